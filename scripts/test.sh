@@ -15,7 +15,7 @@ done
 
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${ZAV_JOBS:-$(nproc)}
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$jobs"
