@@ -1,0 +1,45 @@
+#pragma once
+
+#include "preturninfo.h"
+
+// One System V semaphore (set of one) used as a readers-writer lock: a reader
+// takes one unit, a writer takes the full count. Every operation carries
+// SEM_UNDO, so the kernel returns the units of a process that dies.
+struct stP_SEMAPHORE
+{
+    int m_i4Id;    // set id; -1 when the record holds no semaphore
+    int m_i4Count; // full count: the units a writer takes
+};
+
+// Common body of create and open. permission and group are in/out: passed
+// in on create, they return the object's access mode and group. Group -1
+// keeps the kernel's choice. -5 when the set exists (create), -6 access,
+// 0 other failures; -1 for invalid arguments.
+int P_initSemaphore(stP_SEMAPHORE* sem, unsigned int key, int count, unsigned int* permission,
+                    long long* group, bool open, char* msg);
+int P_createSemaphore(stP_SEMAPHORE* sem, unsigned int key, int count, unsigned int* permission,
+                      long long* group, char* msg);
+int P_openSemaphore(stP_SEMAPHORE* sem, unsigned int key, char* msg);
+int P_openAllSemaphore(stP_SEMAPHORE* sem, unsigned int key, int count, char* msg);
+
+// Adds amount to the value; a negative amount blocks until the units are
+// there. 0 without a message for an empty record.
+int P_alterSemaphore(stP_SEMAPHORE* sem, int amount, char* msg);
+int P_getSemaphore(stP_SEMAPHORE* sem, char* msg);
+int P_releaseSemaphore(stP_SEMAPHORE* sem, char* msg);
+int P_getAllSemaphore(stP_SEMAPHORE* sem, char* msg);
+int P_releaseAllSemaphore(stP_SEMAPHORE* sem, char* msg);
+
+int P_setSemaphoreValue(stP_SEMAPHORE* sem, int value, char* msg);
+int P_getSemaphoreValue(stP_SEMAPHORE* sem, int* value, char* msg);
+int P_hasChangeSemaphoreCapability();
+
+// Forgets the set (the record's id becomes -1); removes it from the system
+// only when remove is set.
+int P_disposeSemaphore(stP_SEMAPHORE* sem, bool remove, char* msg);
+int P_closeSemaphore(stP_SEMAPHORE* sem, char* msg);
+int P_destroySemaphore(stP_SEMAPHORE* sem, char* msg);
+
+// 1 when the set was created by and belongs to the effective user (or
+// root); -6 when another user owns or created it; 0 when it cannot be read.
+int P_checkSemaphoreOwner(const stP_SEMAPHORE* sem, char* msg);
