@@ -6,17 +6,15 @@
 #include <cstring>
 
 #include "preturninfo.h"
+#include "psystem.h"
 
 void P_setSystemErrorText(int err, char* msg)
 {
-    if (msg == nullptr)
+    if (msg != nullptr)
     {
-        return;
+        // stP_RETURNINFO is exactly the 256-character buffer.
+        P_getReturnInfo(err, reinterpret_cast<stP_RETURNINFO*>(msg));
     }
-    char text[P_RETURNINFO_SIZE];
-    // GNU strerror_r may return a static string instead of filling text.
-    const char* s = strerror_r(err, text, sizeof(text));
-    P_setInfoMessage(s, msg);
 }
 
 int P_isOwnIpcObject(uid_t owner, uid_t creator, char* msg)
