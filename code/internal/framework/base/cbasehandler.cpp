@@ -1,0 +1,3 @@
+#include "cbasehandler.h"
+
+CBaseHandler::~CBaseHandler() = default;

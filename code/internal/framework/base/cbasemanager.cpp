@@ -1,0 +1,3 @@
+#include "cbasemanager.h"
+
+CBaseManager::~CBaseManager() = default;

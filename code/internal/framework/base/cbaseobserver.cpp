@@ -1,0 +1,3 @@
+#include "cbaseobserver.h"
+
+CBaseObserver::~CBaseObserver() = default;

@@ -1,0 +1,1 @@
+#include "crequestinfo.h"
