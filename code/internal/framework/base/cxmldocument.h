@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+
+#include "cxmlelement.h"
+#include "pstring.h"
+
+class TiXmlDocument;
+
+// An XML document parsed from text or a file, or built for output. Results:
+// 1 success, 0 failed write, -1 null argument, -7 parse error, -8 file not
+// opened. After -7 or -8 GetError gives the row, column and description.
+class CXmlDocument
+{
+public:
+    // Documents nested deeper are refused before the recursive parser sees
+    // them: peers send the text, and each level costs the parser stack.
+    static const unsigned int m_ui4MaxDepth = 256;
+
+    CXmlDocument();
+    CXmlDocument(const CXmlDocument&) = delete;
+    CXmlDocument& operator=(const CXmlDocument&) = delete;
+    virtual ~CXmlDocument();
+
+    // Both replace the document's contents; encoding is detected.
+    int Parse(const char* text);
+    int Load(const char* path);
+    int Save(const char* path);
+
+    // The first element, made once and kept until the next Parse or Load;
+    // owned by the document. Null when the document holds no element.
+    CXmlElement* GetRootElement();
+
+    // Row and column count from 1.
+    int GetError(unsigned int& row, PString& text) const;
+    int GetError(unsigned int& row, unsigned int& column, PString& text) const;
+
+    // The whole document without indentation or line breaks.
+    int ToString(PString& text) const;
+
+private:
+    int Refuse(const char* why, unsigned int row, unsigned int column);
+    int CheckDepth(const char* text, size_t size);
+    void Reset();
+
+    std::unique_ptr<TiXmlDocument> m_pDocument;
+    std::unique_ptr<CXmlElement> m_pRoot;
+    // An error found before the parser ran (too deep a document).
+    bool m_bOwnError = false;
+    unsigned int m_ui4ErrorRow = 0;
+    unsigned int m_ui4ErrorColumn = 0;
+    PString m_strError;
+};
