@@ -19,7 +19,10 @@ inline stP_KEY zavMakeKey(eP_CRYPTO_ALGORITHM algorithm, const std::string& keyH
     key.m_eIvType = iv;
     std::vector<unsigned char> bytes = zavHex(keyHex);
     key.m_key.m_ui4Length = static_cast<uint32_t>(bytes.size());
-    memcpy(key.m_key.m_abData, bytes.data(), bytes.size());
+    if (!bytes.empty())
+    {
+        memcpy(key.m_key.m_abData, bytes.data(), bytes.size());
+    }
     return key;
 }
 
