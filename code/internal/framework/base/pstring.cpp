@@ -130,6 +130,7 @@ const char* PString::c_str() const
 
 char& PString::operator[](int index)
 {
+    EnsureStorage();
     return reinterpret_cast<char*>(m_buffer.GetData())[index];
 }
 

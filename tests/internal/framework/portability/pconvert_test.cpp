@@ -198,3 +198,35 @@ TEST(Base64, RoundTripOverAllLengths)
         data.push_back(static_cast<unsigned char>(n * 37 + 11));
     }
 }
+
+// Generated texts in exact-size heap blocks: the sanitizer build catches any
+// read past the text or write past the output.
+TEST(Base64, GeneratedTextsStayInBounds)
+{
+    static const char chars[] = "ABCxyz019+/=\n ";
+    unsigned int seed = 5;
+    auto next = [&seed]()
+    {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 3000; ++round)
+    {
+        const size_t n = 1 + next() % 13;
+        std::vector<char> text(n);
+        for (auto& c : text)
+        {
+            c = chars[next() % (sizeof(chars) - 1)];
+        }
+        std::vector<unsigned char> out(n);
+        unsigned int outlen = 0;
+        const int rc = P_decodebase64(out.data(), static_cast<unsigned int>(n), text.data(),
+                                      static_cast<unsigned int>(n), &outlen);
+        EXPECT_TRUE(rc == 1 || rc == 0);
+        EXPECT_LE(outlen, n / 4 * 3);
+
+        std::vector<unsigned char> bytes(n / 2 == 0 ? 1 : n / 2);
+        unsigned int blen = static_cast<unsigned int>(bytes.size());
+        P_hex2buffer(text.data(), static_cast<unsigned int>(n), bytes.data(), &blen);
+    }
+}

@@ -178,3 +178,44 @@ TEST(Unicode, RoundTrip)
               P_Utf8ToUtf16(utf8, static_cast<int>(utf8len), back, &backlen, sizeof(back), info.m_szMessage));
     EXPECT_EQ(units, AsUnits(back, backlen));
 }
+
+// Generated inputs in exact-size heap blocks and outputs of every size: the
+// sanitizer build catches any access outside them.
+TEST(Unicode, GeneratedInputsStayInBounds)
+{
+    stP_RETURNINFO info;
+    unsigned int seed = 99;
+    auto next = [&seed]()
+    {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 2000; ++round)
+    {
+        const size_t n = 1 + next() % 12;
+        std::vector<unsigned char> in(n);
+        for (auto& b : in)
+        {
+            // Bias towards surrogates and multi-byte leads.
+            const unsigned int r = next();
+            b = static_cast<unsigned char>(r % 3 == 0 ? 0xD8 + r % 8 : (r % 3 == 1 ? 0xC0 + r % 64 : r));
+        }
+        const unsigned int cap = next() % 40;
+        std::vector<unsigned char> out(cap);
+        unsigned int outlen = 0;
+        unsigned char* o = cap == 0 ? nullptr : out.data();
+        const int a = P_Utf16ToUtf8(in.data(), static_cast<int>(n), o, &outlen, cap, info.m_szMessage);
+        EXPECT_TRUE(a == 1 || a == 0 || a == -16);
+        if (a == 1)
+        {
+            EXPECT_LE(outlen, cap);
+        }
+        outlen = 0;
+        const int b = P_Utf8ToUtf16(in.data(), static_cast<int>(n), o, &outlen, cap, info.m_szMessage);
+        EXPECT_TRUE(b == 1 || b == -58 || b == -16);
+        if (b == 1)
+        {
+            EXPECT_LE(outlen, cap);
+        }
+    }
+}
