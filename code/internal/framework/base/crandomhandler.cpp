@@ -1,0 +1,3 @@
+#include "crandomhandler.h"
+
+CRandomHandler::~CRandomHandler() = default;
