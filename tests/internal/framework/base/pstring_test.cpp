@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pstring.h"
+#include "zavtestrandom.h"
 
 TEST(StringConstruction, EmptyForms)
 {
@@ -298,14 +299,13 @@ TEST(StringBinary, RoundTripsEveryByteValue)
     sets.push_back(all);
     sets.push_back({1, 2, 40, 1, 2, 40});
     sets.push_back({39, 39, 0, 0, 255});
-    std::vector<unsigned char> lcg;
-    unsigned int x = 12345;
+    std::vector<unsigned char> generated;
+    CZavTestRandom random(12345);
     for (int i = 0; i < 2000; ++i)
     {
-        x = x * 1103515245u + 12345u;
-        lcg.push_back(static_cast<unsigned char>(x >> 16));
+        generated.push_back(static_cast<unsigned char>(random.Next()));
     }
-    sets.push_back(lcg);
+    sets.push_back(generated);
     for (const auto& data : sets)
     {
         PString s;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pconvert.h"
+#include "zavtestrandom.h"
 
 namespace
 {
@@ -204,19 +205,14 @@ TEST(Base64, RoundTripOverAllLengths)
 TEST(Base64, GeneratedTextsStayInBounds)
 {
     static const char chars[] = "ABCxyz019+/=\n ";
-    unsigned int seed = 5;
-    auto next = [&seed]()
-    {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
+    CZavTestRandom random(5);
     for (int round = 0; round < 3000; ++round)
     {
-        const size_t n = 1 + next() % 13;
+        const size_t n = 1 + random.Next() % 13;
         std::vector<char> text(n);
         for (auto& c : text)
         {
-            c = chars[next() % (sizeof(chars) - 1)];
+            c = chars[random.Next() % (sizeof(chars) - 1)];
         }
         std::vector<unsigned char> out(n);
         unsigned int outlen = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pdigits.h"
+#include "zavtestrandom.h"
 
 using Digits = std::vector<unsigned char>;
 
@@ -146,18 +147,17 @@ TEST(BaseConvert, RoundTripsOverRadices)
     {
         symbols.push_back(static_cast<char>(i));
     }
-    unsigned int seed = 7;
+    CZavTestRandom random(7);
     for (unsigned int s : {2u, 3u, 10u, 36u, 62u, 255u, 256u})
     {
         for (unsigned int t : {2u, 7u, 10u, 16u, 256u})
         {
             const Radix from(symbols.substr(0, s)), to(symbols.substr(0, t));
             std::string in;
-            in.push_back(static_cast<char>(1 + seed % (s - 1))); // no leading zero
+            in.push_back(static_cast<char>(1 + random.Next() % (s - 1))); // no leading zero
             for (int i = 0; i < 20; ++i)
             {
-                seed = seed * 1103515245u + 12345u;
-                in.push_back(static_cast<char>((seed >> 16) % s));
+                in.push_back(static_cast<char>(random.Next() % s));
             }
             std::string mid, back;
             ASSERT_EQ(1, Convert(s, t, from, to, in, mid)) << s << "->" << t;

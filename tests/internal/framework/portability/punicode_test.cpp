@@ -6,6 +6,7 @@
 
 #include "preturninfo.h"
 #include "punicode.h"
+#include "zavtestrandom.h"
 
 namespace
 {
@@ -184,23 +185,18 @@ TEST(Unicode, RoundTrip)
 TEST(Unicode, GeneratedInputsStayInBounds)
 {
     stP_RETURNINFO info;
-    unsigned int seed = 99;
-    auto next = [&seed]()
-    {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
+    CZavTestRandom random(99);
     for (int round = 0; round < 2000; ++round)
     {
-        const size_t n = 1 + next() % 12;
+        const size_t n = 1 + random.Next() % 12;
         std::vector<unsigned char> in(n);
         for (auto& b : in)
         {
             // Bias towards surrogates and multi-byte leads.
-            const unsigned int r = next();
+            const unsigned int r = random.Next();
             b = static_cast<unsigned char>(r % 3 == 0 ? 0xD8 + r % 8 : (r % 3 == 1 ? 0xC0 + r % 64 : r));
         }
-        const unsigned int cap = next() % 40;
+        const unsigned int cap = random.Next() % 40;
         std::vector<unsigned char> out(cap);
         unsigned int outlen = 0;
         unsigned char* o = cap == 0 ? nullptr : out.data();
