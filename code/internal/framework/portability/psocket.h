@@ -1,0 +1,74 @@
+#pragma once
+
+// IPv4 TCP sockets of the plain-function layer. A socket is an int
+// descriptor; -1 stands for no socket. Failed system calls are mapped by
+// getSockError; the functions' own time-outs give -4, a peer that closed the
+// connection -11, a host name that cannot be resolved -12.
+
+#include "preturninfo.h"
+
+// Waits of the socket functions in milliseconds. The defaults are the
+// system's: accept returns at least every 2 s (two 1 s waits), connect gives
+// up after 10 s, a receive after 1 s + 60 s of silence, a send after 60 s
+// without progress. Process-wide; tests shorten them.
+struct stP_SOCKET_TIMEOUTS
+{
+    unsigned int m_ui4AcceptFirstMs;
+    unsigned int m_ui4AcceptSecondMs;
+    unsigned int m_ui4ConnectMs;
+    unsigned int m_ui4RecvFirstMs;
+    unsigned int m_ui4RecvSecondMs;
+    unsigned int m_ui4SendMs;
+};
+constexpr stP_SOCKET_TIMEOUTS P_DEFAULT_SOCKET_TIMEOUTS = {1000, 1000, 10000, 1000, 60000, 60000};
+void P_getSocketTimeouts(stP_SOCKET_TIMEOUTS* timeouts);
+void P_setSocketTimeouts(const stP_SOCKET_TIMEOUTS* timeouts);
+
+// System error number of a socket call to a status code.
+int getSockError(int err);
+
+// Nothing to prepare on this platform. 1.
+int P_initSocketEnv();
+int P_closeSocketEnv();
+
+// A new stream socket (close-on-exec). 1; -1 on a null out pointer.
+int P_createSocket(int* sock);
+int P_createSocketEx(int* sock, int family);
+
+// Binds to host (null or empty: all local addresses) and port, with
+// SO_REUSEADDR. -1 "Invalid parameter!" for socket -1 or a port outside
+// 1..65535; -12 "Host not found"; else the mapped code with the system text.
+int P_bind(int sock, unsigned int port);
+int P_bindEx(int sock, const char* host, unsigned int port, stP_RETURNINFO* info);
+// Backlog 256.
+int P_listen(int sock);
+
+// Waits for a connection (about 2 s by default). 1 with the new socket; -4
+// when none arrived. The peer's dotted address goes into address when it
+// fits (16 bytes hold every address).
+int P_accept(int sock, int* client);
+int P_acceptEx(int sock, int* client, char* address, unsigned int size);
+
+// Connects within 10 s. 1; -1 for socket -1, a null host or a bad port; -12
+// when the host cannot be resolved (socket left open). Any failure after the
+// connection was started closes the socket; the caller must not use it again.
+int P_connect(int sock, const char* host, unsigned int port);
+int P_connect_INET(int sock, const char* host, unsigned int port);
+// Blocking connect of a UNIX-domain socket; at most 107 bytes of the path count.
+int P_connect_UNIX(int sock, const char* path);
+
+// Writes every byte. 1 (at once for length 0); -1 for socket -1 or null data;
+// -4 when the peer takes nothing for the send wait; -11 when a write reports
+// 0 bytes; else the mapped code (a closed peer gives 0).
+int P_send(int sock, const void* data, unsigned int length);
+// One read of at most *length bytes after up to 1 s + 60 s of waiting. 1 with
+// the count read in *length; -1 for bad arguments or a length of 0; -4 on
+// time-out; -11 at end of stream; else the mapped code.
+int P_recv(int sock, void* buffer, unsigned int* length);
+
+// Waits until readable (direction 1) or writable (anything else). 1; -4 on
+// time-out; -1 for socket -1; else the mapped code.
+int P_socketHasData(int sock, int direction, unsigned int timeoutSec);
+int P_setSocketNonBlocking(int sock, int nonBlocking);
+// Shuts both directions down, then closes. 1; -1 for socket -1.
+int P_closeSocket(int sock);

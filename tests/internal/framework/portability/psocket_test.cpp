@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "psocket.h"
+
+namespace
+{
+bool isOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+// A raw socket bound to 127.0.0.1 on a port the system picks.
+int bindLoopback(unsigned int* port, bool listening, int backlog = 16)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)));
+    socklen_t length = sizeof(addr);
+    getsockname(s, reinterpret_cast<struct sockaddr*>(&addr), &length);
+    *port = ntohs(addr.sin_port);
+    if (listening)
+    {
+        EXPECT_EQ(0, listen(s, backlog));
+    }
+    return s;
+}
+
+class Sockets : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        P_getSocketTimeouts(&saved);
+        const stP_SOCKET_TIMEOUTS quick = {50, 50, 300, 50, 150, 200};
+        P_setSocketTimeouts(&quick);
+    }
+    void TearDown() override { P_setSocketTimeouts(&saved); }
+
+    // A connected pair: client from P_connect, server side from P_acceptEx.
+    void connectPair(int* client, int* server)
+    {
+        unsigned int port = 0;
+        const int listener = bindLoopback(&port, true);
+        ASSERT_EQ(1, P_createSocket(client));
+        ASSERT_EQ(1, P_connect(*client, "127.0.0.1", port));
+        ASSERT_EQ(1, P_accept(listener, server));
+        close(listener);
+    }
+
+    stP_SOCKET_TIMEOUTS saved;
+};
+} // namespace
+
+TEST(SocketErrors, MapsSystemErrors)
+{
+    const struct
+    {
+        int err;
+        int code;
+    } cases[] = {
+        {EACCES, -6},
+        {EINVAL, -1},
+        {EPROTONOSUPPORT, -9},
+        {ESOCKTNOSUPPORT, -9},
+        {EOPNOTSUPP, -9},
+        {EPFNOSUPPORT, -9},
+        {EAFNOSUPPORT, -9},
+        {EADDRINUSE, -13},
+        {ENETUNREACH, -12},
+        {EHOSTUNREACH, -12},
+        {ETIMEDOUT, -4},
+        {ECONNREFUSED, -10},
+        {EPIPE, 0},
+        {ECONNRESET, 0},
+        {0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.code, getSockError(c.err)) << c.err;
+    }
+}
+
+TEST(SocketTimeouts, DefaultsAreTheSystemsWaits)
+{
+    EXPECT_EQ(1000u + 1000u,
+              P_DEFAULT_SOCKET_TIMEOUTS.m_ui4AcceptFirstMs + P_DEFAULT_SOCKET_TIMEOUTS.m_ui4AcceptSecondMs);
+    EXPECT_EQ(10000u, P_DEFAULT_SOCKET_TIMEOUTS.m_ui4ConnectMs);
+    EXPECT_EQ(61000u,
+              P_DEFAULT_SOCKET_TIMEOUTS.m_ui4RecvFirstMs + P_DEFAULT_SOCKET_TIMEOUTS.m_ui4RecvSecondMs);
+}
+
+TEST(SocketArguments, RefusedWithoutTouchingAnything)
+{
+    char buffer[4];
+    unsigned int length = sizeof(buffer);
+    unsigned int zero = 0;
+    int out = 0;
+    stP_RETURNINFO info{};
+    EXPECT_EQ(-1, P_createSocket(nullptr));
+    EXPECT_EQ(-1, P_bindEx(-1, nullptr, 80, &info));
+    EXPECT_STREQ("Invalid parameter!", info.m_szMessage);
+    EXPECT_EQ(-1, P_listen(-1));
+    EXPECT_EQ(-1, P_accept(-1, &out));
+    EXPECT_EQ(-1, P_connect(-1, "127.0.0.1", 80));
+    EXPECT_EQ(-1, P_send(-1, buffer, 1));
+    EXPECT_EQ(-1, P_recv(-1, buffer, &length));
+    EXPECT_EQ(-1, P_socketHasData(-1, 1, 0));
+    EXPECT_EQ(-1, P_setSocketNonBlocking(-1, 1));
+    EXPECT_EQ(-1, P_closeSocket(-1));
+    EXPECT_EQ(-1, P_connect_UNIX(-1, "/tmp/x"));
+
+    int s = -1;
+    ASSERT_EQ(1, P_createSocket(&s));
+    EXPECT_EQ(-1, P_accept(s, nullptr));
+    EXPECT_EQ(-1, P_connect(s, nullptr, 80));
+    EXPECT_EQ(-1, P_connect(s, "127.0.0.1", 0));
+    EXPECT_EQ(-1, P_connect(s, "127.0.0.1", 65536));
+    EXPECT_EQ(-1, P_send(s, nullptr, 1));
+    EXPECT_EQ(-1, P_recv(s, nullptr, &length));
+    EXPECT_EQ(-1, P_recv(s, buffer, nullptr));
+    EXPECT_EQ(-1, P_recv(s, buffer, &zero));
+    EXPECT_TRUE(isOpen(s));
+    EXPECT_EQ(1, P_closeSocket(s));
+}
+
+TEST_F(Sockets, BindRefusesBadPortsTakenPortsAndUnknownHosts)
+{
+    int s = -1;
+    ASSERT_EQ(1, P_createSocket(&s));
+    stP_RETURNINFO info{};
+    const unsigned int badPorts[] = {0, 65536, 70000};
+    for (unsigned int port : badPorts)
+    {
+        memset(&info, 0, sizeof(info));
+        EXPECT_EQ(-1, P_bindEx(s, nullptr, port, &info)) << port;
+        EXPECT_STREQ("Invalid parameter!", info.m_szMessage);
+    }
+    EXPECT_EQ(-12, P_bindEx(s, "no-such-host.invalid", 4000, &info));
+    EXPECT_STREQ("Host not found", info.m_szMessage);
+
+    unsigned int taken = 0;
+    const int holder = bindLoopback(&taken, false);
+    memset(&info, 0, sizeof(info));
+    EXPECT_EQ(-13, P_bindEx(s, "127.0.0.1", taken, &info));
+    EXPECT_STRNE("", info.m_szMessage);
+    close(holder);
+    P_closeSocket(s);
+
+    // A free port binds and listens; "localhost" resolves.
+    ASSERT_EQ(1, P_createSocket(&s));
+    EXPECT_EQ(1, P_bindEx(s, "localhost", taken, nullptr));
+    EXPECT_EQ(1, P_listen(s));
+    P_closeSocket(s);
+}
+
+TEST_F(Sockets, AcceptTimesOutThenReportsThePeerAddress)
+{
+    unsigned int port = 0;
+    const int listener = bindLoopback(&port, true);
+    int client = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-4, P_acceptEx(listener, &client, nullptr, 0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+
+    const struct
+    {
+        unsigned int size;
+        const char* expected;
+    } cases[] = {{16, "127.0.0.1"}, {10, "127.0.0.1"}, {9, "unchanged"}};
+    for (const auto& c : cases)
+    {
+        int peer = -1;
+        ASSERT_EQ(1, P_createSocket(&peer));
+        ASSERT_EQ(1, P_connect(peer, "127.0.0.1", port));
+        char address[16];
+        strcpy(address, "unchanged");
+        ASSERT_EQ(1, P_acceptEx(listener, &client, address, c.size));
+        EXPECT_STREQ(c.expected, address) << c.size;
+        P_closeSocket(client);
+        P_closeSocket(peer);
+    }
+    close(listener);
+}
+
+TEST_F(Sockets, ConnectFailuresCloseTheSocketExceptAnUnknownHost)
+{
+    int s = -1;
+    ASSERT_EQ(1, P_createSocket(&s));
+    EXPECT_EQ(-12, P_connect_INET(s, "no-such-host.invalid", 80));
+    EXPECT_TRUE(isOpen(s));
+    P_closeSocket(s);
+
+    unsigned int port = 0;
+    close(bindLoopback(&port, false)); // nobody listens there now
+    ASSERT_EQ(1, P_createSocket(&s));
+    EXPECT_EQ(-10, P_connect_INET(s, "127.0.0.1", port));
+    EXPECT_FALSE(isOpen(s));
+}
+
+TEST_F(Sockets, ConnectGivesUpOnAListenerThatNeverAnswers)
+{
+    // A listener with a full accept queue drops further handshakes.
+    unsigned int port = 0;
+    const int listener = bindLoopback(&port, true, 0);
+    std::vector<int> queued;
+    int result = 1;
+    int s = -1;
+    for (int i = 0; i < 8 && result == 1; ++i)
+    {
+        ASSERT_EQ(1, P_createSocket(&s));
+        result = P_connect_INET(s, "127.0.0.1", port);
+        if (result == 1)
+        {
+            queued.push_back(s);
+        }
+    }
+    EXPECT_EQ(-4, result);
+    EXPECT_FALSE(isOpen(s));
+    for (int q : queued)
+    {
+        P_closeSocket(q);
+    }
+    close(listener);
+}
+
+TEST_F(Sockets, SendAndReceive)
+{
+    int client = -1;
+    int server = -1;
+    connectPair(&client, &server);
+
+    // Blocking mode is restored after the connect.
+    EXPECT_EQ(0, fcntl(client, F_GETFL) & O_NONBLOCK);
+
+    EXPECT_EQ(1, P_send(client, "", 0));
+    const std::string text = "hello, server";
+    EXPECT_EQ(1, P_send(client, text.data(), text.size()));
+    char buffer[64] = {};
+    unsigned int length = 5;
+    EXPECT_EQ(1, P_recv(server, buffer, &length));
+    EXPECT_EQ(5u, length); // never more than asked
+    length = sizeof(buffer) - 5;
+    EXPECT_EQ(1, P_recv(server, buffer + 5, &length));
+    EXPECT_EQ(text, std::string(buffer, 5 + length));
+
+    // Silence is given up after the receive waits.
+    length = sizeof(buffer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-4, P_recv(server, buffer, &length));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+
+    EXPECT_EQ(1, P_closeSocket(client));
+    EXPECT_EQ(-11, P_recv(server, buffer, &length));
+    P_closeSocket(server);
+}
+
+TEST_F(Sockets, SendToAPeerThatDoesNotReadGivesUp)
+{
+    int client = -1;
+    int server = -1;
+    connectPair(&client, &server);
+    std::vector<char> data(64 * 1024 * 1024, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-4, P_send(client, data.data(), data.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    P_closeSocket(client);
+    P_closeSocket(server);
+}
+
+TEST_F(Sockets, SendToAClosedPeerFails)
+{
+    int client = -1;
+    int server = -1;
+    connectPair(&client, &server);
+    P_closeSocket(server);
+    int rc = 1;
+    for (int i = 0; i < 100 && rc == 1; ++i)
+    {
+        rc = P_send(client, "data", 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(0, rc);
+    P_closeSocket(client);
+}
+
+TEST_F(Sockets, ReadinessAndBlockingMode)
+{
+    int client = -1;
+    int server = -1;
+    connectPair(&client, &server);
+    EXPECT_EQ(-4, P_socketHasData(server, 1, 0));
+    EXPECT_EQ(1, P_socketHasData(client, 0, 1));
+    P_send(client, "x", 1);
+    EXPECT_EQ(1, P_socketHasData(server, 1, 1));
+
+    const int before = fcntl(server, F_GETFL);
+    EXPECT_EQ(1, P_setSocketNonBlocking(server, 1));
+    EXPECT_EQ(before | O_NONBLOCK, fcntl(server, F_GETFL));
+    EXPECT_EQ(1, P_setSocketNonBlocking(server, 0));
+    EXPECT_EQ(before & ~O_NONBLOCK, fcntl(server, F_GETFL));
+    P_closeSocket(client);
+    P_closeSocket(server);
+}
+
+TEST_F(Sockets, UnixConnectUsesTheFirst107Bytes)
+{
+    char folder[] = "/tmp/zavsockXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    std::string path = std::string(folder) + "/";
+    path += std::string(107 - path.size(), 's');
+    ASSERT_EQ(107u, path.size());
+
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 4));
+
+    int s = -1;
+    ASSERT_EQ(1, P_createSocketEx(&s, AF_UNIX));
+    EXPECT_EQ(1, P_connect_UNIX(s, (path + "-ignored-tail").c_str()));
+    P_closeSocket(s);
+    ASSERT_EQ(1, P_createSocketEx(&s, AF_UNIX));
+    EXPECT_NE(1, P_connect_UNIX(s, (std::string(folder) + "/missing").c_str()));
+    P_closeSocket(s);
+
+    close(listener);
+    unlink(path.c_str());
+    rmdir(folder);
+}
