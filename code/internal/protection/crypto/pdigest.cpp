@@ -353,6 +353,17 @@ int P_calculateCRC32(const void* data, unsigned int length, uint32_t* result)
     return RC_SUCCESS;
 }
 
+int P_PBKDF2HmacSha1(const void* password, unsigned int passwordLength, const void* salt,
+                     unsigned int saltLength, unsigned int iterations, unsigned char* out,
+                     unsigned int outLength)
+{
+    return PKCS5_PBKDF2_HMAC_SHA1(static_cast<const char*>(password), static_cast<int>(passwordLength),
+                                  static_cast<const unsigned char*>(salt), static_cast<int>(saltLength),
+                                  static_cast<int>(iterations), static_cast<int>(outLength), out) == 1
+               ? RC_SUCCESS
+               : RC_FAILED;
+}
+
 int P_PKCS5GetKey(const char* salt, const char* password, stP_BLOB* key, stP_RETURNINFO* msg)
 {
     (void)msg;
@@ -363,10 +374,9 @@ int P_PKCS5GetKey(const char* salt, const char* password, stP_BLOB* key, stP_RET
     // The system character set is ASCII on this platform, so the texts are used as they stand.
     size_t saltLength = strlen(salt);
     size_t passwordLength = strlen(password);
-    if (PKCS5_PBKDF2_HMAC_SHA1(password, static_cast<int>(passwordLength),
-                               reinterpret_cast<const unsigned char*>(salt), static_cast<int>(saltLength),
-                               static_cast<int>(P_PKCS5_ITERATIONS), static_cast<int>(P_PKCS5_KEY_LENGTH),
-                               key->m_abData) != 1)
+    if (P_PBKDF2HmacSha1(password, static_cast<unsigned int>(passwordLength), salt,
+                         static_cast<unsigned int>(saltLength), P_PKCS5_ITERATIONS, key->m_abData,
+                         P_PKCS5_KEY_LENGTH) != RC_SUCCESS)
     {
         return RC_FAILED;
     }

@@ -48,6 +48,10 @@ int P_VerifyHMACForFile(const char* path, const stP_BLOB* key, stP_RETURNINFO* m
 // IEEE 802.3 CRC-32 in host order; length 0 gives 0. 1; -1 null input.
 int P_calculateCRC32(const void* data, unsigned int length, uint32_t* result);
 
+// PBKDF2-HMAC-SHA1 (PKCS #5 v2.0) over raw bytes; 1 or 0.
+int P_PBKDF2HmacSha1(const void* password, unsigned int passwordLength, const void* salt,
+                     unsigned int saltLength, unsigned int iterations, unsigned char* out,
+                     unsigned int outLength);
 // PBKDF2-HMAC-SHA1, 32000 iterations, 36 bytes into key (salt text first).
 int P_PKCS5GetKey(const char* salt, const char* password, stP_BLOB* key, stP_RETURNINFO* msg);
 
