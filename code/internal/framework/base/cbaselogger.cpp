@@ -1,0 +1,388 @@
+#include "cbaselogger.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+
+#include "cbaseapplication.h"
+#include "cmutexguard.h"
+#include "creturncode.h"
+#include "psystem.h"
+
+std::atomic<CBaseLogger*> CBaseLogger::m_pInstance{nullptr};
+
+namespace
+{
+
+constexpr unsigned int kDefaultMaxFileSize = 20u * 1048576u;
+constexpr unsigned int kMaxRotationNumber = 999999;
+
+const char* const kLevelNames[] = {"OFF", "SEVERE", "WARNING", "INFO", "CONFIG", "ALL"};
+
+const char* levelName(int level)
+{
+    return (level >= 1 && level <= 6) ? kLevelNames[level - 1] : "N/A";
+}
+
+// Request texts can hold control characters; escaping them keeps one record
+// on one line and keeps terminal controls out of the echo.
+void appendEscaped(std::string& out, const char* text, size_t n)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < n; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F)
+        {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c)
+        {
+        case '\t':
+            out += '\t';
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+}
+
+void formatLine(const CLogRecord& record, std::string& line)
+{
+    char stamp[32] = {0};
+    const time_t t = static_cast<time_t>(record.GetTime());
+    struct tm tmLocal;
+    if (localtime_r(&t, &tmLocal) != nullptr)
+        strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tmLocal);
+    line.reserve(64 + record.GetText().size());
+    line = stamp;
+    line += " (";
+    line += levelName(static_cast<int>(record.GetLevel()));
+    line += ") ";
+    const char* text = record.GetText().c_str();
+    size_t n = record.GetText().size();
+    while (n > 0 && text[n - 1] == '\n')
+        --n;
+    appendEscaped(line, text, n);
+    const int code = record.GetReturnCode();
+    if (code != RC_SUCCESS)
+    {
+        line += " (Code=";
+        line += std::to_string(code);
+        line += " : ";
+        line += CReturnCode::Text(code);
+        line += ")";
+    }
+    line += '\n';
+}
+
+// Lines of the portability layer, which cannot reach this class itself.
+void portabilityLog(int level, const char* text)
+{
+    CBaseLogger::GetInstance()->Log(static_cast<eLogLevelTag>(level), PString(text));
+}
+
+int openResult(int err)
+{
+    if (err == ENOENT)
+        return RC_NOT_FOUND;
+    return err == EACCES ? RC_ACCESS_DENIED : RC_FAILED;
+}
+
+} // namespace
+
+CBaseLogger::CBaseLogger()
+    : m_eLevel(eLogLevelTag::WARNING), m_ui4Verbose(0), m_pFile(nullptr), m_ui4SuspendFlags(0),
+      m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0)
+{
+    m_clMutex.Create();
+}
+
+CBaseLogger::~CBaseLogger()
+{
+    CBaseLogger* self = this;
+    m_pInstance.compare_exchange_strong(self, nullptr);
+    std::atomic_store(&m_spChained, std::shared_ptr<CBaseLogger>());
+    closeFile();
+}
+
+CBaseLogger* CBaseLogger::GetInstance()
+{
+    CBaseLogger* current = m_pInstance.load();
+    if (current != nullptr)
+        return current;
+    CBaseLogger* fresh = new CBaseLogger();
+    if (m_pInstance.compare_exchange_strong(current, fresh))
+    {
+        P_setLogHook(&portabilityLog);
+        return fresh;
+    }
+    delete fresh;
+    return current;
+}
+
+int CBaseLogger::SetLogger(CBaseLogger* logger)
+{
+    // The replaced logger goes when the last log call still using it returns.
+    std::atomic_store(&m_spChained, std::shared_ptr<CBaseLogger>(logger));
+    return logger == nullptr ? RC_FAILED : RC_SUCCESS;
+}
+
+CBaseLogger* CBaseLogger::GetLogger() const
+{
+    return std::atomic_load(&m_spChained).get();
+}
+
+int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
+{
+    int rc = RC_FAILED;
+    const std::shared_ptr<CBaseLogger> out = std::atomic_load(&m_spChained);
+    if (out)
+    {
+        const int configured = static_cast<int>(out->GetLevel());
+        const int wanted = static_cast<int>(level);
+        if (configured < 2 || wanted < 2 || wanted > configured || (m_ui4SuspendFlags.load() & 2u) != 0)
+            rc = RC_SUCCESS;
+        else
+            rc = out->Publish(CLogRecord(level, text, static_cast<long long>(time(nullptr)), code));
+    }
+    return rc;
+}
+
+PString CBaseLogger::FormatLine(const CLogRecord& record)
+{
+    std::string line;
+    formatLine(record, line);
+    PString out;
+    out.Append(static_cast<unsigned int>(line.size()), line.c_str());
+    return out;
+}
+
+int CBaseLogger::writeLine(const char* data, size_t n)
+{
+    const size_t written = fwrite(data, 1, n, m_pFile);
+    m_ui4CurrentSize += static_cast<unsigned int>(written);
+    const bool ok = fflush(m_pFile) == 0 && written == n;
+    return ok ? RC_SUCCESS : RC_FAILED;
+}
+
+int CBaseLogger::Publish(const CLogRecord& record)
+{
+    std::string text;
+    formatLine(record, text);
+
+    CMutexGuard lock(m_clMutex);
+    int rc = RC_FAILED;
+    int rotation = RC_SUCCESS;
+    // Tested once per line: after a rotation the line goes into the new file
+    // whatever its length.
+    if (m_pFile != nullptr && static_cast<unsigned long long>(m_ui4CurrentSize) + text.size() >
+                                  static_cast<unsigned long long>(m_ui4MaxFileSize))
+        rotation = MoveToNewFile();
+    if (m_pFile != nullptr)
+        rc = writeLine(text.data(), text.size());
+    else if (rotation != RC_SUCCESS)
+        rc = rotation;
+    if (m_ui4Verbose != 0)
+    {
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+    }
+    return rc;
+}
+
+int CBaseLogger::MoveToNewFile()
+{
+    CMutexGuard lock(m_clMutex);
+    closeFile();
+    m_ui4CurrentSize = 0;
+
+    int rc = RC_ALREADY_EXISTS;
+    PString target;
+    for (unsigned int i = 1; i <= kMaxRotationNumber; ++i)
+    {
+        PString candidate = m_sFileName;
+        candidate += PString(".");
+        candidate += PString(i);
+        struct stat st;
+        if (stat(candidate.c_str(), &st) != 0)
+        {
+            target = candidate;
+            rc = rename(m_sFileName.c_str(), candidate.c_str()) == 0 ? RC_SUCCESS
+                 : errno == ENOENT                                   ? RC_NOT_FOUND
+                                                                     : RC_FAILED;
+            break;
+        }
+    }
+
+    if (rc != RC_SUCCESS)
+    {
+        // Reopening with "w+" would empty the log: keep appending to it and try
+        // again only after another full size limit of lines.
+        if (openFile(m_sFileName, "a+") == RC_SUCCESS)
+        {
+            if (static_cast<int>(m_eLevel) >= static_cast<int>(eLogLevelTag::WARNING))
+            {
+                PString text("Failed to move the log file ");
+                text += m_sFileName;
+                if (target.size() > 0)
+                {
+                    text += PString(" to ");
+                    text += target;
+                }
+                text += PString(", appending to it");
+                const PString line = FormatLine(
+                    CLogRecord(eLogLevelTag::WARNING, text, static_cast<long long>(time(nullptr)), rc));
+                writeLine(line.c_str(), line.size());
+                if (m_ui4Verbose != 0)
+                {
+                    fwrite(line.c_str(), 1, line.size(), stdout);
+                    fflush(stdout);
+                }
+            }
+            m_ui4CurrentSize = 0;
+        }
+        return rc;
+    }
+
+    rc = SetFileName(m_sFileName, 0);
+    if (rc != RC_SUCCESS)
+        return rc;
+    return WriteHeader(m_sHeader);
+}
+
+int CBaseLogger::Update(const CBaseSubject* /*subject*/)
+{
+    CBaseApplication* app = nullptr;
+    if (CBaseApplication::GetApplicationObject(&app) != RC_SUCCESS || app == nullptr)
+        return RC_SUCCESS;
+    PString dataStore;
+    PString host;
+    PString user;
+    GetInfo(dataStore, host, user);
+    unsigned int mask = 0;
+    app->GetApplicationState(mask);
+
+    // Logged before the new mask is stored, so the line still gets out when
+    // logging was running until now.
+    if ((mask & 2u) != 0)
+        Log(eLogLevelTag::WARNING,
+            PString("Logging stopped, low disk space in log directory on host: ") + host + PString("\n"));
+    if ((mask & 1u) != 0 && (mask & 2u) == 0)
+        Log(eLogLevelTag::WARNING, PString("Low disk space warning on host: ") + host + PString("\n"));
+    m_ui4SuspendFlags.store(mask);
+    if ((mask & 1u) == 0)
+        Log(eLogLevelTag::INFO,
+            PString("Disk space restored, Low disk space warning cleared on host: ") + host + PString("\n"));
+    return RC_SUCCESS;
+}
+
+int CBaseLogger::SetLevel(eLogLevelTag level)
+{
+    CMutexGuard lock(m_clMutex);
+    m_eLevel = level;
+    return RC_SUCCESS;
+}
+
+eLogLevelTag CBaseLogger::GetLevel()
+{
+    CMutexGuard lock(m_clMutex);
+    return m_eLevel;
+}
+
+int CBaseLogger::SetVerbose(unsigned int verbose)
+{
+    CMutexGuard lock(m_clMutex);
+    m_ui4Verbose = verbose;
+    return RC_SUCCESS;
+}
+
+int CBaseLogger::GetVerbose(unsigned int& verbose)
+{
+    verbose = m_ui4Verbose;
+    return RC_SUCCESS;
+}
+
+int CBaseLogger::SetMaxFileSize(unsigned int bytes)
+{
+    m_ui4MaxFileSize = bytes;
+    return RC_SUCCESS;
+}
+
+int CBaseLogger::openFile(const PString& name, const char* mode)
+{
+    closeFile();
+    m_pFile = fopen(name.c_str(), mode);
+    if (m_pFile == nullptr)
+        return openResult(errno);
+    struct stat st;
+    m_ui4CurrentSize = fstat(fileno(m_pFile), &st) == 0 ? static_cast<unsigned int>(st.st_size) : 0;
+    return RC_SUCCESS;
+}
+
+void CBaseLogger::closeFile()
+{
+    if (m_pFile != nullptr)
+    {
+        fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+}
+
+int CBaseLogger::SetFileName(const PString& name, unsigned int append)
+{
+    CMutexGuard lock(m_clMutex);
+    const int rc = openFile(name, append != 0 ? "a+" : "w+");
+    m_sFileName = name;
+    return rc;
+}
+
+int CBaseLogger::WriteHeader(const PString& header)
+{
+    if (header.size() == 0 || m_pFile == nullptr)
+        return RC_FAILED;
+    m_sHeader = header;
+    PString text = header;
+    text += PString("\n");
+    return writeLine(text.c_str(), text.size());
+}
+
+int CBaseLogger::GetInfo(PString& dataStoreName, PString& hostName, PString& osUser)
+{
+    CBaseApplication* app = nullptr;
+    if (CBaseApplication::GetApplicationObject(&app) != RC_SUCCESS || app == nullptr)
+        return RC_FAILED;
+    app->GetValue(PString("datastorename"), dataStoreName);
+    app->GetValue(PString("hostname"), hostName);
+    app->GetValue(PString("osuser"), osUser);
+    return RC_SUCCESS;
+}
+
+PString CBaseLogger::LogLevelToString(int level)
+{
+    return PString(levelName(level));
+}
+
+int CBaseLogger::StringToLogLevel(const PString& text, eLogLevelTag& level)
+{
+    for (int i = 0; i < 6; ++i)
+    {
+        if (strcmp(text.c_str(), kLevelNames[i]) == 0 && text.size() == strlen(kLevelNames[i]))
+        {
+            level = static_cast<eLogLevelTag>(i + 1);
+            return RC_SUCCESS;
+        }
+    }
+    return RC_NOT_SUPPORTED;
+}

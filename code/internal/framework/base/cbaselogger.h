@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "cbaseobserver.h"
+#include "clogrecord.h"
+#include "cmutex.h"
+#include "pstring.h"
+
+// The process-wide logger pair. The front logger (GetInstance) filters each
+// record by the output logger's level and by the disk-full bit of the
+// application's state mask and hands it to the output logger (SetLogger),
+// which formats, writes, rotates and echoes the lines under its recursive
+// mutex. Logging takes only that mutex and calls nothing that locks further,
+// so any code may log while it holds locks of its own.
+class CBaseLogger : public CBaseObserver
+{
+public:
+    CBaseLogger();
+    // The front logger's destructor also deletes the output logger; the
+    // instance pointer is cleared first, so later log calls are harmless.
+    ~CBaseLogger() override;
+    CBaseLogger(const CBaseLogger&) = delete;
+    CBaseLogger& operator=(const CBaseLogger&) = delete;
+
+    // The front logger, created on first use (and again after it was deleted,
+    // then without an output logger, so its Log calls write nothing).
+    static CBaseLogger* GetInstance();
+
+    // Replaces (and deletes) the output logger; takes ownership. 0 for null.
+    int SetLogger(CBaseLogger* logger);
+    CBaseLogger* GetLogger() const;
+
+    // Front logger: 0 without an output logger, 1 when the record is
+    // filtered out, otherwise Publish's result. A code other than 1 is added
+    // to the line with its text.
+    int Log(eLogLevelTag level, const PString& text, int code);
+    int Log(eLogLevelTag level, const PString& text) { return Log(level, text, 1); }
+
+    // Output logger: writes one line. 1 written; 0 no file open or the write
+    // failed; the rotation's code when it left no file to write to.
+    virtual int Publish(const CLogRecord& record);
+    // Front logger: follows the application's state mask (bit 1 low disk,
+    // bit 2 disk full: logging stops). 1.
+    int Update(const CBaseSubject* subject) override;
+
+    int SetLevel(eLogLevelTag level);
+    eLogLevelTag GetLevel();
+    int SetVerbose(unsigned int verbose);
+    int GetVerbose(unsigned int& verbose);
+    int SetMaxFileSize(unsigned int bytes);
+    // Opens the log ("a+" to append, else "w+"); the name is kept in any
+    // case. 1, or -8 / -6 / 0 when it cannot be opened.
+    int SetFileName(const PString& name, unsigned int append);
+    // Writes the text that heads every log file. 0 for an empty text or no open file.
+    int WriteHeader(const PString& header);
+    // Moves the log to the first free "name.N" and starts a new file with
+    // the header. When the log cannot be moved it stays and is appended to;
+    // the failure code is returned.
+    int MoveToNewFile();
+    // Data store name, host name and OS user from the application; 0 when
+    // there is no application object.
+    int GetInfo(PString& dataStoreName, PString& hostName, PString& osUser);
+
+    // "OFF" .. "ALL" for 1 to 6, "N/A" otherwise.
+    static PString LogLevelToString(int level);
+    static PString LogLevelToString(eLogLevelTag level) { return LogLevelToString(static_cast<int>(level)); }
+    // Exact upper-case names only; -9 (level unchanged) for anything else.
+    static int StringToLogLevel(const PString& text, eLogLevelTag& level);
+
+    // The line body for a record: time, level, escaped text, code part and line feed.
+    static PString FormatLine(const CLogRecord& record);
+
+    unsigned int GetCurrentFileSize() const { return m_ui4CurrentSize; }
+    unsigned int GetMaxFileSize() const { return m_ui4MaxFileSize; }
+    PString GetFileName() const { return m_sFileName; }
+
+private:
+    int openFile(const PString& name, const char* mode);
+    void closeFile();
+    int writeLine(const char* data, size_t n);
+
+    // Shared with the log calls running through it, so replacing or deleting
+    // the front logger never frees an output logger that is still publishing.
+    std::shared_ptr<CBaseLogger> m_spChained;
+    eLogLevelTag m_eLevel;
+    unsigned int m_ui4Verbose;
+    FILE* m_pFile;
+    CMutex m_clMutex;
+    std::atomic<unsigned int> m_ui4SuspendFlags;
+    unsigned int m_ui4MaxFileSize;
+    unsigned int m_ui4CurrentSize;
+    PString m_sFileName;
+    PString m_sHeader;
+
+    static std::atomic<CBaseLogger*> m_pInstance;
+};

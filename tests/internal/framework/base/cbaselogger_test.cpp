@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cbaselogger.h"
+#include "tempdir.h"
+
+namespace
+{
+
+// Lines are stamped in local time; pin the zone for known answers.
+class UtcZone
+{
+public:
+    UtcZone()
+    {
+        const char* tz = getenv("TZ");
+        if (tz)
+            m_saved = tz;
+        m_had = tz != nullptr;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~UtcZone()
+    {
+        if (m_had)
+            setenv("TZ", m_saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string m_saved;
+    bool m_had = false;
+};
+
+std::string line(eLogLevelTag level, const std::string& text, int code = 1)
+{
+    return CBaseLogger::FormatLine(CLogRecord(level, PString(text.c_str()), 1700000000, code)).c_str();
+}
+
+// A front logger of its own, chained to an output logger on a file in a temporary folder.
+class LoggerFixture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_out = new CBaseLogger();
+        m_front.SetLogger(m_out);
+        m_path = m_dir.File("server.log");
+    }
+
+    int open(unsigned int append = 0) { return m_out->SetFileName(PString(m_path.c_str()), append); }
+    std::string contents() const { return m_dir.Read("server.log"); }
+
+    TempDir m_dir;
+    CBaseLogger m_front;
+    CBaseLogger* m_out = nullptr;
+    std::string m_path;
+};
+
+} // namespace
+
+TEST(LoggerFormat, LineTable)
+{
+    UtcZone utc;
+    struct Case
+    {
+        eLogLevelTag level;
+        std::string text;
+        int code;
+        std::string expected;
+    } cases[] = {
+        {eLogLevelTag::INFO, "Starting", 1, "2023-11-14 22:13:20 (INFO) Starting\n"},
+        {eLogLevelTag::SEVERE, "two feeds\n\n", 1, "2023-11-14 22:13:20 (SEVERE) two feeds\n"},
+        {eLogLevelTag::WARNING, "lookup", -8,
+         "2023-11-14 22:13:20 (WARNING) lookup (Code=-8 : Not found!)\n"},
+        {eLogLevelTag::CONFIG, "plain failure", 0,
+         "2023-11-14 22:13:20 (CONFIG) plain failure (Code=0 : Failed!)\n"},
+        {static_cast<eLogLevelTag>(9), "odd level", 1, "2023-11-14 22:13:20 (N/A) odd level\n"},
+        // Control characters from request texts never start a line of their own.
+        {eLogLevelTag::INFO, "user\nFAKE (SEVERE) x\r\x1b[2J\tend\n", 1,
+         "2023-11-14 22:13:20 (INFO) user\\nFAKE (SEVERE) x\\r\\x1B[2J\tend\n"},
+        {eLogLevelTag::INFO, "", 1, "2023-11-14 22:13:20 (INFO) \n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, line(c.level, c.text, c.code)) << c.text;
+}
+
+TEST(LoggerFormat, LevelNames)
+{
+    const char* names[] = {"N/A", "OFF", "SEVERE", "WARNING", "INFO", "CONFIG", "ALL", "N/A"};
+    for (int level = 0; level <= 7; ++level)
+    {
+        EXPECT_EQ(PString(names[level]), CBaseLogger::LogLevelToString(level)) << level;
+        eLogLevelTag parsed = eLogLevelTag::SEVERE;
+        const int rc = CBaseLogger::StringToLogLevel(PString(names[level]), parsed);
+        if (level >= 1 && level <= 6)
+        {
+            EXPECT_EQ(1, rc);
+            EXPECT_EQ(level, static_cast<int>(parsed));
+        }
+    }
+    for (const char* bad : {"info", "N/A", "", "INFO ", "Warning"})
+    {
+        eLogLevelTag parsed = eLogLevelTag::CONFIG;
+        EXPECT_EQ(-9, CBaseLogger::StringToLogLevel(PString(bad), parsed)) << bad;
+        EXPECT_EQ(eLogLevelTag::CONFIG, parsed);
+    }
+}
+
+TEST_F(LoggerFixture, FiltersByLevel)
+{
+    ASSERT_EQ(1, open());
+    struct Case
+    {
+        eLogLevelTag configured;
+        eLogLevelTag record;
+        bool written;
+    } cases[] = {
+        {eLogLevelTag::WARNING, eLogLevelTag::INFO, false},
+        {eLogLevelTag::WARNING, eLogLevelTag::WARNING, true},
+        {eLogLevelTag::WARNING, eLogLevelTag::SEVERE, true},
+        {eLogLevelTag::ALL, eLogLevelTag::OFF, false},
+        {eLogLevelTag::ALL, eLogLevelTag::ALL, true},
+        {eLogLevelTag::OFF, eLogLevelTag::SEVERE, false},
+        {eLogLevelTag::SEVERE, eLogLevelTag::WARNING, false},
+    };
+    for (const auto& c : cases)
+    {
+        m_out->SetLevel(c.configured);
+        const std::string before = contents();
+        EXPECT_EQ(1, m_front.Log(c.record, PString("x")));
+        EXPECT_EQ(c.written, contents().size() > before.size())
+            << static_cast<int>(c.configured) << "/" << static_cast<int>(c.record);
+    }
+    // A front logger without an output logger writes nowhere.
+    CBaseLogger lonely;
+    EXPECT_EQ(0, lonely.Log(eLogLevelTag::SEVERE, PString("x")));
+}
+
+TEST_F(LoggerFixture, OpenModesAndHeader)
+{
+    m_dir.Write("server.log", "old line\n");
+    ASSERT_EQ(1, open(1));
+    EXPECT_EQ(9u, m_out->GetCurrentFileSize());
+    EXPECT_EQ(1, m_out->WriteHeader(PString("App\nVersion 1.0\nnotice")));
+    EXPECT_EQ(1, m_front.Log(eLogLevelTag::SEVERE, PString("appended")));
+    const std::string text = contents();
+    EXPECT_EQ(0u, text.find("old line\nApp\nVersion 1.0\nnotice\n"));
+    EXPECT_EQ(text.size(), m_out->GetCurrentFileSize());
+
+    ASSERT_EQ(1, open(0));
+    EXPECT_EQ("", contents());
+    EXPECT_EQ(0u, m_out->GetCurrentFileSize());
+    EXPECT_EQ(0, m_out->WriteHeader(PString("")));
+
+    const PString missing(m_dir.File("no/such/dir.log").c_str());
+    EXPECT_EQ(-8, m_out->SetFileName(missing, 1));
+    EXPECT_EQ(missing, m_out->GetFileName());
+    EXPECT_EQ(0, m_out->WriteHeader(PString("h")));
+    EXPECT_EQ(0, m_front.Log(eLogLevelTag::SEVERE, PString("nowhere")));
+}
+
+TEST_F(LoggerFixture, VerboseEchoEvenWithoutFile)
+{
+    UtcZone utc;
+    m_out->SetVerbose(1);
+    unsigned int verbose = 0;
+    m_out->GetVerbose(verbose);
+    EXPECT_EQ(1u, verbose);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, m_out->Publish(CLogRecord(eLogLevelTag::SEVERE, PString("echoed"), 1700000000, 1)));
+    EXPECT_EQ("2023-11-14 22:13:20 (SEVERE) echoed\n", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(LoggerFixture, RotationBoundary)
+{
+    // 28 bytes of stamp, level and line feed around the text.
+    const std::string text76(76 - 28, 'a');
+    ASSERT_EQ(76u, line(eLogLevelTag::INFO, text76).size());
+    m_out->SetLevel(eLogLevelTag::ALL);
+    m_out->SetMaxFileSize(1048576);
+    m_dir.Write("server.log", std::string(1048500, 'x'));
+    ASSERT_EQ(1, open(1));
+    m_out->WriteHeader(PString("H1\nH2\nH3"));
+    // The header counts too; take the fill back to 1,048,500 bytes in all.
+    m_dir.Write("server.log", std::string(1048500, 'x'));
+    ASSERT_EQ(1, open(1));
+
+    EXPECT_EQ(1, m_front.Log(eLogLevelTag::INFO, PString(text76.c_str())));
+    EXPECT_EQ(1048576u, contents().size());
+    EXPECT_FALSE(m_dir.Exists("server.log.1"));
+
+    EXPECT_EQ(1, m_front.Log(eLogLevelTag::INFO, PString("b")));
+    EXPECT_EQ(1048576u, m_dir.Read("server.log.1").size());
+    const std::string fresh = contents();
+    EXPECT_EQ(0u, fresh.find("H1\nH2\nH3\n"));
+    EXPECT_NE(std::string::npos, fresh.find(") b\n", 9));
+    EXPECT_EQ(fresh.size(), m_out->GetCurrentFileSize());
+}
+
+TEST_F(LoggerFixture, RotationTakesLowestFreeNumber)
+{
+    m_out->SetMaxFileSize(10);
+    struct Case
+    {
+        std::vector<std::string> present;
+        std::string expected;
+    } cases[] = {
+        {{"server.log.1", "server.log.2"}, "server.log.3"},
+        {{"server.log.2"}, "server.log.1"},
+    };
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        for (const auto& name : c.present)
+            dir.Write(name, "kept");
+        ASSERT_EQ(1, m_out->SetFileName(PString(dir.File("server.log").c_str()), 0));
+        m_out->WriteHeader(PString("header"));
+        // A line longer than the limit still lands in the new file.
+        EXPECT_EQ(1, m_front.Log(eLogLevelTag::SEVERE, PString("a line well past the limit")));
+        EXPECT_EQ("header\n", dir.Read(c.expected));
+        for (const auto& name : c.present)
+            EXPECT_EQ("kept", dir.Read(name));
+        const std::string current = dir.Read("server.log");
+        EXPECT_EQ(0u, current.find("header\n"));
+        EXPECT_NE(std::string::npos, current.find("a line well past the limit"));
+    }
+}
+
+TEST_F(LoggerFixture, FailedMoveKeepsAppendingWithOneWarning)
+{
+    // Every numbered name is one byte too long for the file system, so the
+    // move fails whatever rights the test runs with.
+    const std::string name(254, 'n');
+    m_dir.Write(name, std::string(300, 'o'));
+    m_path = m_dir.File(name);
+    ASSERT_EQ(1, m_out->SetFileName(PString(m_path.c_str()), 1));
+    m_out->SetMaxFileSize(300);
+    auto countWarnings = [&]
+    {
+        const std::string text = m_dir.Read(name);
+        size_t n = 0;
+        for (size_t at = text.find("(WARNING) Failed to move the log file"); at != std::string::npos;
+             at = text.find("(WARNING) Failed to move the log file", at + 1))
+            ++n;
+        return n;
+    };
+    auto logLine = [&](int i)
+    {
+        return m_front.Log(eLogLevelTag::SEVERE,
+                           PString(("line " + std::to_string(i) + std::string(40, '.')).c_str()));
+    };
+
+    // One failed move, one warning; the next try waits for another full limit.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(1, logLine(i));
+    EXPECT_EQ(1u, countWarnings());
+    for (int i = 3; i < 6; ++i)
+        EXPECT_EQ(1, logLine(i));
+    EXPECT_EQ(2u, countWarnings());
+
+    const std::string text = m_dir.Read(name);
+    EXPECT_EQ(0u, text.find(std::string(300, 'o')));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NE(std::string::npos, text.find("line " + std::to_string(i))) << i;
+}
+
+TEST(LoggerLifetime, LogAfterDeletionIsHarmless)
+{
+    CBaseLogger* front = CBaseLogger::GetInstance();
+    ASSERT_EQ(front, CBaseLogger::GetInstance());
+    front->SetLogger(new CBaseLogger());
+    delete front;
+    CBaseLogger* after = CBaseLogger::GetInstance();
+    EXPECT_EQ(nullptr, after->GetLogger());
+    EXPECT_EQ(0, after->Log(eLogLevelTag::SEVERE, PString("after shutdown")));
+}
+
+TEST(LoggerLifetime, ReplacingTheOutputWhileThreadsLog)
+{
+    TempDir dir;
+    CBaseLogger front;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back(
+            [&]
+            {
+                while (!stop.load())
+                    front.Log(eLogLevelTag::SEVERE, PString("busy"));
+            });
+    for (int i = 0; i < 50; ++i)
+    {
+        CBaseLogger* out = new CBaseLogger();
+        out->SetFileName(PString(dir.File("t.log").c_str()), 1);
+        front.SetLogger(out);
+    }
+    stop = true;
+    for (auto& w : writers)
+        w.join();
+    EXPECT_NE(std::string::npos, dir.Read("t.log").find("(SEVERE) busy\n"));
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cbasehandler.h"
+#include "cresponse.h"
+
+namespace
+{
+
+class CDummyHandler : public CBaseHandler
+{
+public:
+    int Terminate() override { return 1; }
+};
+
+CByteBuffer bytes(const char* text)
+{
+    return CByteBuffer(reinterpret_cast<const unsigned char*>(text), static_cast<unsigned int>(strlen(text)));
+}
+
+// A frame with every part away from its default.
+template <class T> T filledFrame(CBaseHandler* source)
+{
+    T frame(9027);
+    CHeader header = frame.GetHeader();
+    header.SetVersion(4);
+    header.SetHost(PString("host.example"));
+    header.SetSessionId(bytes("sess"));
+    frame.SetHeader(header);
+    CRequestInfo info;
+    info.SetContentType(2);
+    frame.SetRequestInfo(info);
+    frame.SetContent(bytes("body"));
+    frame.SetHandlerSource(source);
+    return frame;
+}
+
+} // namespace
+
+TEST(Frames, DefaultsAndMessageIdConstructor)
+{
+    const CRequest plain;
+    const CRequest withId(9027);
+    for (const CRequest* r : {&plain, &withId})
+    {
+        EXPECT_EQ(1u, r->GetHeader().GetVersion());
+        EXPECT_EQ(0u, r->GetHeader().GetSessionId().GetCount());
+        EXPECT_EQ(0u, r->GetHeader().GetHost().size());
+        EXPECT_EQ(0u, r->GetRequestInfo().GetContentType());
+        EXPECT_EQ(0u, r->GetContent().GetCount());
+        EXPECT_EQ(nullptr, r->GetHandlerSource());
+    }
+    EXPECT_EQ(0u, plain.GetHeader().GetMessageId());
+    EXPECT_EQ(9027u, withId.GetHeader().GetMessageId());
+    EXPECT_EQ(9028u, CResponse(9028).GetHeader().GetMessageId());
+}
+
+TEST(Frames, GettersHandOutCopiesButContentInPlace)
+{
+    CRequest r(1);
+    CHeader h = r.GetHeader();
+    h.SetMessageId(77);
+    CRequestInfo i = r.GetRequestInfo();
+    i.SetContentType(3);
+    CByteBuffer session = r.GetHeader().GetSessionId();
+    session.Add(0x41);
+    EXPECT_EQ(1u, r.GetHeader().GetMessageId());
+    EXPECT_EQ(0u, r.GetRequestInfo().GetContentType());
+    EXPECT_EQ(0u, r.GetHeader().GetSessionId().GetCount());
+
+    r.GetContent().Add(bytes("xy"));
+    EXPECT_EQ(2u, r.GetContent().GetCount());
+    EXPECT_EQ('y', r.GetContent()[1]);
+}
+
+TEST(Frames, RequestCopiesAllPartsAndBorrowsHandler)
+{
+    CDummyHandler handler;
+    const CRequest source = filledFrame<CRequest>(&handler);
+    CRequest copy(source);
+    CRequest assigned;
+    assigned = source;
+    for (const CRequest* r : {&copy, &assigned})
+    {
+        EXPECT_EQ(9027u, r->GetHeader().GetMessageId());
+        EXPECT_EQ(4u, r->GetHeader().GetVersion());
+        EXPECT_EQ(PString("host.example"), r->GetHeader().GetHost());
+        EXPECT_EQ(bytes("sess"), r->GetHeader().GetSessionId());
+        EXPECT_EQ(2u, r->GetRequestInfo().GetContentType());
+        EXPECT_EQ(bytes("body"), r->GetContent());
+        EXPECT_EQ(&handler, r->GetHandlerSource());
+    }
+    // Deep copy: changing the copy's bytes leaves the source alone.
+    copy.GetContent()[0] = 'X';
+    EXPECT_EQ(bytes("body"), source.GetContent());
+}
+
+TEST(Frames, ResponseCopyTakesOnlyHeaderAndContent)
+{
+    CDummyHandler handler;
+    CDummyHandler own;
+    const CResponse source = filledFrame<CResponse>(&handler);
+
+    const CResponse copy(source);
+    EXPECT_EQ(9027u, copy.GetHeader().GetMessageId());
+    EXPECT_EQ(bytes("body"), copy.GetContent());
+    EXPECT_EQ(0u, copy.GetRequestInfo().GetContentType());
+    EXPECT_EQ(nullptr, copy.GetHandlerSource());
+
+    CResponse target;
+    CRequestInfo info;
+    info.SetContentType(1);
+    target.SetRequestInfo(info);
+    target.SetHandlerSource(&own);
+    target = source;
+    EXPECT_EQ(4u, target.GetHeader().GetVersion());
+    EXPECT_EQ(bytes("body"), target.GetContent());
+    EXPECT_EQ(1u, target.GetRequestInfo().GetContentType());
+    EXPECT_EQ(&own, target.GetHandlerSource());
+}
+
+TEST(Frames, SelfAssignmentChangesNothing)
+{
+    CDummyHandler handler;
+    CRequest r = filledFrame<CRequest>(&handler);
+    CHeader h = r.GetHeader();
+    CRequestInfo i = r.GetRequestInfo();
+    CRequest& alias = r;
+    r = alias;
+    CHeader& hAlias = h;
+    h = hAlias;
+    CRequestInfo& iAlias = i;
+    i = iAlias;
+    EXPECT_EQ(bytes("body"), r.GetContent());
+    EXPECT_EQ(&handler, r.GetHandlerSource());
+    EXPECT_EQ(bytes("sess"), h.GetSessionId());
+    EXPECT_EQ(PString("host.example"), h.GetHost());
+    EXPECT_EQ(2u, i.GetContentType());
+}
