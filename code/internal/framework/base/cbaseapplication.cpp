@@ -11,6 +11,8 @@
 #include "cindatavalidation.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
+#include "cstringtokenizer.h"
+#include "psocket.h"
 
 CBaseApplication* g_pclBaseApplication = nullptr;
 
@@ -55,6 +57,7 @@ CBaseApplication::~CBaseApplication()
     if (g_pclBaseApplication == this)
         g_pclBaseApplication = nullptr;
     m_clMutex.Destroy();
+    P_closeSocketEnv();
     if (m_sServiceName.size() > 0 && m_sPidFilePath.size() > 0)
         unlink(m_sPidFilePath.c_str());
 }
@@ -261,16 +264,7 @@ PString CBaseApplication::GetIPAddress()
 
 PString CBaseApplication::GetMajorMinorVersion(const PString& version)
 {
-    std::deque<PString> pieces;
-    PString rest = version;
-    for (int dot = rest.find_first('.'); dot >= 0; dot = rest.find_first('.'))
-    {
-        if (dot > 0)
-            pieces.push_back(rest.substr(0, dot));
-        rest = rest.substr(static_cast<unsigned int>(dot) + 1, -1);
-    }
-    if (rest.size() > 0)
-        pieces.push_back(rest);
+    const std::deque<PString> pieces = CStringTokenizer::Split(version, '.', 1);
     if (pieces.size() < 2)
         return version;
     return pieces[0] + PString(".") + pieces[1];
@@ -278,6 +272,12 @@ PString CBaseApplication::GetMajorMinorVersion(const PString& version)
 
 int CBaseApplication::logHostIdentity()
 {
+    const int rc = P_initSocketEnv();
+    if (rc != RC_SUCCESS)
+    {
+        logFront(eLogLevelTag::SEVERE, PString("Failed to start tcp/ip"), rc);
+        return rc;
+    }
     return RC_SUCCESS;
 }
 
