@@ -289,15 +289,20 @@ TEST(LoggerLifetime, ReplacingTheOutputWhileThreadsLog)
     TempDir dir;
     CBaseLogger front;
     std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back(
             [&]
             {
                 while (!stop.load())
-                    front.Log(eLogLevelTag::SEVERE, PString("busy"));
+                {
+                    if (front.Log(eLogLevelTag::SEVERE, PString("busy")) == 1)
+                        ++written;
+                }
             });
-    for (int i = 0; i < 50; ++i)
+    // Keep swapping until the writers have really run against the swaps.
+    for (int i = 0; i < 200000 && (i < 50 || written.load() < 2000); ++i)
     {
         CBaseLogger* out = new CBaseLogger();
         out->SetFileName(PString(dir.File("t.log").c_str()), 1);
