@@ -1,0 +1,585 @@
+#include "cintegrationtranslator.h"
+
+#include <cstring>
+#include <vector>
+
+#include "creturncode.h"
+
+namespace
+{
+struct stFieldSpec
+{
+    const char* m_pszElement;
+    const char* m_pszAttribute;
+    int m_i4Kind;
+};
+
+using FieldList = std::vector<stFieldSpec>;
+
+// The protect-family request layout and the protect-family response layout;
+// the other layouts are variants of these or short lists of their own.
+const FieldList& ProtectRequestFields()
+{
+    static const FieldList fields = {
+        {"member", "username", eFieldText},
+        {"dataelement", "name", eFieldText},
+        {"oldexternaliv", "data", eFieldBinary},
+        {"newexternaliv", "data", eFieldBinary},
+        {"oldexternaltweak", "data", eFieldBinary},
+        {"newexternaltweak", "data", eFieldBinary},
+        {"plaintextencoding", "data", eFieldBinary},
+        {"targetuserfirstcall", "firstcall", eFieldInteger},
+        {"function", "functiontype", eFieldInteger},
+        {"datatype", "datatype", eFieldInteger},
+        {"encryptdata", "data", eFieldBinary},
+        {"isnull", "nullindicator", eFieldInteger},
+        {"securitycoordinate", "sc_id", eFieldInteger},
+        {"databaseorapplicationvendor", "vendor", eFieldInteger},
+    };
+    return fields;
+}
+
+const FieldList& ProtectResponseFields()
+{
+    static const FieldList fields = {
+        {"returnvalue", "logtype", eFieldInteger},
+        {"returnvalue", "retcode", eFieldInteger},
+        {"returnvalue", "errormessage", eFieldText},
+        {"encryptdata", "data", eFieldBinary},
+        {"isnull", "nullindicator", eFieldInteger},
+        {"noaccessdataelement", "noaccessoperation", eFieldInteger},
+    };
+    return fields;
+}
+
+// Index of the data field in the protect-family request and response layouts.
+const unsigned int kRequestDataRow = 10;
+const unsigned int kResponseDataRow = 3;
+
+FieldList WithRow(FieldList fields, unsigned int index, const stFieldSpec& row)
+{
+    fields[index] = row;
+    return fields;
+}
+
+bool RequestLayout(unsigned int id, FieldList& fields)
+{
+    const FieldList& p = ProtectRequestFields();
+    switch (id)
+    {
+    case 9000:
+    case 9002:
+    case 9027:
+    case 9029:
+        fields = p;
+        return true;
+    case 9004:
+        fields = p;
+        fields.insert(fields.begin() + 1, stFieldSpec{"olddataelement", "name", eFieldText});
+        return true;
+    case 9006:
+        fields = WithRow(p, kRequestDataRow, {"hashdata", "data", eFieldBinary});
+        return true;
+    case 9016:
+        fields = WithRow(p, kRequestDataRow, {"accesstype", "accesstype", eFieldText});
+        return true;
+    case 9014:
+        fields.assign(p.begin(), p.begin() + kRequestDataRow);
+        fields.push_back({"policy", "name", eFieldText});
+        return true;
+    case 9008:
+    case 9010:
+        fields = {{"dataelement", "name", eFieldText},
+                  {"newexternaliv", "data", eFieldText},
+                  {"newexternaltweak", "data", eFieldText},
+                  {"plaintextencoding", "data", eFieldText},
+                  {"encryptdata", "data", eFieldText}};
+        return true;
+    case 9052:
+        fields = {{"dataelement", "name", eFieldText}};
+        return true;
+    case 9054:
+        fields = {{"dataelement", "name", eFieldText}, {"encryptdata", "data", eFieldBinary}};
+        return true;
+    case 1000:
+        fields = {{"login", "name", eFieldText},
+                  {"login", "password", eFieldText},
+                  {"login", "ipaddress", eFieldText}};
+        return true;
+    case 0:
+        fields = {{"error", "retcode", eFieldInteger}, {"error", "description", eFieldText}};
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ResponseLayout(unsigned int id, FieldList& fields)
+{
+    switch (id)
+    {
+    case 9001:
+    case 9003:
+    case 9005:
+    case 9007:
+    case 9015:
+    case 9028:
+    case 9030:
+        fields = ProtectResponseFields();
+        return true;
+    case 9017:
+        fields = WithRow(ProtectResponseFields(), kResponseDataRow, {"accesstype", "accesstype", eFieldText});
+        return true;
+    case 9009:
+    case 9011:
+        fields = {{"returnvalue", "retcode", eFieldInteger},
+                  {"returnvalue", "rowid", eFieldInteger},
+                  {"returnvalue", "errormessage", eFieldText},
+                  {"encryptdata", "data", eFieldText}};
+        return true;
+    case 9053:
+    case 9055:
+        fields = {{"returnvalue", "retcode", eFieldInteger}, {"dataelement", "id", eFieldInteger}};
+        return true;
+    case 1001:
+        fields = {{"returnvalue", "retcode", eFieldInteger}};
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CopyName(char (&target)[50], const char* name)
+{
+    const std::size_t n = std::strlen(name);
+    // Every name of the layouts is far shorter; a longer one is cut, never overrun.
+    const std::size_t kept = n < sizeof(target) ? n : sizeof(target) - 1;
+    std::memset(target, 0, sizeof(target));
+    std::memcpy(target, name, kept);
+}
+
+int StoreLayout(CIntegrationTranslatorMapping& mapping, unsigned int id, const FieldList& fields)
+{
+    stTranslatorFieldTag_ rows[CIntegrationTranslatorMapping::m_ui4MaxRows];
+    unsigned int count = 0;
+    for (const stFieldSpec& field : fields)
+    {
+        if (count == CIntegrationTranslatorMapping::m_ui4MaxRows)
+        {
+            break;
+        }
+        CopyName(rows[count].m_szElementName, field.m_pszElement);
+        CopyName(rows[count].m_szAttributeName, field.m_pszAttribute);
+        rows[count].m_i4Kind = field.m_i4Kind;
+        ++count;
+    }
+    return mapping.SetFields(id, count, rows);
+}
+
+int AppendWord(CByteBuffer& out, std::uint32_t value)
+{
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    return out.Add(bytes, 4);
+}
+
+// A length word and the bytes; no bytes for an empty field.
+int AppendField(CByteBuffer& out, const unsigned char* data, std::uint32_t count)
+{
+    const int result = AppendWord(out, count);
+    if (result != RC_SUCCESS || count == 0)
+    {
+        return result;
+    }
+    return out.Add(data, count);
+}
+
+PString FieldName(const stTranslatorFieldTag_& row)
+{
+    return PString(row.m_szElementName) + PString(".") + PString(row.m_szAttributeName);
+}
+
+const unsigned int kRequestIds[] = {9002, 9004, 9006, 9008, 9010, 9000, 9014,
+                                    9016, 1000, 9052, 9054, 9027, 9029, 0};
+const unsigned int kResponseIds[] = {9007, 9009, 9011, 9001, 9003, 9005, 9015,
+                                     9017, 1001, 9053, 9055, 9028, 9030};
+} // namespace
+
+CIntegrationTranslator::CIntegrationTranslator() : m_ui4ListCount(0), m_i4Status(0)
+{
+    for (unsigned int id : kRequestIds)
+    {
+        InitializeReqMapping(id);
+    }
+    for (unsigned int id : kResponseIds)
+    {
+        InitializeRspMapping(id);
+    }
+}
+
+int CIntegrationTranslator::InitializeReqMapping(unsigned int id)
+{
+    FieldList fields;
+    if (!RequestLayout(id, fields))
+    {
+        return RC_FAILED;
+    }
+    return StoreLayout(m_clMapping, id, fields);
+}
+
+int CIntegrationTranslator::InitializeRspMapping(unsigned int id)
+{
+    FieldList fields;
+    if (!ResponseLayout(id, fields))
+    {
+        return RC_FAILED;
+    }
+    return StoreLayout(m_clMapping, id, fields);
+}
+
+int CIntegrationTranslator::Fail(int code, const PString& text)
+{
+    CError error;
+    error.SetMessage(CError::eFreeText, text);
+    error.SetReturnCode(code);
+    SetErrorInfo(error);
+    return code;
+}
+
+void CIntegrationTranslator::ClearLists()
+{
+    for (unsigned int i = 0; i < m_ui4ListCount; ++i)
+    {
+        m_lists[i].Clear();
+    }
+    m_ui4ListCount = 0;
+}
+
+int CIntegrationTranslator::StoreList(const CMessageAttributeList& list)
+{
+    if (m_ui4ListCount >= m_ui4MaxLists)
+    {
+        return RC_BUFFER_TOO_SMALL;
+    }
+    m_lists[m_ui4ListCount++] = list;
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::LoadData(const CRequest& request)
+{
+    // Lists of an earlier body must not answer for this one.
+    ClearLists();
+    m_clHeader = request.GetHeader();
+    return DecodeRequest(request.GetContent());
+}
+
+int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
+{
+    const unsigned int id = m_clHeader.GetMessageId();
+    unsigned int count = 0;
+    stTranslatorFieldTag_* rows = nullptr;
+    int result = m_clMapping.GetFields(id, count, &rows);
+    if (result != RC_SUCCESS)
+    {
+        return Fail(result, PString("No integration body layout for message ") + PString(id));
+    }
+    CBodyReader reader(content.GetData(), content.GetCount());
+    CMessageAttributeList current;
+    if (count != 0)
+    {
+        current.SetName(PString(rows[0].m_szElementName));
+    }
+    result = RC_SUCCESS;
+    for (unsigned int i = 0; i < count && result == RC_SUCCESS; ++i)
+    {
+        const stTranslatorFieldTag_& row = rows[i];
+        if (std::strcmp(current.GetName().c_str(), row.m_szElementName) != 0)
+        {
+            if (current.GetCount() != 0 && StoreList(current) != RC_SUCCESS)
+            {
+                return Fail(RC_BUFFER_TOO_SMALL,
+                            PString("Too many elements in the body of message ") + PString(id));
+            }
+            current.Clear();
+            current.SetName(PString(row.m_szElementName));
+        }
+        PString value;
+        const int read = GetDecodeValue(reader, row, value);
+        if (read == RC_SUCCESS)
+        {
+            current.Add(CMessageAttribute(PString(row.m_szAttributeName), value));
+        }
+        else if (read != RC_END_OF_FILE)
+        {
+            result =
+                Fail(read, PString("Field ") + PString(i + 1) + PString(" (") + FieldName(row) +
+                               PString(") of the body of message ") + PString(id) + PString(" is invalid"));
+        }
+    }
+    if (current.GetCount() != 0 && StoreList(current) != RC_SUCCESS)
+    {
+        return Fail(RC_BUFFER_TOO_SMALL, PString("Too many elements in the body of message ") + PString(id));
+    }
+    return result;
+}
+
+int CIntegrationTranslator::GetDecodeValue(CBodyReader& reader, const stTranslatorFieldTag_& row,
+                                           PString& value)
+{
+    // A length word in the last 4 bytes reads as the end of the body, even
+    // when it announces 0 bytes: clients end bodies that way.
+    if (reader.Remaining() <= 4)
+    {
+        return RC_END_OF_FILE;
+    }
+    std::uint32_t length = 0;
+    reader.ReadU32(length);
+    const unsigned char* bytes = nullptr;
+    if (!reader.Take(length, bytes))
+    {
+        return RC_PARSE_ERROR;
+    }
+    if (length == 0)
+    {
+        value = PString();
+        return RC_SUCCESS;
+    }
+    switch (row.m_i4Kind)
+    {
+    case eFieldBinary:
+        return CByteBuffer(bytes, length).ToHex(value);
+    case eFieldInteger:
+        if (length != 4)
+        {
+            return RC_PARSE_ERROR;
+        }
+        value = PString(static_cast<unsigned int>((std::uint32_t{bytes[0]} << 24) |
+                                                  (std::uint32_t{bytes[1]} << 16) |
+                                                  (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]}));
+        return RC_SUCCESS;
+    case eFieldText:
+    {
+        const void* zero = std::memchr(bytes, 0, length);
+        const std::size_t n = zero ? static_cast<const unsigned char*>(zero) - bytes : length;
+        value = PString();
+        if (n == 0)
+        {
+            return RC_SUCCESS;
+        }
+        return value.Append(static_cast<unsigned int>(n), reinterpret_cast<const char*>(bytes));
+    }
+    default:
+        return RC_NOT_SUPPORTED;
+    }
+}
+
+int CIntegrationTranslator::EncodeStatus(int status)
+{
+    // A new body begins: neither a decoded body nor a body whose encoding
+    // failed half-way may lend it values.
+    ClearLists();
+    m_i4Status = status;
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::Encode(const CMessageAttributeList& list)
+{
+    return StoreList(list);
+}
+
+int CIntegrationTranslator::Encode(const CMessageAttributeList& list, CMessagePosition& /*added*/)
+{
+    return Encode(list);
+}
+
+int CIntegrationTranslator::Encode(const CMessageAttributeList& list, CMessagePosition& /*parent*/,
+                                   CMessagePosition& /*added*/)
+{
+    return Encode(list);
+}
+
+int CIntegrationTranslator::Encode(const std::deque<CMessageAttributeList>& lists)
+{
+    for (const CMessageAttributeList& list : lists)
+    {
+        const int result = Encode(list);
+        if (result != RC_SUCCESS)
+        {
+            return result;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::Encode(const std::deque<CMessageAttributeList>& lists,
+                                   CMessagePosition& /*added*/)
+{
+    return Encode(lists);
+}
+
+int CIntegrationTranslator::Encode(const std::deque<CMessageAttributeList>& lists,
+                                   CMessagePosition& /*parent*/, CMessagePosition& /*added*/)
+{
+    return Encode(lists);
+}
+
+int CIntegrationTranslator::DecodeStatus(int& status)
+{
+    status = 1;
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::Decode(CMessageAttributeList& list)
+{
+    for (unsigned int i = 0; i < m_ui4ListCount; ++i)
+    {
+        const CMessageAttributeList& stored = m_lists[i];
+        if (stored.GetName() == list.GetName())
+        {
+            // Name and attributes only: the caller's position stays.
+            list.Clear();
+            list.SetName(stored.GetName());
+            for (unsigned int a = 0; a < stored.GetCount(); ++a)
+            {
+                list.Add(stored[a]);
+            }
+            return RC_SUCCESS;
+        }
+    }
+    return RC_NOT_FOUND;
+}
+
+int CIntegrationTranslator::Decode(CMessageAttributeList& list, const CMessagePosition& /*at*/)
+{
+    return Decode(list);
+}
+
+int CIntegrationTranslator::DecodeSubLevel(CMessageAttributeList& /*list*/,
+                                           const CMessagePosition& /*parent*/)
+{
+    return RC_NOT_SUPPORTED;
+}
+
+int CIntegrationTranslator::Decode(std::deque<CMessageAttributeList>& /*lists*/, const PString& /*name*/)
+{
+    return RC_NOT_SUPPORTED;
+}
+
+int CIntegrationTranslator::Decode(std::deque<CMessageAttributeList>& /*lists*/,
+                                   const CMessagePosition& /*parent*/, const PString& /*name*/)
+{
+    return RC_NOT_SUPPORTED;
+}
+
+int CIntegrationTranslator::GetResult(CByteBuffer& out, const CRequest& request)
+{
+    m_clHeader = request.GetHeader();
+    const int result = EncodeRequest(out);
+    // The next body starts from nothing, whether or not this one was written.
+    ClearLists();
+    return result;
+}
+
+int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
+{
+    out.Clear();
+    const unsigned int id = m_clHeader.GetMessageId();
+    unsigned int count = 0;
+    stTranslatorFieldTag_* rows = nullptr;
+    int result = m_clMapping.GetFields(id, count, &rows);
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+    if (id != 9009 && id != 9011)
+    {
+        result = AppendWord(out, 4);
+        if (result == RC_SUCCESS)
+        {
+            result = AppendWord(out, static_cast<std::uint32_t>(m_i4Status));
+        }
+        if (result != RC_SUCCESS)
+        {
+            return result;
+        }
+    }
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const stTranslatorFieldTag_& row = rows[i];
+        PString value;
+        result = GetEncodeValue(row, value);
+        if (result != RC_SUCCESS)
+        {
+            return result;
+        }
+        switch (row.m_i4Kind)
+        {
+        case eFieldText:
+            result = AppendField(out, reinterpret_cast<const unsigned char*>(value.c_str()), value.length());
+            break;
+        case eFieldBinary:
+        {
+            // Text that is not whole bytes of hexadecimal travels as an empty field.
+            CByteBuffer bytes;
+            const bool converted = bytes.ToByte(value) == RC_SUCCESS;
+            result = AppendField(out, bytes.GetData(), converted ? bytes.GetCount() : 0);
+            break;
+        }
+        case eFieldInteger:
+        {
+            unsigned int number = 0;
+            if (value.ToInt(number) != RC_SUCCESS)
+            {
+                // Signed texts below -999999999 are 11 characters long; they
+                // still are 32-bit numbers and must not turn into 0.
+                int signedNumber = 0;
+                value.ToInt(signedNumber);
+                number = static_cast<unsigned int>(signedNumber);
+            }
+            result = AppendWord(out, 4);
+            if (result == RC_SUCCESS)
+            {
+                result = AppendWord(out, number);
+            }
+            break;
+        }
+        default:
+            result = RC_NOT_SUPPORTED;
+            break;
+        }
+        if (result != RC_SUCCESS)
+        {
+            return result;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::GetEncodeValue(const stTranslatorFieldTag_& row, PString& value) const
+{
+    const PString attributeName(row.m_szAttributeName);
+    CMessageAttribute attribute;
+    for (unsigned int i = 0; i < m_ui4ListCount; ++i)
+    {
+        // A list of the right name without the attribute does not end the
+        // search: "returnvalue" comes as several lists of one attribute each.
+        if (std::strcmp(m_lists[i].GetName().c_str(), row.m_szElementName) == 0 &&
+            m_lists[i].Find(attributeName, attribute) == RC_SUCCESS)
+        {
+            value = attribute.GetValue();
+            return RC_SUCCESS;
+        }
+    }
+    return RC_NOT_FOUND;
+}
+
+int CIntegrationTranslator::AddPreEncoded(const PString& /*fragment*/)
+{
+    return RC_NOT_SUPPORTED;
+}
+
+int CIntegrationTranslator::GetPreEncoded(PString& /*text*/)
+{
+    return RC_NOT_SUPPORTED;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+#include "cbodyreader.h"
+#include "cintegrationtranslatormapping.h"
+#include "cmessagetranslator.h"
+
+// Translator of the binary integration body (content type 2) that protector
+// clients exchange with the daemon: length-prefixed fields without names,
+// laid out by the field table of the header's message id. A read body has
+// no status field; a written one starts with one (except 9009 and 9011).
+//
+// Extra results: -7 a field runs past the end of the body or an integer
+// field is not 4 bytes long; -16 more than 20 elements; 0 no table for the
+// message id. The error text of a failed LoadData names the field, never
+// its bytes.
+class CIntegrationTranslator : public CMessageTranslator
+{
+public:
+    static const unsigned int m_ui4MaxLists = 20;
+
+    CIntegrationTranslator();
+    CIntegrationTranslator(const CIntegrationTranslator&) = delete;
+    CIntegrationTranslator& operator=(const CIntegrationTranslator&) = delete;
+    ~CIntegrationTranslator() override = default;
+
+    // The layout of one request or response id into the table store. 1; 0
+    // for an id without a layout or when the store is full.
+    int InitializeReqMapping(unsigned int id);
+    int InitializeRspMapping(unsigned int id);
+
+    // Decodes the whole body at once into one list per element; earlier
+    // lists are dropped first.
+    int LoadData(const CRequest& request) override;
+    // Starts a new body: the stored lists are dropped.
+    int EncodeStatus(int status) override;
+    // Stores a copy of the list for GetResult: 1; -16 when 20 are stored.
+    int Encode(const CMessageAttributeList& list) override;
+    int Encode(const CMessageAttributeList& list, CMessagePosition& added) override;
+    int Encode(const CMessageAttributeList& list, CMessagePosition& parent, CMessagePosition& added) override;
+    int Encode(const std::deque<CMessageAttributeList>& lists) override;
+    int Encode(const std::deque<CMessageAttributeList>& lists, CMessagePosition& added) override;
+    int Encode(const std::deque<CMessageAttributeList>& lists, CMessagePosition& parent,
+               CMessagePosition& added) override;
+    // A read body carries no status: always 1.
+    int DecodeStatus(int& status) override;
+    // The first stored list of that name, as often as asked: 1; -8 when none.
+    int Decode(CMessageAttributeList& list) override;
+    int Decode(CMessageAttributeList& list, const CMessagePosition& at) override;
+    int DecodeSubLevel(CMessageAttributeList& list, const CMessagePosition& parent) override;
+    int Decode(std::deque<CMessageAttributeList>& lists, const PString& name) override;
+    int Decode(std::deque<CMessageAttributeList>& lists, const CMessagePosition& parent,
+               const PString& name) override;
+    // Writes the stored lists by the table of the request's message id into
+    // `out` and drops them. -8 when a row's attribute was never encoded.
+    int GetResult(CByteBuffer& out, const CRequest& request) override;
+    int AddPreEncoded(const PString& fragment) override;
+    int GetPreEncoded(PString& text) override;
+
+private:
+    int DecodeRequest(const CByteBuffer& content);
+    int GetDecodeValue(CBodyReader& reader, const stTranslatorFieldTag_& row, PString& value);
+    int EncodeRequest(CByteBuffer& out);
+    int GetEncodeValue(const stTranslatorFieldTag_& row, PString& value) const;
+    int StoreList(const CMessageAttributeList& list);
+    void ClearLists();
+    int Fail(int code, const PString& text);
+
+    CHeader m_clHeader;
+    CIntegrationTranslatorMapping m_clMapping;
+    CMessageAttributeList m_lists[m_ui4MaxLists];
+    unsigned int m_ui4ListCount;
+    int m_i4Status;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <deque>
+
+#include "cbasehandler.h"
+#include "cbytebuffer.h"
+#include "cmessageattributelist.h"
+#include "cmessageposition.h"
+#include "crequest.h"
+
+// Encoder and decoder of one message body. Message classes and containers
+// talk only to this interface, so one message class serves every wire form.
+// Results: 1 success, 0 no body to work on, -8 a named element or attribute
+// is absent, -9 the translator has no such operation; each translator adds
+// its own codes for bodies it cannot read. A translator without nesting
+// treats the forms with positions as the forms without them.
+class CMessageTranslator : public CBaseHandler
+{
+public:
+    CMessageTranslator() = default;
+    ~CMessageTranslator() override = default;
+
+    int Terminate() override;
+
+    // Takes the request's content as the body to decode; every decoding
+    // cursor starts again.
+    virtual int LoadData(const CRequest& request) = 0;
+    // Records the status of the body being built.
+    virtual int EncodeStatus(int status) = 0;
+
+    // One element at the top level; `added` receives its position.
+    virtual int Encode(const CMessageAttributeList& list) = 0;
+    virtual int Encode(const CMessageAttributeList& list, CMessagePosition& added) = 0;
+    // One element under `parent`.
+    virtual int Encode(const CMessageAttributeList& list, CMessagePosition& parent,
+                       CMessagePosition& added) = 0;
+    // A sequence; `added` receives the position of the wrapping element.
+    virtual int Encode(const std::deque<CMessageAttributeList>& lists) = 0;
+    virtual int Encode(const std::deque<CMessageAttributeList>& lists, CMessagePosition& added) = 0;
+    virtual int Encode(const std::deque<CMessageAttributeList>& lists, CMessagePosition& parent,
+                       CMessagePosition& added) = 0;
+
+    virtual int DecodeStatus(int& status) = 0;
+    // Fills the list from the top-level element named after it. This base
+    // form reads the sequence of that name and takes its only member: 1; 0
+    // for none or several; a failure of the sequence read as it came.
+    virtual int Decode(CMessageAttributeList& list);
+    // Adds the attributes of the element at `at` and records `at` as the
+    // list's position.
+    virtual int Decode(CMessageAttributeList& list, const CMessagePosition& at) = 0;
+    // The first child of `parent` named after the list.
+    virtual int DecodeSubLevel(CMessageAttributeList& list, const CMessagePosition& parent) = 0;
+    // One list per member of the sequence wrapped in the element `name`.
+    virtual int Decode(std::deque<CMessageAttributeList>& lists, const PString& name) = 0;
+    virtual int Decode(std::deque<CMessageAttributeList>& lists, const CMessagePosition& parent,
+                       const PString& name) = 0;
+
+    // Hands the finished body out and gets ready for the next one.
+    virtual int GetResult(CByteBuffer& out, const CRequest& request) = 0;
+    virtual int AddPreEncoded(const PString& fragment) = 0;
+    virtual int GetPreEncoded(PString& text) = 0;
+};
