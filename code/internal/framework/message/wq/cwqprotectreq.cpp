@@ -1,0 +1,3 @@
+#include "cwqprotectreq.h"
+
+CWQProtectReq::CWQProtectReq() : CWQRequest(9027) {}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "cbasemessage.h"
+
+// The request of protect and unprotect: who asks (user name), for which
+// data element, and the value with its IVs, tweaks and encoding, all binary
+// values held as upper-case hexadecimal text exactly as decoded. The two
+// requests differ only in their message id.
+class CWQRequest : public CBaseMessage
+{
+public:
+    explicit CWQRequest(const unsigned int& messageId);
+    ~CWQRequest() override = default;
+
+    // One one-attribute list per value, in the order of the body. 1, or the
+    // first failure.
+    int Encode() override;
+    // Reads the values back. The first twelve elements ("member" to
+    // "isnull") are required: a missing one fails with the translator's code
+    // (-8) and `error` of class 600 naming the element; "securitycoordinate"
+    // and "databaseorapplicationvendor" may be absent. Values are not
+    // checked beyond that.
+    int Decode(CError& error) override;
+
+    PString GetUserName() const { return m_sUserName; }
+    int SetUserName(const char* name);
+    PString GetDataElementName() const { return m_sDataElementName; }
+    int SetDataElementName(const char* name);
+    int GetFirstCall() const { return m_i4FirstCall; }
+    int SetFirstCall(int firstCall);
+    int GetNullIndicator() const { return m_i4NullIndicator; }
+    int SetNullIndicator(int indicator);
+    int GetFunctionType() const { return m_i4FunctionType; }
+    int SetFunctionType(int type);
+    int GetDataType() const { return m_i4DataType; }
+    int SetDataType(int type);
+    int GetVendor() const { return m_i4Vendor; }
+    int SetVendor(int vendor);
+    int GetSecurityCordinateID() const { return m_i4SecurityCoordinateId; }
+    int SetSecurityCordinateID(int id);
+
+    // Byte getters give CByteBuffer::ToByte of the text (0 for an empty or
+    // odd-length text); byte setters store CByteBuffer::ToHex of the bytes
+    // (-1 for an empty buffer, the text then kept).
+    int GetData(CByteBuffer& out) const { return out.ToByte(m_sData); }
+    int SetData(const CByteBuffer& data) { return data.ToHex(m_sData); }
+    int GetExternalIV(CByteBuffer& out) const { return out.ToByte(m_sExternalIV); }
+    int SetExternalIV(const CByteBuffer& iv) { return iv.ToHex(m_sExternalIV); }
+    int GetOldExternalIV(CByteBuffer& out) const { return out.ToByte(m_sOldExternalIV); }
+    int SetOldExternalIV(const CByteBuffer& iv) { return iv.ToHex(m_sOldExternalIV); }
+    int GetExternalTweak(CByteBuffer& out) const { return out.ToByte(m_sExternalTweak); }
+    int SetExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sExternalTweak); }
+    int GetOldExternalTweak(CByteBuffer& out) const { return out.ToByte(m_sOldExternalTweak); }
+    int SetOldExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sOldExternalTweak); }
+    int GetPlainTextEncoding(CByteBuffer& out) const { return out.ToByte(m_sPlainTextEncoding); }
+    int SetPlainTextEncoding(const CByteBuffer& encoding) { return encoding.ToHex(m_sPlainTextEncoding); }
+
+private:
+    struct stElement
+    {
+        const char* m_pszElement;
+        const char* m_pszAttribute;
+        PString CWQRequest::*m_pText;
+        int CWQRequest::*m_pNumber;
+        bool m_bRequired;
+    };
+    static const stElement m_elements[];
+
+    PString m_sUserName;
+    PString m_sDataElementName;
+    int m_i4FirstCall;
+    PString m_sData;
+    int m_i4Vendor;
+    int m_i4SecurityCoordinateId;
+    int m_i4FunctionType;
+    int m_i4DataType;
+    int m_i4NullIndicator;
+    PString m_sOldExternalIV;
+    PString m_sExternalIV;
+    PString m_sOldExternalTweak;
+    PString m_sExternalTweak;
+    PString m_sPlainTextEncoding;
+};

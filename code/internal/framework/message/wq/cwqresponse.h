@@ -1,0 +1,43 @@
+#pragma once
+
+#include "cbasemessage.h"
+
+// The answer of the protect family: return code, code type (0 success,
+// 1 warning, 2 error), data as hexadecimal text, info text, null indicator
+// and no-access operation.
+class CWQResponse : public CBaseMessage
+{
+public:
+    explicit CWQResponse(const unsigned int& messageId);
+    ~CWQResponse() override = default;
+
+    // The six values as six one-attribute lists, the three "returnvalue"
+    // values as three lists of that name. 1, or the first failure.
+    int Encode() override;
+
+    unsigned int GetReturnCode() const { return m_ui4ReturnCode; }
+    void SetReturnCode(unsigned int code) { m_ui4ReturnCode = code; }
+    unsigned int GetCodeType() const { return m_ui4CodeType; }
+    void SetCodeType(unsigned int type) { m_ui4CodeType = type; }
+    int GetNullIndicator() const { return m_i4NullIndicator; }
+    void SetNullIndicator(int indicator) { m_i4NullIndicator = indicator; }
+    int GetNoAccessOperation() const { return m_i4NoAccessOperation; }
+    void SetNoAccessOperation(int operation) { m_i4NoAccessOperation = operation; }
+    PString GetInfoText() const { return m_sInfoText; }
+    void SetInfoText(const PString& text) { m_sInfoText = text; }
+    PString GetHexData() const { return m_sData; }
+    void SetHexData(const PString& hex) { m_sData = hex; }
+    // The data as bytes: CByteBuffer::ToByte of the text (0 for an empty or
+    // odd-length text).
+    int GetData(CByteBuffer& out) const;
+    // CByteBuffer::ToHex of the bytes: -1 for an empty buffer, the text then kept.
+    int SetData(const CByteBuffer& data);
+
+private:
+    unsigned int m_ui4ReturnCode;
+    unsigned int m_ui4CodeType;
+    PString m_sData;
+    PString m_sInfoText;
+    int m_i4NullIndicator;
+    int m_i4NoAccessOperation;
+};

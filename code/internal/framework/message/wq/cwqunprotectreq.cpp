@@ -1,0 +1,3 @@
+#include "cwqunprotectreq.h"
+
+CWQUnProtectReq::CWQUnProtectReq() : CWQRequest(9029) {}
