@@ -1,15 +1,18 @@
 #include "cbaselogger.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include "cbaseapplication.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
 #include "psystem.h"
+#include "ptime.h"
 
 std::atomic<CBaseLogger*> CBaseLogger::m_pInstance{nullptr};
 
@@ -18,6 +21,8 @@ namespace
 
 constexpr unsigned int kDefaultMaxFileSize = 20u * 1048576u;
 constexpr unsigned int kMaxRotationNumber = 999999;
+// How long replacing the output logger waits for log calls still inside it.
+constexpr auto kDrainLimit = std::chrono::seconds(5);
 
 const char* const kLevelNames[] = {"OFF", "SEVERE", "WARNING", "INFO", "CONFIG", "ALL"};
 
@@ -61,10 +66,8 @@ void appendEscaped(std::string& out, const char* text, size_t n)
 void formatLine(const CLogRecord& record, std::string& line)
 {
     char stamp[32] = {0};
-    const time_t t = static_cast<time_t>(record.GetTime());
-    struct tm tmLocal;
-    if (localtime_r(&t, &tmLocal) != nullptr)
-        strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tmLocal);
+    if (P_dateTimeToString(record.GetTime(), stamp, sizeof(stamp)) != RC_SUCCESS)
+        stamp[0] = 0;
     line.reserve(64 + record.GetText().size());
     line = stamp;
     line += " (";
@@ -103,8 +106,9 @@ int openResult(int err)
 } // namespace
 
 CBaseLogger::CBaseLogger()
-    : m_eLevel(eLogLevelTag::WARNING), m_ui4Verbose(0), m_pFile(nullptr), m_ui4SuspendFlags(0),
-      m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0)
+    : m_pclChained(nullptr), m_ui4Epoch(0), m_i4Readers{{0}, {0}},
+      m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_ui4Verbose(0), m_pFile(nullptr),
+      m_ui4SuspendFlags(0), m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0)
 {
     m_clMutex.Create();
 }
@@ -113,7 +117,7 @@ CBaseLogger::~CBaseLogger()
 {
     CBaseLogger* self = this;
     m_pInstance.compare_exchange_strong(self, nullptr);
-    std::atomic_store(&m_spChained, std::shared_ptr<CBaseLogger>());
+    replaceChained(nullptr);
     closeFile();
 }
 
@@ -132,31 +136,56 @@ CBaseLogger* CBaseLogger::GetInstance()
     return current;
 }
 
-int CBaseLogger::SetLogger(CBaseLogger* logger)
+// Log calls register in the reader count of the current epoch; a swap moves
+// the epoch on and frees the old output logger once the calls of the old
+// epoch have left. Log itself takes no lock, so filtered records cost a few
+// atomic operations.
+void CBaseLogger::replaceChained(CBaseLogger* logger)
 {
-    // The replaced logger goes when the last log call still using it returns.
-    std::atomic_store(&m_spChained, std::shared_ptr<CBaseLogger>(logger));
-    return logger == nullptr ? RC_FAILED : RC_SUCCESS;
+    std::lock_guard<std::mutex> swap(m_swapMutex);
+    CBaseLogger* old = m_pclChained.exchange(logger);
+    const unsigned int retired = m_ui4Epoch.fetch_add(1) & 1u;
+    if (old == nullptr)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    while (m_i4Readers[retired].load() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    // A call that is still stuck inside the old logger keeps it: better a
+    // leak than a freed logger under a running call.
+    if (m_i4Readers[retired].load() == 0)
+        delete old;
 }
 
-CBaseLogger* CBaseLogger::GetLogger() const
+int CBaseLogger::SetLogger(CBaseLogger* logger)
 {
-    return std::atomic_load(&m_spChained).get();
+    replaceChained(logger);
+    return logger == nullptr ? RC_FAILED : RC_SUCCESS;
 }
 
 int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
 {
-    int rc = RC_FAILED;
-    const std::shared_ptr<CBaseLogger> out = std::atomic_load(&m_spChained);
-    if (out)
+    unsigned int epoch;
+    for (;;)
     {
-        const int configured = static_cast<int>(out->GetLevel());
+        epoch = m_ui4Epoch.load() & 1u;
+        m_i4Readers[epoch].fetch_add(1);
+        // Registered in time for this epoch's swap to wait for us.
+        if ((m_ui4Epoch.load() & 1u) == epoch)
+            break;
+        m_i4Readers[epoch].fetch_sub(1);
+    }
+    int rc = RC_FAILED;
+    CBaseLogger* out = m_pclChained.load();
+    if (out != nullptr)
+    {
+        const int configured = out->m_i4Level.load(std::memory_order_relaxed);
         const int wanted = static_cast<int>(level);
         if (configured < 2 || wanted < 2 || wanted > configured || (m_ui4SuspendFlags.load() & 2u) != 0)
             rc = RC_SUCCESS;
         else
             rc = out->Publish(CLogRecord(level, text, static_cast<long long>(time(nullptr)), code));
     }
+    m_i4Readers[epoch].fetch_sub(1);
     return rc;
 }
 
@@ -232,7 +261,7 @@ int CBaseLogger::MoveToNewFile()
         // again only after another full size limit of lines.
         if (openFile(m_sFileName, "a+") == RC_SUCCESS)
         {
-            if (static_cast<int>(m_eLevel) >= static_cast<int>(eLogLevelTag::WARNING))
+            if (m_i4Level.load() >= static_cast<int>(eLogLevelTag::WARNING))
             {
                 PString text("Failed to move the log file ");
                 text += m_sFileName;
@@ -291,14 +320,14 @@ int CBaseLogger::Update(const CBaseSubject* /*subject*/)
 int CBaseLogger::SetLevel(eLogLevelTag level)
 {
     CMutexGuard lock(m_clMutex);
-    m_eLevel = level;
+    m_i4Level.store(static_cast<int>(level));
     return RC_SUCCESS;
 }
 
 eLogLevelTag CBaseLogger::GetLevel()
 {
     CMutexGuard lock(m_clMutex);
-    return m_eLevel;
+    return static_cast<eLogLevelTag>(m_i4Level.load());
 }
 
 int CBaseLogger::SetVerbose(unsigned int verbose)

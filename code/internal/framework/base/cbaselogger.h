@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
+#include <mutex>
 
 #include "cbaseobserver.h"
 #include "clogrecord.h"
@@ -31,7 +31,7 @@ public:
 
     // Replaces (and deletes) the output logger; takes ownership. 0 for null.
     int SetLogger(CBaseLogger* logger);
-    CBaseLogger* GetLogger() const;
+    CBaseLogger* GetLogger() const { return m_pclChained.load(); }
 
     // Front logger: 0 without an output logger, 1 when the record is
     // filtered out, otherwise Publish's result. A code other than 1 is added
@@ -81,11 +81,16 @@ private:
     int openFile(const PString& name, const char* mode);
     void closeFile();
     int writeLine(const char* data, size_t n);
+    void replaceChained(CBaseLogger* logger);
 
-    // Shared with the log calls running through it, so replacing or deleting
-    // the front logger never frees an output logger that is still publishing.
-    std::shared_ptr<CBaseLogger> m_spChained;
-    eLogLevelTag m_eLevel;
+    std::atomic<CBaseLogger*> m_pclChained;
+    // Two-epoch reader counts that let a swap free the old output logger
+    // only after the log calls using it have left.
+    std::atomic<unsigned int> m_ui4Epoch;
+    std::atomic<int> m_i4Readers[2];
+    std::mutex m_swapMutex;
+    // Written under the mutex, read without it by the front logger's filter.
+    std::atomic<int> m_i4Level;
     unsigned int m_ui4Verbose;
     FILE* m_pFile;
     CMutex m_clMutex;
