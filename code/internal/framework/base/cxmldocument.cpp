@@ -29,8 +29,9 @@ size_t skipPast(const char* text, size_t size, size_t from, const char* end)
 }
 
 // Upper bound of the element nesting of a text, without building anything.
-// It only has to agree with the parser on well-formed input; anything it
-// cannot follow is left to the parser to refuse.
+// Wherever it is unsure it must skip less than the parser does, never more:
+// declarations, processing instructions and other "<!" nodes end at the
+// first '>' here, as the parser may end them there.
 stNestingScan scanNesting(const char* text, size_t size, unsigned int limit)
 {
     size_t depth = 0;
@@ -52,11 +53,7 @@ stNestingScan scanNesting(const char* text, size_t size, unsigned int limit)
         {
             i = skipPast(text, size, i + 9, "]]>");
         }
-        else if (left >= 2 && p[1] == '?')
-        {
-            i = skipPast(text, size, i + 2, "?>");
-        }
-        else if (left >= 2 && (p[1] == '!' || p[1] == '/'))
+        else if (left >= 2 && (p[1] == '?' || p[1] == '!' || p[1] == '/'))
         {
             if (p[1] == '/' && depth > 0)
             {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
 #include "cxmldocument.h"
+#include "fuzz/xml_check.h"
 
 namespace
 {
@@ -87,9 +90,14 @@ TEST(XmlDocument, RefusesDeepNestingBeforeParsing)
         deep += "<a x='>'>";
     }
     CXmlDocument doc;
-    EXPECT_EQ(-7, doc.Parse(deep.c_str()));
+    // a declaration ends at its first '>', not at "?>"
+    const std::string hidden = "<?xml version=\"1.0\"><!x>" + deep + "?>";
     unsigned int row = 0, column = 0;
     PString text;
+    EXPECT_EQ(-7, doc.Parse(hidden.c_str()));
+    doc.GetError(row, column, text);
+    EXPECT_EQ("Elements nested too deeply", str(text));
+    EXPECT_EQ(-7, doc.Parse(deep.c_str()));
     doc.GetError(row, column, text);
     EXPECT_EQ("Elements nested too deeply", str(text));
     EXPECT_EQ(1u, row);
@@ -138,5 +146,26 @@ TEST_F(XmlFile, LoadAndSave)
     EXPECT_EQ("<log><entry n=\"2\" /></log>", str(out));
     EXPECT_EQ(0, doc.Save("/nonexistent/dir/file.xml"));
     EXPECT_EQ(-1, doc.Save(nullptr));
+}
+// Seed inputs of the fuzz target; each must satisfy the same property here.
+TEST(XmlDocument, FuzzCorpusReplays)
+{
+    DIR* dir = opendir(ZAV_XML_CORPUS);
+    ASSERT_NE(nullptr, dir) << ZAV_XML_CORPUS;
+    int seen = 0;
+    while (dirent* e = readdir(dir))
+    {
+        if (e->d_name[0] == '.')
+        {
+            continue;
+        }
+        const std::string path = std::string(ZAV_XML_CORPUS) + "/" + e->d_name;
+        std::ifstream f(path, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(XmlCheckOne(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << path;
+        ++seen;
+    }
+    closedir(dir);
+    EXPECT_GT(seen, 0);
 }
 } // namespace
