@@ -1,0 +1,31 @@
+#pragma once
+
+// An unscrambled local copy of a symmetric or HMAC key context, wiped when
+// it goes out of scope. The stored context is never unscrambled in place.
+
+#include "pip.h"
+
+class CPipKeyCopy
+{
+public:
+    static constexpr uint32_t MAX_CTX_SIZE = 1024;
+
+    CPipKeyCopy() = default;
+    ~CPipKeyCopy();
+    CPipKeyCopy(const CPipKeyCopy&) = delete;
+    CPipKeyCopy& operator=(const CPipKeyCopy&) = delete;
+
+    // 1; -1 for a key without a context record; -201 for a record larger than
+    // the copy; else the unscrambling code.
+    int Open(const stCptKeyNode* key);
+    const void* Data() const { return m_aBuf; }
+    ePipCtxKind Kind() const { return m_eKind; }
+
+private:
+    alignas(16) uint8_t m_aBuf[MAX_CTX_SIZE] = {};
+    uint32_t m_ui4Size = 0;
+    ePipCtxKind m_eKind = PIP_KIND_NONE;
+};
+
+// The kind of a key's context, telling RSA contexts by their tag.
+ePipCtxKind pipContextKind(const stCptKeyNode* key);
