@@ -24,16 +24,28 @@ extern char** environ;
 namespace
 {
 
-const char* const procSources[] = {"/proc/interrupts", "/proc/loadavg",  "/proc/locks",
-                                   "/proc/meminfo",    "/proc/stat",     "/proc/net/tcp",
-                                   "/proc/net/udp",    "/proc/net/dev",  "/proc/net/ipx"};
+const char* const procSources[] = {"/proc/interrupts", "/proc/loadavg", "/proc/locks",
+                                   "/proc/meminfo",    "/proc/stat",    "/proc/net/tcp",
+                                   "/proc/net/udp",    "/proc/net/dev", "/proc/net/ipx"};
 
 const char* const egdSources[] = {"/var/run/egd-pool", "/dev/egd-pool", "/etc/egd-pool"};
 
-#define VMSTAT {"/bin/vmstat", "/usr/bin/vmstat"}
-#define NETSTAT {"/usr/ucb/netstat", "/usr/bin/netstat", "/usr/sbin/netstat", "/bin/netstat", "/usr/etc/netstat"}
-#define PSTAT {"/etc/pstat", "/bin/pstat"}
-#define SNMP {"/usr/sbin/snmp_request"}
+#define VMSTAT                                                                                               \
+    {                                                                                                        \
+        "/bin/vmstat", "/usr/bin/vmstat"                                                                     \
+    }
+#define NETSTAT                                                                                              \
+    {                                                                                                        \
+        "/usr/ucb/netstat", "/usr/bin/netstat", "/usr/sbin/netstat", "/bin/netstat", "/usr/etc/netstat"      \
+    }
+#define PSTAT                                                                                                \
+    {                                                                                                        \
+        "/etc/pstat", "/bin/pstat"                                                                           \
+    }
+#define SNMP                                                                                                 \
+    {                                                                                                        \
+        "/usr/sbin/snmp_request"                                                                             \
+    }
 
 const stRandCommand dataSources[] = {
     {VMSTAT, "-s", -341},
@@ -87,14 +99,15 @@ const stRandCommand dataSources[] = {
 #undef PSTAT
 #undef SNMP
 
-const stRandPollConfig kDefaultConfig = {dataSources, sizeof(dataSources) / sizeof(dataSources[0]), 30000, 10000};
+const stRandPollConfig kDefaultConfig = {dataSources, sizeof(dataSources) / sizeof(dataSources[0]), 30000,
+                                         10000};
 const stRandPollConfig* g_config = &kDefaultConfig;
 
 // One started command.
 struct stRandRun
 {
-    int fd;         // read end of its output pipe, -1 once closed
-    pid_t pid;      // 0 once reaped
+    int fd;    // read end of its output pipe, -1 once closed
+    pid_t pid; // 0 once reaped
     int32_t weight;
     uint32_t produced;
 };
@@ -581,8 +594,12 @@ void slowPoll(stCptPollCtx* pollCtx)
     randPollEgd(pollCtx, egdSources, sizeof(egdSources) / sizeof(egdSources[0]));
 
     // Children are reaped by pid, which needs the default disposition.
-    struct sigaction dfl{};
-    struct sigaction old{};
+    struct sigaction dfl
+    {
+    };
+    struct sigaction old
+    {
+    };
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     if (sigaction(SIGCHLD, &dfl, &old) != 0)

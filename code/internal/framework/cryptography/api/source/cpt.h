@@ -158,8 +158,8 @@ struct stCptFuncs
     int (*UnwrapMasterKey)(stCptSsnNode* session, stCptCtx* mkCtx, stCptBlob* blob, stCptKeyProps* props);
     int (*ExpKeyValue)(stCptKeyNode* key, uint8_t* out, uint32_t* len);
     int (*LoadKeyLabel)(stCptSsnNode* session, stCptCtx* keyCtx, stCptKeyProps* props);
-    int (*SetKeyValue)(stCptSsnNode* session, stCptCtx* keyCtx, const stCptKeyProps* props, const uint8_t* value,
-                       uint32_t len, uint32_t generate, const stCptMemPar* mem);
+    int (*SetKeyValue)(stCptSsnNode* session, stCptCtx* keyCtx, const stCptKeyProps* props,
+                       const uint8_t* value, uint32_t len, uint32_t generate, const stCptMemPar* mem);
     int (*CreateKeyPair)(stCptCtx* ssnCtx, stCptCtx* privCtx, stCptCtx* pubCtx, const stCptKeyProps* priv,
                          const stCptKeyProps* pub);
     int (*CreatePwdKey)(stCptSsnNode* session, uint32_t method, uint32_t iterations, const uint8_t* pwd,
@@ -360,8 +360,9 @@ int cptCreateKey(stCptSsnNode* session, const stCptKeyProps* props, stCptKeyNode
 int cptSetKey(stCptSsnNode* session, const stCptKeyProps* props, const uint8_t* value, uint32_t len,
               const stCptMemPar* mem, stCptKeyNode** key);
 int cptGetKey(stCptSsnNode* session, const char* label, const char* keyName, stCptKeyNode** key);
-int cptCreatePwdKey(stCptSsnNode* session, const stCptKeyProps* props, const stCptPwdPar* par, const uint8_t* pwd,
-                    uint32_t pwdLen, const uint8_t* salt, uint32_t saltLen, stCptKeyNode** key);
+int cptCreatePwdKey(stCptSsnNode* session, const stCptKeyProps* props, const stCptPwdPar* par,
+                    const uint8_t* pwd, uint32_t pwdLen, const uint8_t* salt, uint32_t saltLen,
+                    stCptKeyNode** key);
 int cptCreateKeyPair(stCptSsnNode* session, const stCptKeyProps* privProps, const stCptKeyProps* pubProps,
                      stCptKeyNode** privKey, stCptKeyNode** pubKey);
 // -205 while the key streams; on any result other than 1 the handle is kept.

@@ -462,7 +462,8 @@ int cptiUnwrapKeyValue(stCptKeyNode* unwrapKey, stCptBlob* blob, stCptKeyProps* 
 int cptExportKey(stCptKeyNode* key, const stCptExportPar* par, stCptBlob* blobs, uint32_t count)
 {
     if (key == nullptr || par == nullptr || blobs == nullptr || key->i4IsMasterKey == 1 ||
-        key->pSession == CPT_SSN_CLEAR || key->pSession == CPT_SSN_SCRAMBLED || !isExportType(par->ui4ExportType))
+        key->pSession == CPT_SSN_CLEAR || key->pSession == CPT_SSN_SCRAMBLED ||
+        !isExportType(par->ui4ExportType))
     {
         return RC_INVALID_PARAMETER;
     }
@@ -477,7 +478,8 @@ int cptExportKey(stCptKeyNode* key, const stCptExportPar* par, stCptBlob* blobs,
     else if (count == 3)
     {
         if (blobs[0].pData == nullptr || type != CPT_EXPORT_SPLIT || blobs[1].pData == nullptr ||
-            blobs[2].pData == nullptr || blobs[0].ui4Len != blobs[1].ui4Len || blobs[0].ui4Len != blobs[2].ui4Len)
+            blobs[2].pData == nullptr || blobs[0].ui4Len != blobs[1].ui4Len ||
+            blobs[0].ui4Len != blobs[2].ui4Len)
         {
             return RC_INVALID_PARAMETER;
         }
@@ -575,7 +577,8 @@ int cptExportKey(stCptKeyNode* key, const stCptExportPar* par, stCptBlob* blobs,
     }
     if (!split)
     {
-        return cptiWrapKeyValue(value.Data(), got, &key->props, nullptr, wrapKey, par->pWrapPar, type, &blobs[0]);
+        return cptiWrapKeyValue(value.Data(), got, &key->props, nullptr, wrapKey, par->pWrapPar, type,
+                                &blobs[0]);
     }
 
     void* ssnCtx = cptiIsPseudoSession(key->pSession) ? nullptr : &key->pSession->ssnCtx;
@@ -663,7 +666,8 @@ int cptImportKey(stCptSsnNode* session, const stCptBlob* blobs, uint32_t count, 
             {
                 return RC_FAILED;
             }
-            rc = unwrapKey->pProvNode->pFuncs->UnwrapMasterKey(session, &unwrapKey->keyCtx, &opened[i], &props[i]);
+            rc = unwrapKey->pProvNode->pFuncs->UnwrapMasterKey(session, &unwrapKey->keyCtx, &opened[i],
+                                                               &props[i]);
         }
         else
         {

@@ -123,8 +123,8 @@ int cptSetKey(stCptSsnNode* session, const stCptKeyProps* props, const uint8_t* 
 
 int cptGetKey(stCptSsnNode* session, const char* label, const char* keyName, stCptKeyNode** key)
 {
-    if (!isRealSession(session) || label == nullptr || keyName == nullptr || key == nullptr || label[0] == 0 ||
-        keyName[0] == 0 || boundedLen(label, 63) > 63 || boundedLen(keyName, 63) > 63)
+    if (!isRealSession(session) || label == nullptr || keyName == nullptr || key == nullptr ||
+        label[0] == 0 || keyName[0] == 0 || boundedLen(label, 63) > 63 || boundedLen(keyName, 63) > 63)
     {
         return RC_INVALID_PARAMETER;
     }
@@ -158,8 +158,9 @@ int cptGetKey(stCptSsnNode* session, const char* label, const char* keyName, stC
     return RC_SUCCESS;
 }
 
-int cptCreatePwdKey(stCptSsnNode* session, const stCptKeyProps* props, const stCptPwdPar* par, const uint8_t* pwd,
-                    uint32_t pwdLen, const uint8_t* salt, uint32_t saltLen, stCptKeyNode** key)
+int cptCreatePwdKey(stCptSsnNode* session, const stCptKeyProps* props, const stCptPwdPar* par,
+                    const uint8_t* pwd, uint32_t pwdLen, const uint8_t* salt, uint32_t saltLen,
+                    stCptKeyNode** key)
 {
     if (!isRealSession(session) || props == nullptr || par == nullptr || pwd == nullptr || salt == nullptr ||
         key == nullptr || (par->ui4Method != CPT_PBE_PIP && par->ui4Method != CPT_PBE_PKCS5V2) ||
@@ -176,8 +177,8 @@ int cptCreatePwdKey(stCptSsnNode* session, const stCptKeyProps* props, const stC
     {
         return RC_OUT_OF_MEMORY;
     }
-    int rc = session->pProvNode->pFuncs->CreatePwdKey(session, par->ui4Method, par->ui4Iterations, pwd, pwdLen,
-                                                      salt, saltLen, props, &made->keyCtx);
+    int rc = session->pProvNode->pFuncs->CreatePwdKey(session, par->ui4Method, par->ui4Iterations, pwd,
+                                                      pwdLen, salt, saltLen, props, &made->keyCtx);
     if (rc != RC_SUCCESS)
     {
         freeKey(made, nullptr);

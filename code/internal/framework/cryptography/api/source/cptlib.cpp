@@ -55,7 +55,8 @@ const stCptMemFuncs kDefaultHooks = {cptiDefMalloc, cptiDefRealloc, cptiDefFree}
 
 int cptInitLibrary(const stCptMemFuncs* hooks)
 {
-    if (hooks == nullptr || hooks->pfMalloc == nullptr || hooks->pfRealloc == nullptr || hooks->pfFree == nullptr)
+    if (hooks == nullptr || hooks->pfMalloc == nullptr || hooks->pfRealloc == nullptr ||
+        hooks->pfFree == nullptr)
     {
         return RC_INVALID_PARAMETER;
     }

@@ -33,7 +33,8 @@ void cptiAddSeedBuffer(stCptPollCtx* pollCtx, const void* bytes, size_t count)
             }
             g_randomInfo.ui4Count = 0;
         }
-        g_randomInfo.aPool[g_randomInfo.ui4Count] = static_cast<uint8_t>(g_randomInfo.aPool[g_randomInfo.ui4Count] + in[i]);
+        g_randomInfo.aPool[g_randomInfo.ui4Count] =
+            static_cast<uint8_t>(g_randomInfo.aPool[g_randomInfo.ui4Count] + in[i]);
         ++g_randomInfo.ui4Count;
     }
 }
@@ -47,12 +48,14 @@ void fillScratch(uint8_t (&scratch)[CPT_SEED_POOL_SIZE])
 {
     memset(scratch, 0, sizeof(scratch));
     size_t pos = 0;
-    auto put = [&](const void* p, size_t n) {
+    auto put = [&](const void* p, size_t n)
+    {
         n = (n < sizeof(scratch) - pos) ? n : sizeof(scratch) - pos;
         memcpy(scratch + pos, p, n);
         pos += n;
     };
-    const clockid_t clocks[] = {CLOCK_REALTIME, CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID};
+    const clockid_t clocks[] = {CLOCK_REALTIME, CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID,
+                                CLOCK_THREAD_CPUTIME_ID};
     for (clockid_t id : clocks)
     {
         timespec ts{};

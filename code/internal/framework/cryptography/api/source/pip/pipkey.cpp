@@ -28,8 +28,8 @@ struct MdCtxFree
 };
 
 // Digest of the concatenation of up to two parts.
-bool digestInto(EVP_MD_CTX* ctx, const EVP_MD* md, const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen,
-                uint8_t* out)
+bool digestInto(EVP_MD_CTX* ctx, const EVP_MD* md, const uint8_t* a, size_t aLen, const uint8_t* b,
+                size_t bLen, uint8_t* out)
 {
     return EVP_DigestInit_ex(ctx, md, nullptr) == 1 && EVP_DigestUpdate(ctx, a, aLen) == 1 &&
            (bLen == 0 || EVP_DigestUpdate(ctx, b, bLen) == 1) && EVP_DigestFinal_ex(ctx, out, nullptr) == 1;
@@ -205,8 +205,10 @@ int pipCreateKeyPair(stCptCtx* ssnCtx, stCptCtx* privCtx, stCptCtx* pubCtx, cons
     {
         return RC_INVALID_PARAMETER;
     }
-    const bool pair1024 = priv->ui4KeyType == CPT_KEY_RSA1024_PRIVATE && pub->ui4KeyType == CPT_KEY_RSA1024_PUBLIC;
-    const bool pair2048 = priv->ui4KeyType == CPT_KEY_RSA2048_PRIVATE && pub->ui4KeyType == CPT_KEY_RSA2048_PUBLIC;
+    const bool pair1024 =
+        priv->ui4KeyType == CPT_KEY_RSA1024_PRIVATE && pub->ui4KeyType == CPT_KEY_RSA1024_PUBLIC;
+    const bool pair2048 =
+        priv->ui4KeyType == CPT_KEY_RSA2048_PRIVATE && pub->ui4KeyType == CPT_KEY_RSA2048_PUBLIC;
     if (!pair1024 && !pair2048)
     {
         return RC_INVALID_PARAMETER;
@@ -238,7 +240,8 @@ int pipCreatePwdKey(stCptSsnNode* session, uint32_t method, uint32_t iterations,
     if (method == CPT_PBE_PKCS5V2)
     {
         if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(pwd), static_cast<int>(pwdLen), salt,
-                                   static_cast<int>(saltLen), static_cast<int>(iterations), sizeof(x), x) != 1)
+                                   static_cast<int>(saltLen), static_cast<int>(iterations), sizeof(x),
+                                   x) != 1)
         {
             rc = RC_FAILED;
         }

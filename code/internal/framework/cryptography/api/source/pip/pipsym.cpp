@@ -48,7 +48,8 @@ struct stPipHmacCtx
 };
 
 static_assert(sizeof(stPipDesCtx) != sizeof(stPipDes3Ctx) && sizeof(stPipDesCtx) != sizeof(stPipAesCtx) &&
-                  sizeof(stPipDesCtx) != sizeof(stPipHmacCtx) && sizeof(stPipDes3Ctx) != sizeof(stPipAesCtx) &&
+                  sizeof(stPipDesCtx) != sizeof(stPipHmacCtx) &&
+                  sizeof(stPipDes3Ctx) != sizeof(stPipAesCtx) &&
                   sizeof(stPipDes3Ctx) != sizeof(stPipHmacCtx) && sizeof(stPipAesCtx) != sizeof(stPipHmacCtx),
               "the context size tells the kind");
 static_assert(sizeof(stPipAesCtx) <= 1024 && sizeof(stPipDes3Ctx) <= 1024, "contexts are copied to 1 KiB");
@@ -147,7 +148,8 @@ int pipsymSetKey(const stPipKeyRow& row, void* ctx, const uint8_t* value, uint32
     {
         auto* c = static_cast<stPipAesCtx*>(ctx);
         const int bits = static_cast<int>(typeLen * 8);
-        if (AES_set_encrypt_key(c->aKey, bits, &c->enc) != 0 || AES_set_decrypt_key(c->aKey, bits, &c->dec) != 0)
+        if (AES_set_encrypt_key(c->aKey, bits, &c->enc) != 0 ||
+            AES_set_decrypt_key(c->aKey, bits, &c->dec) != 0)
         {
             return 0;
         }
