@@ -1,25 +1,24 @@
 #pragma once
 
-// Starts the crypto library once per test binary, with an empty command table
-// for the entropy poller so that slow polls do not run system commands.
-// Include from exactly one test file of a binary.
+// Starts the crypto library for a test, with an empty command table for the
+// entropy poller so that slow polls do not run system commands. The scoped
+// start gives its count back at the end of the test.
 
 #include "cpt.h"
 #include "randpoll.h"
 
 #include <gtest/gtest.h>
 
-class CCptLibEnvironment : public ::testing::Environment
+class CCptLibStart
 {
 public:
-    void SetUp() override
+    CCptLibStart()
     {
         static const stRandPollConfig noCommands = {nullptr, 0, 2000, 500};
         randSetPollConfig(&noCommands);
-        ASSERT_EQ(cptAppInitCryptoLibrary(nullptr), 1);
+        EXPECT_EQ(cptAppInitCryptoLibrary(nullptr), 1);
     }
-    void TearDown() override { cptAppTerminateCryptoLibrary(nullptr); }
+    ~CCptLibStart() { cptAppTerminateCryptoLibrary(nullptr); }
+    CCptLibStart(const CCptLibStart&) = delete;
+    CCptLibStart& operator=(const CCptLibStart&) = delete;
 };
-
-inline ::testing::Environment* const g_cptLibEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CCptLibEnvironment);

@@ -1,4 +1,5 @@
 #include "cpt.h"
+#include "cptlibenv.h"
 #include "scr.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,7 @@ protected:
     stCptProvNode* m_node = nullptr;
     stCptSsnNode* m_session = nullptr;
     std::vector<stCptKeyNode*> m_keys;
+    CCptLibStart m_start;
 };
 
 const std::vector<uint8_t> kAes256(32, 0xA5);

@@ -1,6 +1,7 @@
 #include "cpt.h"
 #include "cptlibenv.h"
 #include "pip.h"
+#include "scr.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,26 @@ namespace
 
 TEST(CptLibrary, StartCountsUsersAndTheLastStopEndsIt)
 {
-    // The environment holds one start.
-    ASSERT_EQ(g_ui4Init_state, 1u);
-    EXPECT_EQ(cptAppInitCryptoLibrary(nullptr), 1);
-    EXPECT_EQ(g_ui4Init_state, 2u);
-    EXPECT_EQ(cptAppTerminateCryptoLibrary(nullptr), 1);
-    EXPECT_EQ(g_ui4Init_state, 1u);
+    ASSERT_EQ(g_ui4Init_state, 0u);
+    EXPECT_EQ(cptAppTerminateCryptoLibrary(nullptr), 1); // a stop at 0 changes nothing
+    EXPECT_EQ(g_ui4Init_state, 0u);
+    {
+        CCptLibStart start;
+        EXPECT_EQ(g_ui4Init_state, 1u);
+        EXPECT_EQ(cptAppInitCryptoLibrary(nullptr), 1);
+        EXPECT_EQ(g_ui4Init_state, 2u);
+        EXPECT_EQ(cptAppTerminateCryptoLibrary(nullptr), 1);
+        EXPECT_EQ(g_ui4Init_state, 1u);
+        // Memory scrambling works once the library runs.
+        uint8_t buf[8] = {};
+        EXPECT_EQ(scrMemScramble(buf, sizeof(buf), 1), 1);
+    }
+    EXPECT_EQ(g_ui4Init_state, 0u);
 }
 
 TEST(CptLibrary, HooksInstalledOnceKeepTheFirst)
 {
+    CCptLibStart start;
     ASSERT_NE(g_sysCalls.pfMalloc, nullptr);
     const stCptMemFuncs before = g_sysCalls;
     auto otherMalloc = [](size_t, void*, void*) -> void* { return nullptr; };
@@ -36,6 +47,7 @@ TEST(CptLibrary, HooksInstalledOnceKeepTheFirst)
 
 TEST(CptProvider, NodesAndTheBuiltInNode)
 {
+    CCptLibStart start;
     stCptProvNode* node = nullptr;
     EXPECT_EQ(cptInitProvider(5, nullptr, &node), -1);
     EXPECT_EQ(node, nullptr);
@@ -54,6 +66,7 @@ TEST(CptProvider, NodesAndTheBuiltInNode)
 
 TEST(CptProvider, AlgorithmsOfTheSoftwareProvider)
 {
+    CCptLibStart start;
     stCptProvNode* node = nullptr;
     ASSERT_EQ(cptInitProvider(CPT_PIP, nullptr, &node), 1);
     uint32_t count = 0;
@@ -90,6 +103,7 @@ TEST(CptProvider, AlgorithmsOfTheSoftwareProvider)
 
 TEST(CptSession, OpenDrawsASessionValueAndCloseRefusesPseudoHandles)
 {
+    CCptLibStart start;
     stCptProvNode* node = nullptr;
     ASSERT_EQ(cptInitProvider(CPT_PIP, nullptr, &node), 1);
     stCptSsnNode* a = nullptr;
@@ -150,6 +164,7 @@ TEST(CptSeedPool, BytesAddUpAndAFullPoolIsHandedOn)
 
 TEST(CptSeedPool, ModesDecideTheSlowPoll)
 {
+    CCptLibStart start;
     auto calls = [](int mode)
     {
         SeedCounter counter;

@@ -105,6 +105,7 @@ protected:
                        : pipDecrypt(key, &par, &ivRec, data.data(), &len);
     }
 
+    CCptLibStart m_start;
     stCptProvNode* m_node = nullptr;
     stCptSsnNode* m_session = nullptr;
     std::vector<stCptKeyNode*> m_keys;
@@ -424,7 +425,7 @@ TEST_F(PipTest, PasswordKeys)
     EXPECT_EQ(a.size(), 32u);
 }
 
-TEST_F(PipTest, RandomSlots)
+TEST(PipRandom, Slots)
 {
     EXPECT_EQ(pipSeedRandom(nullptr, nullptr, 4), -1);
     EXPECT_EQ(pipGenRandomBytes(nullptr, nullptr, 4), -1);
