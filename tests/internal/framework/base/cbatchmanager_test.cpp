@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cactionevent.h"
+#include "cbatchhandler.h"
+#include "cbatchmanager.h"
+#include "recordinglogger.h"
+#include "testapplication.h"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Records when each event type was delivered; an action may take a while
+// or run a callback.
+class CJobApplication : public CTestApplication
+{
+public:
+    int OnActionEvent(const CActionEvent& event) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back({event.GetType(), Clock::now()});
+        }
+        if (m_action)
+        {
+            m_action(event);
+        }
+        std::this_thread::sleep_for(m_actionTime);
+        return 1;
+    }
+
+    size_t Count(CActionEvent::eActionEventType type)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t n = 0;
+        for (const auto& c : m_calls)
+        {
+            n += c.type == type ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::vector<Clock::time_point> Times(CActionEvent::eActionEventType type)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Clock::time_point> times;
+        for (const auto& c : m_calls)
+        {
+            if (c.type == type)
+            {
+                times.push_back(c.at);
+            }
+        }
+        return times;
+    }
+
+    struct Call
+    {
+        CActionEvent::eActionEventType type;
+        Clock::time_point at;
+    };
+    std::mutex m_mutex;
+    std::vector<Call> m_calls;
+    std::chrono::milliseconds m_actionTime{0};
+    std::function<void(const CActionEvent&)> m_action;
+};
+
+template <typename F> bool WaitFor(F condition, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto end = Clock::now() + limit;
+    while (!condition())
+    {
+        if (Clock::now() > end)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(ActionEvent, NamesAndComparisonByTypeOnly)
+{
+    struct Case
+    {
+        int type;
+        const char* name;
+    } cases[] = {{0, "Disk space"},
+                 {1, "?UNDEFINED?"},
+                 {2, "Download policy from Vorn"},
+                 {3, "Refresh policy and publish in shmem"},
+                 {4, "Add policy deployment status log"},
+                 {5, "Send policy deployment status"},
+                 {6, "Register node"},
+                 {7, "?UNDEFINED?"},
+                 {8, "?UNDEFINED?"},
+                 {9, "?UNDEFINED?"},
+                 {10, "Request for an new key"},
+                 {11, "Init application"},
+                 {12, "Send metering information"},
+                 {13, "?UNDEFINED?"},
+                 {99, "?UNDEFINED?"}};
+    for (const auto& c : cases)
+    {
+        CActionEvent event(static_cast<CActionEvent::eActionEventType>(c.type));
+        EXPECT_STREQ(c.name, event.ToString().c_str()) << c.type;
+    }
+    CActionEvent a(CActionEvent::eDeploymentLog, PString("one"), 3);
+    CActionEvent b(CActionEvent::eDeploymentLog, PString("two"), 4);
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a < b);
+    EXPECT_TRUE(CActionEvent(CActionEvent::eDiskSpace) < a);
+    EXPECT_STREQ("one", a.GetData().c_str());
+    EXPECT_EQ(3, a.GetCode());
+}
+
+TEST(BatchManager, RunAtStartWhilePausedThenResume)
+{
+    CJobApplication app;
+    CBatchManager manager(&app);
+    ASSERT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eDownloadPolicy), 20, 1, 1));
+    ASSERT_TRUE(WaitFor([&] { return app.Count(CActionEvent::eDownloadPolicy) == 1; }));
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(1u, app.Count(CActionEvent::eDownloadPolicy));
+
+    CBaseHandler* handler = nullptr;
+    ASSERT_EQ(1, manager.GetBatch(CActionEvent(CActionEvent::eDownloadPolicy), &handler));
+    ASSERT_EQ(1, static_cast<CBatchHandler*>(handler)->Resume());
+    EXPECT_TRUE(WaitFor([&] { return app.Count(CActionEvent::eDownloadPolicy) >= 3; }));
+    EXPECT_EQ(1, manager.TerminateAllBatch());
+}
+
+TEST(BatchManager, PeriodIsIntervalPlusActionTime)
+{
+    CJobApplication app;
+    app.m_actionTime = 60ms;
+    CBatchManager manager(&app);
+    ASSERT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eSendMetering), 100));
+    ASSERT_TRUE(WaitFor([&] { return app.Count(CActionEvent::eSendMetering) >= 3; }));
+    manager.TerminateAllBatch();
+    const auto times = app.Times(CActionEvent::eSendMetering);
+    for (size_t i = 1; i < times.size(); ++i)
+    {
+        EXPECT_GE(times[i] - times[i - 1], 155ms) << i;
+    }
+}
+
+TEST(BatchManager, LookupsAndEmptyTermination)
+{
+    CJobApplication app;
+    CBatchManager manager(&app);
+    CBaseHandler* handler = reinterpret_cast<CBaseHandler*>(1);
+    EXPECT_EQ(-8, manager.GetBatch(CActionEvent(CActionEvent::eDiskSpace), &handler));
+    EXPECT_EQ(nullptr, handler);
+    EXPECT_EQ(-1, manager.GetBatch(CActionEvent(CActionEvent::eDiskSpace), nullptr));
+    EXPECT_EQ(0, manager.TerminateAllBatch());
+    ASSERT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eDiskSpace), 1000));
+    EXPECT_EQ(1, manager.TerminateAllBatch());
+    EXPECT_EQ(0, manager.TerminateAllBatch());
+}
+
+// A job stopped right after it was created must not be freed while its
+// thread is still starting.
+TEST(BatchManager, StopRightAfterCreate)
+{
+    CJobApplication app;
+    for (int i = 0; i < 200; ++i)
+    {
+        CBatchHandler handler(&app, CActionEvent(CActionEvent::eDiskSpace), 1000, 0, i % 2);
+        ASSERT_EQ(1, handler.Initialize());
+    }
+}
+
+// An action that looks up and pauses another job while the manager is
+// terminating must not deadlock with the termination.
+TEST(BatchManager, TerminationWithActionUsingTheManager)
+{
+    CJobApplication app;
+    CBatchManager manager(&app);
+    std::atomic<int> lookups{0};
+    app.m_action = [&](const CActionEvent& event)
+    {
+        if (event.GetType() != CActionEvent::eWriteCounters)
+        {
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+        CBaseHandler* other = nullptr;
+        if (manager.GetBatch(CActionEvent(CActionEvent::eDiskSpace), &other) == 1)
+        {
+            static_cast<CBatchHandler*>(other)->Pause();
+        }
+        ++lookups;
+    };
+    ASSERT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eDiskSpace), 1000));
+    ASSERT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eWriteCounters), 5000, 0, 1));
+    ASSERT_TRUE(WaitFor([&] { return app.Count(CActionEvent::eWriteCounters) == 1; }));
+    EXPECT_EQ(1, manager.TerminateAllBatch());
+    EXPECT_EQ(1, lookups.load());
+}
+
+TEST(BatchManager, JobWithoutApplicationLogsAndEnds)
+{
+    ScopedRecordingLogger log;
+    CBatchThread thread(nullptr, CActionEvent(CActionEvent::eDiskSpace), 10, 0, 0);
+    ASSERT_EQ(1, thread.Start());
+    ASSERT_TRUE(WaitFor([&] { return !log.Entries().empty(); }));
+    EXPECT_EQ(1, thread.Stop());
+    EXPECT_EQ(eLogLevelTag::SEVERE, log.Entries()[0].level);
+    EXPECT_EQ("Batch event failed! :Disk space", log.Entries()[0].text);
+}
+} // namespace
