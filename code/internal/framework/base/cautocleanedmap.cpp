@@ -3,6 +3,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "cbaselogger.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
 
@@ -26,6 +27,8 @@ CAutoCleanedMap::~CAutoCleanedMap()
         // is bounded, so this ends.
         while (m_clExitEvent.Wait(5000) == RC_TIMEOUT)
         {
+            CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING,
+                                            "Auto-cleaned map: waiting for its sweeping thread to end");
         }
     }
     DeleteAll();
