@@ -117,6 +117,14 @@ CBaseLogger::~CBaseLogger()
 {
     CBaseLogger* self = this;
     m_pInstance.compare_exchange_strong(self, nullptr);
+    // A later change of the state mask must not reach a deleted observer.
+    CBaseApplication* app = nullptr;
+    if (CBaseApplication::GetApplicationObject(&app) == RC_SUCCESS && app != nullptr)
+    {
+        while (app->Detach(this) == RC_SUCCESS)
+        {
+        }
+    }
     replaceChained(nullptr);
     closeFile();
 }

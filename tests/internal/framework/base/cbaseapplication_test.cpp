@@ -268,6 +268,17 @@ TEST_F(ApplicationFixture, StateMaskStopsAndResumesLogging)
         EXPECT_EQ(std::string::npos, t.find("dropped while")) << t;
 }
 
+TEST_F(ApplicationFixture, DeletedFrontLoggerIsNoLongerNotified)
+{
+    m_dir.Write("zavserver.cfg", "[logging]\nlevel=INFO\n");
+    CTestApplication app;
+    ASSERT_EQ(1, app.Initialize(PString(m_dir.Path().c_str())));
+    app.ConfigureLogger(); // attached twice now
+    delete CBaseLogger::GetInstance();
+    EXPECT_EQ(1, app.SetApplicationStateMask(1));
+    EXPECT_EQ(1, app.ClearApplicationStateMask(1));
+}
+
 TEST(Application, ObjectRegistryVersionsAndDefaults)
 {
     EXPECT_EQ(-1, CBaseApplication::GetApplicationObject(nullptr));
