@@ -152,9 +152,13 @@ int cptInitProvider(uint32_t provType, const void* provParams, stCptProvNode** n
     {
         funcs = &pip4CptFuncs;
     }
+    else if (provType == CPT_PKCS11)
+    {
+        // The PKCS#11 provider is not part of this build yet.
+        return RC_NOT_SUPPORTED;
+    }
     else
     {
-        // The PKCS#11 provider registers no table in this library yet.
         return RC_INVALID_PARAMETER;
     }
     auto* created = static_cast<stCptProvNode*>(cptiMalloc(sizeof(stCptProvNode), nullptr, nullptr));

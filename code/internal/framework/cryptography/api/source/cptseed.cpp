@@ -13,8 +13,9 @@
 stCptRandomInfo g_randomInfo = {{0}, 0};
 int32_t g_isSeeded = 0;
 
-// Process-lifetime lock around the pool and g_isSeeded.
-std::mutex g_seedLock;
+// Process-lifetime lock around the pool and g_isSeeded; recursive, so that a
+// seeding function that seeds again cannot deadlock its own thread.
+std::recursive_mutex g_seedLock;
 
 void cptiAddSeedBuffer(stCptPollCtx* pollCtx, const void* bytes, size_t count)
 {
@@ -77,7 +78,7 @@ int cptiSeedRandom(void* arg, int mode, CPT_SEED_FN seedFn)
     {
         return RC_INVALID_PARAMETER;
     }
-    std::lock_guard<std::mutex> guard(g_seedLock);
+    std::lock_guard<std::recursive_mutex> guard(g_seedLock);
     stCptPollCtx pollCtx = {arg, seedFn};
 
     uint8_t scratch[CPT_SEED_POOL_SIZE];

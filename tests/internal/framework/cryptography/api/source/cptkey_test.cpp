@@ -100,7 +100,7 @@ protected:
 
     std::vector<uint8_t> Value(stCptKeyNode* key)
     {
-        std::vector<uint8_t> out(512);
+        std::vector<uint8_t> out(4096);
         uint32_t len = static_cast<uint32_t>(out.size());
         EXPECT_EQ(key->pProvNode->pFuncs->ExpKeyValue(key, out.data(), &len), 1);
         out.resize(len);
@@ -485,6 +485,28 @@ TEST_F(CptKeyTest, KeyPairLabels)
     EXPECT_EQ(a->props.ui4KeyType, CPT_KEY_RSA1024_PRIVATE);
     EXPECT_EQ(b->props.ui4KeyType, CPT_KEY_RSA1024_PUBLIC);
     EXPECT_GT(Export(a, CPT_EXPORT_PLAINTEXT).size(), Export(b, CPT_EXPORT_PLAINTEXT).size());
+}
+
+TEST_F(CptKeyTest, RsaKeysTravelAsBlobs)
+{
+    stCptKeyProps priv = Props(CPT_KEY_RSA2048_PRIVATE, ALL_FORMATS);
+    stCptKeyProps pub = Props(CPT_KEY_RSA2048_PUBLIC, ALL_FORMATS);
+    stCptKeyNode* a = nullptr;
+    stCptKeyNode* b = nullptr;
+    ASSERT_EQ(cptCreateKeyPair(m_session, &priv, &pub, &a, &b), 1);
+    Keep(a);
+    Keep(b);
+    for (stCptKeyNode* key : {a, b})
+    {
+        const std::vector<uint8_t> der = Value(key);
+        for (uint32_t type : {CPT_EXPORT_CLEAR, CPT_EXPORT_SCRAMBLED})
+        {
+            stCptKeyNode* back = nullptr;
+            ASSERT_EQ(Import({Export(key, type)}, &back), 1) << type;
+            EXPECT_EQ(back->props.ui4KeyType, key->props.ui4KeyType);
+            EXPECT_EQ(Value(back), der);
+        }
+    }
 }
 
 } // namespace

@@ -23,7 +23,7 @@ ePipCtxKind pipContextKind(const stCptKeyNode* key)
 
 CPipKeyCopy::~CPipKeyCopy()
 {
-    OPENSSL_cleanse(m_aBuf, sizeof(m_aBuf));
+    OPENSSL_cleanse(m_aBuf, m_ui4Size);
 }
 
 int CPipKeyCopy::Open(const stCptKeyNode* key)

@@ -22,7 +22,7 @@ public:
     ePipCtxKind Kind() const { return m_eKind; }
 
 private:
-    alignas(16) uint8_t m_aBuf[MAX_CTX_SIZE] = {};
+    alignas(16) uint8_t m_aBuf[MAX_CTX_SIZE];
     uint32_t m_ui4Size = 0;
     ePipCtxKind m_eKind = PIP_KIND_NONE;
 };

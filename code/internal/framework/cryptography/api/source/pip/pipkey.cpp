@@ -39,10 +39,12 @@ bool digestInto(EVP_MD_CTX* ctx, const EVP_MD* md, const uint8_t* a, size_t aLen
 bool pbePip(const uint8_t* pwd, uint32_t pwdLen, const uint8_t* salt, uint32_t saltLen, uint32_t iterations,
             uint8_t (&x)[PBE_KEY_BYTES])
 {
+    // Fetched once: the loops below run thousands of digests.
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    const EVP_MD* sha1 = EVP_sha1();
-    const EVP_MD* md5 = EVP_md5();
-    if (!ctx || !digestInto(ctx.get(), sha1, pwd, pwdLen, salt, saltLen, x) ||
+    if (!ctx || sha1 == nullptr || md5 == nullptr ||
+        !digestInto(ctx.get(), sha1, pwd, pwdLen, salt, saltLen, x) ||
         !digestInto(ctx.get(), md5, pwd, pwdLen, salt, saltLen, x + 20))
     {
         return false;
