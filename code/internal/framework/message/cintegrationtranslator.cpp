@@ -1,6 +1,8 @@
 #include "cintegrationtranslator.h"
 
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "creturncode.h"
@@ -158,22 +160,51 @@ void CopyName(char (&target)[50], const char* name)
     std::memcpy(target, name, kept);
 }
 
-int StoreLayout(CIntegrationTranslatorMapping& mapping, unsigned int id, const FieldList& fields)
+struct stLayout
 {
-    stTranslatorFieldTag_ rows[CIntegrationTranslatorMapping::m_ui4MaxRows];
-    unsigned int count = 0;
+    unsigned int m_ui4Count;
+    stTranslatorFieldTag_ m_rows[CIntegrationTranslatorMapping::m_ui4MaxRows];
+};
+
+stLayout MakeLayout(const FieldList& fields)
+{
+    stLayout layout{};
     for (const stFieldSpec& field : fields)
     {
-        if (count == CIntegrationTranslatorMapping::m_ui4MaxRows)
+        if (layout.m_ui4Count == CIntegrationTranslatorMapping::m_ui4MaxRows)
         {
             break;
         }
-        CopyName(rows[count].m_szElementName, field.m_pszElement);
-        CopyName(rows[count].m_szAttributeName, field.m_pszAttribute);
-        rows[count].m_i4Kind = field.m_i4Kind;
-        ++count;
+        stTranslatorFieldTag_& row = layout.m_rows[layout.m_ui4Count++];
+        CopyName(row.m_szElementName, field.m_pszElement);
+        CopyName(row.m_szAttributeName, field.m_pszAttribute);
+        row.m_i4Kind = field.m_i4Kind;
     }
-    return mapping.SetFields(id, count, rows);
+    return layout;
+}
+
+template <std::size_t N>
+std::map<unsigned int, stLayout> MakeLayouts(const unsigned int (&ids)[N],
+                                             bool (*layoutOf)(unsigned int, FieldList&))
+{
+    std::map<unsigned int, stLayout> layouts;
+    for (unsigned int id : ids)
+    {
+        FieldList fields;
+        if (layoutOf(id, fields))
+        {
+            layouts.emplace(id, MakeLayout(fields));
+        }
+    }
+    return layouts;
+}
+
+// The rows are made once per process; every translator still registers its
+// own copy, as cheap as a block copy.
+const stLayout* FindLayout(const std::map<unsigned int, stLayout>& layouts, unsigned int id)
+{
+    const auto found = layouts.find(id);
+    return found == layouts.end() ? nullptr : &found->second;
 }
 
 int AppendWord(CByteBuffer& out, std::uint32_t value)
@@ -220,22 +251,16 @@ CIntegrationTranslator::CIntegrationTranslator() : m_ui4ListCount(0), m_i4Status
 
 int CIntegrationTranslator::InitializeReqMapping(unsigned int id)
 {
-    FieldList fields;
-    if (!RequestLayout(id, fields))
-    {
-        return RC_FAILED;
-    }
-    return StoreLayout(m_clMapping, id, fields);
+    static const std::map<unsigned int, stLayout> layouts = MakeLayouts(kRequestIds, RequestLayout);
+    const stLayout* layout = FindLayout(layouts, id);
+    return layout ? m_clMapping.SetFields(id, layout->m_ui4Count, layout->m_rows) : RC_FAILED;
 }
 
 int CIntegrationTranslator::InitializeRspMapping(unsigned int id)
 {
-    FieldList fields;
-    if (!ResponseLayout(id, fields))
-    {
-        return RC_FAILED;
-    }
-    return StoreLayout(m_clMapping, id, fields);
+    static const std::map<unsigned int, stLayout> layouts = MakeLayouts(kResponseIds, ResponseLayout);
+    const stLayout* layout = FindLayout(layouts, id);
+    return layout ? m_clMapping.SetFields(id, layout->m_ui4Count, layout->m_rows) : RC_FAILED;
 }
 
 int CIntegrationTranslator::Fail(int code, const PString& text)
@@ -245,6 +270,11 @@ int CIntegrationTranslator::Fail(int code, const PString& text)
     error.SetReturnCode(code);
     SetErrorInfo(error);
     return code;
+}
+
+int CIntegrationTranslator::TooManyLists(unsigned int id)
+{
+    return Fail(RC_BUFFER_TOO_SMALL, PString("Too many elements in the body of message ") + PString(id));
 }
 
 void CIntegrationTranslator::ClearLists()
@@ -263,6 +293,16 @@ int CIntegrationTranslator::StoreList(const CMessageAttributeList& list)
         return RC_BUFFER_TOO_SMALL;
     }
     m_lists[m_ui4ListCount++] = list;
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::StoreList(CMessageAttributeList&& list)
+{
+    if (m_ui4ListCount >= m_ui4MaxLists)
+    {
+        return RC_BUFFER_TOO_SMALL;
+    }
+    m_lists[m_ui4ListCount++] = std::move(list);
     return RC_SUCCESS;
 }
 
@@ -296,19 +336,17 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
         const stTranslatorFieldTag_& row = rows[i];
         if (std::strcmp(current.GetName().c_str(), row.m_szElementName) != 0)
         {
-            if (current.GetCount() != 0 && StoreList(current) != RC_SUCCESS)
+            if (current.GetCount() != 0 && StoreList(std::move(current)) != RC_SUCCESS)
             {
-                return Fail(RC_BUFFER_TOO_SMALL,
-                            PString("Too many elements in the body of message ") + PString(id));
+                return TooManyLists(id);
             }
-            current.Clear();
-            current.SetName(PString(row.m_szElementName));
+            current = CMessageAttributeList(PString(row.m_szElementName));
         }
         PString value;
         const int read = GetDecodeValue(reader, row, value);
         if (read == RC_SUCCESS)
         {
-            current.Add(CMessageAttribute(PString(row.m_szAttributeName), value));
+            current.Add(CMessageAttribute(PString(row.m_szAttributeName), std::move(value)));
         }
         else if (read != RC_END_OF_FILE)
         {
@@ -317,9 +355,9 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
                                PString(") of the body of message ") + PString(id) + PString(" is invalid"));
         }
     }
-    if (current.GetCount() != 0 && StoreList(current) != RC_SUCCESS)
+    if (current.GetCount() != 0 && StoreList(std::move(current)) != RC_SUCCESS)
     {
-        return Fail(RC_BUFFER_TOO_SMALL, PString("Too many elements in the body of message ") + PString(id));
+        return TooManyLists(id);
     }
     return result;
 }
@@ -438,12 +476,9 @@ int CIntegrationTranslator::Decode(CMessageAttributeList& list)
         if (stored.GetName() == list.GetName())
         {
             // Name and attributes only: the caller's position stays.
-            list.Clear();
-            list.SetName(stored.GetName());
-            for (unsigned int a = 0; a < stored.GetCount(); ++a)
-            {
-                list.Add(stored[a]);
-            }
+            CMessagePosition position = std::move(list.GetPosition());
+            list = stored;
+            list.GetPosition() = std::move(position);
             return RC_SUCCESS;
         }
     }

@@ -64,8 +64,10 @@ private:
     int EncodeRequest(CByteBuffer& out);
     int GetEncodeValue(const stTranslatorFieldTag_& row, PString& value) const;
     int StoreList(const CMessageAttributeList& list);
+    int StoreList(CMessageAttributeList&& list);
     void ClearLists();
     int Fail(int code, const PString& text);
+    int TooManyLists(unsigned int id);
 
     CHeader m_clHeader;
     CIntegrationTranslatorMapping m_clMapping;

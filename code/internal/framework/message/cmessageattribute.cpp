@@ -1,7 +1,9 @@
 #include "cmessageattribute.h"
 
-CMessageAttribute::CMessageAttribute(const PString& name, const PString& value)
-    : m_sName(name), m_sValue(value)
+#include <utility>
+
+CMessageAttribute::CMessageAttribute(PString name, PString value)
+    : m_sName(std::move(name)), m_sValue(std::move(value))
 {
 }
 

@@ -8,13 +8,15 @@ class CMessageAttribute
 {
 public:
     CMessageAttribute() = default;
-    CMessageAttribute(const PString& name, const PString& value);
+    CMessageAttribute(PString name, PString value);
     // Signed decimal text, "-8" for -8.
     CMessageAttribute(const PString& name, int value);
     // Unsigned decimal text, never with a sign: 0xFFFFFFF8 gives "4294967288".
     CMessageAttribute(const PString& name, unsigned int value);
     CMessageAttribute(const CMessageAttribute& other) = default;
     CMessageAttribute& operator=(const CMessageAttribute& other) = default;
+    CMessageAttribute(CMessageAttribute&& other) noexcept = default;
+    CMessageAttribute& operator=(CMessageAttribute&& other) noexcept = default;
     virtual ~CMessageAttribute() = default;
 
     void Initialize(const PString& name, const PString& value);

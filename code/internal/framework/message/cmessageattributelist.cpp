@@ -1,5 +1,7 @@
 #include "cmessageattributelist.h"
 
+#include <utility>
+
 #include "creturncode.h"
 
 CMessageAttributeList::CMessageAttributeList(const PString& name) : m_sName(name) {}
@@ -25,6 +27,12 @@ int CMessageAttributeList::Add(const CMessageAttribute& attribute)
     return RC_SUCCESS;
 }
 
+int CMessageAttributeList::Add(CMessageAttribute&& attribute)
+{
+    m_attributes.push_back(std::move(attribute));
+    return RC_SUCCESS;
+}
+
 int CMessageAttributeList::Set(const CMessageAttribute& attribute)
 {
     const unsigned int i = IndexOf(attribute.GetName());
@@ -46,6 +54,12 @@ int CMessageAttributeList::Find(const PString& name, CMessageAttribute& out) con
     }
     out = CMessageAttribute();
     return RC_NOT_FOUND;
+}
+
+const CMessageAttribute* CMessageAttributeList::Lookup(const PString& name) const
+{
+    const unsigned int i = IndexOf(name);
+    return i < m_attributes.size() ? &m_attributes[i] : nullptr;
 }
 
 int CMessageAttributeList::Remove(unsigned int index)

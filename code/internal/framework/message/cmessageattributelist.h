@@ -16,6 +16,8 @@ public:
     CMessageAttributeList(const PString& name, const CMessageAttribute& attribute);
     CMessageAttributeList(const CMessageAttributeList& other) = default;
     CMessageAttributeList& operator=(const CMessageAttributeList& other) = default;
+    CMessageAttributeList(CMessageAttributeList&& other) noexcept = default;
+    CMessageAttributeList& operator=(CMessageAttributeList&& other) noexcept = default;
     virtual ~CMessageAttributeList() = default;
 
     const PString& GetName() const { return m_sName; }
@@ -24,11 +26,15 @@ public:
 
     // Appends, whether or not the name is present. 1.
     int Add(const CMessageAttribute& attribute);
+    int Add(CMessageAttribute&& attribute);
     // Overwrites the first attribute of that name in its place, else appends. 1.
     int Set(const CMessageAttribute& attribute);
     // The first attribute of that name: 1. -8 when there is none, and `out`
     // is then emptied.
     int Find(const PString& name, CMessageAttribute& out) const;
+    // The first attribute of that name in place, null when there is none;
+    // valid until the list changes.
+    const CMessageAttribute* Lookup(const PString& name) const;
     // The caller keeps index below GetCount().
     CMessageAttribute operator[](unsigned int index) const { return m_attributes[index]; }
     // 1; 0 for an index not below the count.

@@ -14,6 +14,8 @@ public:
     explicit CMessageContent(const PString& name);
     CMessageContent(const CMessageContent& other) = default;
     CMessageContent& operator=(const CMessageContent& other) = default;
+    CMessageContent(CMessageContent&& other) noexcept = default;
+    CMessageContent& operator=(CMessageContent&& other) noexcept = default;
     virtual ~CMessageContent() = default;
 
     // Appends a copy of each content, in order.

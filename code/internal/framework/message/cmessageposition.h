@@ -16,6 +16,8 @@ public:
     CMessagePosition() = default;
     CMessagePosition(const CMessagePosition& other) = default;
     CMessagePosition& operator=(const CMessagePosition& other) = default;
+    CMessagePosition(CMessagePosition&& other) noexcept = default;
+    CMessagePosition& operator=(CMessagePosition&& other) noexcept = default;
     virtual ~CMessagePosition() = default;
 
     // The held handle, for reading and for re-pointing it.

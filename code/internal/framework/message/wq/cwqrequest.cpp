@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "creturncode.h"
 
@@ -32,6 +34,21 @@ const CWQRequest::stElement CWQRequest::m_elements[] = {
     {"securitycoordinate", "sc_id", nullptr, &CWQRequest::m_i4SecurityCoordinateId, false},
     {"databaseorapplicationvendor", "vendor", nullptr, &CWQRequest::m_i4Vendor, false},
 };
+
+const std::vector<std::pair<PString, PString>>& CWQRequest::Names()
+{
+    // Made once: a request is decoded for every protect call.
+    static const std::vector<std::pair<PString, PString>> names = []
+    {
+        std::vector<std::pair<PString, PString>> made;
+        for (const stElement& element : m_elements)
+        {
+            made.emplace_back(PString(element.m_pszElement), PString(element.m_pszAttribute));
+        }
+        return made;
+    }();
+    return names;
+}
 
 CWQRequest::CWQRequest(const unsigned int& messageId)
     : CBaseMessage(messageId), m_i4FirstCall(0), m_i4Vendor(0), m_i4SecurityCoordinateId(0),
@@ -69,9 +86,11 @@ int CWQRequest::Decode(CError& error)
     {
         return RC_FAILED;
     }
-    for (const stElement& element : m_elements)
+    const std::vector<std::pair<PString, PString>>& names = Names();
+    for (std::size_t i = 0; i < names.size(); ++i)
     {
-        const PString elementName(element.m_pszElement);
+        const stElement& element = m_elements[i];
+        const PString& elementName = names[i].first;
         CMessageAttributeList list(elementName);
         const int result = translator->Decode(list);
         if (result != RC_SUCCESS)
@@ -85,20 +104,20 @@ int CWQRequest::Decode(CError& error)
             error.AddParameter(elementName);
             return result;
         }
-        CMessageAttribute attribute;
-        const bool found = list.Find(PString(element.m_pszAttribute), attribute) == RC_SUCCESS;
-        if (!found && !element.m_bRequired)
+        const CMessageAttribute* attribute = list.Lookup(names[i].second);
+        if (attribute == nullptr && !element.m_bRequired)
         {
             continue;
         }
         // A required element without its attribute reads as empty or 0.
+        const PString value = attribute ? attribute->GetValue() : PString();
         if (element.m_pText)
         {
-            this->*element.m_pText = attribute.GetValue();
+            this->*element.m_pText = value;
         }
         else
         {
-            this->*element.m_pNumber = ToNumber(attribute.GetValue());
+            this->*element.m_pNumber = ToNumber(value);
         }
     }
     return RC_SUCCESS;

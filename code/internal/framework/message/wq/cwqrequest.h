@@ -1,5 +1,8 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "cbasemessage.h"
 
 // The request of protect and unprotect: who asks (user name), for which
@@ -65,6 +68,8 @@ private:
         bool m_bRequired;
     };
     static const stElement m_elements[];
+    // The element and attribute names of m_elements as texts.
+    static const std::vector<std::pair<PString, PString>>& Names();
 
     PString m_sUserName;
     PString m_sDataElementName;
