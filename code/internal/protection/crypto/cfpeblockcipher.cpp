@@ -1,0 +1,116 @@
+#include "cfpeblockcipher.h"
+
+#include <openssl/evp.h>
+
+#include "creturncode.h"
+#include "pcryptoutil.h"
+
+namespace
+{
+
+// Fetched once per process: an implicit fetch per init costs more than the
+// blocks it would encrypt.
+const EVP_CIPHER* ecbCipher(CFpeBlockCipher::eCipher cipher)
+{
+    static EVP_CIPHER* const s_ciphers[] = {
+        EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr),
+        EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr),
+        EVP_CIPHER_fetch(nullptr, "DES-EDE3-ECB", nullptr),
+    };
+    return s_ciphers[cipher];
+}
+
+} // namespace
+
+CFpeBlockCipher::~CFpeBlockCipher()
+{
+    EVP_CIPHER_CTX_free(m_pCtx); // wipes the key schedule
+}
+
+int CFpeBlockCipher::Init(eCipher cipher, const unsigned char* key, stP_RETURNINFO* msg)
+{
+    if (m_pCtx == nullptr)
+    {
+        m_pCtx = EVP_CIPHER_CTX_new();
+        if (m_pCtx == nullptr)
+        {
+            P_cryptoSetMsg(msg, "Out of memory!");
+            return RC_OUT_OF_MEMORY;
+        }
+    }
+    const EVP_CIPHER* c = ecbCipher(cipher);
+    if (c == nullptr || EVP_EncryptInit_ex2(m_pCtx, c, key, nullptr, nullptr) != 1)
+    {
+        m_uBlockLength = 0;
+        P_cryptoSetMsg(msg, "Failed to set encrypt key");
+        return RC_ENCRYPT_FAILED;
+    }
+    EVP_CIPHER_CTX_set_padding(m_pCtx, 0);
+    m_uBlockLength = cipher == DES3 ? 8 : 16;
+    return RC_SUCCESS;
+}
+
+bool CFpeBlockCipher::Encrypt(const unsigned char* in, unsigned char* out, unsigned int length)
+{
+    int written = 0;
+    return m_uBlockLength != 0 &&
+           EVP_EncryptUpdate(m_pCtx, out, &written, in, static_cast<int>(length)) == 1 &&
+           written == static_cast<int>(length);
+}
+
+int CFpeBlockCipher::CheckBlockKey(const stP_KEY* key, eCipher cipher, stP_RETURNINFO* msg)
+{
+    if (key == nullptr)
+    {
+        P_cryptoSetMsg(msg, "Null input");
+        return RC_INVALID_PARAMETER;
+    }
+    if (cipher == DES3 && key->m_key.m_ui4Length != 24)
+    {
+        P_cryptoSetMsg(msg, "Invalid DES key(s) : wrong size ");
+        return RC_INVALID_KEY_DATA;
+    }
+    if (key->m_eChecksumType != CHECKSUM_NONE && key->m_eChecksumType != CHECKSUM_CRC32)
+    {
+        P_cryptoSetMsg(msg, "Invalid Checksum setting");
+        return RC_INVALID_PARAMETER;
+    }
+    if (key->m_eIvType != IV_NONE && key->m_eIvType != IV_SYSTEM_APPEND)
+    {
+        P_cryptoSetMsg(msg, "Invalid IV setting");
+        return RC_INVALID_PARAMETER;
+    }
+    if (key->m_ePaddingType != PADDING_NONE && key->m_ePaddingType != PADDING_PKCS5)
+    {
+        P_cryptoSetMsg(msg, "Invalid Padding setting");
+        return RC_INVALID_PARAMETER;
+    }
+    if (key->m_eChecksumType == CHECKSUM_CRC32 && key->m_ePaddingType == PADDING_NONE)
+    {
+        P_cryptoSetMsg(msg, "Cannot use Checksum whithout Padding");
+        return RC_INVALID_PARAMETER;
+    }
+    if (key->m_ePaddingType == PADDING_PKCS5 || key->m_eIvType == IV_SYSTEM_APPEND)
+    {
+        P_cryptoSetMsg(msg, "Buffer too small!");
+        return RC_BUFFER_TOO_SMALL;
+    }
+    return RC_SUCCESS;
+}
+
+bool CFpeBlockCipher::AesCipherFor(eP_CRYPTO_ALGORITHM algorithm, eCipher* cipher)
+{
+    switch (algorithm)
+    {
+    case QID_AES128_CBC:
+    case QID_AES128_ECB:
+        *cipher = AES128;
+        return true;
+    case QID_AES256_CBC:
+    case QID_AES256_ECB:
+        *cipher = AES256;
+        return true;
+    default:
+        return false;
+    }
+}

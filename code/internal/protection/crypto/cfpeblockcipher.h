@@ -1,0 +1,52 @@
+#pragma once
+
+#include <openssl/types.h>
+
+#include "palgorithm.h"
+#include "preturninfo.h"
+
+// One block cipher under one key for the block steps of FF1, DTP2, CUSP and
+// FCE: an ECB encryption context initialised once and then run over any
+// number of blocks, instead of a one-shot context (and key expansion) per
+// block. ECB restarts nothing, so every call is the plain block cipher.
+class CFpeBlockCipher final
+{
+public:
+    enum eCipher
+    {
+        AES128, // first 16 key bytes
+        AES256, // first 32 key bytes
+        DES3,   // 24 key bytes
+    };
+
+    CFpeBlockCipher() = default;
+    ~CFpeBlockCipher();
+    CFpeBlockCipher(const CFpeBlockCipher&) = delete;
+    CFpeBlockCipher& operator=(const CFpeBlockCipher&) = delete;
+
+    // 1; -14 no context could be had; -38 "Failed to set encrypt key".
+    int Init(eCipher cipher, const unsigned char* key, stP_RETURNINFO* msg);
+
+    // Block length: 16 for AES, 8 for triple DES; 0 before Init.
+    unsigned int BlockLength() const { return m_uBlockLength; }
+
+    // Encrypts length bytes (whole blocks, each on its own) from in to out;
+    // out may be in. False when the cipher fails.
+    bool Encrypt(const unsigned char* in, unsigned char* out, unsigned int length);
+
+    // The settings under which a key record encrypts exactly one block
+    // through the crypto context with the given CBC or ECB algorithm, and the
+    // code that context gives otherwise: -201 a triple DES key that is not 24
+    // bytes; -1 an unknown checksum, IV or padding setting, or a checksum
+    // without padding; -16 "Buffer too small!" for padding 2, IV setting 6 or
+    // a checksum (the framed block no longer fits one block).
+    static int CheckBlockKey(const stP_KEY* key, eCipher cipher, stP_RETURNINFO* msg);
+
+    // The AES cipher of a key record's AES id (1 and 18: AES-128; 11 and 14:
+    // AES-256); false for any other id.
+    static bool AesCipherFor(eP_CRYPTO_ALGORITHM algorithm, eCipher* cipher);
+
+private:
+    EVP_CIPHER_CTX* m_pCtx = nullptr;
+    unsigned int m_uBlockLength = 0;
+};

@@ -1,0 +1,581 @@
+#include "pff1.h"
+
+#include <cstring>
+#include <memory>
+#include <openssl/bn.h>
+#include <vector>
+
+#include "cfpeblockcipher.h"
+#include "creturncode.h"
+#include "pcryptoutil.h"
+
+namespace
+{
+
+constexpr unsigned int kBlock = 16;
+constexpr uint32_t kMaxRadix = 65536;
+constexpr unsigned char kPRoundByte = 10; // P names ten rounds whatever the record's count
+
+using u128 = unsigned __int128;
+constexpr BN_ULONG kWordMax = static_cast<BN_ULONG>(-1);
+
+struct BnCtxEnd
+{
+    void operator()(BN_CTX* c) const
+    {
+        BN_CTX_end(c);
+        BN_CTX_free(c);
+    }
+};
+using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxEnd>;
+
+int initAesKey(const stP_KEY* key, CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    if (key == nullptr)
+    {
+        P_cryptoSetMsg(msg, "Null input");
+        return RC_INVALID_PARAMETER;
+    }
+    CFpeBlockCipher::eCipher c;
+    if (!CFpeBlockCipher::AesCipherFor(key->m_eAlgorithm, &c))
+    {
+        P_cryptoSetMsg(msg, "Unsupported algorithm");
+        return RC_NOT_SUPPORTED;
+    }
+    const int rc = CFpeBlockCipher::CheckBlockKey(key, c, msg);
+    return rc != RC_SUCCESS ? rc : cipher.Init(c, key->m_key.m_abData, msg);
+}
+
+// radix^e when it fits in 64 bits.
+bool power64(uint64_t radix, uint32_t e, uint64_t* out)
+{
+    uint64_t x = 1;
+    for (uint32_t i = 0; i < e; ++i)
+    {
+        if (__builtin_mul_overflow(x, radix, &x))
+        {
+            return false;
+        }
+    }
+    *out = x;
+    return true;
+}
+
+unsigned int bitLength(uint64_t x)
+{
+    return x == 0 ? 0 : 64 - static_cast<unsigned int>(__builtin_clzll(x));
+}
+
+// The PRF of one round: Q = T || zeros || round || NUM(half), CBC-MAC'd from
+// CIPH(P). The whole blocks of Q before the round byte hold only the tweak,
+// so they are MAC'd once per call into m_abStart; a round runs only the tail.
+struct stRoundPrf
+{
+    CFpeBlockCipher* m_pCipher = nullptr;
+    unsigned char m_abStart[kBlock] = {};
+    unsigned char* m_pTail = nullptr; // m_uTailLength bytes, NUM(half) in the last m_uB
+    size_t m_uTailLength = 0;
+    size_t m_uRoundOffset = 0;
+    size_t m_uB = 0;
+    size_t m_uD = 0;
+
+    size_t SLength() const { return (m_uD + kBlock - 1) / kBlock * kBlock; }
+
+    unsigned char* NumBytes() { return m_pTail + m_uTailLength - m_uB; }
+
+    // R = PRF(P || Q) for the round, into r (16 bytes).
+    bool Mac(unsigned int round, unsigned char* r)
+    {
+        m_pTail[m_uRoundOffset] = static_cast<unsigned char>(round);
+        memcpy(r, m_abStart, kBlock);
+        for (size_t p = 0; p < m_uTailLength; p += kBlock)
+        {
+            for (unsigned int i = 0; i < kBlock; ++i)
+            {
+                r[i] ^= m_pTail[p + i];
+            }
+            if (!m_pCipher->Encrypt(r, r, kBlock))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // S, SLength() bytes: R, then CIPH(R XOR [j]) for j = 1, 2, ..., all
+    // extension blocks in one pass.
+    bool Run(unsigned int round, unsigned char* s)
+    {
+        if (!Mac(round, s))
+        {
+            return false;
+        }
+        const size_t blocks = SLength() / kBlock;
+        for (size_t j = 1; j < blocks; ++j)
+        {
+            unsigned char* e = s + j * kBlock;
+            memcpy(e, s, kBlock);
+            for (unsigned int k = 0; k < 8; ++k)
+            {
+                e[kBlock - 1 - k] ^= static_cast<unsigned char>(uint64_t(j) >> (8 * k));
+            }
+        }
+        return blocks < 2 ||
+               m_pCipher->Encrypt(s + kBlock, s + kBlock, static_cast<unsigned int>((blocks - 1) * kBlock));
+    }
+};
+
+// Sets up P, the constant part of Q and the tail template for the geometry.
+bool preparePrf(stRoundPrf& prf, CFpeBlockCipher& cipher, uint32_t radix, uint32_t n, uint32_t u,
+                const unsigned char* tweak, uint32_t t, size_t b, std::vector<unsigned char>& tailStore,
+                unsigned char* smallTail)
+{
+    prf.m_pCipher = &cipher;
+    prf.m_uB = b;
+    prf.m_uD = 4 * ((b + 3) / 4) + 4;
+    unsigned char p[kBlock] = {1, 2, 1};
+    p[3] = static_cast<unsigned char>(radix >> 16);
+    p[4] = static_cast<unsigned char>(radix >> 8);
+    p[5] = static_cast<unsigned char>(radix);
+    p[6] = kPRoundByte;
+    p[7] = static_cast<unsigned char>(u % 256);
+    P_cryptoPutBe32(p + 8, n);
+    P_cryptoPutBe32(p + 12, t);
+    if (!cipher.Encrypt(p, prf.m_abStart, kBlock))
+    {
+        return false;
+    }
+    const size_t pad = (kBlock - (uint64_t(t) + b + 1) % kBlock) % kBlock;
+    const size_t roundPos = size_t(t) + pad;
+    const size_t qLength = roundPos + 1 + b;
+    const size_t tailStart = roundPos / kBlock * kBlock;
+    for (size_t q = 0; q < tailStart; q += kBlock)
+    {
+        for (unsigned int i = 0; i < kBlock; ++i)
+        {
+            prf.m_abStart[i] ^= q + i < t ? tweak[q + i] : 0;
+        }
+        if (!cipher.Encrypt(prf.m_abStart, prf.m_abStart, kBlock))
+        {
+            return false;
+        }
+    }
+    prf.m_uTailLength = qLength - tailStart;
+    if (prf.m_uTailLength <= kBlock)
+    {
+        prf.m_pTail = smallTail;
+    }
+    else
+    {
+        tailStore.assign(prf.m_uTailLength, 0);
+        prf.m_pTail = tailStore.data();
+    }
+    for (size_t i = 0; i < prf.m_uTailLength; ++i)
+    {
+        prf.m_pTail[i] = tailStart + i < t ? tweak[tailStart + i] : 0;
+    }
+    prf.m_uRoundOffset = roundPos - tailStart;
+    return true;
+}
+
+void putBe(unsigned char* out, uint64_t value, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+    {
+        out[length - 1 - i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+uint64_t num64(const uint16_t* x, uint32_t count, uint32_t radix)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        v = v * radix + x[i];
+    }
+    return v;
+}
+
+void str64(uint64_t v, uint32_t count, uint32_t radix, uint16_t* out)
+{
+    for (uint32_t i = count; i > 0; --i)
+    {
+        out[i - 1] = static_cast<uint16_t>(v % radix);
+        v /= radix;
+    }
+}
+
+// Both halves and every modulus fit in 64 bits (radix^v < 2^64): the rounds
+// run on machine words. b <= 8, so d <= 12 and S is the single block R.
+int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, const unsigned char* tweak,
+             uint32_t t, uint64_t ru, uint64_t rv, stP_RETURNINFO* msg)
+{
+    const uint32_t n = p->m_ui4Count;
+    const uint32_t u = n / 2;
+    const uint32_t v = n - u;
+    const uint32_t radix = p->m_ui4Radix;
+    const size_t b = (bitLength(rv - 1) + 7) / 8;
+    stRoundPrf prf;
+    std::vector<unsigned char> unusedTail;
+    unsigned char tail[kBlock];
+    if (!preparePrf(prf, cipher, radix, n, u, tweak, t, b, unusedTail, tail))
+    {
+        P_cryptoSetMsg(msg, "Failed to do cipher update");
+        return RC_FAILED;
+    }
+    uint64_t a = num64(p->m_pInput, u, radix);
+    uint64_t bHalf = num64(p->m_pInput + u, v, radix);
+    unsigned char s[kBlock];
+    const uint32_t rounds = p->m_ui4Rounds;
+    for (uint32_t k = 0; k < rounds; ++k)
+    {
+        const uint32_t i = encrypt ? k : rounds - 1 - k;
+        const uint64_t mod = i % 2 == 0 ? ru : rv;
+        putBe(prf.NumBytes(), encrypt ? bHalf : a, b);
+        if (!prf.Mac(i, s))
+        {
+            P_cryptoSetMsg(msg, "Failed to do cipher update");
+            return RC_FAILED;
+        }
+        u128 y = 0;
+        for (size_t j = 0; j < prf.m_uD; ++j)
+        {
+            y = y << 8 | s[j];
+        }
+        const uint64_t ym = static_cast<uint64_t>(y % mod);
+        if (encrypt)
+        {
+            const uint64_t c = static_cast<uint64_t>((u128(a) + ym) % mod);
+            a = bHalf;
+            bHalf = c;
+        }
+        else
+        {
+            const uint64_t c = static_cast<uint64_t>((u128(bHalf % mod) + mod - ym) % mod);
+            bHalf = a;
+            a = c;
+        }
+    }
+    if (a >= ru || bHalf >= rv)
+    {
+        return RC_INVALID_PARAMETER; // only after an odd round count
+    }
+    str64(a, u, radix, p->m_pOutput);
+    str64(bHalf, v, radix, p->m_pOutput + u);
+    *p->m_pOutputCount = n;
+    return RC_SUCCESS;
+}
+
+// Any size: the halves are big numbers.
+int ff1Big(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, const unsigned char* tweak,
+           uint32_t t, stP_RETURNINFO* msg)
+{
+    const uint32_t n = p->m_ui4Count;
+    const uint32_t u = n / 2;
+    const uint32_t v = n - u;
+    const uint32_t radix = p->m_ui4Radix;
+    BnCtxPtr bn(BN_CTX_new());
+    if (!bn)
+    {
+        return RC_FAILED;
+    }
+    BN_CTX_start(bn.get());
+    BIGNUM* a = BN_CTX_get(bn.get());
+    BIGNUM* bHalf = BN_CTX_get(bn.get());
+    BIGNUM* c = BN_CTX_get(bn.get());
+    BIGNUM* y = BN_CTX_get(bn.get());
+    BIGNUM* ru = BN_CTX_get(bn.get());
+    BIGNUM* rv = BN_CTX_get(bn.get());
+    BIGNUM* tmp = BN_CTX_get(bn.get());
+    if (tmp == nullptr || BN_set_word(tmp, radix) != 1 || BN_set_word(c, u) != 1 ||
+        BN_exp(ru, tmp, c, bn.get()) != 1 || BN_set_word(c, v) != 1 || BN_exp(rv, tmp, c, bn.get()) != 1 ||
+        BN_copy(tmp, rv) == nullptr || BN_sub_word(tmp, 1) != 1)
+    {
+        return RC_FAILED;
+    }
+    const size_t b = (static_cast<size_t>(BN_num_bits(tmp)) + 7) / 8;
+    int rc = P_NumRadix(p->m_pInput, u, radix, bn.get(), a);
+    if (rc == RC_SUCCESS)
+    {
+        rc = P_NumRadix(p->m_pInput + u, v, radix, bn.get(), bHalf);
+    }
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    stRoundPrf prf;
+    std::vector<unsigned char> tailStore;
+    unsigned char smallTail[kBlock];
+    if (!preparePrf(prf, cipher, radix, n, u, tweak, t, b, tailStore, smallTail))
+    {
+        P_cryptoSetMsg(msg, "Failed to do cipher update");
+        return RC_FAILED;
+    }
+    std::vector<unsigned char> s(prf.SLength());
+    const uint32_t rounds = p->m_ui4Rounds;
+    for (uint32_t k = 0; k < rounds; ++k)
+    {
+        const uint32_t i = encrypt ? k : rounds - 1 - k;
+        const BIGNUM* mod = i % 2 == 0 ? ru : rv;
+        if (BN_bn2binpad(encrypt ? bHalf : a, prf.NumBytes(), static_cast<int>(b)) < 0)
+        {
+            return RC_INVALID_PARAMETER;
+        }
+        if (!prf.Run(i, s.data()))
+        {
+            P_cryptoSetMsg(msg, "Failed to do cipher update");
+            return RC_FAILED;
+        }
+        if (BN_bin2bn(s.data(), static_cast<int>(prf.m_uD), y) == nullptr)
+        {
+            return RC_FAILED;
+        }
+        if (encrypt)
+        {
+            if (BN_mod_add(c, a, y, mod, bn.get()) != 1)
+            {
+                return RC_FAILED;
+            }
+            std::swap(a, bHalf); // A = B
+            std::swap(bHalf, c); // B = c
+        }
+        else
+        {
+            if (BN_mod_sub(c, bHalf, y, mod, bn.get()) != 1)
+            {
+                return RC_FAILED;
+            }
+            std::swap(bHalf, a); // B = A
+            std::swap(a, c);     // A = c
+        }
+    }
+    uint32_t capacity = u;
+    rc = P_StrRadix(a, u, radix, bn.get(), &capacity, p->m_pOutput);
+    if (rc == RC_SUCCESS)
+    {
+        capacity = v;
+        rc = P_StrRadix(bHalf, v, radix, bn.get(), &capacity, p->m_pOutput + u);
+    }
+    if (rc == RC_SUCCESS)
+    {
+        *p->m_pOutputCount = n;
+    }
+    return rc;
+}
+
+int ff1Crypt(const stP_FF1_PARAMS* p, bool encrypt, stP_RETURNINFO* msg)
+{
+    if (p == nullptr || p->m_pKey == nullptr || p->m_pOutputCount == nullptr ||
+        ((p->m_pInput == nullptr || p->m_pOutput == nullptr) && p->m_ui4Count != 0))
+    {
+        P_cryptoSetMsg(msg, "Null input");
+        return RC_INVALID_PARAMETER;
+    }
+    const uint32_t t = p->m_pTweak != nullptr ? p->m_pTweak->m_ui4Length : 0;
+    const unsigned char* tweak = p->m_pTweak != nullptr ? p->m_pTweak->m_pData : nullptr;
+    if (t != 0 && tweak == nullptr)
+    {
+        P_cryptoSetMsg(msg, "Null input");
+        return RC_INVALID_PARAMETER;
+    }
+    const uint32_t radix = p->m_ui4Radix;
+    bool numeralsValid = radix >= 2 && radix <= kMaxRadix;
+    for (uint32_t i = 0; numeralsValid && i < p->m_ui4Count; ++i)
+    {
+        numeralsValid = p->m_pInput[i] < radix;
+    }
+    if (!numeralsValid)
+    {
+        P_cryptoSetMsg(msg, "Invalid parameter!");
+        return RC_INVALID_PARAMETER;
+    }
+    CFpeBlockCipher cipher;
+    const int rc = initAesKey(p->m_pKey, cipher, msg);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    if (p->m_ui4Rounds == 0)
+    {
+        if (p->m_ui4Count != 0)
+        {
+            memmove(p->m_pOutput, p->m_pInput, p->m_ui4Count * sizeof(uint16_t));
+        }
+        *p->m_pOutputCount = p->m_ui4Count;
+        return RC_SUCCESS;
+    }
+    const uint32_t u = p->m_ui4Count / 2;
+    const uint32_t v = p->m_ui4Count - u;
+    uint64_t ru = 0;
+    uint64_t rv = 0;
+    if (power64(radix, v, &rv) && power64(radix, u, &ru))
+    {
+        return ff1Words(p, encrypt, cipher, tweak, t, ru, rv, msg);
+    }
+    return ff1Big(p, encrypt, cipher, tweak, t, msg);
+}
+
+} // namespace
+
+int FF1Encrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg)
+{
+    return ff1Crypt(params, true, msg);
+}
+
+int FF1Decrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg)
+{
+    return ff1Crypt(params, false, msg);
+}
+
+int P_NumRadix(const uint16_t* numerals, unsigned int count, unsigned int radix, BN_CTX* bnCtx,
+               BIGNUM* number)
+{
+    if ((numerals == nullptr && count != 0) || bnCtx == nullptr || number == nullptr || radix < 2)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    BN_zero(number);
+    // Numerals are gathered into a machine word while it can take another
+    // digit, then folded into the number: one big multiply per word, not per numeral.
+    BN_ULONG chunk = 0;
+    BN_ULONG scale = 1;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (scale > kWordMax / radix)
+        {
+            if (BN_mul_word(number, scale) != 1 || BN_add_word(number, chunk) != 1)
+            {
+                return RC_FAILED;
+            }
+            chunk = 0;
+            scale = 1;
+        }
+        chunk = chunk * radix + numerals[i];
+        scale *= radix;
+    }
+    if (BN_mul_word(number, scale) != 1 || BN_add_word(number, chunk) != 1)
+    {
+        return RC_FAILED;
+    }
+    return RC_SUCCESS;
+}
+
+int P_StrRadix(BIGNUM* number, unsigned int m, unsigned int radix, BN_CTX* bnCtx, uint32_t* capacity,
+               uint16_t* out)
+{
+    if (number == nullptr || (out == nullptr && m != 0) || capacity == nullptr || radix < 2)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    if (*capacity < m)
+    {
+        return RC_BUFFER_TOO_SMALL;
+    }
+    BnCtxPtr own;
+    if (bnCtx == nullptr)
+    {
+        own.reset(BN_CTX_new());
+        bnCtx = own.get();
+        if (bnCtx == nullptr)
+        {
+            return RC_FAILED;
+        }
+    }
+    else
+    {
+        BN_CTX_start(bnCtx);
+    }
+    if (own)
+    {
+        BN_CTX_start(bnCtx);
+    }
+    BIGNUM* limit = BN_CTX_get(bnCtx);
+    BIGNUM* base = BN_CTX_get(bnCtx);
+    BIGNUM* e = BN_CTX_get(bnCtx);
+    int rc = RC_SUCCESS;
+    if (e == nullptr || BN_set_word(base, radix) != 1 || BN_set_word(e, m) != 1 ||
+        BN_exp(limit, base, e, bnCtx) != 1)
+    {
+        rc = RC_FAILED;
+    }
+    else if (BN_is_negative(number) || BN_cmp(number, limit) >= 0)
+    {
+        rc = RC_INVALID_PARAMETER;
+    }
+    if (!own)
+    {
+        BN_CTX_end(bnCtx);
+    }
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    // Largest run of numerals whose radix power fits a machine word.
+    unsigned int perWord = 0;
+    BN_ULONG wordScale = 1;
+    while (wordScale <= kWordMax / radix)
+    {
+        wordScale *= radix;
+        ++perWord;
+    }
+    unsigned int left = m;
+    while (left > 0)
+    {
+        const unsigned int take = left < perWord ? left : perWord;
+        BN_ULONG divisor = 1;
+        for (unsigned int i = 0; i < take; ++i)
+        {
+            divisor *= radix;
+        }
+        BN_ULONG rem = BN_div_word(number, divisor);
+        if (rem == static_cast<BN_ULONG>(-1))
+        {
+            return RC_FAILED;
+        }
+        for (unsigned int i = 0; i < take; ++i)
+        {
+            out[left - 1 - i] = static_cast<uint16_t>(rem % radix);
+            rem /= radix;
+        }
+        left -= take;
+    }
+    *capacity = m;
+    return RC_SUCCESS;
+}
+
+int P_PseudoRandomFunction(const stP_KEY* key, const unsigned char* data, unsigned int length,
+                           const unsigned char* start, unsigned char* out, stP_RETURNINFO* msg)
+{
+    if (key == nullptr || (data == nullptr && length != 0) || start == nullptr || out == nullptr)
+    {
+        P_cryptoSetMsg(msg, "Null input");
+        return RC_INVALID_PARAMETER;
+    }
+    unsigned char y[kBlock];
+    memcpy(y, start, kBlock);
+    if (length < kBlock)
+    {
+        memcpy(out, y, kBlock);
+        return RC_FAILED;
+    }
+    CFpeBlockCipher cipher;
+    const int rc = initAesKey(key, cipher, msg);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    for (unsigned int p = 0; p + kBlock <= length; p += kBlock)
+    {
+        for (unsigned int i = 0; i < kBlock; ++i)
+        {
+            y[i] ^= data[p + i];
+        }
+        if (!cipher.Encrypt(y, y, kBlock))
+        {
+            P_cryptoSetMsg(msg, "Failed to do cipher update");
+            return RC_FAILED;
+        }
+    }
+    memcpy(out, y, kBlock);
+    return RC_SUCCESS;
+}

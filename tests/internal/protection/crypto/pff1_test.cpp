@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <string>
+#include <vector>
+
+#include "cryptotestkeys.h"
+#include "pff1.h"
+#include "zavtesthex.h"
+#include "zavtestrandom.h"
+
+namespace
+{
+
+const std::string kFf1Aes128 = "2B7E151628AED2A6ABF7158809CF4F3C";
+const std::string kFf1Aes256 = "2B7E151628AED2A6ABF7158809CF4F3CEF4359D8D580AA4F7F036D6F04FC6A94";
+
+std::vector<uint16_t> numerals(const std::string& text)
+{
+    std::vector<uint16_t> out;
+    for (char c : text)
+    {
+        out.push_back(static_cast<uint16_t>(c <= '9' ? c - '0' : c - 'a' + 10));
+    }
+    return out;
+}
+
+std::string text(const std::vector<uint16_t>& x)
+{
+    std::string out;
+    for (uint16_t v : x)
+    {
+        out += static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10);
+    }
+    return out;
+}
+
+struct stFf1Call
+{
+    stP_KEY key;
+    std::vector<unsigned char> tweakBytes;
+    stP_FF1_TWEAK tweak{};
+    stP_FF1_PARAMS params{};
+    std::vector<uint16_t> out;
+    uint32_t outCount = 0;
+    stP_RETURNINFO msg{};
+
+    stFf1Call(const stP_KEY& k, const std::vector<unsigned char>& t, uint32_t radix,
+              const std::vector<uint16_t>& in, uint32_t rounds = 10)
+        : key(k), tweakBytes(t), out(in.size(), 0xFFFF)
+    {
+        tweak.m_ui4Length = static_cast<uint32_t>(tweakBytes.size());
+        tweak.m_pData = tweakBytes.data();
+        params.m_pKey = &key;
+        params.m_pTweak = &tweak;
+        params.m_ui4Rounds = rounds;
+        params.m_ui4Radix = radix;
+        params.m_ui4Count = static_cast<uint32_t>(in.size());
+        params.m_pInput = in.data();
+        params.m_pOutputCount = &outCount;
+        params.m_pOutput = out.data();
+    }
+};
+
+std::vector<uint16_t> ff1(bool encrypt, const stP_KEY& key, const std::vector<unsigned char>& tweak,
+                          uint32_t radix, const std::vector<uint16_t>& in)
+{
+    stFf1Call call(key, tweak, radix, in);
+    const int rc = encrypt ? FF1Encrypt(&call.params, &call.msg) : FF1Decrypt(&call.params, &call.msg);
+    EXPECT_EQ(1, rc) << call.msg.m_szMessage;
+    EXPECT_EQ(in.size(), call.outCount);
+    return call.out;
+}
+
+// FF1 written down from the standard with big numbers for every size and the
+// library's PRF; it checks the word-sized fast path and the big-number path
+// against the same text.
+std::vector<uint16_t> referenceFf1Encrypt(const stP_KEY& key, const std::vector<unsigned char>& tweak,
+                                          uint32_t radix, const std::vector<uint16_t>& x)
+{
+    const uint32_t n = static_cast<uint32_t>(x.size());
+    const uint32_t u = n / 2;
+    const uint32_t v = n - u;
+    const uint32_t t = static_cast<uint32_t>(tweak.size());
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    auto big = [] { return std::unique_ptr<BIGNUM, decltype(&BN_free)>(BN_new(), BN_free); };
+    auto num = [&](const uint16_t* p, uint32_t count)
+    {
+        auto r = big();
+        BN_zero(r.get());
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            BN_mul_word(r.get(), radix);
+            BN_add_word(r.get(), p[i]);
+        }
+        return r;
+    };
+    auto power = [&](uint32_t e)
+    {
+        auto r = big();
+        auto b = big();
+        auto ee = big();
+        BN_set_word(b.get(), radix);
+        BN_set_word(ee.get(), e);
+        BN_exp(r.get(), b.get(), ee.get(), ctx.get());
+        return r;
+    };
+    auto rv = power(v);
+    BN_sub_word(rv.get(), 1);
+    const size_t b = (BN_num_bits(rv.get()) + 7) / 8;
+    const size_t d = 4 * ((b + 3) / 4) + 4;
+    unsigned char p[16] = {1,
+                           2,
+                           1,
+                           static_cast<unsigned char>(radix >> 16),
+                           static_cast<unsigned char>(radix >> 8),
+                           static_cast<unsigned char>(radix),
+                           10,
+                           static_cast<unsigned char>(u % 256)};
+    for (int i = 0; i < 4; ++i)
+    {
+        p[8 + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
+        p[12 + i] = static_cast<unsigned char>(t >> (24 - 8 * i));
+    }
+    auto a = num(x.data(), u);
+    auto bb = num(x.data() + u, v);
+    const size_t pad = (16 - (t + b + 1) % 16) % 16;
+    for (unsigned int i = 0; i < 10; ++i)
+    {
+        std::vector<unsigned char> pq(p, p + 16);
+        pq.insert(pq.end(), tweak.begin(), tweak.end());
+        pq.insert(pq.end(), pad, 0);
+        pq.push_back(static_cast<unsigned char>(i));
+        std::vector<unsigned char> nb(b);
+        BN_bn2binpad(bb.get(), nb.data(), static_cast<int>(b));
+        pq.insert(pq.end(), nb.begin(), nb.end());
+        unsigned char zero[16] = {};
+        unsigned char r[16];
+        EXPECT_EQ(1, P_PseudoRandomFunction(&key, pq.data(), static_cast<unsigned int>(pq.size()), zero, r,
+                                            nullptr));
+        std::vector<unsigned char> s(r, r + 16);
+        for (size_t j = 1; j < (d + 15) / 16; ++j)
+        {
+            unsigned char blk[16];
+            memcpy(blk, r, 16);
+            blk[15] ^= static_cast<unsigned char>(j);
+            unsigned char e[16];
+            EXPECT_EQ(1, P_PseudoRandomFunction(&key, blk, 16, zero, e, nullptr));
+            s.insert(s.end(), e, e + 16);
+        }
+        auto y = big();
+        BN_bin2bn(s.data(), static_cast<int>(d), y.get());
+        auto c = big();
+        auto mod = power(i % 2 == 0 ? u : v);
+        BN_mod_add(c.get(), a.get(), y.get(), mod.get(), ctx.get());
+        a = std::move(bb);
+        bb = std::move(c);
+    }
+    std::vector<uint16_t> out(n);
+    for (uint32_t i = u; i > 0; --i)
+    {
+        out[i - 1] = static_cast<uint16_t>(BN_div_word(a.get(), radix));
+    }
+    for (uint32_t i = n; i > u; --i)
+    {
+        out[i - 1] = static_cast<uint16_t>(BN_div_word(bb.get(), radix));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Ff1, StandardSamples)
+{
+    const struct
+    {
+        const std::string* key;
+        eP_CRYPTO_ALGORITHM algorithm;
+        uint32_t radix;
+        const char* tweak;
+        const char* plain;
+        const char* cipher;
+    } samples[] = {
+        {&kFf1Aes128, QID_AES128_CBC, 10, "", "0123456789", "2433477484"},
+        {&kFf1Aes128, QID_AES128_CBC, 10, "39383736353433323130", "0123456789", "6124200773"},
+        {&kFf1Aes128, QID_AES128_CBC, 36, "3737373770717273373737", "0123456789abcdefghi",
+         "a9tv40mll9kdu509eum"},
+        {&kFf1Aes256, QID_AES256_CBC, 10, "", "0123456789", "6657667009"},
+        {&kFf1Aes256, QID_AES256_CBC, 10, "39383736353433323130", "0123456789", "1001623463"},
+        {&kFf1Aes256, QID_AES256_CBC, 36, "3737373770717273373737", "0123456789abcdefghi",
+         "xs8a0azh2avyalyzuwd"},
+    };
+    for (const auto& s : samples)
+    {
+        const stP_KEY key = zavMakeKey(s.algorithm, *s.key);
+        const std::vector<unsigned char> tweak = zavHex(s.tweak);
+        EXPECT_EQ(s.cipher, text(ff1(true, key, tweak, s.radix, numerals(s.plain))))
+            << s.plain << " " << s.tweak;
+        EXPECT_EQ(s.plain, text(ff1(false, key, tweak, s.radix, numerals(s.cipher)))) << s.cipher;
+        EXPECT_EQ(s.cipher, text(referenceFf1Encrypt(key, tweak, s.radix, numerals(s.plain))));
+    }
+    // The ECB ids carry the same AES keys.
+    EXPECT_EQ("2433477484",
+              text(ff1(true, zavMakeKey(QID_AES128_ECB, kFf1Aes128), {}, 10, numerals("0123456789"))));
+    EXPECT_EQ("6657667009",
+              text(ff1(true, zavMakeKey(QID_AES256_ECB, kFf1Aes256), {}, 10, numerals("0123456789"))));
+}
+
+TEST(Ff1, RoundTripsAndMatchesReference)
+{
+    const stP_KEY key = zavMakeKey(QID_AES256_CBC, kFf1Aes256);
+    const uint32_t radices[] = {2, 3, 10, 16, 26, 36, 62, 100, 255, 256, 1000, 4096, 65535, 65536};
+    const uint32_t lengths[] = {2, 3, 5, 16, 17, 31, 40, 64, 129};
+    const std::vector<std::vector<unsigned char>> tweaks = {
+        {}, zavHex("00"), zavHex("0102030405060708090a0b0c0d0e"), std::vector<unsigned char>(37, 0xA5)};
+    CZavTestRandom random(7);
+    for (uint32_t radix : radices)
+    {
+        for (uint32_t n : lengths)
+        {
+            for (const auto& tweak : tweaks)
+            {
+                std::vector<uint16_t> x(n);
+                for (auto& v : x)
+                {
+                    v = static_cast<uint16_t>(((random.Next() << 15) | random.Next()) % radix);
+                }
+                const std::vector<uint16_t> c = ff1(true, key, tweak, radix, x);
+                for (uint16_t v : c)
+                {
+                    ASSERT_LT(v, radix);
+                }
+                ASSERT_EQ(x, ff1(false, key, tweak, radix, c)) << "radix " << radix << " n " << n;
+                if (tweak.size() != 1)
+                {
+                    ASSERT_EQ(referenceFf1Encrypt(key, tweak, radix, x), c)
+                        << "radix " << radix << " n " << n;
+                }
+            }
+        }
+    }
+}
+
+TEST(Ff1, InPlaceAndRoundCounts)
+{
+    const stP_KEY key = zavMakeKey(QID_AES128_CBC, kFf1Aes128);
+    std::vector<uint16_t> x = numerals("0123456789");
+    stFf1Call call(key, {}, 10, x);
+    call.params.m_pOutput = x.data();
+    call.params.m_pInput = x.data();
+    ASSERT_EQ(1, FF1Encrypt(&call.params, &call.msg));
+    EXPECT_EQ("2433477484", text(x));
+
+    // No rounds: the input comes back.
+    const std::vector<uint16_t> in = numerals("0123456789");
+    stFf1Call none(key, {}, 10, in, 0);
+    ASSERT_EQ(1, FF1Encrypt(&none.params, &none.msg));
+    EXPECT_EQ(in, none.out);
+    EXPECT_EQ(10u, none.outCount);
+
+    // One round over three numerals leaves two numerals' worth in the one-numeral half.
+    const std::vector<uint16_t> odd = numerals("123");
+    stFf1Call one(key, {}, 10, odd, 1);
+    EXPECT_EQ(-1, FF1Encrypt(&one.params, &one.msg));
+    EXPECT_EQ(0u, one.outCount);
+}
+
+TEST(Ff1, RefusedInputs)
+{
+    const std::vector<uint16_t> in = numerals("0123456789");
+    const struct
+    {
+        const char* what;
+        stP_KEY key;
+        uint32_t radix;
+        int rc;
+        const char* message;
+    } cases[] = {
+        {"FF1 id as key", zavMakeKey(QID_FPE, kFf1Aes256), 10, -9, "Unsupported algorithm"},
+        {"triple DES", zavMakeKey(QID_3DES_CBC, kDes3Key), 10, -9, "Unsupported algorithm"},
+        {"padding 2", zavMakeKey(QID_AES256_CBC, kFf1Aes256, CHECKSUM_NONE, PADDING_PKCS5), 10, -16,
+         "Buffer too small!"},
+        {"IV 6", zavMakeKey(QID_AES256_CBC, kFf1Aes256, CHECKSUM_NONE, PADDING_NONE, IV_SYSTEM_APPEND), 10,
+         -16, "Buffer too small!"},
+        {"checksum without padding", zavMakeKey(QID_AES256_CBC, kFf1Aes256, CHECKSUM_CRC32), 10, -1,
+         "Cannot use Checksum whithout Padding"},
+        {"radix 1", zavMakeKey(QID_AES256_CBC, kFf1Aes256), 1, -1, "Invalid parameter!"},
+        {"radix 65537", zavMakeKey(QID_AES256_CBC, kFf1Aes256), 65537, -1, "Invalid parameter!"},
+        {"numeral not below radix", zavMakeKey(QID_AES256_CBC, kFf1Aes256), 8, -1, "Invalid parameter!"},
+    };
+    for (const auto& c : cases)
+    {
+        stFf1Call call(c.key, {}, c.radix, in);
+        EXPECT_EQ(c.rc, FF1Encrypt(&call.params, &call.msg)) << c.what;
+        EXPECT_STREQ(c.message, call.msg.m_szMessage) << c.what;
+        EXPECT_EQ(0u, call.outCount) << c.what;
+        EXPECT_EQ(c.rc, FF1Decrypt(&call.params, &call.msg)) << c.what;
+    }
+    EXPECT_EQ(-1, FF1Encrypt(nullptr, nullptr));
+    stFf1Call call(zavMakeKey(QID_AES256_CBC, kFf1Aes256), {}, 10, in);
+    stP_FF1_TWEAK broken = {4, nullptr};
+    call.params.m_pTweak = &broken;
+    EXPECT_EQ(-1, FF1Encrypt(&call.params, &call.msg));
+    // A missing tweak record is the empty tweak.
+    call.params.m_pTweak = nullptr;
+    ASSERT_EQ(1, FF1Encrypt(&call.params, &call.msg));
+    EXPECT_EQ("6657667009", text(call.out));
+}
+
+TEST(Ff1Helpers, NumAndStrRadix)
+{
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> n(BN_new(), BN_free);
+    // 40 numerals of radix 65536 go through several machine words.
+    std::vector<uint16_t> x(40);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        x[i] = static_cast<uint16_t>(0xFFFF - i * 977);
+    }
+    ASSERT_EQ(1, P_NumRadix(x.data(), 40, 65536, ctx.get(), n.get()));
+    EXPECT_EQ(640, BN_num_bits(n.get()));
+    std::vector<uint16_t> back(40);
+    uint32_t capacity = 39;
+    EXPECT_EQ(-16, P_StrRadix(n.get(), 40, 65536, ctx.get(), &capacity, back.data()));
+    capacity = 40;
+    ASSERT_EQ(1, P_StrRadix(n.get(), 40, 65536, ctx.get(), &capacity, back.data()));
+    EXPECT_EQ(x, back);
+    EXPECT_TRUE(BN_is_zero(n.get()));
+
+    // radix^m itself does not fit m numerals; one less does.
+    BN_set_word(n.get(), 1000);
+    capacity = 3;
+    EXPECT_EQ(-1, P_StrRadix(n.get(), 3, 10, ctx.get(), &capacity, back.data()));
+    BN_set_word(n.get(), 999);
+    ASSERT_EQ(1, P_StrRadix(n.get(), 3, 10, nullptr, &capacity, back.data()));
+    EXPECT_EQ("999", text(std::vector<uint16_t>(back.begin(), back.begin() + 3)));
+
+    EXPECT_EQ(-1, P_NumRadix(nullptr, 3, 10, ctx.get(), n.get()));
+    EXPECT_EQ(-1, P_NumRadix(x.data(), 3, 10, nullptr, n.get()));
+    EXPECT_EQ(-1, P_StrRadix(nullptr, 3, 10, ctx.get(), &capacity, back.data()));
+    EXPECT_EQ(-1, P_StrRadix(n.get(), 3, 10, ctx.get(), &capacity, nullptr));
+}
+
+TEST(Ff1Helpers, PseudoRandomFunctionIsCbcMac)
+{
+    const stP_KEY key = zavMakeKey(QID_AES128_CBC, kAes128Key);
+    std::vector<unsigned char> data(40);
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        data[i] = static_cast<unsigned char>(i * 7);
+    }
+    const std::vector<unsigned char> start = zavHex("000102030405060708090a0b0c0d0e0f");
+    unsigned char out[16];
+    ASSERT_EQ(1, P_PseudoRandomFunction(&key, data.data(), 40, start.data(), out, nullptr));
+
+    // The last CBC block of the whole blocks, with the start block as IV; the tail is ignored.
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> c(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+    ASSERT_EQ(1, EVP_EncryptInit_ex(c.get(), EVP_aes_128_cbc(), nullptr, key.m_key.m_abData, start.data()));
+    EVP_CIPHER_CTX_set_padding(c.get(), 0);
+    unsigned char cbc[32];
+    int len = 0;
+    ASSERT_EQ(1, EVP_EncryptUpdate(c.get(), cbc, &len, data.data(), 32));
+    EXPECT_EQ(zavToHex(cbc + 16, 16), zavToHex(out, 16));
+
+    unsigned char shortOut[16];
+    EXPECT_EQ(0, P_PseudoRandomFunction(&key, data.data(), 15, start.data(), shortOut, nullptr));
+    EXPECT_EQ(zavToHex(start), zavToHex(shortOut, 16));
+    EXPECT_EQ(-1, P_PseudoRandomFunction(nullptr, data.data(), 32, start.data(), out, nullptr));
+}
