@@ -14,3 +14,9 @@ if(ZAV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(fuzz_msgproc PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_msgproc PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
+
+# The loadable module of the module-loading tests.
+add_library(zav_test_module MODULE ${CMAKE_CURRENT_LIST_DIR}/fixtures/testmodule.cpp)
+set_target_properties(zav_test_module PROPERTIES PREFIX "" OUTPUT_NAME "zavtestmodule" SUFFIX ".plm")
+add_dependencies(${ZAV_LAST_TEST} zav_test_module)
+target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_TEST_MODULE="$<TARGET_FILE:zav_test_module>")
