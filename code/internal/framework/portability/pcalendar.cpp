@@ -160,13 +160,14 @@ void writeGroups(char* out, const unsigned int* groups, unsigned int firstWidth,
     *out = 0;
 }
 
-// Leading decimal digits, as far as they go.
-int leadingNumber(const char* text)
+// Leading decimal digits of a record field, as far as they go and never
+// past the field's own size.
+template <size_t N> int leadingNumber(const char (&field)[N])
 {
     int value = 0;
-    for (; *text >= '0' && *text <= '9' && value < 100000; ++text)
+    for (size_t i = 0; i < N && field[i] >= '0' && field[i] <= '9'; ++i)
     {
-        value = value * 10 + (*text - '0');
+        value = value * 10 + (field[i] - '0');
     }
     return value;
 }
