@@ -28,27 +28,35 @@ int P_DTP2Decrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const unsigned char* 
 namespace
 {
 
+// Every cipher runs as ECB; CBC chaining is done here. Restarting an OpenSSL 3
+// context costs more than the cipher work on a short value, and ECB needs no
+// restart: each value starts from the context's own initial IV by
+// construction, with the key schedule made once.
 enum eCipherSlot
 {
-    AES128_CBC,
-    AES256_CBC,
     AES128_ECB,
     AES256_ECB,
-    DES3_CBC,
     DES3_ECB,
+    AES128_CBC,
+    AES256_CBC,
+    DES3_CBC,
     CIPHER_SLOTS
 };
 
-// Fetched once: an implicit fetch per init is what makes OpenSSL 3 slow here.
+// From this many blocks on, one restart of a CBC context is cheaper than
+// chaining block by block.
+constexpr unsigned int CHAIN_CTX_BLOCKS = 8;
+
+// Fetched once: an implicit fetch per init costs a lock and an allocation.
 const EVP_CIPHER* fetchedCipher(eCipherSlot slot)
 {
     static EVP_CIPHER* const s_ciphers[CIPHER_SLOTS] = {
-        EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr),
-        EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr),
         EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr),
         EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr),
-        EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr),
         EVP_CIPHER_fetch(nullptr, "DES-EDE3-ECB", nullptr),
+        EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr),
+        EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr),
+        EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr),
     };
     return s_ciphers[slot];
 }
@@ -114,20 +122,17 @@ const EVP_CIPHER* cipherFor(eP_CRYPTO_ALGORITHM a)
     case QID_AES128_CBC:
     case QID_AES128_CUSP:
     case QID_AES128_DTP2:
-        return fetchedCipher(AES128_CBC);
+    case QID_AES128_ECB:
+        return fetchedCipher(AES128_ECB);
     case QID_AES256_CBC:
     case QID_AES256_CUSP:
     case QID_AES256_DTP2:
-        return fetchedCipher(AES256_CBC);
     case QID_AES256_ECB:
         return fetchedCipher(AES256_ECB);
-    case QID_AES128_ECB:
-        return fetchedCipher(AES128_ECB);
     case QID_DES_CBC:
     case QID_3DES_CBC:
     case QID_3DES_CUSP:
     case QID_3DES_DTP2:
-        return fetchedCipher(DES3_CBC);
     case QID_3DES_ECB:
         return fetchedCipher(DES3_ECB);
     default:
@@ -135,46 +140,186 @@ const EVP_CIPHER* cipherFor(eP_CRYPTO_ALGORITHM a)
     }
 }
 
-// Restart from the context's own initial IV, then update and final in one go.
-int runCipher(stP_CRYPTO_CTX* ctx, const stP_KEY* key, unsigned int dataLength, const unsigned char* data,
+const EVP_CIPHER* chainCipherFor(eCipherSlot ecbSlot)
+{
+    return fetchedCipher(ecbSlot == AES128_ECB ? AES128_CBC : ecbSlot == AES256_ECB ? AES256_CBC : DES3_CBC);
+}
+
+bool isEcbId(eP_CRYPTO_ALGORITHM a)
+{
+    return a == QID_AES128_ECB || a == QID_AES256_ECB || a == QID_3DES_ECB;
+}
+
+inline void xorBlock(unsigned char* out, const unsigned char* a, const unsigned char* b, unsigned int n)
+{
+    for (unsigned int i = 0; i < n; ++i)
+    {
+        out[i] = static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+}
+
+bool ecb(EVP_CIPHER_CTX* c, unsigned char* out, const unsigned char* in, unsigned int n)
+{
+    int written = 0;
+    return EVP_CipherUpdate(c, out, &written, in, static_cast<int>(n)) == 1 &&
+           static_cast<unsigned int>(written) == n;
+}
+
+// Whole blocks only; out may be data itself. CBC keeps its chain in
+// m_abCurrentIv, starting from startIv.
+bool cryptBlocks(stP_CRYPTO_CTX* ctx, const unsigned char* startIv, const unsigned char* data, unsigned int n,
+                 unsigned char* out)
+{
+    EVP_CIPHER_CTX* c = ctx->m_pCipherCtx;
+    const unsigned int b = static_cast<unsigned int>(ctx->m_i4BlockLength);
+    if (ctx->m_i4IvLength == 0)
+    {
+        return n == 0 || ecb(c, out, data, n);
+    }
+    unsigned char* chain = ctx->m_abCurrentIv;
+    memmove(chain, startIv, b);
+    if (ctx->m_pChainCtx != nullptr && n >= CHAIN_CTX_BLOCKS * b)
+    {
+        // A restart turns the cipher's own padding back on, so it travels with it.
+        unsigned int pad = 0;
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_CIPHER_PARAM_PADDING, &pad),
+                               OSSL_PARAM_construct_end()};
+        const unsigned char* last = ctx->m_i4Direction == 1 ? nullptr : data + n - b;
+        unsigned char lastCipher[P_CRYPTO_MAX_IV];
+        if (last != nullptr)
+        {
+            memcpy(lastCipher, last, b); // before out overwrites it
+        }
+        if (EVP_CipherInit_ex2(ctx->m_pChainCtx, nullptr, nullptr, chain, ctx->m_i4Direction, params) != 1 ||
+            !ecb(ctx->m_pChainCtx, out, data, n))
+        {
+            return false;
+        }
+        memcpy(chain, last != nullptr ? lastCipher : out + n - b, b);
+        return true;
+    }
+    if (ctx->m_i4Direction == 1)
+    {
+        unsigned char block[P_CRYPTO_MAX_IV];
+        for (unsigned int off = 0; off < n; off += b)
+        {
+            xorBlock(block, data + off, chain, b);
+            if (!ecb(c, out + off, block, b))
+            {
+                return false;
+            }
+            memcpy(chain, out + off, b);
+        }
+        return true;
+    }
+    // Decryption runs many blocks per call; the ciphertext of each chunk is
+    // kept aside first, so that out may be the data itself.
+    unsigned char saved[256];
+    for (unsigned int off = 0; off < n; off += sizeof(saved))
+    {
+        const unsigned int chunk =
+            n - off < sizeof(saved) ? n - off : static_cast<unsigned int>(sizeof(saved));
+        memcpy(saved, data + off, chunk);
+        if (!ecb(c, out + off, saved, chunk))
+        {
+            return false;
+        }
+        xorBlock(out + off, out + off, chain, b);
+        xorBlock(out + off + b, out + off + b, saved, chunk - b);
+        memcpy(chain, saved + chunk - b, b);
+    }
+    return true;
+}
+
+// One value: the cipher's own block padding only when asked for (the
+// framing normally does it), then the blocks from the initial IV.
+int runCipher(stP_CRYPTO_CTX* ctx, int padding, unsigned int dataLength, const unsigned char* data,
               unsigned int* outLength, unsigned char* out, stP_RETURNINFO* msg)
 {
-    if (ctx == nullptr || ctx->m_pCipherCtx == nullptr || key == nullptr || outLength == nullptr ||
-        out == nullptr || (data == nullptr && dataLength != 0))
+    if (ctx == nullptr || ctx->m_pCipherCtx == nullptr || outLength == nullptr || out == nullptr ||
+        (data == nullptr && dataLength != 0) || ctx->m_i4BlockLength <= 0)
     {
         P_cryptoSetMsg(msg, "Null input");
         return RC_INVALID_PARAMETER;
     }
-    EVP_CIPHER_CTX* c = ctx->m_pCipherCtx;
-    const unsigned char* iv = EVP_CIPHER_CTX_get_iv_length(c) > 0 ? ctx->m_abInitialIv : nullptr;
-    if (EVP_CipherInit_ex2(c, nullptr, nullptr, iv, ctx->m_i4Direction, nullptr) != 1)
+    const unsigned int b = static_cast<unsigned int>(ctx->m_i4BlockLength);
+    const unsigned int whole = dataLength - dataLength % b;
+    if (ctx->m_i4Direction == 1)
     {
-        P_cryptoSetMsg(msg, "Failed to do cipher update");
-        return RC_FAILED;
+        if (padding == 0 && whole != dataLength)
+        {
+            P_cryptoSetMsg(msg, "Failed to do cipher_final");
+            return RC_FAILED;
+        }
+        unsigned char last[P_CRYPTO_MAX_IV];
+        const unsigned int k = b - (dataLength - whole);
+        if (padding != 0)
+        {
+            memcpy(last, data + whole, dataLength - whole);
+            memset(last + (dataLength - whole), static_cast<int>(k), k);
+        }
+        if (!cryptBlocks(ctx, ctx->m_abInitialIv, data, whole, out))
+        {
+            P_cryptoSetMsg(msg, "Failed to do cipher update");
+            return RC_FAILED;
+        }
+        unsigned int total = whole;
+        if (padding != 0)
+        {
+            // The padded block continues the chain of the whole blocks.
+            if (!cryptBlocks(ctx, whole != 0 ? ctx->m_abCurrentIv : ctx->m_abInitialIv, last, b, out + whole))
+            {
+                P_cryptoSetMsg(msg, "Failed to do cipher_final");
+                return RC_FAILED;
+            }
+            total += b;
+        }
+        *outLength = total;
+        return RC_SUCCESS;
     }
-    EVP_CIPHER_CTX_set_padding(c, key->m_ePaddingType != PADDING_NONE ? 1 : 0);
-    int written = 0;
-    if (EVP_CipherUpdate(c, out, &written, data, static_cast<int>(dataLength)) != 1)
-    {
-        P_cryptoSetMsg(msg, "Failed to do cipher update");
-        return RC_FAILED;
-    }
-    int finalBytes = 0;
-    if (EVP_CipherFinal_ex(c, out + written, &finalBytes) != 1)
+    if (whole != dataLength || (padding != 0 && dataLength == 0))
     {
         P_cryptoSetMsg(msg, "Failed to do cipher_final");
         return RC_FAILED;
     }
-    *outLength = static_cast<unsigned int>(written + finalBytes);
+    if (!cryptBlocks(ctx, ctx->m_abInitialIv, data, dataLength, out))
+    {
+        P_cryptoSetMsg(msg, "Failed to do cipher update");
+        return RC_FAILED;
+    }
+    unsigned int total = dataLength;
+    if (padding != 0)
+    {
+        const unsigned int k = out[total - 1];
+        bool ok = k >= 1 && k <= b;
+        for (unsigned int i = 0; ok && i < k; ++i)
+        {
+            ok = out[total - 1 - i] == k;
+        }
+        if (!ok)
+        {
+            P_cryptoSetMsg(msg, "Failed to do cipher_final");
+            return RC_FAILED;
+        }
+        total -= k;
+    }
+    *outLength = total;
     return RC_SUCCESS;
+}
+
+int keyPadding(const stP_KEY* key)
+{
+    return key != nullptr && key->m_ePaddingType != PADDING_NONE ? 1 : 0;
 }
 
 } // namespace
 
-int P_CreateCryptoCtx(const stP_KEY* key, int direction, const void* iv, unsigned int ivLength,
-                      stP_CRYPTO_CTX* ctx, stP_RETURNINFO* msg)
+namespace
 {
-    (void)ivLength;
+
+int createCtx(const stP_KEY* key, int direction, const void* iv, stP_CRYPTO_CTX* ctx, bool withChainCtx,
+              stP_RETURNINFO* msg)
+{
     if (key == nullptr)
     {
         P_cryptoSetMsg(msg, "Null input");
@@ -221,10 +366,7 @@ int P_CreateCryptoCtx(const stP_KEY* key, int direction, const void* iv, unsigne
         P_cryptoSetMsg(msg, "Null input");
         return RC_INVALID_PARAMETER;
     }
-    if (ctx->m_pCipherCtx != nullptr)
-    {
-        EVP_CIPHER_CTX_free(ctx->m_pCipherCtx);
-    }
+    P_CleanupCryptoCtx(ctx);
     ctx->m_pCipherCtx = EVP_CIPHER_CTX_new();
     if (ctx->m_pCipherCtx == nullptr)
     {
@@ -237,15 +379,28 @@ int P_CreateCryptoCtx(const stP_KEY* key, int direction, const void* iv, unsigne
         return RC_SUCCESS; // digests need no cipher
     }
     ctx->m_i4Direction = direction == 1 ? 1 : 0;
+    ctx->m_i4BlockLength = EVP_CIPHER_get_block_size(cipher);
+    ctx->m_i4IvLength = isEcbId(a) ? 0 : ctx->m_i4BlockLength;
     memset(ctx->m_abInitialIv, 0, sizeof(ctx->m_abInitialIv));
-    int cipherIvLength = EVP_CIPHER_get_iv_length(cipher);
-    if (iv != nullptr && cipherIvLength > 0)
+    if (iv != nullptr && ctx->m_i4IvLength > 0)
     {
-        memcpy(ctx->m_abInitialIv, iv, static_cast<size_t>(cipherIvLength));
+        memcpy(ctx->m_abInitialIv, iv, static_cast<size_t>(ctx->m_i4IvLength));
     }
-    if (EVP_CipherInit_ex2(ctx->m_pCipherCtx, cipher, key->m_key.m_abData,
-                           cipherIvLength > 0 ? ctx->m_abInitialIv : nullptr, ctx->m_i4Direction,
-                           nullptr) != 1)
+    memcpy(ctx->m_abCurrentIv, ctx->m_abInitialIv, sizeof(ctx->m_abCurrentIv));
+    bool ok = EVP_CipherInit_ex2(ctx->m_pCipherCtx, cipher, key->m_key.m_abData, nullptr, ctx->m_i4Direction,
+                                 nullptr) == 1 &&
+              EVP_CIPHER_CTX_set_padding(ctx->m_pCipherCtx, 0) == 1;
+    if (ok && ctx->m_i4IvLength > 0 && withChainCtx)
+    {
+        const EVP_CIPHER* chainCipher = chainCipherFor(cipher == fetchedCipher(AES128_ECB)   ? AES128_ECB
+                                                       : cipher == fetchedCipher(AES256_ECB) ? AES256_ECB
+                                                                                             : DES3_ECB);
+        ctx->m_pChainCtx = EVP_CIPHER_CTX_new();
+        ok = ctx->m_pChainCtx != nullptr &&
+             EVP_CipherInit_ex2(ctx->m_pChainCtx, chainCipher, key->m_key.m_abData, ctx->m_abInitialIv,
+                                ctx->m_i4Direction, nullptr) == 1;
+    }
+    if (!ok)
     {
         P_cryptoSetMsg(msg,
                        ctx->m_i4Direction == 1 ? "Failed to set encrypt key" : "Failed to set decrypt key");
@@ -254,13 +409,24 @@ int P_CreateCryptoCtx(const stP_KEY* key, int direction, const void* iv, unsigne
     return RC_SUCCESS;
 }
 
+} // namespace
+
+int P_CreateCryptoCtx(const stP_KEY* key, int direction, const void* iv, unsigned int ivLength,
+                      stP_CRYPTO_CTX* ctx, stP_RETURNINFO* msg)
+{
+    (void)ivLength;
+    return createCtx(key, direction, iv, ctx, true, msg);
+}
+
 int P_CleanupCryptoCtx(stP_CRYPTO_CTX* ctx, stP_RETURNINFO* msg)
 {
     (void)msg;
-    if (ctx != nullptr && ctx->m_pCipherCtx != nullptr)
+    if (ctx != nullptr)
     {
         EVP_CIPHER_CTX_free(ctx->m_pCipherCtx);
+        EVP_CIPHER_CTX_free(ctx->m_pChainCtx);
         ctx->m_pCipherCtx = nullptr;
+        ctx->m_pChainCtx = nullptr;
     }
     return RC_SUCCESS;
 }
@@ -319,18 +485,15 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
     {
         return RC_INVALID_FORMAT;
     }
-    stP_KEY copy = *key;
     const unsigned int need =
         P_GetCiphertextLength(dataLength, a, key->m_eIvType, key->m_eChecksumType, key->m_ePaddingType, msg);
     if (need == 0)
     {
-        OPENSSL_cleanse(&copy, sizeof(copy));
         return RC_INVALID_PARAMETER;
     }
     const unsigned int capacity = *outLength;
     if (out == nullptr || capacity < need)
     {
-        OPENSSL_cleanse(&copy, sizeof(copy));
         *outLength = need;
         P_cryptoSetMsg(msg, "Buffer too small!");
         return RC_BUFFER_TOO_SMALL;
@@ -348,10 +511,9 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
         if (key->m_eChecksumType == CHECKSUM_CRC32)
         {
             uint32_t crc = 0;
-            rc = P_calculateCRC32(in, dataLength, &crc);
+            rc = P_calculateCRC32(o, dataLength, &crc);
             if (rc != RC_SUCCESS)
             {
-                OPENSSL_cleanse(&copy, sizeof(copy));
                 P_cryptoSetMsg(msg, "Failed to calculate checksum");
                 return rc;
             }
@@ -363,30 +525,23 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
             rc = P_AddPadding(a, &framed, o, msg);
             if (rc != RC_SUCCESS)
             {
-                OPENSSL_cleanse(&copy, sizeof(copy));
                 return rc;
             }
         }
     }
-    if (isAesCipherId(a))
+    if (isAesCipherId(a) || isDesCipherId(a))
     {
-        copy.m_ePaddingType = PADDING_NONE;
-        rc = P_AESEncrypt(ctx, &copy, framed, o, outLength, o, msg);
-    }
-    else if (isDesCipherId(a))
-    {
-        copy.m_ePaddingType = PADDING_NONE;
-        rc = P_DESEncrypt(ctx, &copy, framed, o, outLength, o, msg);
+        rc = runCipher(ctx, 0, framed, o, outLength, o, msg); // the framing did the padding
     }
     else if (P_IsCUSPEncryption(a) && P_CUSPEncrypt != nullptr)
     {
         *outLength = capacity;
-        rc = P_CUSPEncrypt(ctx, &copy, o, framed, o, outLength, msg);
+        rc = P_CUSPEncrypt(ctx, key, o, framed, o, outLength, msg);
     }
     else if (isDtp2Id(a) && P_DTP2Encrypt != nullptr)
     {
         *outLength = capacity;
-        rc = P_DTP2Encrypt(ctx, &copy, in, dataLength, o, outLength, 1, 0, 1, ctx->m_i4Dtp2A, ctx->m_i4Dtp2B,
+        rc = P_DTP2Encrypt(ctx, key, in, dataLength, o, outLength, 1, 0, 1, ctx->m_i4Dtp2A, ctx->m_i4Dtp2B,
                            ctx->m_pDtp2Q, ctx->m_pDtp2P, msg);
     }
     else if (a == QID_SHA1)
@@ -397,14 +552,13 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
     else if (a == QID_SHA1_HMAC)
     {
         *outLength = capacity;
-        rc = P_HMAC(&copy.m_key, QID_SHA1_HMAC, dataLength, in != nullptr ? in : o, outLength, o, msg);
+        rc = P_HMAC(&key->m_key, QID_SHA1_HMAC, dataLength, in != nullptr ? in : o, outLength, o, msg);
     }
     else
     {
         P_cryptoSetMsg(msg, "Unsupported algorithm");
         rc = RC_NOT_SUPPORTED;
     }
-    OPENSSL_cleanse(&copy, sizeof(copy));
     return rc;
 }
 
@@ -426,32 +580,24 @@ int P_DecryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
     const eP_CRYPTO_ALGORITHM a = key->m_eAlgorithm;
     const unsigned char* in = static_cast<const unsigned char*>(data);
     unsigned char* o = static_cast<unsigned char*>(out);
-    stP_KEY copy = *key;
     int rc;
-    if (isAesCipherId(a))
+    if (isAesCipherId(a) || isDesCipherId(a))
     {
-        copy.m_ePaddingType = PADDING_NONE;
-        rc = P_AESDecrypt(ctx, &copy, dataLength, in, outLength, o, msg);
-    }
-    else if (isDesCipherId(a))
-    {
-        copy.m_ePaddingType = PADDING_NONE;
-        rc = P_DESDecrypt(ctx, &copy, dataLength, in, outLength, o, msg);
+        rc = runCipher(ctx, 0, dataLength, in, outLength, o, msg);
     }
     else if (P_IsCUSPEncryption(a) && P_CUSPDecrypt != nullptr)
     {
-        rc = P_CUSPDecrypt(ctx, &copy, in, dataLength, o, outLength, msg);
+        rc = P_CUSPDecrypt(ctx, key, in, dataLength, o, outLength, msg);
     }
     else if (isDtp2Id(a) && P_DTP2Decrypt != nullptr)
     {
-        rc = P_DTP2Decrypt(ctx, &copy, in, dataLength, o, outLength, 1, 0, 1, ctx->m_i4Dtp2A, ctx->m_i4Dtp2B,
+        rc = P_DTP2Decrypt(ctx, key, in, dataLength, o, outLength, 1, 0, 1, ctx->m_i4Dtp2A, ctx->m_i4Dtp2B,
                            ctx->m_pDtp2Q, ctx->m_pDtp2P, msg);
     }
     else
     {
         rc = RC_INVALID_PARAMETER;
     }
-    OPENSSL_cleanse(&copy, sizeof(copy));
     if (rc != RC_SUCCESS)
     {
         return rc;
@@ -492,21 +638,18 @@ int oneShot(int direction, CryptoOp op, const stP_KEY* key, void* iv, unsigned i
 {
     stP_CRYPTO_CTX ctx;
     memset(&ctx, 0, sizeof(ctx));
-    int rc = P_CreateCryptoCtx(key, direction, iv, ivLength, &ctx, msg);
+    // A one-shot context makes the chain context only when the value is long enough to use it.
+    int rc = createCtx(key, direction, iv, &ctx, dataLength >= CHAIN_CTX_BLOCKS * 8, msg);
     if (rc == RC_SUCCESS)
     {
         rc = op(&ctx, key, data, dataLength, out, outLength, msg);
     }
-    if (ctx.m_pCipherCtx != nullptr && iv != nullptr && ivLength != 0)
+    if (ctx.m_pCipherCtx != nullptr && iv != nullptr && ivLength != 0 && ctx.m_i4IvLength > 0)
     {
-        int cipherIvLength = EVP_CIPHER_CTX_get_iv_length(ctx.m_pCipherCtx);
-        size_t n = ivLength < static_cast<unsigned int>(cipherIvLength > 0 ? cipherIvLength : 0)
-                       ? ivLength
-                       : static_cast<size_t>(cipherIvLength > 0 ? cipherIvLength : 0);
-        if (n != 0)
-        {
-            EVP_CIPHER_CTX_get_updated_iv(ctx.m_pCipherCtx, iv, n);
-        }
+        const unsigned int n = ivLength < static_cast<unsigned int>(ctx.m_i4IvLength)
+                                   ? ivLength
+                                   : static_cast<unsigned int>(ctx.m_i4IvLength);
+        memcpy(iv, ctx.m_abCurrentIv, n);
     }
     P_CleanupCryptoCtx(&ctx);
     return rc;
@@ -670,25 +813,25 @@ int P_RemovePadding(unsigned int* length, unsigned char* buffer)
 int P_AESEncrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, unsigned int dataLength, const unsigned char* data,
                  unsigned int* outLength, unsigned char* out, stP_RETURNINFO* msg)
 {
-    return runCipher(ctx, key, dataLength, data, outLength, out, msg);
+    return runCipher(ctx, keyPadding(key), dataLength, data, outLength, out, msg);
 }
 
 int P_AESDecrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, unsigned int dataLength, const unsigned char* data,
                  unsigned int* outLength, unsigned char* out, stP_RETURNINFO* msg)
 {
-    return runCipher(ctx, key, dataLength, data, outLength, out, msg);
+    return runCipher(ctx, keyPadding(key), dataLength, data, outLength, out, msg);
 }
 
 int P_DESEncrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, unsigned int dataLength, const unsigned char* data,
                  unsigned int* outLength, unsigned char* out, stP_RETURNINFO* msg)
 {
-    return runCipher(ctx, key, dataLength, data, outLength, out, msg);
+    return runCipher(ctx, keyPadding(key), dataLength, data, outLength, out, msg);
 }
 
 int P_DESDecrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, unsigned int dataLength, const unsigned char* data,
                  unsigned int* outLength, unsigned char* out, stP_RETURNINFO* msg)
 {
-    return runCipher(ctx, key, dataLength, data, outLength, out, msg);
+    return runCipher(ctx, keyPadding(key), dataLength, data, outLength, out, msg);
 }
 
 namespace

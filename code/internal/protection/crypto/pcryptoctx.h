@@ -17,8 +17,11 @@
 constexpr unsigned int P_CRYPTO_MAX_IV = 16;
 
 // Owned by the caller, zeroed before first use, made by P_CreateCryptoCtx and
-// freed by P_CleanupCryptoCtx. Every call restarts from m_abInitialIv, so
-// values on one context never chain into each other.
+// freed by P_CleanupCryptoCtx. Every call starts from m_abInitialIv, so
+// values on one context never chain into each other. The cipher context is
+// an ECB context holding the key schedule, with CBC chaining done on top of
+// it for short values; long CBC values go through the chain context, which is
+// restarted from the initial IV (a restart costs more than a few blocks).
 struct stP_CRYPTO_CTX
 {
     int32_t m_i4Dtp2A;       // DTP2: size of the alphabet's input map
@@ -26,8 +29,12 @@ struct stP_CRYPTO_CTX
     unsigned char* m_pDtp2P; // DTP2: the alphabet's symbol list
     unsigned char* m_pDtp2Q; // DTP2: the alphabet's input map
     EVP_CIPHER_CTX* m_pCipherCtx;
-    int32_t m_i4Direction; // 1 encrypt, 0 decrypt
+    EVP_CIPHER_CTX* m_pChainCtx; // CBC ids only
+    int32_t m_i4Direction;       // 1 encrypt, 0 decrypt
+    int32_t m_i4BlockLength;     // 16 AES, 8 triple DES
+    int32_t m_i4IvLength;        // 0 for the ECB ids
     unsigned char m_abInitialIv[P_CRYPTO_MAX_IV];
+    unsigned char m_abCurrentIv[P_CRYPTO_MAX_IV]; // the chain after the last call
 };
 
 enum eP_CT_HEADER_FORMAT : int32_t

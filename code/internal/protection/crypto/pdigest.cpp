@@ -311,9 +311,11 @@ int P_VerifyHMACForFile(const char* path, const stP_BLOB* key, stP_RETURNINFO* m
 namespace
 {
 
+// Eight tables: one byte at a time is table[0]; the others let the loop
+// take eight bytes per step (the CRC of every protected value runs here).
 struct Crc32Table
 {
-    uint32_t m_entries[256];
+    uint32_t m_entries[8][256];
     constexpr Crc32Table() : m_entries()
     {
         for (uint32_t i = 0; i < 256; ++i)
@@ -323,7 +325,15 @@ struct Crc32Table
             {
                 c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             }
-            m_entries[i] = c;
+            m_entries[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            for (int t = 1; t < 8; ++t)
+            {
+                uint32_t prev = m_entries[t - 1][i];
+                m_entries[t][i] = (prev >> 8) ^ m_entries[0][prev & 0xFF];
+            }
         }
     }
 };
@@ -344,10 +354,20 @@ int P_calculateCRC32(const void* data, unsigned int length, uint32_t* result)
         return RC_SUCCESS;
     }
     const unsigned char* p = static_cast<const unsigned char*>(data);
+    const auto& t = s_crcTable.m_entries;
     uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned int i = 0; i < length; ++i)
+    while (length >= 8)
     {
-        crc = (crc >> 8) ^ s_crcTable.m_entries[(crc ^ p[i]) & 0xFF];
+        const uint32_t lo =
+            crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        p += 8;
+        length -= 8;
+    }
+    while (length-- > 0)
+    {
+        crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
     }
     *result = ~crc;
     return RC_SUCCESS;

@@ -565,3 +565,105 @@ TEST(CiphertextHeader, WriteReadAndNames)
     EXPECT_EQ(P_CiphertextGetFormatFromString("ct_header_insert_keyid_v1", &format), -43);
     EXPECT_EQ(P_CiphertextGetFormatFromString(nullptr, &format), -1);
 }
+
+namespace
+{
+
+// OpenSSL's own CBC over the whole value, the reference for every length.
+Bytes evpCbc(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const Bytes& in, int enc)
+{
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex2(c, cipher, key.data(), iv.data(), enc, nullptr);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    Bytes out(in.size() + 32);
+    int n = 0;
+    int f = 0;
+    EVP_CipherUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(c, out.data() + n, &f);
+    EVP_CIPHER_CTX_free(c);
+    out.resize(static_cast<size_t>(n + f));
+    return out;
+}
+
+} // namespace
+
+TEST(CryptoContext, EveryLengthMatchesOpensslCbcAlsoInPlace)
+{
+    const struct
+    {
+        eP_CRYPTO_ALGORITHM a;
+        std::string key;
+        const EVP_CIPHER* cipher;
+        unsigned int block;
+    } rows[] = {{QID_AES256_CBC, kAes256Key, EVP_aes_256_cbc(), 16},
+                {QID_AES128_CBC, kAes128Key, EVP_aes_128_cbc(), 16},
+                {QID_3DES_CBC, kDes3Key, EVP_des_ede3_cbc(), 8}};
+    for (const auto& r : rows)
+    {
+        stP_KEY key = zavMakeKey(r.a, r.key);
+        const Bytes ivAll = zavHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
+        const Bytes iv(ivAll.begin(), ivAll.begin() + r.block);
+        CtxGuard enc;
+        CtxGuard dec;
+        ASSERT_EQ(P_CreateCryptoCtx(&key, 1, iv.data(), r.block, enc.get(), nullptr), 1);
+        ASSERT_EQ(P_CreateCryptoCtx(&key, 0, iv.data(), r.block, dec.get(), nullptr), 1);
+        for (unsigned int blocks : {1u, 2u, 7u, 8u, 9u, 16u, 17u, 40u, 64u, 65u})
+        {
+            SCOPED_TRACE(testing::Message() << r.a << " blocks " << blocks);
+            Bytes plain(blocks * r.block);
+            for (size_t i = 0; i < plain.size(); ++i)
+            {
+                plain[i] = static_cast<unsigned char>(i * 5 + blocks);
+            }
+            const Bytes expected = evpCbc(r.cipher, zavHex(r.key), iv, plain, 1);
+            Bytes work = plain;
+            unsigned int length = static_cast<unsigned int>(work.size());
+            ASSERT_EQ(P_EncryptCtx(enc.get(), &key, work.data(), length, work.data(), &length, nullptr), 1);
+            EXPECT_EQ(work, expected);
+            EXPECT_EQ(encrypt(key, iv, plain), expected);
+            ASSERT_EQ(P_DecryptCtx(dec.get(), &key, work.data(), length, work.data(), &length, nullptr), 1);
+            EXPECT_EQ(work, plain);
+            EXPECT_EQ(decrypt(key, iv, expected), plain);
+            // The one-shot forms hand back the last ciphertext block as the next IV.
+            Bytes next = iv;
+            Bytes out(plain.size());
+            unsigned int outLength = static_cast<unsigned int>(out.size());
+            ASSERT_EQ(P_Encrypt(&key, next.data(), r.block, plain.data(),
+                                static_cast<unsigned int>(plain.size()), out.data(), &outLength, nullptr),
+                      1);
+            EXPECT_EQ(next, Bytes(expected.end() - r.block, expected.end()));
+        }
+    }
+}
+
+TEST(CryptoContext, BlockRoutinesWithTheCiphersOwnPadding)
+{
+    // A key asking for padding makes the block routines pad and strip themselves.
+    stP_KEY key = zavMakeKey(QID_AES128_CBC, kAes128Key, CHECKSUM_NONE, PADDING_PKCS5);
+    CtxGuard enc;
+    CtxGuard dec;
+    ASSERT_EQ(P_CreateCryptoCtx(&key, 1, nullptr, 0, enc.get(), nullptr), 1);
+    ASSERT_EQ(P_CreateCryptoCtx(&key, 0, nullptr, 0, dec.get(), nullptr), 1);
+    for (unsigned int n : {0u, 5u, 16u, 200u})
+    {
+        Bytes plain(n, 0x41);
+        Bytes out(n + 16);
+        unsigned int outLength = 0;
+        ASSERT_EQ(P_AESEncrypt(enc.get(), &key, n, plain.data(), &outLength, out.data(), nullptr), 1);
+        EXPECT_EQ(outLength, n - n % 16 + 16);
+        Bytes padded = plain;
+        padded.insert(padded.end(), 16 - n % 16, static_cast<unsigned char>(16 - n % 16));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + outLength),
+                  evpCbc(EVP_aes_128_cbc(), zavHex(kAes128Key), Bytes(16, 0), padded, 1));
+        Bytes back(outLength);
+        unsigned int backLength = 0;
+        ASSERT_EQ(P_AESDecrypt(dec.get(), &key, outLength, out.data(), &backLength, back.data(), nullptr), 1);
+        EXPECT_EQ(Bytes(back.begin(), back.begin() + backLength), plain);
+    }
+    stP_KEY plainKey = zavMakeKey(QID_AES128_CBC, kAes128Key);
+    unsigned char out[32];
+    unsigned int outLength = 0;
+    stP_RETURNINFO msg{};
+    EXPECT_EQ(P_AESEncrypt(enc.get(), &plainKey, 5, out, &outLength, out, &msg), 0);
+    EXPECT_STREQ(msg.m_szMessage, "Failed to do cipher_final");
+}

@@ -1,0 +1,141 @@
+// bench-libs: zav_crypto
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <openssl/evp.h>
+#include <vector>
+
+#include "pcryptoctx.h"
+
+// Per-value cost of the provider's symmetric path (one context per key and
+// direction, AES-256-CBC with CRC-32 and block padding) beside raw EVP doing
+// the bare cipher work on the same key and input: restart, update, final.
+
+namespace
+{
+
+const unsigned char kKey[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
+                                0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
+                                0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
+
+stP_KEY policyKey()
+{
+    stP_KEY key;
+    memset(&key, 0, sizeof(key));
+    key.m_eAlgorithm = QID_AES256_CBC;
+    key.m_eChecksumType = CHECKSUM_CRC32;
+    key.m_ePaddingType = PADDING_PKCS5;
+    key.m_eIvType = IV_NONE;
+    key.m_key.m_ui4Length = 32;
+    memcpy(key.m_key.m_abData, kKey, 32);
+    return key;
+}
+
+std::vector<unsigned char> input(size_t n)
+{
+    std::vector<unsigned char> v(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        v[i] = static_cast<unsigned char>('0' + i % 10);
+    }
+    return v;
+}
+
+void BM_EncryptCtx(benchmark::State& state)
+{
+    const stP_KEY key = policyKey();
+    stP_CRYPTO_CTX ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    P_CreateCryptoCtx(&key, 1, nullptr, 0, &ctx, nullptr);
+    const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
+    std::vector<unsigned char> out(in.size() + 64);
+    for (auto _ : state)
+    {
+        unsigned int outLength = static_cast<unsigned int>(out.size());
+        int rc = P_EncryptCtx(&ctx, &key, in.data(), static_cast<unsigned int>(in.size()), out.data(),
+                              &outLength, nullptr);
+        benchmark::DoNotOptimize(rc);
+        benchmark::DoNotOptimize(out.data());
+    }
+    P_CleanupCryptoCtx(&ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_DecryptCtx(benchmark::State& state)
+{
+    const stP_KEY key = policyKey();
+    stP_CRYPTO_CTX enc;
+    stP_CRYPTO_CTX dec;
+    memset(&enc, 0, sizeof(enc));
+    memset(&dec, 0, sizeof(dec));
+    P_CreateCryptoCtx(&key, 1, nullptr, 0, &enc, nullptr);
+    P_CreateCryptoCtx(&key, 0, nullptr, 0, &dec, nullptr);
+    const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
+    std::vector<unsigned char> cipher(in.size() + 64);
+    unsigned int cipherLength = static_cast<unsigned int>(cipher.size());
+    P_EncryptCtx(&enc, &key, in.data(), static_cast<unsigned int>(in.size()), cipher.data(), &cipherLength,
+                 nullptr);
+    std::vector<unsigned char> out(cipherLength);
+    for (auto _ : state)
+    {
+        unsigned int outLength = cipherLength;
+        int rc = P_DecryptCtx(&dec, &key, cipher.data(), cipherLength, out.data(), &outLength, nullptr);
+        benchmark::DoNotOptimize(rc);
+        benchmark::DoNotOptimize(out.data());
+    }
+    P_CleanupCryptoCtx(&enc);
+    P_CleanupCryptoCtx(&dec);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The baseline: one EVP context per key, the cipher's own padding, an
+// explicit IV restart per value.
+void rawEvp(benchmark::State& state, int enc)
+{
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const unsigned char iv[16] = {0};
+    EVP_CipherInit_ex2(ctx, cipher, kKey, iv, 1, nullptr);
+    const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
+    std::vector<unsigned char> cipherText(in.size() + 32);
+    int n = 0;
+    int f = 0;
+    EVP_CipherUpdate(ctx, cipherText.data(), &n, in.data(), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx, cipherText.data() + n, &f);
+    const int cipherLength = n + f;
+    EVP_CipherInit_ex2(ctx, cipher, kKey, iv, enc, nullptr);
+    const unsigned char* source = enc == 1 ? in.data() : cipherText.data();
+    const int sourceLength = enc == 1 ? static_cast<int>(in.size()) : cipherLength;
+    std::vector<unsigned char> out(in.size() + 32);
+    for (auto _ : state)
+    {
+        int written = 0;
+        int finalBytes = 0;
+        EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv, enc, nullptr);
+        EVP_CipherUpdate(ctx, out.data(), &written, source, sourceLength);
+        EVP_CipherFinal_ex(ctx, out.data() + written, &finalBytes);
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_RawEvpEncrypt(benchmark::State& state)
+{
+    rawEvp(state, 1);
+}
+
+void BM_RawEvpDecrypt(benchmark::State& state)
+{
+    rawEvp(state, 0);
+}
+
+} // namespace
+
+BENCHMARK(BM_RawEvpEncrypt)->Arg(16)->Arg(1024);
+BENCHMARK(BM_EncryptCtx)->Arg(16)->Arg(1024);
+BENCHMARK(BM_RawEvpDecrypt)->Arg(16)->Arg(1024);
+BENCHMARK(BM_DecryptCtx)->Arg(16)->Arg(1024);
+
+BENCHMARK_MAIN();
