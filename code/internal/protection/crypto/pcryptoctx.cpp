@@ -255,7 +255,10 @@ int runCipher(stP_CRYPTO_CTX* ctx, int padding, unsigned int dataLength, const u
         const unsigned int k = b - (dataLength - whole);
         if (padding != 0)
         {
-            memcpy(last, data + whole, dataLength - whole);
+            if (dataLength != whole)
+            {
+                memcpy(last, data + whole, dataLength - whole);
+            }
             memset(last + (dataLength - whole), static_cast<int>(k), k);
         }
         if (!cryptBlocks(ctx, ctx->m_abInitialIv, data, whole, out))
