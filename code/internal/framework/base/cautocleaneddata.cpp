@@ -2,10 +2,7 @@
 
 #include "creturncode.h"
 
-CAutoCleanedData::CAutoCleanedData() : m_tLastUse(0), m_i4SubjectToExpiry(1)
-{
-    Stamp();
-}
+CAutoCleanedData::CAutoCleanedData() : m_i4SubjectToExpiry(1) {}
 
 CAutoCleanedData::~CAutoCleanedData() = default;
 
@@ -23,5 +20,5 @@ int CAutoCleanedData::SetNoDelete()
 
 void CAutoCleanedData::Stamp()
 {
-    m_tLastUse = static_cast<long long>(time(nullptr));
+    m_clLastUse.SetSystemTime();
 }

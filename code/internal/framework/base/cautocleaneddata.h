@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ctime>
+#include "ctime.h"
 
 // Base of the entries of a CAutoCleanedMap: the time of last use, which the
 // map stamps whenever it stores or hands out the entry, and whether the
@@ -19,13 +19,12 @@ public:
     int SetNoDelete();
 
     bool IsSubjectToExpiry() const { return m_i4SubjectToExpiry != 0; }
-    // Seconds since the epoch.
-    long long GetLastUse() const { return m_tLastUse; }
+    const CTime& GetLastUse() const { return m_clLastUse; }
 
 private:
     friend class CAutoCleanedMap;
     void Stamp();
 
-    long long m_tLastUse;
+    CTime m_clLastUse;
     int m_i4SubjectToExpiry;
 };

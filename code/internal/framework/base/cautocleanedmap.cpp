@@ -1,6 +1,5 @@
 #include "cautocleanedmap.h"
 
-#include <ctime>
 #include <iterator>
 
 #include "cbaselogger.h"
@@ -204,8 +203,7 @@ void CAutoCleanedMap::Sweep()
         bool expired = data == nullptr;
         if (data && data->IsSubjectToExpiry())
         {
-            const double idle = difftime(time(nullptr), time_t(data->GetLastUse()));
-            expired = idle > m_dRemoveTime;
+            expired = CTime() - data->GetLastUse() > m_dRemoveTime;
         }
         if (expired)
         {
