@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cbaselogger.h"
@@ -12,6 +11,7 @@
 #include "cmutexguard.h"
 #include "creturncode.h"
 #include "cstringtokenizer.h"
+#include "pfile.h"
 #include "psocket.h"
 
 CBaseApplication* g_pclBaseApplication = nullptr;
@@ -59,7 +59,7 @@ CBaseApplication::~CBaseApplication()
     m_clMutex.Destroy();
     P_closeSocketEnv();
     if (m_sServiceName.size() > 0 && m_sPidFilePath.size() > 0)
-        unlink(m_sPidFilePath.c_str());
+        P_unlink(m_sPidFilePath.c_str());
 }
 
 int CBaseApplication::GetApplicationObject(CBaseApplication** application)
@@ -168,15 +168,18 @@ int CBaseApplication::WritePidFile()
     if (m_sServiceName.size() == 0)
         return RC_SUCCESS;
     const PString name = m_sServiceName + PString(".pid");
-    FILE* f = fopen(name.c_str(), "w+");
-    if (f == nullptr)
+    FILE* f = nullptr;
+    if (P_openFile(&f, name.c_str(), "w+") != RC_SUCCESS)
+    {
+        P_closeFile(&f);
         return RC_SUCCESS;
-    fprintf(f, "%s\n", pid.c_str());
-    fclose(f);
-    chmod(name.c_str(), 0644);
+    }
+    P_fprintFile(f, "%s\n", pid.c_str());
+    P_closeFile(&f);
+    P_setFileProperties(name.c_str(), 0644);
     // The destructor runs at process exit, when the current directory may differ.
     char cwd[4096];
-    if (getcwd(cwd, sizeof(cwd)) != nullptr)
+    if (P_getCurrentDirectory(cwd, sizeof(cwd)) == RC_SUCCESS)
         m_sPidFilePath = PString(cwd) + PString("/") + name;
     else
         m_sPidFilePath = name;

@@ -1,16 +1,16 @@
 #include "cbaselogger.h"
 
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 #include "cbaseapplication.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
+#include "pfile.h"
 #include "psystem.h"
 #include "ptime.h"
 
@@ -96,19 +96,12 @@ void portabilityLog(int level, const char* text)
     CBaseLogger::GetInstance()->Log(static_cast<eLogLevelTag>(level), PString(text));
 }
 
-int openResult(int err)
-{
-    if (err == ENOENT)
-        return RC_NOT_FOUND;
-    return err == EACCES ? RC_ACCESS_DENIED : RC_FAILED;
-}
-
 } // namespace
 
 CBaseLogger::CBaseLogger()
     : m_pclChained(nullptr), m_ui4Epoch(0), m_i4Readers{{0}, {0}},
-      m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_ui4Verbose(0), m_pFile(nullptr),
-      m_ui4SuspendFlags(0), m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0)
+      m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_ui4Verbose(0), m_ui4SuspendFlags(0),
+      m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0)
 {
     m_clMutex.Create();
 }
@@ -208,9 +201,13 @@ PString CBaseLogger::FormatLine(const CLogRecord& record)
 
 int CBaseLogger::writeLine(const char* data, size_t n)
 {
-    const size_t written = fwrite(data, 1, n, m_pFile);
-    m_ui4CurrentSize += static_cast<unsigned int>(written);
-    const bool ok = fflush(m_pFile) == 0 && written == n;
+    unsigned int written = 0;
+    const int rc =
+        m_clFile.Write(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned int>(n), &written);
+    m_clFile.Flush();
+    m_ui4CurrentSize += written;
+    // A full disk often shows only when the buffer is flushed.
+    const bool ok = rc == RC_SUCCESS && written == n && ferror(m_clFile.GetStream()) == 0;
     return ok ? RC_SUCCESS : RC_FAILED;
 }
 
@@ -224,10 +221,10 @@ int CBaseLogger::Publish(const CLogRecord& record)
     int rotation = RC_SUCCESS;
     // Tested once per line: after a rotation the line goes into the new file
     // whatever its length.
-    if (m_pFile != nullptr && static_cast<unsigned long long>(m_ui4CurrentSize) + text.size() >
-                                  static_cast<unsigned long long>(m_ui4MaxFileSize))
+    if (m_clFile.IsOpen() == 1 && static_cast<unsigned long long>(m_ui4CurrentSize) + text.size() >
+                                      static_cast<unsigned long long>(m_ui4MaxFileSize))
         rotation = MoveToNewFile();
-    if (m_pFile != nullptr)
+    if (m_clFile.IsOpen() == 1)
         rc = writeLine(text.data(), text.size());
     else if (rotation != RC_SUCCESS)
         rc = rotation;
@@ -252,13 +249,11 @@ int CBaseLogger::MoveToNewFile()
         PString candidate = m_sFileName;
         candidate += PString(".");
         candidate += PString(i);
-        struct stat st;
-        if (stat(candidate.c_str(), &st) != 0)
+        unsigned int size = 0;
+        if (P_getFileSize(candidate.c_str(), &size) == RC_NOT_FOUND)
         {
             target = candidate;
-            rc = rename(m_sFileName.c_str(), candidate.c_str()) == 0 ? RC_SUCCESS
-                 : errno == ENOENT                                   ? RC_NOT_FOUND
-                                                                     : RC_FAILED;
+            rc = P_moveFile(m_sFileName.c_str(), candidate.c_str());
             break;
         }
     }
@@ -360,21 +355,22 @@ int CBaseLogger::SetMaxFileSize(unsigned int bytes)
 int CBaseLogger::openFile(const PString& name, const char* mode)
 {
     closeFile();
-    m_pFile = fopen(name.c_str(), mode);
-    if (m_pFile == nullptr)
-        return openResult(errno);
-    struct stat st;
-    m_ui4CurrentSize = fstat(fileno(m_pFile), &st) == 0 ? static_cast<unsigned int>(st.st_size) : 0;
+    const int rc = m_clFile.Open(name.c_str(), mode);
+    if (rc != RC_SUCCESS)
+    {
+        // A stream that opened but reports an error is of no use either.
+        closeFile();
+        return rc;
+    }
+    unsigned int size = 0;
+    m_ui4CurrentSize = m_clFile.GetFileSize(size) == RC_SUCCESS ? size : 0;
     return RC_SUCCESS;
 }
 
 void CBaseLogger::closeFile()
 {
-    if (m_pFile != nullptr)
-    {
-        fclose(m_pFile);
-        m_pFile = nullptr;
-    }
+    if (m_clFile.IsOpen() == 1)
+        m_clFile.Close();
 }
 
 int CBaseLogger::SetFileName(const PString& name, unsigned int append)
@@ -387,7 +383,7 @@ int CBaseLogger::SetFileName(const PString& name, unsigned int append)
 
 int CBaseLogger::WriteHeader(const PString& header)
 {
-    if (header.size() == 0 || m_pFile == nullptr)
+    if (header.size() == 0 || m_clFile.IsOpen() == 0)
         return RC_FAILED;
     m_sHeader = header;
     PString text = header;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "cbaseobserver.h"
+#include "cfile.h"
 #include "clogrecord.h"
 #include "cmutex.h"
 #include "pstring.h"
@@ -92,7 +93,7 @@ private:
     // Written under the mutex, read without it by the front logger's filter.
     std::atomic<int> m_i4Level;
     unsigned int m_ui4Verbose;
-    FILE* m_pFile;
+    CFile m_clFile;
     CMutex m_clMutex;
     std::atomic<unsigned int> m_ui4SuspendFlags;
     unsigned int m_ui4MaxFileSize;

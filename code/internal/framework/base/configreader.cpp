@@ -1,12 +1,11 @@
 #include "configreader.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "creturncode.h"
+#include "pfile.h"
 
 namespace
 {
@@ -54,40 +53,35 @@ int readConfigFile(const char* path, stConfigSection** list, int* lineNumber)
     *list = nullptr;
     *lineNumber = 0;
 
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return RC_NOT_FOUND;
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr)
+    unsigned int size = 0;
+    int rc = P_getFileSize(path, &size);
+    if (rc != RC_SUCCESS)
+        return rc;
+    FILE* f = nullptr;
+    rc = P_openFile(&f, path, "rb");
+    if (rc != RC_SUCCESS)
     {
-        if (errno == ENOENT)
-            return RC_NOT_FOUND;
-        return errno == EACCES ? RC_ACCESS_DENIED : RC_FAILED;
+        P_closeFile(&f);
+        return rc;
     }
-    // Sizes are 32-bit throughout the file layer.
-    const unsigned long long size = static_cast<unsigned long long>(st.st_size);
-    if (size == 0 || size > 0xFFFFFFFEULL)
-    {
-        fclose(f);
-        return size == 0 ? RC_INVALID_PARAMETER : RC_FAILED;
-    }
-    char* buffer = static_cast<char*>(malloc(size + 1));
+    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
     if (buffer == nullptr)
     {
-        fclose(f);
+        P_closeFile(&f);
         return RC_OUT_OF_MEMORY;
     }
-    const size_t got = fread(buffer, 1, size, f);
-    const bool failed = ferror(f) != 0;
-    fclose(f);
-    if (failed)
+    // An empty file is refused by the read (-1); reaching the end is expected.
+    unsigned int got = 0;
+    rc = P_readFile(f, buffer, size, &got);
+    P_closeFile(&f);
+    if (rc != RC_SUCCESS && rc != RC_END_OF_FILE)
     {
         free(buffer);
-        return RC_FAILED;
+        return rc;
     }
     buffer[got] = 0;
 
-    int rc = parseConfigFileContent(buffer, static_cast<unsigned int>(got), list, lineNumber);
+    rc = parseConfigFileContent(buffer, got, list, lineNumber);
     free(buffer);
     if (rc != RC_SUCCESS)
         destroyConfigSectionList(list);
