@@ -4,15 +4,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "cbaselogger.h"
 #include "cindatavalidation.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
 #include "cstringtokenizer.h"
+#include "csysinfo.h"
 #include "pfile.h"
 #include "psocket.h"
+#include "psystem.h"
 
 CBaseApplication* g_pclBaseApplication = nullptr;
 
@@ -46,7 +47,8 @@ bool parseDecimal(const PString& text, int& value)
 CBaseApplication::CBaseApplication(const PString& versionNumber, const PString& applicationName,
                                    const PString& serviceName)
     : m_sVersionNumber(versionNumber), m_sApplicationName(applicationName), m_sServiceName(serviceName),
-      m_sNoticeLine(kNoticeLine), m_ui8ProcessId(static_cast<unsigned long long>(getpid())), m_ui4StateMask(0)
+      m_sNoticeLine(kNoticeLine), m_ui8ProcessId(static_cast<unsigned long long>(P_getpid())),
+      m_ui4StateMask(0)
 {
     m_clMutex.Create();
     g_pclBaseApplication = this;
@@ -72,7 +74,7 @@ int CBaseApplication::GetApplicationObject(CBaseApplication** application)
 
 int CBaseApplication::Initialize(const PString& workingDirectory)
 {
-    m_ui8ProcessId = static_cast<unsigned long long>(getpid());
+    m_ui8ProcessId = static_cast<unsigned long long>(P_getpid());
     int rc = InitializeApplication();
     if (rc != RC_SUCCESS)
         return rc;
@@ -280,6 +282,42 @@ int CBaseApplication::logHostIdentity()
     {
         logFront(eLogLevelTag::SEVERE, PString("Failed to start tcp/ip"), rc);
         return rc;
+    }
+
+    CError error;
+    PString platform;
+    if (CSysInfo::GetPlatformName(platform, error) == RC_SUCCESS)
+        logFront(eLogLevelTag::INFO, PString("Platform: ") + platform);
+
+    char host[512] = {0};
+    if (P_getHostName(host, sizeof(host)) == RC_SUCCESS)
+    {
+        CMutexGuard lock(m_clMutex);
+        m_sHostName = PString(host);
+    }
+    logFront(eLogLevelTag::INFO, PString("Hostname: ") + GetHostName());
+
+    char user[256] = {0};
+    if (P_getUserName(user, sizeof(user)) == RC_SUCCESS)
+    {
+        CMutexGuard lock(m_clMutex);
+        m_sOSUser = PString(user);
+    }
+    logFront(eLogLevelTag::INFO, PString("OS User: ") + GetOSUser());
+
+    // Without an address the node still runs; the failure is only logged.
+    PString address;
+    if (CSysInfo::GetHostIPAddress(address, error) == RC_SUCCESS)
+    {
+        {
+            CMutexGuard lock(m_clMutex);
+            m_sIPAddress = address;
+        }
+        logFront(eLogLevelTag::INFO, PString("IP Address: ") + address);
+    }
+    else
+    {
+        logFront(eLogLevelTag::WARNING, PString("Failed to get IP Address for ") + GetHostName());
     }
     return RC_SUCCESS;
 }

@@ -73,11 +73,25 @@ TEST_F(ApplicationFixture, StartUpOrderAsLogLines)
         EXPECT_EQ(0u, file.find(std::string(version.c_str()) + "\n"));
         EXPECT_EQ(0u, file.find("Test Server\nVersion 3.1.4\n"));
         const std::vector<std::string> texts = loggedTexts(file, 3);
-        const std::vector<std::string> expected = {"Application starting, pid=" + pid, "Starting Test Server",
-                                                   "Version: 3.1.4"};
-        ASSERT_GE(texts.size(), expected.size());
+        const std::vector<std::string> expected = {
+            "Application starting, pid=" + pid, "Starting Test Server", "Version: 3.1.4",
+            "Platform: Linux_x64", "Hostname: " + std::string(app.GetHostName().c_str()),
+            "OS User: " + std::string(app.GetOSUser().c_str()),
+            // A host whose name does not resolve only logs the failure.
+            app.GetIPAddress().size() > 0
+                ? "IP Address: " + std::string(app.GetIPAddress().c_str())
+                : "Failed to get IP Address for " + std::string(app.GetHostName().c_str())};
+        ASSERT_EQ(expected.size(), texts.size());
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(expected[i], texts[i]) << i;
+        char host[512];
+        ASSERT_EQ(0, gethostname(host, sizeof(host)));
+        EXPECT_EQ(std::string(host), app.GetHostName().c_str());
+        EXPECT_NE(0u, app.GetOSUser().size());
+        // The named values the logger reads come from what start-up recorded.
+        PString value;
+        EXPECT_EQ(1, app.GetValue(PString("hostname"), value));
+        EXPECT_EQ(app.GetHostName(), value);
 
         EXPECT_EQ(pid + "\n", m_dir.Read("zavserver.pid"));
         struct stat st;
