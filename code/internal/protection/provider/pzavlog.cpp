@@ -1,0 +1,242 @@
+#include "pzavlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "pchar.h"
+#include "pthreading.h"
+#include "ptime.h"
+#include "pzavshmreader.h"
+
+uint32_t g_ui4TraceOn = 0;
+
+namespace
+{
+std::atomic<unsigned int> g_firstPauseMs{60};
+std::atomic<unsigned int> g_pauseStepMs{10};
+constexpr int kFullShareAttempts = 100;
+
+void PutText(char* field, unsigned int size, const char* text)
+{
+    // A text that does not fit leaves the field empty, as every reader of
+    // these records expects.
+    if (text != nullptr && text[0] != 0)
+    {
+        P_strncpy(field, size, text, static_cast<unsigned int>(strnlen(text, size)));
+    }
+}
+
+void StampTime(stLogRecord& record)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    const time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    record.m_i8Seconds = now.tv_sec;
+    record.m_ui2Milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
+    // Minutes west of UTC of the standard time, and whether DST is in force.
+    const long gmtoff = local.tm_gmtoff - (local.tm_isdst > 0 ? 3600 : 0);
+    record.m_i2TimeZone = static_cast<int16_t>(-gmtoff / 60);
+    record.m_i2DstFlag = static_cast<int16_t>(local.tm_isdst > 0 ? 1 : 0);
+}
+
+const char* ClassText(int traceClass, char* buffer, size_t size)
+{
+    switch (traceClass)
+    {
+    case 1:
+        return "Find user";
+    case 2:
+        return "Find target";
+    case 3:
+        return "Check access";
+    case 4:
+        return "Load key";
+    case 5:
+        return "Unload key";
+    case 6:
+        return "Do crypt";
+    case 7:
+        return "Open shared memory";
+    case 8:
+        return "Close shared memory";
+    case 9:
+        return "Open sempahore";
+    case 10:
+        return "Close sempahore";
+    case 12:
+        return "Log record";
+    case 14:
+        return "Do sign";
+    case 15:
+        return "Find trusted application";
+    default:
+        snprintf(buffer, size, "Unknown class %d", traceClass);
+        return buffer;
+    }
+}
+
+int Traced(int code)
+{
+    if (g_ui4TraceOn == 1)
+    {
+        zavTraceRecord(12, code, nullptr, nullptr);
+    }
+    return code;
+}
+} // namespace
+
+int zavLogRecordEx(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
+                   const char* dataElement, unsigned int sessionId, unsigned int count,
+                   unsigned int requestNumber, unsigned int securityCoordinate, const unsigned char* rowId,
+                   unsigned int rowIdLength, const char* productId, const char* clientAddress,
+                   stZAV_MASK_GROUP mask, const char* itemName, void* logShare)
+{
+    if (logShare == nullptr || user == nullptr || dataElement == nullptr || rowIdLength > 20 ||
+        (rowId != nullptr && rowIdLength == 0))
+    {
+        return Traced(-1);
+    }
+    stLogRecord record;
+    memset(&record, 0, sizeof(record));
+    memcpy(record.m_abRelease, ZAV_RELEASE, sizeof(record.m_abRelease));
+    record.m_ui2Vendor = static_cast<uint16_t>(vendor & 0xFF);
+    record.m_ui2Operation = static_cast<uint16_t>(operation & 0xFF);
+    record.m_i4LogReturnCode = logReturnCode;
+    record.m_ui4SessionId = sessionId;
+    record.m_ui4Count = count;
+    record.m_ui4RequestNumber = requestNumber;
+    PutText(record.m_szUserName, sizeof(record.m_szUserName), user);
+    PutText(record.m_szDataElement, sizeof(record.m_szDataElement), dataElement);
+    StampTime(record);
+    PutText(record.m_szItemName, sizeof(record.m_szItemName), itemName);
+    record.m_ui4SecurityCoordinate = securityCoordinate;
+    if (rowId != nullptr)
+    {
+        record.m_ui4RowIdLength = rowIdLength;
+        memcpy(record.m_abRowId, rowId, rowIdLength);
+    }
+    PutText(record.m_szProductId, sizeof(record.m_szProductId), productId);
+    if (mask.m_ui1MaskCharacter != 0)
+    {
+        record.m_ui1MaskLeft = mask.m_ui1MaskLeft;
+        record.m_ui1MaskRight = mask.m_ui1MaskRight;
+        record.m_ui1MaskCharacter = mask.m_ui1MaskCharacter;
+    }
+    PutText(record.m_szClientAddress, sizeof(record.m_szClientAddress), clientAddress);
+
+    auto* share = static_cast<unsigned char*>(logShare);
+    stLogShareHeader header;
+    memcpy(&header, share, sizeof(header));
+    // Other processes write these fields: never trust them further than
+    // the share reaches.
+    if (uint64_t(header.m_ui4Count) * ZAV_LOG_RECORD_SIZE != header.m_ui4Bytes ||
+        header.m_ui4Bytes > ZAV_LOG_SHM_SIZE)
+    {
+        return Traced(-43);
+    }
+    if (uint64_t(ZAV_LOG_HEADER_SIZE) + header.m_ui4Bytes + ZAV_LOG_RECORD_SIZE > ZAV_LOG_SHM_SIZE)
+    {
+        return Traced(-16);
+    }
+    memcpy(share + ZAV_LOG_HEADER_SIZE + header.m_ui4Bytes, &record, sizeof(record));
+    header.m_ui4Count += 1;
+    header.m_ui4Bytes += ZAV_LOG_RECORD_SIZE;
+    memcpy(share + offsetof(stLogShareHeader, m_ui4Count), &header.m_ui4Count, 8);
+    return 1;
+}
+
+int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
+                 const char* dataElement, unsigned int sessionId, unsigned int count,
+                 unsigned int requestNumber, const char* productId, unsigned int securityCoordinate,
+                 const unsigned char* rowId, unsigned int rowIdLength, const char* clientAddress,
+                 stZAV_MASK_GROUP mask, const char* itemName, void* logShare, stP_SEMAPHORE* logSemaphore)
+{
+    if (logSemaphore == nullptr)
+    {
+        return -1;
+    }
+    char msg[P_RETURNINFO_SIZE] = {};
+    int rc = P_getSemaphore(logSemaphore, msg);
+    if (rc != 1)
+    {
+        return rc;
+    }
+    auto append = [&]
+    {
+        return zavLogRecordEx(vendor, operation, logReturnCode, user, dataElement, sessionId, count,
+                              requestNumber, securityCoordinate, rowId, rowIdLength, productId, clientAddress,
+                              mask, itemName, logShare);
+    };
+    rc = append();
+    unsigned int pause = g_firstPauseMs.load();
+    for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts; ++attempt)
+    {
+        // Never sleep holding the unit: the log reader needs it to empty the share.
+        P_releaseSemaphore(logSemaphore, nullptr);
+        P_sleep(static_cast<int>(pause));
+        pause += g_pauseStepMs.load();
+        rc = P_getSemaphore(logSemaphore, msg);
+        if (rc != 1)
+        {
+            return rc;
+        }
+        rc = append();
+    }
+    P_releaseSemaphore(logSemaphore, nullptr);
+    return rc;
+}
+
+void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs)
+{
+    g_firstPauseMs = firstMs;
+    g_pauseStepMs = stepMs;
+}
+
+void zavTraceFilePath(char* path, unsigned int size)
+{
+    char dir[256] = {};
+    if (P_getenv(dir, sizeof(dir), "VRXDIR") != 1)
+    {
+        snprintf(dir, sizeof(dir), "%s", "/VRXDIR/");
+    }
+    snprintf(path, size, "%s/zav.trc", dir);
+}
+
+int zavTraceRecord(int traceClass, int code, const char* text1, const char* text2)
+{
+    char path[512];
+    zavTraceFilePath(path, sizeof(path));
+    char now[64] = {};
+    P_getTimeWithMilliSec(now, sizeof(now));
+    char clock[16] = {};
+    if (strlen(now) > 12)
+    {
+        snprintf(clock, sizeof(clock), "%.12s", now + 11);
+    }
+    char classBuffer[32];
+    char line[512];
+    snprintf(line, sizeof(line), "%s: %s returned %d for %s on %s\n", clock,
+             ClassText(traceClass, classBuffer, sizeof(classBuffer)), code, text1 != nullptr ? text1 : "",
+             text2 != nullptr ? text2 : "");
+    // The trace directory may be shared: never follow a planted link, and keep
+    // the lines (user and data-element names) to the owner.
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        return errno == ENOENT ? -8 : (errno == EACCES ? -6 : 0);
+    }
+    const size_t length = strlen(line);
+    const ssize_t written = write(fd, line, length);
+    close(fd);
+    return written == static_cast<ssize_t>(length) ? 1 : -31;
+}
