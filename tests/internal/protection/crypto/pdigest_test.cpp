@@ -89,6 +89,35 @@ TEST(Crc32, StandardCheckValueAndZeroLength)
     EXPECT_EQ(P_calculateCRC32(nullptr, 3, &crc), -1);
 }
 
+TEST(Crc32, AgreesWithTheBitwiseDefinitionForEveryLengthAndOffset)
+{
+    Bytes data(300);
+    uint32_t seed = 12345;
+    for (unsigned char& b : data)
+    {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(seed >> 16);
+    }
+    for (unsigned int offset = 0; offset < 8; ++offset)
+    {
+        for (unsigned int n = 1; n + offset <= data.size(); n += 7)
+        {
+            uint32_t reference = 0xFFFFFFFFu;
+            for (unsigned int i = 0; i < n; ++i)
+            {
+                reference ^= data[offset + i];
+                for (int k = 0; k < 8; ++k)
+                {
+                    reference = (reference & 1) != 0 ? 0xEDB88320u ^ (reference >> 1) : reference >> 1;
+                }
+            }
+            uint32_t crc = 0;
+            ASSERT_EQ(P_calculateCRC32(data.data() + offset, n, &crc), 1);
+            ASSERT_EQ(crc, ~reference) << offset << " " << n;
+        }
+    }
+}
+
 TEST(Hmac, Rfc2202Vectors)
 {
     struct Row

@@ -202,6 +202,16 @@ TEST(PersistentScramble, MalformedRecords)
         scrPersistentUnscramble(partial.data(), static_cast<unsigned int>(partial.size()), out, &length),
         -202);
 
+    // Dropping the padding block of a record leaves the data's last byte as the pad count.
+    for (unsigned char lastByte : {0x00, 0x09})
+    {
+        Bytes data = pattern(8);
+        data[7] = lastByte;
+        Bytes record = scramble(data, 201);
+        record.resize(record.size() - 8);
+        EXPECT_EQ(unscramble(record, back), -202) << int(lastByte);
+    }
+
     Bytes tampered = scramble(pattern(16), 230);
     tampered.back() ^= 0x55;
     EXPECT_EQ(unscramble(tampered, back), -202);
