@@ -26,7 +26,7 @@ CPipKeyCopy::~CPipKeyCopy()
     OPENSSL_cleanse(m_aBuf, m_ui4Size);
 }
 
-int CPipKeyCopy::Open(const stCptKeyNode* key)
+int CPipKeyCopy::Open(const stCptKeyNode* key, uint32_t prefix)
 {
     ePipCtxKind kind = pipContextKind(key);
     if (kind == PIP_KIND_NONE || kind == PIP_KIND_RSA)
@@ -38,12 +38,13 @@ int CPipKeyCopy::Open(const stCptKeyNode* key)
     {
         return RC_INVALID_KEY_DATA;
     }
-    memcpy(m_aBuf, key->keyCtx.pvData, size);
-    m_ui4Size = size;
+    const uint32_t copied = (prefix > 0 && prefix % 4 == 0 && prefix < size) ? prefix : size;
+    memcpy(m_aBuf, key->keyCtx.pvData, copied);
+    m_ui4Size = copied;
     m_eKind = kind;
     if (key->pSession != CPT_SSN_CLEAR)
     {
-        int rc = scrMemUnscramble(m_aBuf, size, 1);
+        int rc = scrMemUnscramble(m_aBuf, copied, 1);
         if (rc != RC_SUCCESS)
         {
             return rc;

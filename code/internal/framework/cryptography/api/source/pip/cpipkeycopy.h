@@ -16,8 +16,11 @@ public:
     CPipKeyCopy& operator=(const CPipKeyCopy&) = delete;
 
     // 1; -1 for a key without a context record; -201 for a record larger than
-    // the copy; else the unscrambling code.
-    int Open(const stCptKeyNode* key);
+    // the copy; else the unscrambling code. With a prefix (a multiple of 4)
+    // only that head of the record is copied and unscrambled: the memory
+    // scrambling chains each 4-byte group to the one before, so a head of
+    // whole groups comes back on its own.
+    int Open(const stCptKeyNode* key, uint32_t prefix = 0);
     const void* Data() const { return m_aBuf; }
     ePipCtxKind Kind() const { return m_eKind; }
 

@@ -1,6 +1,7 @@
 #include "cpipkeycopy.h"
 #include "creturncode.h"
 #include "pip.h"
+#include "pipaes.h"
 #include "piprsa.h"
 #include "pipsym.h"
 
@@ -28,6 +29,22 @@ const stPipAlgRow* matchKey(const stCptKeyNode* key, uint32_t algId)
         return nullptr;
     }
     return row;
+}
+
+bool isAesCbcOrCfb(uint32_t algId)
+{
+    switch (algId)
+    {
+    case 1:
+    case 6:
+    case 11:
+    case 3:
+    case 8:
+    case 13:
+        return true;
+    default:
+        return false;
+    }
 }
 
 EVP_PKEY* rsaOf(const stCptKeyNode* key)
@@ -76,16 +93,32 @@ int symCrypt(const stCptKeyNode* key, const stPipAlgRow& row, int encrypt, stCpt
     {
         return RC_DATA_LENGTH_INVALID;
     }
-    CPipKeyCopy copy;
-    int rc = copy.Open(key);
-    if (rc != RC_SUCCESS)
-    {
-        return rc;
-    }
     if (row.ui4AlgId == ALG_AES256_FCE)
     {
         // The FCE mode of the protection routines is not part of this build yet.
         return RC_NOT_SUPPORTED;
+    }
+    const bool evpAes = isAesCbcOrCfb(row.ui4AlgId);
+    CPipKeyCopy copy;
+    // EVP needs only the key bytes at the head of the context, not the schedules.
+    int rc = copy.Open(key, evpAes ? pipsymKeyBytesPrefix() : 0);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    if (evpAes)
+    {
+        // The key runs at its type's size, whatever the id's size says, as
+        // its schedules do.
+        const stPipKeyRow* keyRow = pipFindKeyType(key->props.ui4KeyType);
+        uint32_t effLen = 0;
+        const uint8_t* keyBytes = pipsymKeyBytes(copy.Kind(), copy.Data(), &effLen);
+        if (keyRow == nullptr || keyRow->eKind != PIP_KIND_AES)
+        {
+            return RC_INVALID_PARAMETER;
+        }
+        const bool cfb = (row.ui4AlgId == 3 || row.ui4AlgId == 8 || row.ui4AlgId == 13);
+        return pipaesCrypt(cfb, keyBytes, keyRow->ui4KeyLen, encrypt, iv->pData, data, len);
     }
     return pipsymCrypt(row.ui4AlgId, copy.Data(), encrypt, iv->pData, data, len);
 }

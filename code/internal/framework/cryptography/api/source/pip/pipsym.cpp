@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -165,6 +166,12 @@ int pipsymSetKey(const stPipKeyRow& row, void* ctx, const uint8_t* value, uint32
     default:
         return 0;
     }
+}
+
+uint32_t pipsymKeyBytesPrefix()
+{
+    static_assert(offsetof(stPipAesCtx, enc) >= 36 && offsetof(stPipHmacCtx, inner) >= 36, "key bytes first");
+    return 36;
 }
 
 const uint8_t* pipsymKeyBytes(ePipCtxKind kind, const void* ctx, uint32_t* effLen)

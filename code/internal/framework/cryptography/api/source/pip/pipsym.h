@@ -17,6 +17,10 @@ ePipCtxKind pipsymKindOfSize(uint32_t size);
 // random bytes; then parity and schedules. 1, or 0 when OpenSSL fails.
 int pipsymSetKey(const stPipKeyRow& row, void* ctx, const uint8_t* value, uint32_t len);
 
+// Bytes at the head of every record that hold its effective length and key
+// bytes (a multiple of 4, so that a prefix unscrambles on its own).
+uint32_t pipsymKeyBytesPrefix();
+
 // The key bytes of a record and its effective length.
 const uint8_t* pipsymKeyBytes(ePipCtxKind kind, const void* ctx, uint32_t* effLen);
 

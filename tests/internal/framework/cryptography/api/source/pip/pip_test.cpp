@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -147,6 +148,9 @@ TEST_F(PipTest, EncryptionEqualsEvp)
         {13, CPT_KEY_AES256, 32, 16, EVP_aes_256_cfb128(), 70},
         {31, CPT_KEY_DES3, 24, 8, EVP_des_ede3_cbc(), 40},
         {33, CPT_KEY_DES3, 24, 8, EVP_des_ede3_cfb64(), 13},
+        // A key runs at its own type's size whatever size the id names.
+        {11, CPT_KEY_AES128, 16, 16, EVP_aes_128_cbc(), 32},
+        {1, CPT_KEY_AES256, 32, 16, EVP_aes_256_cbc(), 32},
     };
     for (stCptSsnNode* session : {m_session, CPT_SSN_CLEAR, CPT_SSN_SCRAMBLED})
     {
@@ -423,6 +427,53 @@ TEST_F(PipTest, PasswordKeys)
     ASSERT_EQ(derive(CPT_PBE_PIP, 101, salt, &ctx), 1);
     EXPECT_NE(value(ctx), a);
     EXPECT_EQ(a.size(), 32u);
+}
+
+// Sessions, key creation (which seeds through the shared pool) and ciphers
+// from several threads at once.
+TEST_F(PipTest, ThreadsWorkSideBySide)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                stCptSsnNode* session = nullptr;
+                if (cptOpenSession(m_node, &session) != 1)
+                {
+                    ++failures[t];
+                    return;
+                }
+                for (int i = 0; i < 50; ++i)
+                {
+                    stCptKeyProps props = {};
+                    props.ui4KeyType = (i % 2) ? CPT_KEY_AES128 : CPT_KEY_AES256;
+                    props.ui4ExportFormat = CPT_EXPORT_PLAINTEXT;
+                    stCptKeyNode* key = nullptr;
+                    if (cptCreateKey(session, &props, &key) != 1)
+                    {
+                        ++failures[t];
+                        continue;
+                    }
+                    const Bytes plain = Pattern(48, static_cast<uint8_t>(i));
+                    Bytes data = plain;
+                    if (Crypt(key, (i % 2) ? 3 : 11, true, data, Bytes(16, 1)) != 1 ||
+                        Crypt(key, (i % 2) ? 3 : 11, false, data, Bytes(16, 1)) != 1 || data != plain)
+                    {
+                        ++failures[t];
+                    }
+                    cptDestroyKey(key, nullptr, nullptr);
+                }
+                cptCloseSession(session);
+            });
+    }
+    for (std::thread& th : threads)
+    {
+        th.join();
+    }
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST(PipRandom, Slots)
