@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "cconfigfile.h"
 #include "scr.h"
+#include "scrsetting.h"
 
 namespace
 {
@@ -252,4 +256,72 @@ TEST(PersistentScramble, KeyPreparationIsDeterministicPerMethod)
     prepKeys200(a);
     prepKeys201(b);
     EXPECT_NE(memcmp(a, b, 24), 0);
+}
+
+namespace
+{
+
+std::string writeMaterialFile(const std::string& content, mode_t mode)
+{
+    char path[] = "/tmp/zavscrkeyXXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    fchmod(fd, mode);
+    close(fd);
+    return path;
+}
+
+} // namespace
+
+TEST(ScrambleKeySetting, MaterialFromAnOwnerOnlyFile)
+{
+    const Bytes data = pattern(9);
+    const Bytes builtIn = scramble(data, 230);
+    const std::string hex(2 * SCR_KEY_MATERIAL_SIZE, '5');
+    struct Row
+    {
+        std::string content;
+        mode_t mode;
+        int rc;
+    };
+    for (const Row& r : {Row{hex + "\n", 0600, 1}, Row{hex, 0400, 1}, Row{hex, 0640, -6},
+                         Row{hex.substr(2), 0600, -7}, Row{hex + "00", 0600, -7}})
+    {
+        std::string path = writeMaterialFile(r.content, r.mode);
+        EXPECT_EQ(scrLoadKeyMaterialFile(path.c_str()), r.rc) << r.content.size() << " " << r.mode;
+        EXPECT_EQ(scramble(data, 230) != builtIn, r.rc == 1);
+        scrResetKeyMaterial();
+        unlink(path.c_str());
+    }
+    EXPECT_EQ(scrLoadKeyMaterialFile("/nonexistent/zav/keys"), -8);
+    EXPECT_EQ(scramble(data, 230), builtIn);
+}
+
+TEST(ScrambleKeySetting, ReadFromTheConfiguration)
+{
+    const Bytes data = pattern(9);
+    const Bytes builtIn = scramble(data, 230);
+    std::string keyFile = writeMaterialFile(std::string(2 * SCR_KEY_MATERIAL_SIZE, 'c'), 0600);
+    char cfgPath[] = "/tmp/zavscrcfgXXXXXX";
+    close(mkstemp(cfgPath));
+    {
+        std::ofstream cfg(cfgPath);
+        cfg << "[general]\nother=1\n";
+    }
+    CConfigFile without;
+    ASSERT_EQ(without.Load(cfgPath), 1);
+    EXPECT_EQ(scrApplyKeyMaterialSetting(without), 1);
+    EXPECT_EQ(scramble(data, 230), builtIn);
+    {
+        std::ofstream cfg(cfgPath);
+        cfg << "[security]\nscramblekeyfile=" << keyFile << "\n";
+    }
+    CConfigFile with;
+    ASSERT_EQ(with.Load(cfgPath), 1);
+    EXPECT_EQ(scrApplyKeyMaterialSetting(with), 1);
+    EXPECT_NE(scramble(data, 230), builtIn);
+    scrResetKeyMaterial();
+    unlink(keyFile.c_str());
+    EXPECT_EQ(scrApplyKeyMaterialSetting(with), -8);
+    unlink(cfgPath);
 }
