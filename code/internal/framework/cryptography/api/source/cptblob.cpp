@@ -241,6 +241,7 @@ int cptiWrapKeyValue(const uint8_t* value, uint32_t len, const stCptKeyProps* pr
         rc = scrShMemScramble(b + 20, len + 9, b + BLOB_HEAD, SHMEM_SALT, 1);
         if (rc != RC_SUCCESS)
         {
+            OPENSSL_cleanse(b, static_cast<size_t>(need));
             return rc;
         }
         out->ui4Len = len + SHMEM_OVERHEAD;

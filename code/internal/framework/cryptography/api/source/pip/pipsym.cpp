@@ -187,26 +187,9 @@ const uint8_t* pipsymKeyBytes(ePipCtxKind kind, const void* ctx, uint32_t* effLe
 
 int pipsymCrypt(uint32_t algId, const void* ctx, int encrypt, uint8_t* iv, uint8_t* data, uint32_t len)
 {
-    const int enc = encrypt ? AES_ENCRYPT : AES_DECRYPT;
     int pos = 0;
     switch (algId)
     {
-    case 1:
-    case 6:
-    case 11:
-    {
-        const auto* c = static_cast<const stPipAesCtx*>(ctx);
-        AES_cbc_encrypt(data, data, len, encrypt ? &c->enc : &c->dec, iv, enc);
-        return 1;
-    }
-    case 3:
-    case 8:
-    case 13:
-    {
-        const auto* c = static_cast<const stPipAesCtx*>(ctx);
-        AES_cfb128_encrypt(data, data, len, &c->enc, iv, &pos, enc);
-        return 1;
-    }
     case 21:
     {
         // DES takes its schedules non-const; ctx is the caller's local copy.

@@ -24,8 +24,8 @@ uint32_t pipsymKeyBytesPrefix();
 // The key bytes of a record and its effective length.
 const uint8_t* pipsymKeyBytes(ePipCtxKind kind, const void* ctx, uint32_t* effLen);
 
-// Runs one of the cipher ids 1, 3, 6, 8, 11, 13, 21, 23, 31, 33 in place; the
-// IV bytes advance. -1 for another id.
+// Runs one of the DES cipher ids 21, 23, 31, 33 in place; the IV bytes
+// advance. -1 for another id. AES runs on EVP (pipaes.h).
 int pipsymCrypt(uint32_t algId, const void* ctx, int encrypt, uint8_t* iv, uint8_t* data, uint32_t len);
 
 // The expanded AES encryption key of an AES record (for the FCE mode).
