@@ -128,7 +128,9 @@ int pipAppInitCryptoProvider()
 
 int pipAppTerminateCryptoProvider()
 {
-    // OpenSSL 3 frees per-thread error state itself.
+    // OpenSSL 3 frees per-thread error state at thread end; the queue of the
+    // calling thread is emptied.
+    ERR_clear_error();
     return RC_SUCCESS;
 }
 
@@ -149,6 +151,7 @@ int pipOpenSession(stCptCtx*, stCptCtx*)
 
 int pipCloseSession(stCptCtx*)
 {
+    ERR_clear_error();
     return RC_SUCCESS;
 }
 
