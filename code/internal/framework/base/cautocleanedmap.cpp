@@ -1,10 +1,13 @@
 #include "cautocleanedmap.h"
 
+#include <sched.h>
+
 #include <iterator>
 
 #include "cbaselogger.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
+#include "pthreading.h"
 
 CAutoCleanedMap::CAutoCleanedMap(double removeTime, unsigned int pollTime)
     : m_dRemoveTime(removeTime), m_ui4PollTime(pollTime)
@@ -21,13 +24,28 @@ CAutoCleanedMap::~CAutoCleanedMap()
     Stop();
     if (IsCreated())
     {
-        // The thread uses the events, the mutex and the entries until it sets
-        // the exit event; freeing them any earlier is a use after free. A pass
-        // is bounded, so this ends.
-        while (m_clExitEvent.Wait(5000) == RC_TIMEOUT)
+        // The thread uses the events, the mutex and the entries until it has
+        // set the exit event and returned from that call; freeing them any
+        // earlier is a use after free. A pass is bounded, so this ends.
+        while (!m_bThreadEnded.load(std::memory_order_acquire))
         {
-            CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING,
-                                            "Auto-cleaned map: waiting for its sweeping thread to end");
+            const int rc = m_clExitEvent.Wait(5000);
+            if (rc == RC_TIMEOUT)
+            {
+                CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING,
+                                                "Auto-cleaned map: waiting for its sweeping thread to end");
+            }
+            else if (rc != RC_SUCCESS)
+            {
+                P_sleep(10); // a failing wait must not spin
+            }
+            else
+            {
+                while (!m_bThreadEnded.load(std::memory_order_acquire))
+                {
+                    sched_yield(); // the thread is returning from the exit event's Set
+                }
+            }
         }
     }
     DeleteAll();
@@ -185,6 +203,7 @@ int CAutoCleanedMap::Run()
         Sweep();
     }
     m_clExitEvent.Set();
+    m_bThreadEnded.store(true, std::memory_order_release);
     return RC_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 
 #include "cautocleaneddata.h"
@@ -53,4 +54,7 @@ private:
     CMutex m_clMutex;
     CEvent m_clWakeEvent;
     CEvent m_clExitEvent;
+    // Set after the exit event, as the thread's very last act: the event's
+    // Set still touches the event after a waiter may already have woken.
+    std::atomic<bool> m_bThreadEnded{false};
 };
