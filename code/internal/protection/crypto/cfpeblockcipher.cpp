@@ -45,7 +45,8 @@ int CFpeBlockCipher::Init(eCipher cipher, const unsigned char* key, stP_RETURNIN
         P_cryptoSetMsg(msg, "Failed to set encrypt key");
         return RC_ENCRYPT_FAILED;
     }
-    EVP_CIPHER_CTX_set_padding(m_pCtx, 0);
+    // Only whole blocks are ever passed and no final is run, so the padding
+    // setting never applies; setting it costs a parameter lookup per call.
     m_uBlockLength = cipher == DES3 ? 8 : 16;
     return RC_SUCCESS;
 }

@@ -46,6 +46,38 @@ int initAesKey(const stP_KEY* key, CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
     return rc != RC_SUCCESS ? rc : cipher.Init(c, key->m_key.m_abData, msg);
 }
 
+void xorBlock(unsigned char* to, const unsigned char* with)
+{
+    uint64_t a[2];
+    uint64_t b[2];
+    memcpy(a, to, kBlock);
+    memcpy(b, with, kBlock);
+    a[0] ^= b[0];
+    a[1] ^= b[1];
+    memcpy(to, a, kBlock);
+}
+
+// x mod m by a precomputed reciprocal (floor((2^64 - 1) / m)): the quotient
+// estimate is at most a few short, so a few subtractions finish it.
+struct stReducer
+{
+    uint64_t m_ui8Mod;
+    uint64_t m_ui8Inverse;
+
+    explicit stReducer(uint64_t mod) : m_ui8Mod(mod), m_ui8Inverse(UINT64_MAX / mod) {}
+
+    uint64_t Reduce(uint64_t x) const
+    {
+        const uint64_t q = static_cast<uint64_t>((u128(x) * m_ui8Inverse) >> 64);
+        uint64_t r = x - q * m_ui8Mod;
+        while (r >= m_ui8Mod)
+        {
+            r -= m_ui8Mod;
+        }
+        return r;
+    }
+};
+
 // radix^e when it fits in 64 bits.
 bool power64(uint64_t radix, uint32_t e, uint64_t* out)
 {
@@ -90,10 +122,7 @@ struct stRoundPrf
         memcpy(r, m_abStart, kBlock);
         for (size_t p = 0; p < m_uTailLength; p += kBlock)
         {
-            for (unsigned int i = 0; i < kBlock; ++i)
-            {
-                r[i] ^= m_pTail[p + i];
-            }
+            xorBlock(r, m_pTail + p);
             if (!m_pCipher->Encrypt(r, r, kBlock))
             {
                 return false;
@@ -196,12 +225,34 @@ uint64_t num64(const uint16_t* x, uint32_t count, uint32_t radix)
     return v;
 }
 
+template <uint32_t Radix> void str64Fixed(uint64_t v, uint32_t count, uint16_t* out)
+{
+    // A constant divisor becomes a multiplication.
+    for (uint32_t i = count; i > 0; --i)
+    {
+        out[i - 1] = static_cast<uint16_t>(v % Radix);
+        v /= Radix;
+    }
+}
+
 void str64(uint64_t v, uint32_t count, uint32_t radix, uint16_t* out)
 {
-    for (uint32_t i = count; i > 0; --i)
+    if (radix == 10)
+    {
+        str64Fixed<10>(v, count, out);
+        return;
+    }
+    uint32_t i = count;
+    for (; i > 0 && v > UINT32_MAX; --i)
     {
         out[i - 1] = static_cast<uint16_t>(v % radix);
         v /= radix;
+    }
+    uint32_t w = static_cast<uint32_t>(v); // the rest in cheaper 32-bit steps
+    for (; i > 0; --i)
+    {
+        out[i - 1] = static_cast<uint16_t>(w % radix);
+        w /= radix;
     }
 }
 
@@ -226,32 +277,55 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, con
     uint64_t a = num64(p->m_pInput, u, radix);
     uint64_t bHalf = num64(p->m_pInput + u, v, radix);
     unsigned char s[kBlock];
+    const stReducer reducers[2] = {stReducer(ru), stReducer(rv)};
     const uint32_t rounds = p->m_ui4Rounds;
     for (uint32_t k = 0; k < rounds; ++k)
     {
         const uint32_t i = encrypt ? k : rounds - 1 - k;
-        const uint64_t mod = i % 2 == 0 ? ru : rv;
+        const stReducer& reducer = reducers[i % 2];
+        const uint64_t mod = reducer.m_ui8Mod;
         putBe(prf.NumBytes(), encrypt ? bHalf : a, b);
         if (!prf.Mac(i, s))
         {
             P_cryptoSetMsg(msg, "Failed to do cipher update");
             return RC_FAILED;
         }
-        u128 y = 0;
-        for (size_t j = 0; j < prf.m_uD; ++j)
+        // y mod r^m; y has d <= 12 bytes, 8 or fewer for the common sizes.
+        uint64_t ym;
+        if (prf.m_uD <= 8)
         {
-            y = y << 8 | s[j];
+            uint64_t y = 0;
+            for (size_t j = 0; j < prf.m_uD; ++j)
+            {
+                y = y << 8 | s[j];
+            }
+            ym = reducer.Reduce(y);
         }
-        const uint64_t ym = static_cast<uint64_t>(y % mod);
+        else
+        {
+            u128 y = 0;
+            for (size_t j = 0; j < prf.m_uD; ++j)
+            {
+                y = y << 8 | s[j];
+            }
+            ym = static_cast<uint64_t>(y % mod);
+        }
         if (encrypt)
         {
-            const uint64_t c = static_cast<uint64_t>((u128(a) + ym) % mod);
+            // a < mod here (it is a result of the same parity), so one
+            // subtraction reduces the sum, which may wrap past 2^64.
+            uint64_t c = a + ym;
+            if (c < a || c >= mod)
+            {
+                c -= mod;
+            }
             a = bHalf;
             bHalf = c;
         }
         else
         {
-            const uint64_t c = static_cast<uint64_t>((u128(bHalf % mod) + mod - ym) % mod);
+            const uint64_t from = bHalf < mod ? bHalf : bHalf % mod;
+            const uint64_t c = from >= ym ? from - ym : from + (mod - ym);
             bHalf = a;
             a = c;
         }
