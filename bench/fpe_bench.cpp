@@ -1,0 +1,142 @@
+// bench-libs: zav_crypto zav_framework
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <openssl/evp.h>
+
+#include "palphabet.h"
+#include "pdtp2.h"
+#include "pfce.h"
+#include "pff1.h"
+
+// The format-preserving modes per value, beside the AES work they are made
+// of: one AES-256 block on an initialised context, and making such a context.
+
+namespace
+{
+
+const unsigned char kKey[32] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6, 0xAB, 0xF7, 0x15,
+                                0x88, 0x09, 0xCF, 0x4F, 0x3C, 0xEF, 0x43, 0x59, 0xD8, 0xD5, 0x80,
+                                0xAA, 0x4F, 0x7F, 0x03, 0x6D, 0x6F, 0x04, 0xFC, 0x6A, 0x94};
+
+stP_KEY makeKey(eP_CRYPTO_ALGORITHM algorithm)
+{
+    stP_KEY key;
+    memset(&key, 0, sizeof(key));
+    key.m_eAlgorithm = algorithm;
+    key.m_ePaddingType = PADDING_NONE;
+    key.m_key.m_ui4Length = sizeof(kKey);
+    memcpy(key.m_key.m_abData, kKey, sizeof(kKey));
+    return key;
+}
+
+void BM_AesBlock(benchmark::State& state)
+{
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    unsigned char block[16] = {1, 2, 3};
+    int len = 0;
+    for (auto _ : state)
+    {
+        EVP_EncryptUpdate(ctx, block, &len, block, 16);
+        benchmark::DoNotOptimize(block);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+}
+BENCHMARK(BM_AesBlock);
+
+void BM_AesContextPerValue(benchmark::State& state)
+{
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    for (auto _ : state)
+    {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr);
+        benchmark::DoNotOptimize(ctx);
+        EVP_CIPHER_CTX_free(ctx);
+    }
+    EVP_CIPHER_free(cipher);
+}
+BENCHMARK(BM_AesContextPerValue);
+
+void BM_Ff1Encrypt16Digits(benchmark::State& state)
+{
+    const stP_KEY key = makeKey(QID_AES256_CBC);
+    const unsigned char tweakBytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const stP_FF1_TWEAK tweak = {static_cast<uint32_t>(state.range(0)), tweakBytes};
+    uint16_t x[16] = {4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    uint32_t count = 0;
+    stP_FF1_PARAMS p = {&key, &tweak, 10, 10, 16, x, &count, x};
+    for (auto _ : state)
+    {
+        if (FF1Encrypt(&p, nullptr) != 1)
+        {
+            state.SkipWithError("FF1Encrypt failed");
+            break;
+        }
+        benchmark::DoNotOptimize(x);
+    }
+}
+BENCHMARK(BM_Ff1Encrypt16Digits)->Arg(0)->Arg(8);
+
+// Beyond 64-bit halves: 40 digits run on big numbers.
+void BM_Ff1Encrypt40Digits(benchmark::State& state)
+{
+    const stP_KEY key = makeKey(QID_AES256_CBC);
+    uint16_t x[40] = {};
+    uint32_t count = 0;
+    stP_FF1_PARAMS p = {&key, nullptr, 10, 10, 40, x, &count, x};
+    for (auto _ : state)
+    {
+        FF1Encrypt(&p, nullptr);
+        benchmark::DoNotOptimize(x);
+    }
+}
+BENCHMARK(BM_Ff1Encrypt40Digits);
+
+void BM_Dtp2Encrypt16Alphanumeric(benchmark::State& state)
+{
+    const stP_KEY key = makeKey(QID_AES256_DTP2);
+    unsigned char in[256], out[256];
+    unsigned int count = 0;
+    P_alphabetAlphaNumeric(in, out, 256, &count);
+    unsigned char value[16];
+    memcpy(value, "Ab3dE5gH9jK1mN0p", 16);
+    for (auto _ : state)
+    {
+        unsigned int length = 16;
+        if (P_DTP2Encrypt(nullptr, &key, value, 16, value, &length, 1, 0, 1, 256, static_cast<int>(count), in,
+                          out, nullptr) != 1)
+        {
+            state.SkipWithError("P_DTP2Encrypt failed");
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_Dtp2Encrypt16Alphanumeric);
+
+void BM_FceEncrypt16Digits(benchmark::State& state)
+{
+    const stP_KEY key = makeKey(QID_AES256_FCE);
+    unsigned char value[16];
+    memcpy(value, "4111111111111111", 16);
+    for (auto _ : state)
+    {
+        unsigned int length = 16;
+        if (P_FCEEncrypt(&key, value, 16, value, &length, nullptr) != 1)
+        {
+            state.SkipWithError("P_FCEEncrypt failed");
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_FceEncrypt16Digits);
+
+} // namespace
+
+BENCHMARK_MAIN();
