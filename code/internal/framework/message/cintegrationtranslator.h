@@ -14,7 +14,8 @@
 // Extra results: -7 a field runs past the end of the body or an integer
 // field is not 4 bytes long; -16 more than 20 elements; 0 no table for the
 // message id. The error text of a failed LoadData names the field, never
-// its bytes.
+// its bytes. Each translator holds its own table store of about 260 KB:
+// make it on the heap, never on a connection thread's stack.
 class CIntegrationTranslator : public CMessageTranslator
 {
 public:

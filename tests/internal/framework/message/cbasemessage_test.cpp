@@ -318,6 +318,22 @@ TEST(CUnsupportedMsg, AnswersUnderTheRequestIdPlusOne)
     EXPECT_EQ(BufferBytes(response.GetContent()),
               IntegrationBody().Int(0).Int(0xFFFFFFF7).Text("Unsupported [ Not supported!(-9)]").Get());
     EXPECT_EQ(response.GetHeader().GetMessageId(), 9034u);
+
+    // Every parameter takes a list slot of the integration translator
+    // although none is written: 19 fit beside the error itself, 20 do not.
+    for (unsigned int parameters : {19u, 20u})
+    {
+        CUnsupportedMsg answer(9033);
+        CError many;
+        for (unsigned int i = 0; i < parameters; ++i)
+        {
+            many.AddParameter(PString("p"));
+        }
+        answer.SetError(many);
+        CResponse frame(9034);
+        frame.SetRequestInfo(info);
+        EXPECT_EQ(answer.Pack(frame), parameters < 20 ? RC_SUCCESS : RC_BUFFER_TOO_SMALL) << parameters;
+    }
 }
 
 TEST_F(BaseMessageTest, TheBaseDecodeTakesTheOnlyMemberOfASequence)

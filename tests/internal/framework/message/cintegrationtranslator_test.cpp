@@ -201,14 +201,16 @@ TEST(CIntegrationTranslator, DecodeGivesTheSameListAgainAndKeepsThePosition)
 TEST(CIntegrationTranslator, AFailedLoadNamesTheFieldButNotItsBytes)
 {
     CIntegrationTranslator translator;
-    const IntegrationBody body = IntegrationBody().Text("secret-user").Text("DE").Word(50).Raw({'p', 'w'});
-    ASSERT_EQ(translator.LoadData(Frame(9027, body)), RC_PARSE_ERROR);
+    const IntegrationBody body =
+        IntegrationBody().Text("admin").Text("s3cret-pw").Word(50).Raw({'1', '2', '7'});
+    ASSERT_EQ(translator.LoadData(Frame(1000, body)), RC_PARSE_ERROR);
     PString text;
     translator.GetError().GetMessage(text);
     const std::string message = text.c_str();
-    EXPECT_NE(message.find("oldexternaliv.data"), std::string::npos) << message;
-    EXPECT_NE(message.find("9027"), std::string::npos) << message;
-    EXPECT_EQ(message.find("secret-user"), std::string::npos) << message;
+    EXPECT_NE(message.find("login.ipaddress"), std::string::npos) << message;
+    EXPECT_NE(message.find("1000"), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("admin"), std::string::npos) << message;
 }
 
 TEST(CIntegrationTranslator, AReusedTranslatorForgetsTheEarlierBody)
