@@ -288,12 +288,7 @@ void CIntegrationTranslator::ClearLists()
 
 int CIntegrationTranslator::StoreList(const CMessageAttributeList& list)
 {
-    if (m_ui4ListCount >= m_ui4MaxLists)
-    {
-        return RC_BUFFER_TOO_SMALL;
-    }
-    m_lists[m_ui4ListCount++] = list;
-    return RC_SUCCESS;
+    return StoreList(CMessageAttributeList(list));
 }
 
 int CIntegrationTranslator::StoreList(CMessageAttributeList&& list)
