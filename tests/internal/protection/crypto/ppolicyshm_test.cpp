@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "policyshm_check.h"
 #include "ppolicyshm.h"
 #include "pscramble.h"
 #include "zavpolicyimage.h"
@@ -193,4 +194,40 @@ TEST(ExportKeyFromShm, DamagedWrappedKeyIsPassedOn)
     EXPECT_EQ(exportKey(image, 0, 0, key, &text), -43);
     EXPECT_EQ(text, "Unsupported export format");
     EXPECT_EQ(key.m_eAlgorithm, QID_AES256_CBC);
+}
+
+TEST(ExportKeyFromShm, MutatedImagesKeepEveryReaderInBounds)
+{
+    // Valid image first, then deterministic damage to the fields readers trust.
+    const Bytes valid = sampleImage().Build();
+    ASSERT_TRUE(PolicyShmCheckOne(valid.data(), valid.size()));
+    const size_t hot[] = {4, 32, 33, 35, 36, 39, 440, 443, 444, 447};
+    uint32_t seed = 2024;
+    auto next = [&seed]()
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 400; ++round)
+    {
+        Bytes image = valid;
+        for (int k = 0; k < 3; ++k)
+        {
+            const uint32_t r = next();
+            const size_t pos = (r & 1) != 0 ? hot[r % (sizeof(hot) / sizeof(hot[0]))] : r % image.size();
+            image[pos] = static_cast<unsigned char>(next());
+        }
+        if (round % 5 == 0)
+        {
+            image.resize(next() % image.size());
+        }
+        ASSERT_TRUE(PolicyShmCheckOne(image.data(), image.size())) << round;
+    }
+    // Wrapped keys and persistent records cut at every length.
+    Bytes wrapped = wrapKey(kOwn);
+    for (size_t n = 0; n <= wrapped.size(); ++n)
+    {
+        ASSERT_TRUE(PolicyShmCheckOne(wrapped.data(), n)) << n;
+        ASSERT_TRUE(PolicyShmCheckOne(wrapped.data() + 6, n > 6 ? n - 6 : 0)) << n;
+    }
 }
