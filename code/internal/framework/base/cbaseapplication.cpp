@@ -188,26 +188,26 @@ int CBaseApplication::WritePidFile()
     return RC_SUCCESS;
 }
 
-int CBaseApplication::SetApplicationStateMask(unsigned int bits)
+int CBaseApplication::changeStateMask(unsigned int set, unsigned int clear)
 {
     int rc = m_clMutex.Lock();
     if (rc != RC_SUCCESS)
         return rc;
-    m_ui4StateMask |= bits;
+    m_ui4StateMask = (m_ui4StateMask | set) & ~clear;
     rc = m_clMutex.UnLock();
+    // Observers run outside the application's mutex, under the subject's.
     Notify();
     return rc;
 }
 
+int CBaseApplication::SetApplicationStateMask(unsigned int bits)
+{
+    return changeStateMask(bits, 0);
+}
+
 int CBaseApplication::ClearApplicationStateMask(unsigned int bits)
 {
-    int rc = m_clMutex.Lock();
-    if (rc != RC_SUCCESS)
-        return rc;
-    m_ui4StateMask &= ~bits;
-    rc = m_clMutex.UnLock();
-    Notify();
-    return rc;
+    return changeStateMask(0, bits);
 }
 
 int CBaseApplication::GetApplicationState(unsigned int& mask)

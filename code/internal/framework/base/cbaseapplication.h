@@ -104,6 +104,7 @@ protected:
 
 private:
     PString guarded(const PString& field);
+    int changeStateMask(unsigned int set, unsigned int clear);
     // Socket layer, platform, host, user and address lines of the start-up.
     int logHostIdentity();
 

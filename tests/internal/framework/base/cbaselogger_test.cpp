@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cbaselogger.h"
+#include "psystem.h"
+#include "recordinglogger.h"
 #include "tempdir.h"
 
 namespace
@@ -312,4 +314,13 @@ TEST(LoggerLifetime, ReplacingTheOutputWhileThreadsLog)
     for (auto& w : writers)
         w.join();
     EXPECT_NE(std::string::npos, dir.Read("t.log").find("(SEVERE) busy\n"));
+}
+
+TEST(LoggerRouting, PortabilityLinesReachTheFrontLogger)
+{
+    ScopedRecordingLogger log;
+    P_log(3, "from the portability layer");
+    ASSERT_FALSE(log.Entries().empty());
+    EXPECT_EQ("from the portability layer", log.Entries().back().text);
+    EXPECT_EQ(eLogLevelTag::WARNING, log.Entries().back().level);
 }
