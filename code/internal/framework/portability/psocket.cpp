@@ -469,3 +469,12 @@ int P_closeSocket(int sock)
     shutdown(sock, SHUT_RDWR);
     return close(sock) == 0 ? RC_SUCCESS : getSockError(errno);
 }
+
+int P_shutdownSocket(int sock)
+{
+    if (sock == -1)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    return shutdown(sock, SHUT_RDWR) == 0 ? RC_SUCCESS : getSockError(errno);
+}

@@ -72,3 +72,7 @@ int P_socketHasData(int sock, int direction, unsigned int timeoutSec);
 int P_setSocketNonBlocking(int sock, int nonBlocking);
 // Shuts both directions down, then closes. 1; -1 for socket -1.
 int P_closeSocket(int sock);
+// Shuts both directions down and keeps the descriptor, so a thread waiting
+// on the socket wakes up before it is closed. 1; -1 for socket -1; else the
+// mapped code.
+int P_shutdownSocket(int sock);

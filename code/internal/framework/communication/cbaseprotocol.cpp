@@ -1,0 +1,155 @@
+#include "cbaseprotocol.h"
+
+#include <algorithm>
+
+#include "cbaselogger.h"
+#include "cmutexguard.h"
+#include "creturncode.h"
+
+namespace
+{
+// Largest single receive of a body; the buffer grows with what has arrived,
+// so a peer that announces a large frame and sends little costs little.
+constexpr unsigned int kChunk = 2048;
+
+// Appends n bytes; when room runs short the capacity doubles, but never
+// beyond the `needed` bytes the frame still brings.
+int appendGrowing(CByteBuffer& out, const unsigned char* data, unsigned int n, unsigned int needed)
+{
+    const unsigned int room = out.GetCapacity() - out.GetCount();
+    if (room < n)
+    {
+        const unsigned int grow = std::max(n - room, std::min(needed - room, out.GetCapacity()));
+        if (out.Grow(grow) != RC_SUCCESS)
+        {
+            return RC_OUT_OF_MEMORY;
+        }
+    }
+    return out.Add(data, n) == RC_SUCCESS ? RC_SUCCESS : RC_OUT_OF_MEMORY;
+}
+} // namespace
+
+CBaseProtocol::CBaseProtocol() : m_ui1Aborted(0)
+{
+    m_clMutex.Create();
+}
+
+CBaseProtocol::~CBaseProtocol()
+{
+    m_clMutex.Destroy();
+}
+
+int CBaseProtocol::ReadData(CCommunicationInterface* transport, CResponse& response)
+{
+    return ReadData(transport, static_cast<CRequest&>(response));
+}
+
+int CBaseProtocol::SendData(CCommunicationInterface* transport, const CResponse& response)
+{
+    return SendData(transport, static_cast<const CRequest&>(response));
+}
+
+int CBaseProtocol::Abort()
+{
+    CMutexGuard guard(m_clMutex);
+    m_ui1Aborted = 1;
+    return RC_SUCCESS;
+}
+
+int CBaseProtocol::Continue()
+{
+    CMutexGuard guard(m_clMutex);
+    m_ui1Aborted = 0;
+    return RC_SUCCESS;
+}
+
+int CBaseProtocol::IsAborted(unsigned char& aborted)
+{
+    CMutexGuard guard(m_clMutex);
+    aborted = m_ui1Aborted;
+    return RC_SUCCESS;
+}
+
+bool CBaseProtocol::Aborted()
+{
+    unsigned char aborted = 0;
+    IsAborted(aborted);
+    return aborted != 0;
+}
+
+int CBaseProtocol::ReceiveExact(CCommunicationInterface* transport, CByteBuffer* out, unsigned int count,
+                                unsigned int& got)
+{
+    got = 0;
+    CByteBuffer chunk(std::min(count, kChunk));
+    while (got < count)
+    {
+        if (Aborted())
+        {
+            return RC_DISCONNECTED;
+        }
+        const unsigned int missing = count - got;
+        if (chunk.GetCapacity() > missing)
+        {
+            chunk = CByteBuffer(missing);
+        }
+        const int rc = transport->Receive(chunk);
+        if (rc != RC_SUCCESS)
+        {
+            return rc;
+        }
+        // Never trust a transport to stay within the capacity it was given.
+        const unsigned int n = std::min(chunk.GetCount(), missing);
+        if (n == 0)
+        {
+            // Success without a byte: nothing more will come.
+            return RC_DISCONNECTED;
+        }
+        if (out != nullptr)
+        {
+            const int added = appendGrowing(*out, chunk.GetData(), n, missing);
+            if (added != RC_SUCCESS)
+            {
+                return added;
+            }
+        }
+        got += n;
+    }
+    return RC_SUCCESS;
+}
+
+int CBaseProtocol::CheckContentLength(unsigned int length)
+{
+    if (length <= m_ui4MaxContentLength)
+    {
+        return RC_SUCCESS;
+    }
+    LogWarning(PString("Content-Length too large: ") + PString(length) + PString(", maximum: ") +
+                   PString(m_ui4MaxContentLength),
+               RC_BAD_REQUEST);
+    return RC_BAD_REQUEST;
+}
+
+int CBaseProtocol::ContentLengthError(unsigned int expected, unsigned int got)
+{
+    LogWarning(PString("Content-Length error, expected: ") + PString(expected) + PString(", got: ") + PString(got),
+               RC_BAD_REQUEST);
+    return RC_BAD_REQUEST;
+}
+
+void CBaseProtocol::LogWarning(const PString& text, int code)
+{
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, text, code);
+}
+
+int CBaseProtocol::SendLogged(CCommunicationInterface* transport, const CByteBuffer& frame)
+{
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::ALL,
+                                    PString("Sending ") + PString(frame.GetCount()) + PString(" bytes"));
+    const int rc = transport->Send(frame);
+    if (rc != RC_SUCCESS)
+    {
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, PString("Failed to send message"), rc);
+    }
+    return rc;
+}

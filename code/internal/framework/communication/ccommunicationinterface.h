@@ -1,0 +1,53 @@
+#pragma once
+
+#include <deque>
+
+#include "cbaseobject.h"
+#include "cbytebuffer.h"
+#include "pstring.h"
+
+// The one abstraction through which every connection moves bytes: listeners
+// accept on it, framings read and write through it. Every operation returns
+// 1 on success or a shared result code. Subclasses that override one Send
+// form bring the other back with `using CCommunicationInterface::Send;`.
+class CCommunicationInterface : public CBaseObject
+{
+public:
+    CCommunicationInterface();
+    CCommunicationInterface(const CCommunicationInterface&) = delete;
+    CCommunicationInterface& operator=(const CCommunicationInterface&) = delete;
+    ~CCommunicationInterface() override;
+
+    virtual int Create() = 0;
+    virtual int Connect() = 0;
+    virtual int Bind() = 0;
+    virtual int Listen() = 0;
+    // Hands a new, open transport for one accepted connection to the caller,
+    // who owns it.
+    virtual int Accept(CCommunicationInterface** out) = 0;
+    // Writes the buffer's count bytes; 1 means all were written.
+    virtual int Send(const CByteBuffer& data) = 0;
+    // Only transports that carry header lines apart from the body take
+    // them; every other transport sends nothing and returns 0.
+    virtual int Send(const CByteBuffer& data, const std::deque<PString>& headers);
+    // One receive of at most the buffer's capacity (not its count); the count
+    // becomes the number of bytes received, which may be fewer than asked.
+    virtual int Receive(CByteBuffer& data) = 0;
+    // False: the framing writes its header lines into the byte stream itself.
+    virtual bool SeparateHeaders() const;
+    virtual int Close() = 0;
+
+    PString GetIpAddress() const { return m_sIpAddress; }
+    void SetIpAddress(const PString& address) { m_sIpAddress = address; }
+    PString GetBindHost() const { return m_sBindHost; }
+    void SetBindHost(const PString& host) { m_sBindHost = host; }
+    int GetPortNumber() const { return m_i4PortNumber; }
+    void SetPortNumber(int port) { m_i4PortNumber = port; }
+
+protected:
+    // Dotted IPv4 address of the peer of an accepted connection.
+    PString m_sIpAddress;
+    int m_i4PortNumber;
+    // The listening address an accepted connection came in on, when known.
+    PString m_sBindHost;
+};
