@@ -132,7 +132,8 @@ int CBaseProtocol::CheckContentLength(unsigned int length)
 
 int CBaseProtocol::ContentLengthError(unsigned int expected, unsigned int got)
 {
-    LogWarning(PString("Content-Length error, expected: ") + PString(expected) + PString(", got: ") + PString(got),
+    LogWarning(PString("Content-Length error, expected: ") + PString(expected) + PString(", got: ") +
+                   PString(got),
                RC_BAD_REQUEST);
     return RC_BAD_REQUEST;
 }

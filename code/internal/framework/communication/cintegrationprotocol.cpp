@@ -19,8 +19,9 @@ constexpr unsigned int kContentType = 2;
 
 void appendBE32(CByteBuffer& out, uint32_t value)
 {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-                                    static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
     out.Add(bytes, 4);
 }
 } // namespace
@@ -50,7 +51,8 @@ int CIntegrationProtocol::SendData(CCommunicationInterface* transport, const CRe
             return rc;
         }
     }
-    const unsigned long long total = 1ull + kHeaderSize + (checksums ? 2 * kCrcSize : 0) + content.GetCount() + 1;
+    const unsigned long long total =
+        1ull + kHeaderSize + (checksums ? 2 * kCrcSize : 0) + content.GetCount() + 1;
     if (total > 0xFFFFFFFFull)
     {
         return RC_INVALID_PARAMETER;
@@ -176,7 +178,8 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
 
 // Drops the rest of a frame refused for its version, laid out as that
 // version's writer lays it out, so the next read starts at a frame boundary.
-int CIntegrationProtocol::skipFrame(CCommunicationInterface* transport, unsigned int version, unsigned int length)
+int CIntegrationProtocol::skipFrame(CCommunicationInterface* transport, unsigned int version,
+                                    unsigned int length)
 {
     const unsigned int rest = length + 1 + (version == m_ui4ChecksumVersion ? 2 * kCrcSize : 0);
     CByteBuffer last(1u);

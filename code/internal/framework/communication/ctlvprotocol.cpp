@@ -65,7 +65,7 @@ int CTlvProtocol::ReadData(CCommunicationInterface* transport, CRequest& request
         rc = ReceiveExact(transport, nullptr, length, got);
         if (rc != RC_SUCCESS)
         {
-                return ContentLengthError(length, got);
+            return ContentLengthError(length, got);
         }
         return RC_NOT_SUPPORTED;
     }

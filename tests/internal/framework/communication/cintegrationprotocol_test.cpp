@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "cintegrationprotocol.h"
+#include "loopback.h"
+#include "pcrc32.h"
+
+namespace
+{
+using ByteVector = std::vector<unsigned char>;
+
+// A version-4 frame as a protector client writes it; the end byte can be set.
+ByteVector Frame(uint32_t version, uint32_t messageId, const ByteVector& content, unsigned char end = 0x03)
+{
+    ByteVector frame{0x02};
+    AppendBE32(frame, version);
+    AppendBE32(frame, messageId);
+    AppendBE32(frame, static_cast<uint32_t>(content.size()));
+    frame.insert(frame.end(), content.begin(), content.end());
+    frame.push_back(end);
+    return frame;
+}
+
+// A version-1 frame: checksum fields after the header and after the content.
+ByteVector VersionOneFrame(uint32_t messageId, const ByteVector& content)
+{
+    ByteVector frame{0x02};
+    AppendBE32(frame, 1);
+    AppendBE32(frame, messageId);
+    AppendBE32(frame, static_cast<uint32_t>(content.size()));
+    AppendBE32(frame, 0x11111111);
+    frame.insert(frame.end(), content.begin(), content.end());
+    AppendBE32(frame, 0x22222222);
+    frame.push_back(0x03);
+    return frame;
+}
+
+ByteVector Concat(std::initializer_list<ByteVector> parts)
+{
+    ByteVector all;
+    for (const auto& part : parts)
+    {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+CRequest Request(unsigned int version, unsigned int messageId, const ByteVector& content)
+{
+    CRequest request;
+    CHeader header;
+    header.SetVersion(version);
+    header.SetMessageId(messageId);
+    request.SetHeader(header);
+    if (!content.empty())
+    {
+        request.SetContent(CByteBuffer(content.data(), static_cast<unsigned int>(content.size())));
+    }
+    return request;
+}
+
+const ByteVector kAbc = {0x61, 0x62, 0x63};
+
+class IntegrationProtocol : public ::testing::Test
+{
+protected:
+    // Everything the client sent, read back as raw bytes.
+    ByteVector Drain(size_t expected)
+    {
+        ByteVector all;
+        CByteBuffer chunk(4096u);
+        while (all.size() < expected && m_pair.server->Receive(chunk) == 1)
+        {
+            const ByteVector part = Bytes(chunk);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    }
+
+    ScopedSocketTimeouts m_timeouts;
+    ScopedCapturingLogger m_log;
+    LoopbackPair m_pair;
+    CIntegrationProtocol m_protocol;
+};
+} // namespace
+
+TEST_F(IntegrationProtocol, WritesVersionFourFrame)
+{
+    ASSERT_EQ(1, m_protocol.SendData(m_pair.client.get(), Request(4, 9027, kAbc)));
+    const ByteVector expected = {0x02, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x23, 0x43,
+                                 0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0x63, 0x03};
+    EXPECT_EQ(expected, Drain(expected.size()));
+    EXPECT_EQ(std::vector<std::string>{"Sending 17 bytes"}, m_log.Texts(eLogLevelTag::ALL));
+}
+
+TEST_F(IntegrationProtocol, WritesVersionOneFrameWithChecksums)
+{
+    CResponse response(9028);
+    response.SetHeader(Request(1, 9028, kAbc).GetHeader());
+    response.SetContent(CByteBuffer(kAbc.data(), 3));
+    ASSERT_EQ(1, m_protocol.SendData(m_pair.client.get(), response));
+
+    ByteVector header;
+    AppendBE32(header, 1);
+    AppendBE32(header, 9028);
+    AppendBE32(header, 3);
+    uint32_t headerCrc = 0;
+    ASSERT_EQ(1, calculateCRC32(header.data(), 12, &headerCrc));
+    ByteVector expected = Concat({{0x02}, header});
+    AppendBE32(expected, headerCrc);
+    expected.insert(expected.end(), kAbc.begin(), kAbc.end());
+    AppendBE32(expected, 0x352441C2);
+    expected.push_back(0x03);
+    ASSERT_EQ(25u, expected.size());
+    EXPECT_EQ(expected, Drain(expected.size()));
+}
+
+TEST_F(IntegrationProtocol, WriteFailures)
+{
+    EXPECT_EQ(0, m_protocol.SendData(nullptr, Request(4, 9027, kAbc)));
+
+    EXPECT_EQ(-1, m_protocol.SendData(m_pair.client.get(), Request(1, 9028, {})));
+    const auto entries = m_log.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("Failed to calculate data checksum", entries[0].text);
+    EXPECT_EQ(eLogLevelTag::WARNING, entries[0].level);
+    EXPECT_EQ(-1, entries[0].code);
+
+    m_pair.client->Close();
+    EXPECT_EQ(-1, m_protocol.SendData(m_pair.client.get(), Request(4, 9027, kAbc)));
+    const auto info = m_log.Texts(eLogLevelTag::INFO);
+    EXPECT_EQ(std::vector<std::string>{"Failed to send message"}, info);
+    // Nothing of either refused frame reached the wire.
+    m_pair.client.reset();
+    CByteBuffer data(64u);
+    EXPECT_EQ(-11, m_pair.server->Receive(data));
+}
+
+// Every outcome of a read, from the bytes a client puts on the connection.
+TEST_F(IntegrationProtocol, ReadResultsForClientBytes)
+{
+    const ByteVector nineStray(9, 0x00);
+    const ByteVector tenStray(10, 0x00);
+    ByteVector hugeLength{0x02, 0, 0, 0, 4, 0, 0, 0x23, 0x43};
+    AppendBE32(hugeLength, 0xFFFFFFFF);
+    ByteVector overMaximum{0x02, 0, 0, 0, 4, 0, 0, 0x23, 0x43};
+    AppendBE32(overMaximum, CBaseProtocol::m_ui4MaxContentLength + 1);
+    const ByteVector frame = Frame(4, 9027, kAbc);
+
+    const ReadCase cases[] = {
+        {"nine stray bytes", Concat({nineStray, frame}), false, 1, {}},
+        {"ten stray bytes", Concat({tenStray, frame}), false, -17, {}},
+        {"nothing, peer gone", {}, true, -11, {}},
+        {"nothing within the wait", {}, false, -4, {}},
+        {"version 1", VersionOneFrame(9027, kAbc), false, -9, {"Unsupported version: 1"}},
+        {"version 1 laid out as version 4",
+         Frame(1, 9027, kAbc),
+         false,
+         -17,
+         {"Unsupported version: 1", "Invalid frame, connection out of step"}},
+        {"version 5", Frame(5, 9027, kAbc), false, -9, {"Unsupported version: 5"}},
+        {"length 0", Frame(4, 9027, {}), false, 0, {"Content-Length is zero"}},
+        {"end byte not 0x03", Frame(4, 9027, kAbc, 0x04), false, -17, {"Invalid end byte: 4"}},
+        {"header cut short",
+         ByteVector(frame.begin(), frame.begin() + 7),
+         true,
+         -17,
+         {"Invalid header, header not complete"}},
+        {"header never completed",
+         ByteVector(frame.begin(), frame.begin() + 7),
+         false,
+         -17,
+         {"Invalid header, header not complete"}},
+        {"body cut short",
+         ByteVector(frame.begin(), frame.end() - 2),
+         true,
+         -17,
+         {"Failed to read message body", "Content-Length error, expected: 3, got: 2"}},
+        {"length wraps", hugeLength, false, -17, {"Content-Length too large: 4294967295, maximum: 16777216"}},
+        {"length above maximum",
+         overMaximum,
+         false,
+         -17,
+         {"Content-Length too large: 16777217, maximum: 16777216"}},
+    };
+    for (const auto& c : cases)
+    {
+        CIntegrationProtocol protocol;
+        const ReadOutcome read = ReadClientBytes(protocol, c.bytes, c.closeAfter);
+        EXPECT_EQ(c.rc, read.rc) << c.name;
+        EXPECT_EQ(c.warnings, read.warnings) << c.name;
+        if (c.rc == 1)
+        {
+            EXPECT_EQ(9027u, read.request.GetHeader().GetMessageId()) << c.name;
+            EXPECT_EQ(kAbc, Bytes(read.request.GetContent())) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(77u, read.request.GetHeader().GetMessageId()) << c.name;
+            EXPECT_EQ(0u, read.request.GetContent().GetCount()) << c.name;
+        }
+    }
+    CRequest request;
+    EXPECT_EQ(-1, m_protocol.ReadData(nullptr, request));
+}
+
+TEST_F(IntegrationProtocol, ReadFillsHeaderInfoAndContent)
+{
+    m_pair.Write(Frame(4, 9029, kAbc));
+    CResponse read;
+    ASSERT_EQ(1, m_protocol.ReadData(m_pair.server.get(), read));
+    const CHeader header = read.GetHeader();
+    EXPECT_EQ(4u, header.GetVersion());
+    EXPECT_EQ(9029u, header.GetMessageId());
+    EXPECT_EQ(0u, header.GetSessionId().GetCount());
+    EXPECT_EQ(0u, header.GetHost().length());
+    EXPECT_EQ(2u, read.GetRequestInfo().GetContentType());
+    EXPECT_EQ(kAbc, Bytes(read.GetContent()));
+}
+
+// The stream stays in step: back-to-back frames, and frames after one that
+// was refused for its version, are each read whole.
+TEST_F(IntegrationProtocol, FramesOnOneConnectionStayInStep)
+{
+    // The refused frames' bodies hold start bytes.
+    const ByteVector versionOne = VersionOneFrame(9027, {0x02, 0x02});
+    m_pair.Write(Concat({Frame(4, 9027, kAbc), Frame(4, 9029, {0x01}), Frame(5, 9033, {0x02, 0x00, 0x00}),
+                         versionOne, Frame(4, 9004, kAbc)}));
+    const struct
+    {
+        int rc;
+        unsigned int messageId;
+    } expected[] = {{1, 9027}, {1, 9029}, {-9, 0}, {-9, 0}, {1, 9004}};
+    for (const auto& e : expected)
+    {
+        CRequest request;
+        ASSERT_EQ(e.rc, m_protocol.ReadData(m_pair.server.get(), request)) << e.messageId;
+        if (e.rc == 1)
+        {
+            EXPECT_EQ(e.messageId, request.GetHeader().GetMessageId());
+        }
+    }
+    CRequest none;
+    EXPECT_EQ(-4, m_protocol.ReadData(m_pair.server.get(), none));
+}
+
+TEST_F(IntegrationProtocol, FrameArrivingOneByteAtATimeIsReadWhole)
+{
+    const ByteVector content(3000, 0x5A);
+    const ByteVector frame = Frame(4, 9033, content);
+    std::thread writer(
+        [&]
+        {
+            // Without coalescing, every byte is a segment of its own.
+            for (size_t i = 0; i < frame.size(); ++i)
+            {
+                m_pair.Write({frame[i]});
+                if (i < 20 || i % 500 == 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    CRequest request;
+    EXPECT_EQ(1, m_protocol.ReadData(m_pair.server.get(), request));
+    writer.join();
+    EXPECT_EQ(content, Bytes(request.GetContent()));
+}
+
+TEST_F(IntegrationProtocol, LargestContentIsAccepted)
+{
+    const ByteVector content(CBaseProtocol::m_ui4MaxContentLength, 0xA5);
+    std::thread writer([&] { m_pair.Write(Frame(4, 9033, content)); });
+    CRequest request;
+    EXPECT_EQ(1, m_protocol.ReadData(m_pair.server.get(), request));
+    writer.join();
+    EXPECT_EQ(content.size(), request.GetContent().GetCount());
+    EXPECT_TRUE(Bytes(request.GetContent()) == content);
+}
+
+TEST_F(IntegrationProtocol, AbortEndsReads)
+{
+    m_pair.Write(Frame(4, 9027, kAbc));
+    ASSERT_EQ(1, m_protocol.Abort());
+    unsigned char aborted = 0;
+    EXPECT_EQ(1, m_protocol.IsAborted(aborted));
+    EXPECT_EQ(1, aborted);
+    CRequest request;
+    EXPECT_EQ(-11, m_protocol.ReadData(m_pair.server.get(), request));
+
+    // The aborted read consumed nothing.
+    ASSERT_EQ(1, m_protocol.Continue());
+    EXPECT_EQ(1, m_protocol.ReadData(m_pair.server.get(), request));
+}
+
+// A connection handler stops by aborting the protocol and closing the
+// transport from another thread; a read blocked in the middle of a frame
+// must end then, not after the transport's wait.
+TEST(IntegrationProtocolStop, AbortAndCloseEndBlockedRead)
+{
+    ScopedSocketTimeouts longWaits(30000);
+    ScopedCapturingLogger log;
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.server);
+    const ByteVector frame = Frame(4, 9027, kAbc);
+    pair.Write(ByteVector(frame.begin(), frame.begin() + 14));
+
+    CIntegrationProtocol protocol;
+    int rc = 1;
+    std::thread reader(
+        [&]
+        {
+            CRequest request;
+            rc = protocol.ReadData(pair.server.get(), request);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    protocol.Abort();
+    pair.server->Close();
+    reader.join();
+    EXPECT_EQ(-17, rc);
+    EXPECT_EQ(-1, pair.server->Close());
+}
+
+TEST_F(IntegrationProtocol, NewInstanceIsSeparateIntegrationProtocol)
+{
+    m_protocol.Abort();
+    std::unique_ptr<CBaseProtocol> other(m_protocol.NewInstance());
+    ASSERT_NE(nullptr, dynamic_cast<CIntegrationProtocol*>(other.get()));
+    unsigned char aborted = 1;
+    other->IsAborted(aborted);
+    EXPECT_EQ(0, aborted);
+}

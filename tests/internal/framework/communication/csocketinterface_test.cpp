@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "loopback.h"
+
+namespace
+{
+class SocketInterface : public ::testing::Test
+{
+protected:
+    ScopedSocketTimeouts m_timeouts;
+};
+} // namespace
+
+TEST_F(SocketInterface, AcceptWithoutConnectionTimesOutAndLeavesOutputNull)
+{
+    auto listener = ListenOnLoopback();
+    ASSERT_TRUE(listener);
+    CCommunicationInterface* out = reinterpret_cast<CCommunicationInterface*>(listener.get());
+    EXPECT_EQ(-4, listener->Accept(&out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(-1, listener->Accept(nullptr));
+}
+
+TEST_F(SocketInterface, AcceptedConnectionCarriesPeerAddressAndIsOpen)
+{
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.server);
+    EXPECT_STREQ("127.0.0.1", pair.server->GetIpAddress().c_str());
+    EXPECT_EQ(0, pair.server->GetPortNumber());
+    EXPECT_EQ(1, pair.server->Create());
+    EXPECT_FALSE(pair.server->SeparateHeaders());
+}
+
+TEST_F(SocketInterface, ConnectRefusesBadEndpoints)
+{
+    const struct
+    {
+        const char* host;
+        unsigned int port;
+        int rc;
+    } cases[] = {
+        {"", 80, -1},
+        {"127.0.0.1", 0, -1},
+        {"127.0.0.1", 70000, -1},
+        // Nothing listens there.
+        {"127.0.0.1", FreeLoopbackPort(), -10},
+    };
+    for (const auto& c : cases)
+    {
+        CSocketInterface transport(c.port, PString(c.host));
+        EXPECT_EQ(c.rc, transport.Connect()) << c.host << ":" << c.port;
+    }
+}
+
+TEST_F(SocketInterface, ConnectAfterRefusalUsesFreshSocket)
+{
+    auto listener = ListenOnLoopback();
+    ASSERT_TRUE(listener);
+    const unsigned int port = listener->GetPort();
+    listener.reset();
+
+    CSocketInterface client(port, PString("127.0.0.1"));
+    EXPECT_EQ(-10, client.Connect());
+    // The refused attempt took the socket with it.
+    EXPECT_EQ(-1, client.Close());
+
+    CSocketInterface again(port, PString("127.0.0.1"));
+    ASSERT_EQ(1, again.Bind());
+    ASSERT_EQ(1, again.Listen());
+    EXPECT_EQ(1, client.Connect());
+    CCommunicationInterface* accepted = nullptr;
+    EXPECT_EQ(1, again.Accept(&accepted));
+    delete accepted;
+}
+
+TEST_F(SocketInterface, BindFailuresAreReportedWithText)
+{
+    auto taken = ListenOnLoopback();
+    ASSERT_TRUE(taken);
+    const struct
+    {
+        unsigned int port;
+        int rc;
+    } cases[] = {
+        {0, -1},
+        {taken->GetPort(), -13},
+    };
+    for (const auto& c : cases)
+    {
+        CSocketInterface transport(c.port, PString("127.0.0.1"));
+        EXPECT_EQ(c.rc, transport.Bind()) << c.port;
+        EXPECT_EQ(1200, transport.GetError().GetErrorCode()) << c.port;
+        EXPECT_GT(transport.GetErrorText().length(), 0u) << c.port;
+    }
+}
+
+TEST_F(SocketInterface, ReceiveTakesAtMostTheCapacityAndKeepsTheRest)
+{
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.server);
+    std::vector<unsigned char> sent(20);
+    for (unsigned int i = 0; i < sent.size(); ++i)
+    {
+        sent[i] = static_cast<unsigned char>(i + 1);
+    }
+    pair.Write(sent);
+
+    CByteBuffer first(12u);
+    ASSERT_EQ(1, pair.server->Receive(first));
+    EXPECT_EQ(std::vector<unsigned char>(sent.begin(), sent.begin() + 12), Bytes(first));
+    CByteBuffer rest(12u);
+    ASSERT_EQ(1, pair.server->Receive(rest));
+    EXPECT_EQ(std::vector<unsigned char>(sent.begin() + 12, sent.end()), Bytes(rest));
+}
+
+TEST_F(SocketInterface, SendAndReceiveEdges)
+{
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.server);
+    EXPECT_EQ(1, pair.client->Send(CByteBuffer()));
+    EXPECT_EQ(0, pair.client->Send(CByteBuffer(1u), std::deque<PString>{PString("Host: x")}));
+
+    CByteBuffer none(0u);
+    EXPECT_EQ(-1, pair.server->Receive(none));
+    CByteBuffer data(8u);
+    data.SetCount(3);
+    EXPECT_EQ(-4, pair.server->Receive(data));
+    EXPECT_EQ(0u, data.GetCount());
+
+    pair.client->Close();
+    EXPECT_EQ(-11, pair.server->Receive(data));
+}
+
+TEST_F(SocketInterface, CloseTwiceIsHarmless)
+{
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.server);
+    EXPECT_EQ(1, pair.client->Close());
+    EXPECT_EQ(-1, pair.client->Close());
+    CByteBuffer data(4u);
+    EXPECT_EQ(-1, pair.client->Receive(data));
+    EXPECT_EQ(-1, pair.client->Send(CByteBuffer(reinterpret_cast<const unsigned char*>("abc"), 3)));
+}
+
+// A shutdown stops a connection thread by closing its transport; the
+// thread's pending call must end at once and never touch a reused descriptor.
+TEST(SocketInterfaceClose, CloseFromAnotherThreadEndsBlockedCalls)
+{
+    // Waits long enough that only the close can end them.
+    ScopedSocketTimeouts longWaits(30000, 60000);
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.server);
+    auto listener = ListenOnLoopback();
+    ASSERT_TRUE(listener);
+
+    int received = 0;
+    int accepted = 0;
+    std::thread reader(
+        [&]
+        {
+            CByteBuffer data(16u);
+            received = pair.server->Receive(data);
+        });
+    std::thread acceptor(
+        [&]
+        {
+            CCommunicationInterface* out = nullptr;
+            accepted = listener->Accept(&out);
+            delete out;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, pair.server->Close());
+    EXPECT_EQ(1, listener->Close());
+    reader.join();
+    acceptor.join();
+    EXPECT_EQ(-11, received);
+    EXPECT_NE(-4, accepted);
+    EXPECT_NE(1, accepted);
+    EXPECT_EQ(-1, pair.server->Close());
+}
