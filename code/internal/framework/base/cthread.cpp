@@ -40,10 +40,8 @@ int CThread::Create(stP_RETURNINFO* info)
 
 int CThread::ReportRunning()
 {
-    if (P_getCurrentThreadId(&m_ui4ThreadId) != RC_SUCCESS)
-    {
-        m_ui4ThreadId = 0;
-    }
+    unsigned int id = 0;
+    m_ui4ThreadId = P_getCurrentThreadId(&id) == RC_SUCCESS ? id : 0;
     return P_blockThreadSignals();
 }
 

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "preturninfo.h"
 
 // Base of every worker thread. Threads are detached and never joined: a
@@ -43,6 +45,7 @@ public:
 private:
     bool m_bCreated;
     pthread_t m_hThread;
-    unsigned int m_ui4ThreadId;
+    // Written by the new thread, read by others.
+    std::atomic<unsigned int> m_ui4ThreadId;
     char m_szName[16];
 };

@@ -51,21 +51,21 @@ int waitFor(int sock, short events, unsigned int ms)
     return RC_SUCCESS;
 }
 
-// The first, unreported wait of accept and receive: repeated when a signal
-// cuts it short; 0 after too many interruptions.
+// 1 ready, -4 not (errors too), 0 after too many interruptions.
 int firstWait(int sock, unsigned int ms)
 {
     for (int i = 0; i < kMaxInterruptedWaits; ++i)
     {
-        if (waitFor(sock, POLLIN, ms) != kInterrupted)
+        const int rc = waitFor(sock, POLLIN, ms);
+        if (rc != kInterrupted)
         {
-            return RC_SUCCESS;
+            return rc == RC_SUCCESS ? RC_SUCCESS : RC_TIMEOUT;
         }
     }
     return RC_FAILED;
 }
 
-int secondWait(int sock, short events, unsigned int ms)
+int waitUninterrupted(int sock, short events, unsigned int ms)
 {
     int rc;
     do
@@ -73,6 +73,15 @@ int secondWait(int sock, short events, unsigned int ms)
         rc = waitFor(sock, events, ms);
     } while (rc == kInterrupted);
     return rc;
+}
+
+// The two waits of accept and receive: the first is repeated when a signal
+// cuts it short (0 after too many interruptions) and reports nothing but
+// readiness; the second gives the time-out or the mapped error.
+int waitReadable(int sock, unsigned int firstMs, unsigned int secondMs)
+{
+    const int first = firstWait(sock, firstMs);
+    return first == RC_TIMEOUT ? waitUninterrupted(sock, POLLIN, secondMs) : first;
 }
 
 // IPv4 address of a dotted text or a resolved name; -12 when unresolvable.
@@ -257,11 +266,7 @@ int P_acceptEx(int sock, int* client, char* address, unsigned int size)
     {
         return RC_INVALID_PARAMETER;
     }
-    if (firstWait(sock, g_acceptFirstMs) != RC_SUCCESS)
-    {
-        return RC_FAILED;
-    }
-    const int ready = secondWait(sock, POLLIN, g_acceptSecondMs);
+    const int ready = waitReadable(sock, g_acceptFirstMs, g_acceptSecondMs);
     if (ready != RC_SUCCESS)
     {
         return ready;
@@ -397,7 +402,7 @@ int P_send(int sock, const void* data, unsigned int length)
         {
             return getSockError(errno);
         }
-        const int ready = secondWait(sock, POLLOUT, g_sendMs);
+        const int ready = waitUninterrupted(sock, POLLOUT, g_sendMs);
         if (ready != RC_SUCCESS)
         {
             return ready;
@@ -412,11 +417,7 @@ int P_recv(int sock, void* buffer, unsigned int* length)
     {
         return RC_INVALID_PARAMETER;
     }
-    if (firstWait(sock, g_recvFirstMs) != RC_SUCCESS)
-    {
-        return RC_FAILED;
-    }
-    const int ready = secondWait(sock, POLLIN, g_recvSecondMs);
+    const int ready = waitReadable(sock, g_recvFirstMs, g_recvSecondMs);
     if (ready != RC_SUCCESS)
     {
         return ready;
@@ -441,8 +442,8 @@ int P_socketHasData(int sock, int direction, unsigned int timeoutSec)
         return RC_INVALID_PARAMETER;
     }
     const unsigned long long ms = static_cast<unsigned long long>(timeoutSec) * 1000ULL;
-    return secondWait(sock, direction == 1 ? POLLIN : POLLOUT,
-                      ms > 0x7FFFFFFFULL ? 0x7FFFFFFFu : static_cast<unsigned int>(ms));
+    return waitUninterrupted(sock, direction == 1 ? POLLIN : POLLOUT,
+                             ms > 0x7FFFFFFFULL ? 0x7FFFFFFFu : static_cast<unsigned int>(ms));
 }
 
 int P_setSocketNonBlocking(int sock, int nonBlocking)

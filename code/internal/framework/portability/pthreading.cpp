@@ -183,12 +183,11 @@ int P_setEvent(stP_EVENT* event)
         return RC_FAILED;
     }
     event->m_i4Signaled = 1;
-    const int rc = P_unlockMutex(&event->m_mutex);
-    if (rc == RC_SUCCESS)
-    {
-        pthread_cond_signal(&event->m_cond);
-    }
-    return rc;
+    // Signalled before the unlock: once the mutex is free a waiter may return
+    // and its owner destroy the event (a finishing thread's last act), so the
+    // event must not be touched after it.
+    pthread_cond_signal(&event->m_cond);
+    return P_unlockMutex(&event->m_mutex);
 }
 
 void P_eventDeadline(const struct timeval& now, unsigned int timeoutMs, struct timespec* deadline)

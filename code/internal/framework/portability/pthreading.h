@@ -47,7 +47,9 @@ int P_lockMutex(pthread_mutex_t* mutex);
 int P_unlockMutex(pthread_mutex_t* mutex);
 int P_destroyMutex(pthread_mutex_t* mutex);
 
-// Auto-reset event for one waiter. P_waitForEvent: 1 when the flag was or
+// Auto-reset event for one waiter. P_setEvent wakes at most one waiter and
+// no longer touches the event once it returns, so the waiter may destroy it
+// as soon as its wait returned. P_waitForEvent: 1 when the flag was or
 // became set (also when it became set while the wait was timing out), -4 on
 // time-out, 0 on another wait error, the lock result when locking fails; the
 // flag is clear on return except after a failed lock. -1 on null.

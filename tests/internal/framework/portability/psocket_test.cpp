@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "psocket.h"
+#include "zavtestport.h"
 
 namespace
 {
@@ -164,7 +165,7 @@ TEST_F(Sockets, BindRefusesBadPortsTakenPortsAndUnknownHosts)
 
     // A free port binds and listens; "localhost" resolves.
     ASSERT_EQ(1, P_createSocket(&s));
-    EXPECT_EQ(1, P_bindEx(s, "localhost", taken, nullptr));
+    EXPECT_EQ(1, P_bindEx(s, "localhost", ZavFreeLoopbackPort(), nullptr));
     EXPECT_EQ(1, P_listen(s));
     P_closeSocket(s);
 }
@@ -206,8 +207,7 @@ TEST_F(Sockets, ConnectFailuresCloseTheSocketExceptAnUnknownHost)
     EXPECT_TRUE(isOpen(s));
     P_closeSocket(s);
 
-    unsigned int port = 0;
-    close(bindLoopback(&port, false)); // nobody listens there now
+    const unsigned int port = ZavFreeLoopbackPort(); // nobody listens there
     ASSERT_EQ(1, P_createSocket(&s));
     EXPECT_EQ(-10, P_connect_INET(s, "127.0.0.1", port));
     EXPECT_FALSE(isOpen(s));
