@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "recordinglogger.h"
-#include "tempdir.h"
 #include "testapplication.h"
+#include "workdir.h"
+#include "zavtesttempdir.h"
 
 namespace
 {
@@ -49,7 +50,7 @@ protected:
         return texts;
     }
 
-    TempDir m_dir;
+    CZavTestTempDir m_dir;
     ScopedChdir m_cwd;
     ScopedRecordingLogger m_log;
 };
@@ -67,7 +68,7 @@ TEST_F(ApplicationFixture, StartUpOrderAsLogLines)
                                             "OnInitialization", "OnPostInitialization"}),
                   app.m_calls);
 
-        const std::string file = m_dir.Read("zavserver.log");
+        const std::string file = CZavTestTempDir::Read(m_dir / "zavserver.log");
         PString version;
         app.GetVersionString(version);
         EXPECT_EQ(0u, file.find(std::string(version.c_str()) + "\n"));
@@ -93,15 +94,16 @@ TEST_F(ApplicationFixture, StartUpOrderAsLogLines)
         EXPECT_EQ(1, app.GetValue(PString("hostname"), value));
         EXPECT_EQ(app.GetHostName(), value);
 
-        EXPECT_EQ(pid + "\n", m_dir.Read("zavserver.pid"));
+        EXPECT_EQ(pid + "\n", CZavTestTempDir::Read(m_dir / "zavserver.pid"));
         struct stat st;
-        ASSERT_EQ(0, stat(m_dir.File("zavserver.pid").c_str(), &st));
+        ASSERT_EQ(0, stat((m_dir / "zavserver.pid").c_str(), &st));
         EXPECT_EQ(0644u, st.st_mode & 0777u);
 
         EXPECT_EQ(1, app.Start());
-        EXPECT_EQ("Application started, pid=" + pid, loggedTexts(m_dir.Read("zavserver.log"), 3).back());
+        EXPECT_EQ("Application started, pid=" + pid,
+                  loggedTexts(CZavTestTempDir::Read(m_dir / "zavserver.log"), 3).back());
     }
-    EXPECT_FALSE(m_dir.Exists("zavserver.pid"));
+    EXPECT_FALSE(fileExists(m_dir / "zavserver.pid"));
 }
 
 TEST_F(ApplicationFixture, FailingHookEndsStartUp)
@@ -121,14 +123,14 @@ TEST_F(ApplicationFixture, FailingHookEndsStartUp)
     };
     for (const auto& c : cases)
     {
-        TempDir dir;
+        CZavTestTempDir dir;
         CTestApplication app;
         app.m_i4InitApp = c.initApp;
         app.m_i4PreInit = c.preInit;
         app.m_i4Init = c.init;
         EXPECT_EQ(c.result, app.Initialize(PString(dir.Path().c_str())));
         EXPECT_EQ(c.calls, app.m_calls);
-        EXPECT_EQ(c.pidFile, dir.Exists("zavserver.pid"));
+        EXPECT_EQ(c.pidFile, fileExists(dir / "zavserver.pid"));
         ASSERT_EQ(0, chdir(m_dir.Path().c_str()));
     }
     // A configuration that does not parse stops start-up with its code.
@@ -146,9 +148,9 @@ TEST_F(ApplicationFixture, NoPidFileWithoutServiceName)
     {
         CTestApplication app{PString("")};
         ASSERT_EQ(1, app.Initialize(PString(m_dir.Path().c_str())));
-        EXPECT_FALSE(m_dir.Exists(".pid"));
+        EXPECT_FALSE(fileExists(m_dir / ".pid"));
     }
-    EXPECT_TRUE(m_dir.Exists("other.pid"));
+    EXPECT_TRUE(fileExists(m_dir / "other.pid"));
     // A pid file this object never wrote is left alone.
     m_dir.Write("zavserver.pid", "12345\n");
     {
@@ -156,7 +158,7 @@ TEST_F(ApplicationFixture, NoPidFileWithoutServiceName)
         app.m_i4PreInit = 0;
         app.Initialize(PString(m_dir.Path().c_str()));
     }
-    EXPECT_EQ("12345\n", m_dir.Read("zavserver.pid"));
+    EXPECT_EQ("12345\n", CZavTestTempDir::Read(m_dir / "zavserver.pid"));
 }
 
 TEST_F(ApplicationFixture, ConfigureLoggerFromSettings)
@@ -209,7 +211,7 @@ TEST_F(ApplicationFixture, ConfigureLoggerFromSettings)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.config);
-        TempDir dir;
+        CZavTestTempDir dir;
         dir.Write("zavserver.cfg", c.config);
         CRecordingLogger* out = new CRecordingLogger();
         CBaseLogger::GetInstance()->SetLogger(out);
@@ -224,7 +226,7 @@ TEST_F(ApplicationFixture, ConfigureLoggerFromSettings)
         }
         EXPECT_EQ(c.messages, texts);
         EXPECT_EQ(c.level, out->GetLevel());
-        EXPECT_EQ(c.fileOpen, dir.Exists("a.log") && out->GetCurrentFileSize() > 0);
+        EXPECT_EQ(c.fileOpen, fileExists(dir / "a.log") && out->GetCurrentFileSize() > 0);
         EXPECT_EQ(c.maxSize, out->GetMaxFileSize());
         if (!c.messages.empty() && startsWith(c.messages.back(), "Failed to log"))
         {
@@ -243,7 +245,7 @@ TEST_F(ApplicationFixture, AppendKeepsTheEarlierLog)
     m_dir.Write("zavserver.log", "earlier run\n");
     CTestApplication app;
     ASSERT_EQ(1, app.Initialize(PString(m_dir.Path().c_str())));
-    EXPECT_EQ(0u, m_dir.Read("zavserver.log").find("earlier run\nTest Server\n"));
+    EXPECT_EQ(0u, CZavTestTempDir::Read(m_dir / "zavserver.log").find("earlier run\nTest Server\n"));
 }
 
 TEST_F(ApplicationFixture, StateMaskStopsAndResumesLogging)
@@ -252,7 +254,7 @@ TEST_F(ApplicationFixture, StateMaskStopsAndResumesLogging)
     CTestApplication app;
     ASSERT_EQ(1, app.Initialize(PString(m_dir.Path().c_str())));
     CBaseLogger* front = CBaseLogger::GetInstance();
-    const auto tail = [&] { return loggedTexts(m_dir.Read("zavserver.log"), 3); };
+    const auto tail = [&] { return loggedTexts(CZavTestTempDir::Read(m_dir / "zavserver.log"), 3); };
 
     EXPECT_EQ(1, app.SetApplicationStateMask(1));
     unsigned int mask = 0;

@@ -10,7 +10,8 @@
 #include "cbaselogger.h"
 #include "psystem.h"
 #include "recordinglogger.h"
-#include "tempdir.h"
+#include "workdir.h"
+#include "zavtesttempdir.h"
 
 namespace
 {
@@ -55,13 +56,13 @@ protected:
     {
         m_out = new CBaseLogger();
         m_front.SetLogger(m_out);
-        m_path = m_dir.File("server.log");
+        m_path = (m_dir / "server.log");
     }
 
     int open(unsigned int append = 0) { return m_out->SetFileName(PString(m_path.c_str()), append); }
-    std::string contents() const { return m_dir.Read("server.log"); }
+    std::string contents() const { return CZavTestTempDir::Read(m_dir / "server.log"); }
 
-    TempDir m_dir;
+    CZavTestTempDir m_dir;
     CBaseLogger m_front;
     CBaseLogger* m_out = nullptr;
     std::string m_path;
@@ -163,7 +164,7 @@ TEST_F(LoggerFixture, OpenModesAndHeader)
     EXPECT_EQ(0u, m_out->GetCurrentFileSize());
     EXPECT_EQ(0, m_out->WriteHeader(PString("")));
 
-    const PString missing(m_dir.File("no/such/dir.log").c_str());
+    const PString missing((m_dir / "no/such/dir.log").c_str());
     EXPECT_EQ(-8, m_out->SetFileName(missing, 1));
     EXPECT_EQ(missing, m_out->GetFileName());
     EXPECT_EQ(0, m_out->WriteHeader(PString("h")));
@@ -198,10 +199,10 @@ TEST_F(LoggerFixture, RotationBoundary)
 
     EXPECT_EQ(1, m_front.Log(eLogLevelTag::INFO, PString(text76.c_str())));
     EXPECT_EQ(1048576u, contents().size());
-    EXPECT_FALSE(m_dir.Exists("server.log.1"));
+    EXPECT_FALSE(fileExists(m_dir / "server.log.1"));
 
     EXPECT_EQ(1, m_front.Log(eLogLevelTag::INFO, PString("b")));
-    EXPECT_EQ(1048576u, m_dir.Read("server.log.1").size());
+    EXPECT_EQ(1048576u, CZavTestTempDir::Read(m_dir / "server.log.1").size());
     const std::string fresh = contents();
     EXPECT_EQ(0u, fresh.find("H1\nH2\nH3\n"));
     EXPECT_NE(std::string::npos, fresh.find(") b\n", 9));
@@ -221,17 +222,17 @@ TEST_F(LoggerFixture, RotationTakesLowestFreeNumber)
     };
     for (const auto& c : cases)
     {
-        TempDir dir;
+        CZavTestTempDir dir;
         for (const auto& name : c.present)
             dir.Write(name, "kept");
-        ASSERT_EQ(1, m_out->SetFileName(PString(dir.File("server.log").c_str()), 0));
+        ASSERT_EQ(1, m_out->SetFileName(PString((dir / "server.log").c_str()), 0));
         m_out->WriteHeader(PString("header"));
         // A line longer than the limit still lands in the new file.
         EXPECT_EQ(1, m_front.Log(eLogLevelTag::SEVERE, PString("a line well past the limit")));
-        EXPECT_EQ("header\n", dir.Read(c.expected));
+        EXPECT_EQ("header\n", CZavTestTempDir::Read(dir / c.expected));
         for (const auto& name : c.present)
-            EXPECT_EQ("kept", dir.Read(name));
-        const std::string current = dir.Read("server.log");
+            EXPECT_EQ("kept", CZavTestTempDir::Read(dir / name));
+        const std::string current = CZavTestTempDir::Read(dir / "server.log");
         EXPECT_EQ(0u, current.find("header\n"));
         EXPECT_NE(std::string::npos, current.find("a line well past the limit"));
     }
@@ -243,12 +244,12 @@ TEST_F(LoggerFixture, FailedMoveKeepsAppendingWithOneWarning)
     // move fails whatever rights the test runs with.
     const std::string name(254, 'n');
     m_dir.Write(name, std::string(300, 'o'));
-    m_path = m_dir.File(name);
+    m_path = (m_dir / name);
     ASSERT_EQ(1, m_out->SetFileName(PString(m_path.c_str()), 1));
     m_out->SetMaxFileSize(300);
     auto countWarnings = [&]
     {
-        const std::string text = m_dir.Read(name);
+        const std::string text = CZavTestTempDir::Read(m_dir / name);
         size_t n = 0;
         for (size_t at = text.find("(WARNING) Failed to move the log file"); at != std::string::npos;
              at = text.find("(WARNING) Failed to move the log file", at + 1))
@@ -269,7 +270,7 @@ TEST_F(LoggerFixture, FailedMoveKeepsAppendingWithOneWarning)
         EXPECT_EQ(1, logLine(i));
     EXPECT_EQ(2u, countWarnings());
 
-    const std::string text = m_dir.Read(name);
+    const std::string text = CZavTestTempDir::Read(m_dir / name);
     EXPECT_EQ(0u, text.find(std::string(300, 'o')));
     for (int i = 0; i < 6; ++i)
         EXPECT_NE(std::string::npos, text.find("line " + std::to_string(i))) << i;
@@ -288,7 +289,7 @@ TEST(LoggerLifetime, LogAfterDeletionIsHarmless)
 
 TEST(LoggerLifetime, ReplacingTheOutputWhileThreadsLog)
 {
-    TempDir dir;
+    CZavTestTempDir dir;
     CBaseLogger front;
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
@@ -307,13 +308,13 @@ TEST(LoggerLifetime, ReplacingTheOutputWhileThreadsLog)
     for (int i = 0; i < 200000 && (i < 50 || written.load() < 2000); ++i)
     {
         CBaseLogger* out = new CBaseLogger();
-        out->SetFileName(PString(dir.File("t.log").c_str()), 1);
+        out->SetFileName(PString((dir / "t.log").c_str()), 1);
         front.SetLogger(out);
     }
     stop = true;
     for (auto& w : writers)
         w.join();
-    EXPECT_NE(std::string::npos, dir.Read("t.log").find("(SEVERE) busy\n"));
+    EXPECT_NE(std::string::npos, CZavTestTempDir::Read(dir / "t.log").find("(SEVERE) busy\n"));
 }
 
 TEST(LoggerRouting, PortabilityLinesReachTheFrontLogger)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -7,8 +8,11 @@
 #include <vector>
 
 #include "cconfigfile.h"
+#include "configreader.h"
 #include "recordinglogger.h"
-#include "tempdir.h"
+#include "workdir.h"
+#include "zavtestrandom.h"
+#include "zavtesttempdir.h"
 
 namespace
 {
@@ -96,13 +100,13 @@ std::vector<GrammarCase> grammarCases()
 
 TEST(ConfigFileGrammar, Table)
 {
-    TempDir dir;
+    CZavTestTempDir dir;
     ScopedRecordingLogger log;
     for (const GrammarCase& c : grammarCases())
     {
         SCOPED_TRACE(c.name);
         dir.Write("zavserver.cfg", c.content);
-        const std::string path = dir.File("zavserver.cfg");
+        const std::string path = (dir / "zavserver.cfg");
         CConfigFile config;
         testing::internal::CaptureStdout();
         const int rc = config.Load(PString(path.c_str()));
@@ -145,9 +149,9 @@ TEST(ConfigFileGrammar, Table)
 
 TEST(ConfigFileGrammar, MissingFileIsInfoAndNoRightIsSevere)
 {
-    TempDir dir;
+    CZavTestTempDir dir;
     ScopedRecordingLogger log;
-    const std::string path = dir.File("absent.cfg");
+    const std::string path = (dir / "absent.cfg");
     CConfigFile config;
     testing::internal::CaptureStdout();
     EXPECT_EQ(-8, config.Load(PString(path.c_str())));
@@ -159,18 +163,18 @@ TEST(ConfigFileGrammar, MissingFileIsInfoAndNoRightIsSevere)
     if (geteuid() == 0)
         return; // root reads anything
     dir.Write("locked.cfg", "k=v\n");
-    chmod(dir.File("locked.cfg").c_str(), 0);
+    chmod((dir / "locked.cfg").c_str(), 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(-6, config.Load(PString(dir.File("locked.cfg").c_str())));
-    EXPECT_EQ(dir.File("locked.cfg") + ": Error on line 0\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(-6, config.Load(PString((dir / "locked.cfg").c_str())));
+    EXPECT_EQ((dir / "locked.cfg") + ": Error on line 0\n", testing::internal::GetCapturedStdout());
 }
 
 TEST(ConfigFileGrammar, DuplicateKeysAllInParameterList)
 {
-    TempDir dir;
+    CZavTestTempDir dir;
     dir.Write("c.cfg", "[s]\nk=1\nj=x\nk=2\n");
     CConfigFile config;
-    ASSERT_EQ(1, config.Load(PString(dir.File("c.cfg").c_str())));
+    ASSERT_EQ(1, config.Load(PString((dir / "c.cfg").c_str())));
     ConfigParameterList list;
     ASSERT_EQ(1, config.GetParameterList(PString("s"), list));
     ASSERT_EQ(3u, list.size());
@@ -182,7 +186,7 @@ TEST(ConfigFileGrammar, DuplicateKeysAllInParameterList)
 
 TEST(ConfigFileDefaults, KeyByKeyFallbackAndFirstDefaultWins)
 {
-    TempDir dir;
+    CZavTestTempDir dir;
     CConfigFile config;
     EXPECT_EQ(-1, config.SetDefaultParameters(PString(""), {{PString("k"), PString("v")}}));
     EXPECT_EQ(-1, config.SetDefaultParameters(PString("logging"), {}));
@@ -195,7 +199,7 @@ TEST(ConfigFileDefaults, KeyByKeyFallbackAndFirstDefaultWins)
     EXPECT_EQ(PString("WARNING"), value);
 
     dir.Write("c.cfg", "[logging]\nlevel=INFO\n");
-    ASSERT_EQ(1, config.Load(PString(dir.File("c.cfg").c_str())));
+    ASSERT_EQ(1, config.Load(PString((dir / "c.cfg").c_str())));
     EXPECT_EQ(1, config.GetValue(PString("logging"), PString("level"), value));
     EXPECT_EQ(PString("INFO"), value);
     EXPECT_EQ(1, config.GetValue(PString("logging"), PString("filename"), value));
@@ -211,11 +215,52 @@ TEST(ConfigFileDefaults, KeyByKeyFallbackAndFirstDefaultWins)
     // A failed reload leaves only the defaults; the loaded flag stays.
     ScopedRecordingLogger log;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(-8, config.Load(PString(dir.File("gone.cfg").c_str())));
+    EXPECT_EQ(-8, config.Load(PString((dir / "gone.cfg").c_str())));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(config.GetIsLoaded());
     EXPECT_EQ(1, config.GetValue(PString("logging"), PString("level"), value));
     EXPECT_EQ(PString("WARNING"), value);
     ASSERT_EQ(1, config.GetParameterList(PString("logging"), list));
     EXPECT_EQ(4u, list.size());
+}
+
+TEST(ConfigFileGrammar, GeneratedTextsParseToWellFormedLists)
+{
+    // Texts over the grammar's own characters, long runs included, so that
+    // every limit is crossed somewhere.
+    const char alphabet[] = "[]=#; \t\r\n\0ab";
+    CZavTestRandom random(4);
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::string text;
+        const unsigned int length = random.Next() % 400;
+        for (unsigned int i = 0; i < length; ++i)
+        {
+            const char c = alphabet[random.Next() % (sizeof(alphabet) - 1)];
+            text.append(c == 'a' ? random.Next() % 140 + 1 : 1, c);
+        }
+        stConfigSection* list = nullptr;
+        int line = -1;
+        const int rc =
+            parseConfigFileContent(text.data(), static_cast<unsigned int>(text.size()), &list, &line);
+        ASSERT_TRUE(rc == 1 || rc == -7 || rc == -16) << rc;
+        ASSERT_NE(nullptr, list);
+        EXPECT_EQ(rc == -7, line > 0);
+        for (const stConfigSection* s = list; s != nullptr; s = s->m_pNext)
+        {
+            EXPECT_LE(strlen(s->m_szName), 126u);
+            for (const stConfigEntry* e = s->m_pFirstEntry; e != nullptr; e = e->m_pNext)
+            {
+                for (const char* word : {e->m_szKey, e->m_szValue})
+                {
+                    const size_t n = strlen(word);
+                    ASSERT_TRUE(n >= 1 && n <= 127) << n;
+                    EXPECT_NE(' ', word[0]);
+                    EXPECT_TRUE(word[n - 1] != ' ' && word[n - 1] != '=');
+                }
+            }
+        }
+        EXPECT_EQ(1, destroyConfigSectionList(&list));
+        EXPECT_EQ(nullptr, list);
+    }
 }
