@@ -88,6 +88,43 @@ void BM_DecryptCtx(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// IV type 6: a fresh random IV behind every value, one-shot and on a context.
+void BM_EncryptWithFormatting(benchmark::State& state)
+{
+    stP_KEY key = policyKey();
+    key.m_eIvType = IV_SYSTEM_APPEND;
+    const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
+    std::vector<unsigned char> out(in.size() + 64);
+    for (auto _ : state)
+    {
+        unsigned int outLength = static_cast<unsigned int>(out.size());
+        int rc = P_EncryptWithFormatting(&key, in.data(), static_cast<unsigned int>(in.size()), out.data(),
+                                         &outLength, nullptr);
+        benchmark::DoNotOptimize(rc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_EncryptWithFormattingCtx(benchmark::State& state)
+{
+    stP_KEY key = policyKey();
+    key.m_eIvType = IV_SYSTEM_APPEND;
+    stP_CRYPTO_CTX ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    P_CreateCryptoCtx(&key, 1, nullptr, 0, &ctx, nullptr);
+    const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
+    std::vector<unsigned char> out(in.size() + 64);
+    for (auto _ : state)
+    {
+        unsigned int outLength = static_cast<unsigned int>(out.size());
+        int rc = P_EncryptWithFormattingCtx(&ctx, &key, in.data(), static_cast<unsigned int>(in.size()),
+                                            out.data(), &outLength, nullptr);
+        benchmark::DoNotOptimize(rc);
+    }
+    P_CleanupCryptoCtx(&ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 // The baseline: one EVP context per key, the cipher's own padding, an
 // explicit IV restart per value.
 void rawEvp(benchmark::State& state, int enc)
@@ -137,5 +174,7 @@ BENCHMARK(BM_RawEvpEncrypt)->Arg(16)->Arg(1024);
 BENCHMARK(BM_EncryptCtx)->Arg(16)->Arg(1024);
 BENCHMARK(BM_RawEvpDecrypt)->Arg(16)->Arg(1024);
 BENCHMARK(BM_DecryptCtx)->Arg(16)->Arg(1024);
+BENCHMARK(BM_EncryptWithFormatting)->Arg(16);
+BENCHMARK(BM_EncryptWithFormattingCtx)->Arg(16);
 
 BENCHMARK_MAIN();

@@ -1,10 +1,12 @@
 #include "pcryptoctx.h"
 
+#include <atomic>
 #include <cstring>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include "creturncode.h"
 #include "pcryptoutil.h"
@@ -672,8 +674,14 @@ int P_Decrypt(const stP_KEY* key, void* iv, unsigned int ivLength, const void* d
     return oneShot(0, P_DecryptCtx, key, iv, ivLength, data, dataLength, out, outLength, msg);
 }
 
-int P_EncryptWithFormatting(const stP_KEY* key, const void* data, unsigned int dataLength, void* out,
-                            unsigned int* outLength, stP_RETURNINFO* msg)
+namespace
+{
+
+// The IV type 6 framing around an encryption that starts from a given IV
+// (null: the key's or context's own).
+template <typename Crypt>
+int encryptFormatted(const stP_KEY* key, const void* data, unsigned int dataLength, void* out,
+                     unsigned int* outLength, stP_RETURNINFO* msg, Crypt crypt)
 {
     if (outLength == nullptr || key == nullptr)
     {
@@ -682,7 +690,7 @@ int P_EncryptWithFormatting(const stP_KEY* key, const void* data, unsigned int d
     }
     if (key->m_eIvType != IV_SYSTEM_APPEND)
     {
-        return P_Encrypt(key, nullptr, 0, data, dataLength, out, outLength, msg);
+        return crypt(nullptr, 0, data, dataLength, out, outLength);
     }
     const unsigned int ivLength = P_GetCryptoIVLength(key->m_eAlgorithm);
     stP_BLOB iv;
@@ -695,7 +703,7 @@ int P_EncryptWithFormatting(const stP_KEY* key, const void* data, unsigned int d
     unsigned char kept[P_CRYPTO_MAX_IV];
     memcpy(kept, iv.m_abData, ivLength);
     const unsigned int capacity = *outLength;
-    rc = P_Encrypt(key, iv.m_abData, ivLength, data, dataLength, out, outLength, msg);
+    rc = crypt(iv.m_abData, ivLength, data, dataLength, out, outLength);
     if (rc != RC_SUCCESS)
     {
         return rc;
@@ -710,8 +718,9 @@ int P_EncryptWithFormatting(const stP_KEY* key, const void* data, unsigned int d
     return RC_SUCCESS;
 }
 
-int P_DecryptWithFormatting(const stP_KEY* key, const void* data, unsigned int dataLength, void* out,
-                            unsigned int* outLength, stP_RETURNINFO* msg)
+template <typename Crypt>
+int decryptFormatted(const stP_KEY* key, const void* data, unsigned int dataLength, void* out,
+                     unsigned int* outLength, stP_RETURNINFO* msg, Crypt crypt)
 {
     if (outLength == nullptr || key == nullptr)
     {
@@ -720,7 +729,7 @@ int P_DecryptWithFormatting(const stP_KEY* key, const void* data, unsigned int d
     }
     if (key->m_eIvType != IV_SYSTEM_APPEND)
     {
-        return P_Decrypt(key, nullptr, 0, data, dataLength, out, outLength, msg);
+        return crypt(nullptr, 0, data, dataLength, out, outLength);
     }
     const unsigned int ivLength = P_GetCryptoIVLength(key->m_eAlgorithm);
     const unsigned int blockLength = P_GetCryptoBlockLength(key->m_eAlgorithm);
@@ -732,8 +741,115 @@ int P_DecryptWithFormatting(const stP_KEY* key, const void* data, unsigned int d
     const unsigned char* in = static_cast<const unsigned char*>(data);
     unsigned char iv[P_CRYPTO_MAX_IV] = {0};
     memcpy(iv, in + dataLength - ivLength, ivLength <= sizeof(iv) ? ivLength : sizeof(iv));
-    return P_Decrypt(key, iv, ivLength, in, dataLength - ivLength, out, outLength, msg);
+    return crypt(iv, ivLength, in, dataLength - ivLength, out, outLength);
 }
+
+// Runs op on the context from iv instead of its own initial IV.
+int withStartIv(stP_CRYPTO_CTX* ctx, CryptoOp op, const stP_KEY* key, const unsigned char* iv,
+                unsigned int ivLength, const void* data, unsigned int dataLength, void* out,
+                unsigned int* outLength, stP_RETURNINFO* msg)
+{
+    if (ctx == nullptr || iv == nullptr)
+    {
+        return op(ctx, key, data, dataLength, out, outLength, msg);
+    }
+    unsigned char saved[P_CRYPTO_MAX_IV];
+    memcpy(saved, ctx->m_abInitialIv, sizeof(saved));
+    memset(ctx->m_abInitialIv, 0, sizeof(ctx->m_abInitialIv));
+    memcpy(ctx->m_abInitialIv, iv, ivLength < sizeof(saved) ? ivLength : sizeof(saved));
+    int rc = op(ctx, key, data, dataLength, out, outLength, msg);
+    memcpy(ctx->m_abInitialIv, saved, sizeof(saved));
+    return rc;
+}
+
+} // namespace
+
+int P_EncryptWithFormatting(const stP_KEY* key, const void* data, unsigned int dataLength, void* out,
+                            unsigned int* outLength, stP_RETURNINFO* msg)
+{
+    return encryptFormatted(key, data, dataLength, out, outLength, msg,
+                            [&](unsigned char* iv, unsigned int ivLength, const void* d, unsigned int n,
+                                void* o, unsigned int* ol)
+                            { return P_Encrypt(key, iv, ivLength, d, n, o, ol, msg); });
+}
+
+int P_DecryptWithFormatting(const stP_KEY* key, const void* data, unsigned int dataLength, void* out,
+                            unsigned int* outLength, stP_RETURNINFO* msg)
+{
+    return decryptFormatted(key, data, dataLength, out, outLength, msg,
+                            [&](unsigned char* iv, unsigned int ivLength, const void* d, unsigned int n,
+                                void* o, unsigned int* ol)
+                            { return P_Decrypt(key, iv, ivLength, d, n, o, ol, msg); });
+}
+
+int P_EncryptWithFormattingCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data,
+                               unsigned int dataLength, void* out, unsigned int* outLength,
+                               stP_RETURNINFO* msg)
+{
+    return encryptFormatted(key, data, dataLength, out, outLength, msg,
+                            [&](unsigned char* iv, unsigned int ivLength, const void* d, unsigned int n,
+                                void* o, unsigned int* ol)
+                            { return withStartIv(ctx, P_EncryptCtx, key, iv, ivLength, d, n, o, ol, msg); });
+}
+
+int P_DecryptWithFormattingCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data,
+                               unsigned int dataLength, void* out, unsigned int* outLength,
+                               stP_RETURNINFO* msg)
+{
+    return decryptFormatted(key, data, dataLength, out, outLength, msg,
+                            [&](unsigned char* iv, unsigned int ivLength, const void* d, unsigned int n,
+                                void* o, unsigned int* ol)
+                            { return withStartIv(ctx, P_DecryptCtx, key, iv, ivLength, d, n, o, ol, msg); });
+}
+
+namespace
+{
+
+// Random IVs come from a per-thread pool: one generator call costs about as
+// much as a kilobyte of output, so one call serves 64 IVs. A forked child
+// must not hand out its parent's pooled bytes, hence the fork generation.
+std::atomic<unsigned long> g_forkGeneration{0};
+
+void onForkChild()
+{
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct stIvPool
+{
+    unsigned char m_abBytes[1024];
+    unsigned int m_ui4Used = sizeof(m_abBytes);
+    unsigned long m_ulGeneration = 0;
+    ~stIvPool() { OPENSSL_cleanse(m_abBytes, sizeof(m_abBytes)); }
+};
+
+thread_local stIvPool t_ivPool;
+
+bool drawRandomIv(unsigned char* out, unsigned int length)
+{
+    static const bool s_atforkRegistered = pthread_atfork(nullptr, nullptr, onForkChild) == 0;
+    stIvPool& pool = t_ivPool;
+    const unsigned long generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (!s_atforkRegistered || pool.m_ulGeneration != generation)
+    {
+        pool.m_ui4Used = sizeof(pool.m_abBytes);
+        pool.m_ulGeneration = generation;
+    }
+    if (sizeof(pool.m_abBytes) - pool.m_ui4Used < length)
+    {
+        if (RAND_bytes(pool.m_abBytes, sizeof(pool.m_abBytes)) != 1)
+        {
+            return false;
+        }
+        pool.m_ui4Used = 0;
+    }
+    memcpy(out, pool.m_abBytes + pool.m_ui4Used, length);
+    OPENSSL_cleanse(pool.m_abBytes + pool.m_ui4Used, length); // handed out once only
+    pool.m_ui4Used += length;
+    return true;
+}
+
+} // namespace
 
 int P_GetIV(unsigned int length, stP_BLOB* iv, stP_RETURNINFO* msg)
 {
@@ -744,7 +860,7 @@ int P_GetIV(unsigned int length, stP_BLOB* iv, stP_RETURNINFO* msg)
     }
     // A random IV, not a clock-driven chain: an IV that can be predicted lets
     // a caller with protect rights confirm guesses of protected values.
-    if (RAND_bytes(iv->m_abData, static_cast<int>(length)) != 1)
+    if (!drawRandomIv(iv->m_abData, length))
     {
         P_cryptoSetMsg(msg, "Failed to get random data from PRNG");
         return RC_FAILED;

@@ -76,6 +76,15 @@ int P_EncryptWithFormatting(const stP_KEY* key, const void* data, unsigned int d
 int P_DecryptWithFormatting(const stP_KEY* key, const void* data, unsigned int dataLength, void* out,
                             unsigned int* outLength, stP_RETURNINFO* msg);
 
+// The same on a context made once per key: a fresh IV per value without a
+// context per value. For IV type 0 these are P_EncryptCtx and P_DecryptCtx.
+int P_EncryptWithFormattingCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data,
+                               unsigned int dataLength, void* out, unsigned int* outLength,
+                               stP_RETURNINFO* msg);
+int P_DecryptWithFormattingCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data,
+                               unsigned int dataLength, void* out, unsigned int* outLength,
+                               stP_RETURNINFO* msg);
+
 // Output size for a plaintext of n bytes; 0 on error (message set).
 unsigned int P_GetCiphertextLength(unsigned int n, eP_CRYPTO_ALGORITHM algorithm, eP_IV_TYPE ivType,
                                    eP_CHECKSUM_TYPE checksumType, eP_PADDING_TYPE paddingType,

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <openssl/evp.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "cryptotestkeys.h"
@@ -666,4 +668,78 @@ TEST(CryptoContext, BlockRoutinesWithTheCiphersOwnPadding)
     stP_RETURNINFO msg{};
     EXPECT_EQ(P_AESEncrypt(enc.get(), &plainKey, 5, out, &outLength, out, &msg), 0);
     EXPECT_STREQ(msg.m_szMessage, "Failed to do cipher_final");
+}
+
+TEST(CryptoContext, FormattingOnAContextMatchesTheOneShotForms)
+{
+    for (eP_IV_TYPE ivType : {IV_NONE, IV_SYSTEM_APPEND})
+    {
+        stP_KEY key = zavMakeKey(QID_AES256_CBC, kAes256Key, CHECKSUM_CRC32, PADDING_PKCS5, ivType);
+        CtxGuard enc;
+        CtxGuard dec;
+        ASSERT_EQ(P_CreateCryptoCtx(&key, 1, nullptr, 0, enc.get(), nullptr), 1);
+        ASSERT_EQ(P_CreateCryptoCtx(&key, 0, nullptr, 0, dec.get(), nullptr), 1);
+        for (unsigned int n : {1u, 16u, 300u})
+        {
+            SCOPED_TRACE(testing::Message() << "iv " << ivType << " n " << n);
+            Bytes plain(n, 0x33);
+            Bytes c(n + 64);
+            unsigned int cLength = static_cast<unsigned int>(c.size());
+            ASSERT_EQ(
+                P_EncryptWithFormattingCtx(enc.get(), &key, plain.data(), n, c.data(), &cLength, nullptr), 1);
+            EXPECT_EQ(cLength, P_GetCiphertextLength(n, key.m_eAlgorithm, ivType, key.m_eChecksumType,
+                                                     key.m_ePaddingType, nullptr));
+            // Either form reads what the other wrote.
+            Bytes back(cLength);
+            unsigned int backLength = cLength;
+            ASSERT_EQ(P_DecryptWithFormatting(&key, c.data(), cLength, back.data(), &backLength, nullptr), 1);
+            EXPECT_EQ(Bytes(back.begin(), back.begin() + backLength), plain);
+            Bytes c2(n + 64);
+            unsigned int c2Length = static_cast<unsigned int>(c2.size());
+            ASSERT_EQ(P_EncryptWithFormatting(&key, plain.data(), n, c2.data(), &c2Length, nullptr), 1);
+            backLength = c2Length;
+            ASSERT_EQ(P_DecryptWithFormattingCtx(dec.get(), &key, c2.data(), c2Length, back.data(),
+                                                 &backLength, nullptr),
+                      1);
+            EXPECT_EQ(Bytes(back.begin(), back.begin() + backLength), plain);
+            EXPECT_EQ(ivType == IV_SYSTEM_APPEND,
+                      Bytes(c.begin(), c.begin() + cLength) != Bytes(c2.begin(), c2.begin() + c2Length));
+        }
+        // The context's own IV is back in place after a value with a fresh one.
+        Bytes first(64);
+        unsigned int firstLength = 64;
+        ASSERT_EQ(P_EncryptCtx(enc.get(), &key, "abc", 3, first.data(), &firstLength, nullptr), 1);
+        stP_KEY plainKey = key;
+        plainKey.m_eIvType = IV_NONE;
+        Bytes expected(64);
+        unsigned int expectedLength = 64;
+        ASSERT_EQ(P_Encrypt(&plainKey, nullptr, 0, "abc", 3, expected.data(), &expectedLength, nullptr), 1);
+        EXPECT_EQ(Bytes(first.begin(), first.begin() + 16), Bytes(expected.begin(), expected.begin() + 16));
+    }
+}
+
+TEST(CryptoContext, ForkedChildDrawsOtherIvsThanItsParent)
+{
+    stP_BLOB iv{};
+    ASSERT_EQ(P_GetIV(16, &iv, nullptr), 1); // the pool now holds bytes for later IVs
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        stP_BLOB mine{};
+        int ok = P_GetIV(16, &mine, nullptr) == 1 && write(fds[1], mine.m_abData, 16) == 16;
+        _exit(ok ? 0 : 1);
+    }
+    stP_BLOB parent{};
+    ASSERT_EQ(P_GetIV(16, &parent, nullptr), 1);
+    unsigned char fromChild[16] = {};
+    ASSERT_EQ(read(fds[0], fromChild, 16), 16);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(memcmp(fromChild, parent.m_abData, 16), 0);
 }
