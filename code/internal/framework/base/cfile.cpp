@@ -20,6 +20,8 @@ CFile::~CFile()
 int CFile::Open(const char* path, const char* mode)
 {
     m_sPath = PString(path);
+    // A stream still open would be lost: close it first.
+    P_closeFile(&m_pStream);
     return P_openFile(&m_pStream, path, mode);
 }
 

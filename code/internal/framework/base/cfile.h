@@ -15,7 +15,8 @@ public:
     CFile& operator=(const CFile&) = delete;
     virtual ~CFile();
 
-    // Keeps the path (also when the open fails), then opens it.
+    // Keeps the path (also when the open fails), then opens it; a stream
+    // still open is closed first.
     int Open(const char* path, const char* mode);
     int Close();
     int IsOpen() const { return m_pStream != nullptr ? 1 : 0; }

@@ -25,7 +25,8 @@ public:
     virtual int Stop() = 0;
 
     // Starts the thread running Run. 1; 0 with the system text in info (which
-    // may be null) when the thread cannot be made.
+    // may be null) when the thread cannot be made. A second Create starts one
+    // more thread on the same object and keeps only the newest handle.
     int Create(stP_RETURNINFO* info = nullptr);
     // In the new thread: records its id and blocks the stop signals. The
     // result of the blocking.

@@ -411,21 +411,17 @@ int P_send(int sock, const void* data, unsigned int length)
     return RC_SUCCESS;
 }
 
-int P_recv(int sock, void* buffer, unsigned int* length)
+namespace
 {
-    if (sock == -1 || buffer == nullptr || length == nullptr || *length == 0)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    const int ready = waitReadable(sock, g_recvFirstMs, g_recvSecondMs);
-    if (ready != RC_SUCCESS)
-    {
-        return ready;
-    }
-    const ssize_t n = read(sock, buffer, *length);
+// One read: 1 with the count, -11 at end of stream, the mapped code, or
+// kInterrupted when nothing is there yet (non-blocking attempt only).
+int readOnce(int sock, void* buffer, unsigned int* length, int flags)
+{
+    const ssize_t n = recv(sock, buffer, *length, flags);
     if (n < 0)
     {
-        return getSockError(errno);
+        return (flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? kInterrupted
+                                                                                        : getSockError(errno);
     }
     if (n == 0)
     {
@@ -433,6 +429,27 @@ int P_recv(int sock, void* buffer, unsigned int* length)
     }
     *length = static_cast<unsigned int>(n);
     return RC_SUCCESS;
+}
+} // namespace
+
+int P_recv(int sock, void* buffer, unsigned int* length)
+{
+    if (sock == -1 || buffer == nullptr || length == nullptr || *length == 0)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    // Data already there is taken at once: the waits would end immediately.
+    const int early = readOnce(sock, buffer, length, MSG_DONTWAIT);
+    if (early != kInterrupted)
+    {
+        return early;
+    }
+    const int ready = waitReadable(sock, g_recvFirstMs, g_recvSecondMs);
+    if (ready != RC_SUCCESS)
+    {
+        return ready;
+    }
+    return readOnce(sock, buffer, length, 0);
 }
 
 int P_socketHasData(int sock, int direction, unsigned int timeoutSec)

@@ -35,6 +35,7 @@ TEST(File, OpenKeepsThePathAndCloseNeedsAStream)
     EXPECT_STREQ(path.c_str(), file.GetFileName().c_str());
 
     ASSERT_EQ(1, file.Open(path.c_str(), "rb"));
+    ASSERT_EQ(1, file.Open(path.c_str(), "rb")); // the first stream is closed, not lost
     EXPECT_EQ(1, file.Seek(3));
     unsigned char buffer[8];
     EXPECT_EQ(-2, file.Read(buffer, sizeof(buffer), &count));
