@@ -6,6 +6,7 @@
 
 #include "pfpeutil.h"
 #include "zavpolicyimage.h"
+#include "zavtestrandom.h"
 
 namespace
 {
@@ -164,6 +165,42 @@ TEST_F(FpePropTest, UnterminatedTextsStayInsideTheirFields)
     stP_FPE_PROP& full = m_image.AddFpeProp("");
     memset(full.m_szName, 'N', sizeof(full.m_szName));
     EXPECT_EQ(-8, Export(m_image.Build(), std::string(56, 'N').c_str()));
+}
+
+TEST_F(FpePropTest, MutatedImagesStayInBounds)
+{
+    // Deterministic damage to the header fields the reader trusts and to the
+    // records, on exact-size copies so that any read past the end is caught.
+    const std::vector<unsigned char> valid = m_image.Build();
+    const size_t hot[] = {4, 7, 464, 465, 467, 468, 469, 471};
+    CZavTestRandom random(464);
+    for (int round = 0; round < 500; ++round)
+    {
+        std::vector<unsigned char> image = valid;
+        for (int k = 0; k < 3; ++k)
+        {
+            const unsigned int r = random.Next() << 15 | random.Next();
+            const size_t pos = (r & 1) != 0 ? hot[r % (sizeof(hot) / sizeof(hot[0]))] : r % image.size();
+            image[pos] = static_cast<unsigned char>(random.Next());
+        }
+        if (round % 4 == 0)
+        {
+            image.resize((random.Next() << 15 | random.Next()) % image.size());
+        }
+        for (const char* name : {"CCN", "other", ""})
+        {
+            const int rc = Export(image, name);
+            ASSERT_TRUE(rc == 1 || rc == 0 || rc == -8 || rc == -43) << rc;
+            if (rc != 1)
+            {
+                ASSERT_TRUE(allZero(m_prop)) << round;
+                continue;
+            }
+            ASSERT_LT(strnlen(m_prop.m_szName, sizeof(m_prop.m_szName)), sizeof(m_prop.m_szName));
+            ASSERT_LT(strnlen(m_prop.m_szKeyMode, sizeof(m_prop.m_szKeyMode)), sizeof(m_prop.m_szKeyMode));
+            ASSERT_STREQ(name, m_prop.m_szName);
+        }
+    }
 }
 
 TEST(FpeUtil, ReverseAndXor)
