@@ -8,9 +8,10 @@
 
 namespace
 {
-// Largest single receive of a body; the buffer grows with what has arrived,
-// so a peer that announces a large frame and sends little costs little.
-constexpr unsigned int kChunk = 2048;
+// Largest single receive. Large enough that a bulk body of a megabyte costs
+// few system calls; the frame buffer itself grows only with what arrived, so
+// a peer that announces a large frame and sends little costs little.
+constexpr unsigned int kChunk = 64 * 1024;
 
 // Appends n bytes; when room runs short the capacity doubles, but never
 // beyond the `needed` bytes the frame still brings.

@@ -58,6 +58,10 @@ int CIntegrationProtocol::SendData(CCommunicationInterface* transport, const CRe
         return RC_INVALID_PARAMETER;
     }
     CByteBuffer frame(static_cast<unsigned int>(total));
+    if (frame.GetCapacity() < total)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
     frame.Add(m_ui1StartByte);
     appendBE32(frame, header.GetVersion());
     appendBE32(frame, header.GetMessageId());
