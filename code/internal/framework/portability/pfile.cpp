@@ -272,6 +272,15 @@ int P_copyFile(const char* source, const char* destination)
     {
         return rc;
     }
+    // Opening the destination truncates it: a copy onto the source itself
+    // would wipe it.
+    struct stat from;
+    struct stat to;
+    if (stat(source, &from) == 0 && stat(destination, &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino)
+    {
+        return RC_INVALID_PARAMETER;
+    }
     Stream in;
     rc = openStream(in, source, "rb");
     if (rc != RC_SUCCESS)

@@ -301,7 +301,8 @@ int P_connect(int sock, const char* host, unsigned int port)
 
 int P_connect_INET(int sock, const char* host, unsigned int port)
 {
-    if (sock == -1 || host == nullptr || !validPort(port))
+    // An empty host would mean "any address", which names no peer.
+    if (sock == -1 || host == nullptr || host[0] == 0 || !validPort(port))
     {
         return RC_INVALID_PARAMETER;
     }

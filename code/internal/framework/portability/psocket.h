@@ -49,9 +49,10 @@ int P_listen(int sock);
 int P_accept(int sock, int* client);
 int P_acceptEx(int sock, int* client, char* address, unsigned int size);
 
-// Connects within 10 s. 1; -1 for socket -1, a null host or a bad port; -12
-// when the host cannot be resolved (socket left open). Any failure after the
-// connection was started closes the socket; the caller must not use it again.
+// Connects within 10 s. 1; -1 for socket -1, a null or empty host or a bad
+// port; -12 when the host cannot be resolved (socket left open). Any failure
+// after the connection was started closes the socket; the caller must not
+// use it again.
 int P_connect(int sock, const char* host, unsigned int port);
 int P_connect_INET(int sock, const char* host, unsigned int port);
 // Blocking connect of a UNIX-domain socket; at most 107 bytes of the path count.

@@ -168,6 +168,13 @@ TEST(CopyFile, ChunksAndEmptySources)
     EXPECT_EQ(-8, P_copyFile((dir / "none").c_str(), (dir / "dest").c_str()));
     EXPECT_NE(0, access((dir / "dest").c_str(), F_OK));
     EXPECT_EQ(-1, P_copyFile(nullptr, "x"));
+    // Onto itself, also under another name: refused, contents kept.
+    const std::string small = dir / "small";
+    const std::string before = CZavTestTempDir::Read(small);
+    EXPECT_EQ(-1, P_copyFile(small.c_str(), small.c_str()));
+    ASSERT_EQ(0, link(small.c_str(), (dir / "hardlink").c_str()));
+    EXPECT_EQ(-1, P_copyFile(small.c_str(), (dir / "hardlink").c_str()));
+    EXPECT_EQ(before, CZavTestTempDir::Read(small));
     EXPECT_EQ(-8, P_copyFile((dir / "small").c_str(), (dir / "no/folder").c_str()));
 }
 

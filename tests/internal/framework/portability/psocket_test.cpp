@@ -130,6 +130,7 @@ TEST(SocketArguments, RefusedWithoutTouchingAnything)
     ASSERT_EQ(1, P_createSocket(&s));
     EXPECT_EQ(-1, P_accept(s, nullptr));
     EXPECT_EQ(-1, P_connect(s, nullptr, 80));
+    EXPECT_EQ(-1, P_connect(s, "", 80));
     EXPECT_EQ(-1, P_connect(s, "127.0.0.1", 0));
     EXPECT_EQ(-1, P_connect(s, "127.0.0.1", 65536));
     EXPECT_EQ(-1, P_send(s, nullptr, 1));
