@@ -91,7 +91,7 @@ TEST(Crc32, StandardCheckValueAndZeroLength)
 
 TEST(Crc32, AgreesWithTheBitwiseDefinitionForEveryLengthAndOffset)
 {
-    Bytes data(300);
+    Bytes data(5100);
     uint32_t seed = 12345;
     for (unsigned char& b : data)
     {
@@ -100,7 +100,13 @@ TEST(Crc32, AgreesWithTheBitwiseDefinitionForEveryLengthAndOffset)
     }
     for (unsigned int offset = 0; offset < 8; ++offset)
     {
-        for (unsigned int n = 1; n + offset <= data.size(); n += 7)
+        std::vector<unsigned int> lengths;
+        for (unsigned int n = 1; n <= 300; n += 7)
+        {
+            lengths.push_back(n);
+        }
+        lengths.insert(lengths.end(), {1024, 1031, 5000});
+        for (unsigned int n : lengths)
         {
             uint32_t reference = 0xFFFFFFFFu;
             for (unsigned int i = 0; i < n; ++i)
