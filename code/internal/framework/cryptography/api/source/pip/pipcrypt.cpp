@@ -1,5 +1,6 @@
 #include "cpipkeycopy.h"
 #include "creturncode.h"
+#include "pfce.h"
 #include "pip.h"
 #include "pipaes.h"
 #include "piprsa.h"
@@ -93,11 +94,6 @@ int symCrypt(const stCptKeyNode* key, const stPipAlgRow& row, int encrypt, stCpt
     {
         return RC_DATA_LENGTH_INVALID;
     }
-    if (row.ui4AlgId == ALG_AES256_FCE)
-    {
-        // The FCE mode of the protection routines is not part of this build yet.
-        return RC_NOT_SUPPORTED;
-    }
     const bool evpAes = isAesCbcOrCfb(row.ui4AlgId);
     CPipKeyCopy copy;
     // EVP needs only the key bytes at the head of the context, not the schedules.
@@ -119,6 +115,13 @@ int symCrypt(const stCptKeyNode* key, const stPipAlgRow& row, int encrypt, stCpt
         }
         const bool cfb = (row.ui4AlgId == 3 || row.ui4AlgId == 8 || row.ui4AlgId == 13);
         return pipaesCrypt(cfb, keyBytes, keyRow->ui4KeyLen, encrypt, iv->pData, data, len);
+    }
+    if (row.ui4AlgId == ALG_AES256_FCE)
+    {
+        // Digits in place under the expanded encryption key; FCE's own result.
+        unsigned int outLen = len;
+        return P_FCECrypt(static_cast<const AES_KEY*>(pipsymAesEncryptKey(copy.Data())), encrypt ? 1 : 0,
+                          data, len, data, &outLen);
     }
     return pipsymCrypt(row.ui4AlgId, copy.Data(), encrypt, iv->pData, data, len);
 }

@@ -1,5 +1,6 @@
 #include "cpt.h"
 #include "cptlibenv.h"
+#include "pfce.h"
 #include "pip.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,34 @@ TEST_F(PipTest, EncryptionEqualsEvp)
             EXPECT_EQ(data, plain) << c.alg;
         }
     }
+}
+
+TEST_F(PipTest, FceEqualsTheProtectionRoutine)
+{
+    const Bytes keyBytes = Pattern(32, 0x27);
+    stCptKeyNode* key = SetKey(CPT_KEY_AES256, keyBytes, CPT_SSN_SCRAMBLED);
+    stP_KEY record;
+    memset(&record, 0, sizeof(record));
+    record.m_eAlgorithm = QID_AES256_FCE;
+    record.m_key.m_ui4Length = 32;
+    memcpy(record.m_key.m_abData, keyBytes.data(), 32);
+    const std::string digits = "4111111111111111";
+    Bytes expected(digits.size());
+    unsigned int expectedLen = static_cast<unsigned int>(expected.size());
+    stP_RETURNINFO msg;
+    ASSERT_EQ(P_FCEEncrypt(&record, reinterpret_cast<const uint8_t*>(digits.data()),
+                           static_cast<unsigned int>(digits.size()), expected.data(), &expectedLen, &msg),
+              1);
+
+    Bytes data(digits.begin(), digits.end());
+    ASSERT_EQ(Crypt(key, 15, true, data, Bytes(1)), 1);
+    EXPECT_EQ(data, expected);
+    EXPECT_NE(std::string(data.begin(), data.end()), digits);
+    ASSERT_EQ(Crypt(key, 15, false, data, Bytes(1)), 1);
+    EXPECT_EQ(std::string(data.begin(), data.end()), digits);
+    // FCE's own refusal: too few digits.
+    Bytes shortInput = {'1', '2', '3'};
+    EXPECT_EQ(Crypt(key, 15, true, shortInput, Bytes(1)), -43);
 }
 
 // Single DES is not in OpenSSL 3's default provider: FIPS 81 answers instead.
