@@ -377,13 +377,14 @@ int dtp2Run(const stArgs& a, bool encrypt, unsigned int w, Primitive& p, Prepare
     }
     if (rc == RC_SUCCESS)
     {
+        // A key the block steps refuse fails like the first block step.
         rc = prepare();
-    }
-    if (rc == RC_SUCCESS)
-    {
-        CDtp2Run<Primitive> run(p, w, kept, n, r);
-        rc = encrypt ? run.Encrypt(a.chaining == 1, a.shuffle == 1)
-                     : run.Decrypt(a.chaining == 1, a.shuffle == 1);
+        if (rc == RC_SUCCESS)
+        {
+            CDtp2Run<Primitive> run(p, w, kept, n, r);
+            rc = encrypt ? run.Encrypt(a.chaining == 1, a.shuffle == 1)
+                         : run.Decrypt(a.chaining == 1, a.shuffle == 1);
+        }
         if (rc != RC_SUCCESS)
         {
             *a.outLength = n;

@@ -15,7 +15,9 @@
 // The alphabet is an input map of mapSize (must be 256) bytes, 255 for bytes
 // outside it, and a symbol list whose first symbolCount (1 to 256) entries
 // give the symbols; a kept character takes the index of its first occurrence
-// there. segment must be 1, shuffle 0 or 1 (the shuffle leaves the symbol
+// there. Index 255 would read as outside the alphabet, so 256 symbols run as
+// 255 (the binary alphabet leaves byte 255 alone and never produces it).
+// segment must be 1, shuffle 0 or 1 (the shuffle leaves the symbol
 // list alone), chaining not 0 (1 runs the chaining phase).
 // *outLength: in the capacity, out L. The output may be the input.
 //

@@ -169,6 +169,17 @@ TEST(Dtp2, EdgesOfTheAlphabet)
     EXPECT_EQ('\xff', c.text[2]);
     EXPECT_EQ('\xff', c.text[5]);
     EXPECT_EQ(v, dtp2(false, kAes256, binary, c.text).text);
+    // Every other byte value, many times: byte 255 must never be produced,
+    // or decryption would take it for a separator.
+    std::string all;
+    for (int i = 0; i < 600; ++i)
+    {
+        all += static_cast<char>(i % 255);
+    }
+    const stResult allC = dtp2(true, kAes256, binary, all);
+    ASSERT_EQ(1, allC.rc);
+    EXPECT_EQ(std::string::npos, allC.text.find('\xff'));
+    EXPECT_EQ(all, dtp2(false, kAes256, binary, allC.text).text);
 
     // One symbol: every kept character maps to it.
     stAlphabet one = alphabet(P_alphabetNumeric);
