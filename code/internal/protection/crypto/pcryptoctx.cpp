@@ -10,22 +10,9 @@
 
 #include "creturncode.h"
 #include "pcryptoutil.h"
+#include "pcusp.h"
 #include "pdigest.h"
-
-// The length-preserving and type-preserving modes live in their own files;
-// weak until they are part of every build.
-int P_CUSPEncrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const unsigned char* in, unsigned int length,
-                  unsigned char* out, unsigned int* outLength, stP_RETURNINFO* msg) __attribute__((weak));
-int P_CUSPDecrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const unsigned char* in, unsigned int length,
-                  unsigned char* out, unsigned int* outLength, stP_RETURNINFO* msg) __attribute__((weak));
-int P_DTP2Encrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const unsigned char* in, unsigned int length,
-                  unsigned char* out, unsigned int* outLength, int segment, int shuffle, int chaining,
-                  int mapSize, int symbolCount, const unsigned char* inputMap,
-                  const unsigned char* symbolList, stP_RETURNINFO* msg) __attribute__((weak));
-int P_DTP2Decrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const unsigned char* in, unsigned int length,
-                  unsigned char* out, unsigned int* outLength, int segment, int shuffle, int chaining,
-                  int mapSize, int symbolCount, const unsigned char* inputMap,
-                  const unsigned char* symbolList, stP_RETURNINFO* msg) __attribute__((weak));
+#include "pdtp2.h"
 
 namespace
 {
@@ -538,12 +525,12 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
     {
         rc = runCipher(ctx, 0, framed, o, outLength, o, msg); // the framing did the padding
     }
-    else if (P_IsCUSPEncryption(a) && P_CUSPEncrypt != nullptr)
+    else if (P_IsCUSPEncryption(a))
     {
         *outLength = capacity;
         rc = P_CUSPEncrypt(ctx, key, o, framed, o, outLength, msg);
     }
-    else if (isDtp2Id(a) && P_DTP2Encrypt != nullptr)
+    else if (isDtp2Id(a))
     {
         *outLength = capacity;
         rc = P_DTP2Encrypt(ctx, key, in, dataLength, o, outLength, 1, 0, 1, ctx->m_i4Dtp2A, ctx->m_i4Dtp2B,
@@ -590,11 +577,11 @@ int P_DecryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
     {
         rc = runCipher(ctx, 0, dataLength, in, outLength, o, msg);
     }
-    else if (P_IsCUSPEncryption(a) && P_CUSPDecrypt != nullptr)
+    else if (P_IsCUSPEncryption(a))
     {
         rc = P_CUSPDecrypt(ctx, key, in, dataLength, o, outLength, msg);
     }
-    else if (isDtp2Id(a) && P_DTP2Decrypt != nullptr)
+    else if (isDtp2Id(a))
     {
         rc = P_DTP2Decrypt(ctx, key, in, dataLength, o, outLength, 1, 0, 1, ctx->m_i4Dtp2A, ctx->m_i4Dtp2B,
                            ctx->m_pDtp2Q, ctx->m_pDtp2P, msg);

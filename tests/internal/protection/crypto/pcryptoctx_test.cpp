@@ -743,3 +743,38 @@ TEST(CryptoContext, ForkedChildDrawsOtherIvsThanItsParent)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(memcmp(fromChild, parent.m_abData, 16), 0);
 }
+
+TEST(CryptoContext, LengthPreservingModesThroughTheContext)
+{
+    const struct
+    {
+        eP_CRYPTO_ALGORITHM a;
+        std::string key;
+    } rows[] = {{QID_AES128_CUSP, kAes128Key}, {QID_AES256_CUSP, kAes256Key}, {QID_3DES_CUSP, kDes3Key}};
+    for (const auto& r : rows)
+    {
+        for (eP_CHECKSUM_TYPE cs : {CHECKSUM_NONE, CHECKSUM_CRC32})
+        {
+            stP_KEY key = zavMakeKey(r.a, r.key, cs, PADDING_NONE);
+            CtxGuard enc;
+            CtxGuard dec;
+            ASSERT_EQ(P_CreateCryptoCtx(&key, 1, nullptr, 0, enc.get(), nullptr), 1);
+            ASSERT_EQ(P_CreateCryptoCtx(&key, 0, nullptr, 0, dec.get(), nullptr), 1);
+            for (unsigned int n : {1u, 5u, 16u, 37u})
+            {
+                SCOPED_TRACE(testing::Message() << r.a << " cs " << cs << " n " << n);
+                Bytes plain(n, 0x61);
+                Bytes out(n + 8);
+                unsigned int outLength = static_cast<unsigned int>(out.size());
+                ASSERT_EQ(P_EncryptCtx(enc.get(), &key, plain.data(), n, out.data(), &outLength, nullptr), 1);
+                EXPECT_EQ(outLength, n + (cs == CHECKSUM_CRC32 ? 4 : 0));
+                Bytes back(outLength);
+                unsigned int backLength = outLength;
+                ASSERT_EQ(
+                    P_DecryptCtx(dec.get(), &key, out.data(), outLength, back.data(), &backLength, nullptr),
+                    1);
+                EXPECT_EQ(Bytes(back.begin(), back.begin() + backLength), plain);
+            }
+        }
+    }
+}
