@@ -249,6 +249,8 @@ TEST_F(IntegrationProtocol, FramesOnOneConnectionStayInStep)
 
 TEST_F(IntegrationProtocol, FrameArrivingOneByteAtATimeIsReadWhole)
 {
+    // A slow writer must not run into the wait.
+    ScopedSocketTimeouts patient(5000);
     const ByteVector content(3000, 0x5A);
     const ByteVector frame = Frame(4, 9033, content);
     std::thread writer(
@@ -272,8 +274,11 @@ TEST_F(IntegrationProtocol, FrameArrivingOneByteAtATimeIsReadWhole)
 
 TEST_F(IntegrationProtocol, LargestContentIsAccepted)
 {
+    // Sixteen megabytes take a while in an instrumented build.
+    ScopedSocketTimeouts slow(20000);
     const ByteVector content(CBaseProtocol::m_ui4MaxContentLength, 0xA5);
-    std::thread writer([&] { m_pair.Write(Frame(4, 9033, content)); });
+    const ByteVector frame = Frame(4, 9033, content);
+    std::thread writer([&] { m_pair.Write(frame); });
     CRequest request;
     EXPECT_EQ(1, m_protocol.ReadData(m_pair.server.get(), request));
     writer.join();
@@ -308,19 +313,31 @@ TEST(IntegrationProtocolStop, AbortAndCloseEndBlockedRead)
     const ByteVector frame = Frame(4, 9027, kAbc);
     pair.Write(ByteVector(frame.begin(), frame.begin() + 14));
 
+    CWatchedTransport watched(*pair.server);
     CIntegrationProtocol protocol;
     int rc = 1;
     std::thread reader(
         [&]
         {
             CRequest request;
-            rc = protocol.ReadData(pair.server.get(), request);
+            rc = protocol.ReadData(&watched, request);
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    watched.WaitUntilWaiting(14);
     protocol.Abort();
     pair.server->Close();
     reader.join();
     EXPECT_EQ(-17, rc);
+    // The body receive was ended, not timed out (-4).
+    bool bodyFailure = false;
+    for (const auto& entry : log.Entries())
+    {
+        if (entry.text == "Failed to read message body")
+        {
+            bodyFailure = true;
+            EXPECT_TRUE(entry.code == -11 || entry.code == -1) << entry.code;
+        }
+    }
+    EXPECT_TRUE(bodyFailure);
     EXPECT_EQ(-1, pair.server->Close());
 }
 

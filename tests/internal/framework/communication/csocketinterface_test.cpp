@@ -145,38 +145,41 @@ TEST_F(SocketInterface, CloseTwiceIsHarmless)
 }
 
 // A shutdown stops a connection thread by closing its transport; the
-// thread's pending call must end at once and never touch a reused descriptor.
+// thread's pending call must end at once (not after its wait, which would
+// give -4) and never touch a reused descriptor.
 TEST(SocketInterfaceClose, CloseFromAnotherThreadEndsBlockedCalls)
 {
-    // Waits long enough that only the close can end them.
     ScopedSocketTimeouts longWaits(30000, 60000);
     LoopbackPair pair;
     ASSERT_TRUE(pair.server);
     auto listener = ListenOnLoopback();
     ASSERT_TRUE(listener);
+    CWatchedTransport reading(*pair.server);
+    CWatchedTransport accepting(*listener);
 
-    int received = 0;
-    int accepted = 0;
+    int received = 1;
+    int accepted = 1;
     std::thread reader(
         [&]
         {
             CByteBuffer data(16u);
-            received = pair.server->Receive(data);
+            received = reading.Receive(data);
         });
     std::thread acceptor(
         [&]
         {
             CCommunicationInterface* out = nullptr;
-            accepted = listener->Accept(&out);
+            accepted = accepting.Accept(&out);
             delete out;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reading.WaitUntilWaiting(0);
+    accepting.WaitUntilWaiting(0);
     EXPECT_EQ(1, pair.server->Close());
     EXPECT_EQ(1, listener->Close());
     reader.join();
     acceptor.join();
-    EXPECT_EQ(-11, received);
-    EXPECT_NE(-4, accepted);
-    EXPECT_NE(1, accepted);
+    // -11 when woken inside the wait; -1 had the close come just before it.
+    EXPECT_TRUE(received == -11 || received == -1) << received;
+    EXPECT_TRUE(accepted != -4 && accepted != 1) << accepted;
     EXPECT_EQ(-1, pair.server->Close());
 }

@@ -137,6 +137,8 @@ TEST_F(TlvProtocol, ReadResultsForClientBytes)
 // version takes bytes of the frames behind it.
 TEST_F(TlvProtocol, FramesOnOneConnectionStayInStep)
 {
+    // A slow writer must not run into the wait.
+    ScopedSocketTimeouts patient(5000);
     const ByteVector first = Frame(16, 1, ByteVector(40, 0x01));
     const ByteVector refused = Frame(99, 2, ByteVector(8, 0x00));
     const ByteVector last = Frame(16, 3, ByteVector(5, 0x03));

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +26,8 @@ public:
     explicit ScopedSocketTimeouts(unsigned int recvMs = 200, unsigned int acceptMs = 100)
     {
         P_getSocketTimeouts(&m_saved);
-        const stP_SOCKET_TIMEOUTS quick = {acceptMs / 2, acceptMs / 2, 500, 20, recvMs, 2000};
+        const stP_SOCKET_TIMEOUTS quick = {acceptMs / 2, acceptMs / 2, 500,
+                                           20,           recvMs,       recvMs < 2000 ? 2000 : recvMs};
         P_setSocketTimeouts(&quick);
     }
     ~ScopedSocketTimeouts() { P_setSocketTimeouts(&m_saved); }
@@ -207,3 +211,51 @@ inline ReadOutcome ReadClientBytes(CBaseProtocol& protocol, const std::vector<un
     outcome.warnings = log.Texts(eLogLevelTag::WARNING);
     return outcome;
 }
+
+// Passes calls on to another transport and tells when a Receive or Accept
+// has been entered after a given number of bytes was handed out, so a test
+// can close the inner transport while that call waits.
+class CWatchedTransport : public CCommunicationInterface
+{
+public:
+    explicit CWatchedTransport(CCommunicationInterface& inner) : m_inner(inner) {}
+
+    int Create() override { return m_inner.Create(); }
+    int Connect() override { return m_inner.Connect(); }
+    int Bind() override { return m_inner.Bind(); }
+    int Listen() override { return m_inner.Listen(); }
+    int Accept(CCommunicationInterface** out) override
+    {
+        m_enteredAt = m_delivered.load();
+        return m_inner.Accept(out);
+    }
+    using CCommunicationInterface::Send;
+    int Send(const CByteBuffer& data) override { return m_inner.Send(data); }
+    int Receive(CByteBuffer& data) override
+    {
+        m_enteredAt = m_delivered.load();
+        const int rc = m_inner.Receive(data);
+        if (rc == 1)
+        {
+            m_delivered += data.GetCount();
+        }
+        return rc;
+    }
+    int Close() override { return m_inner.Close(); }
+
+    // Returns once a call is waiting with `delivered` bytes handed out, and a
+    // little longer, so that the call is inside its wait.
+    void WaitUntilWaiting(long delivered)
+    {
+        while (m_enteredAt.load() != delivered)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+private:
+    CCommunicationInterface& m_inner;
+    std::atomic<long> m_delivered{0};
+    std::atomic<long> m_enteredAt{-1};
+};
