@@ -35,6 +35,8 @@ enum eCipherSlot
 // From this many blocks on, one restart of a CBC context is cheaper than
 // chaining block by block.
 constexpr unsigned int CHAIN_CTX_BLOCKS = 8;
+// A one-shot call would also pay for making that context.
+constexpr unsigned int ONE_SHOT_CHAIN_CTX_BYTES = 1024;
 
 // Fetched once: an implicit fetch per init costs a lock and an allocation.
 const EVP_CIPHER* fetchedCipher(eCipherSlot slot)
@@ -631,7 +633,7 @@ int oneShot(int direction, CryptoOp op, const stP_KEY* key, void* iv, unsigned i
     stP_CRYPTO_CTX ctx;
     memset(&ctx, 0, sizeof(ctx));
     // A one-shot context makes the chain context only when the value is long enough to use it.
-    int rc = createCtx(key, direction, iv, &ctx, dataLength >= CHAIN_CTX_BLOCKS * 8, msg);
+    int rc = createCtx(key, direction, iv, &ctx, dataLength >= ONE_SHOT_CHAIN_CTX_BYTES, msg);
     if (rc == RC_SUCCESS)
     {
         rc = op(&ctx, key, data, dataLength, out, outLength, msg);

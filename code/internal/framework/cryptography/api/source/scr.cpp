@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -202,7 +203,32 @@ bool scrIsPersistentMethod(int method)
 
 void scrPrepareKey(int method, unsigned char* key)
 {
-    prepare(prepParams(method), key);
+    // The preparation is deterministic and costs dozens of digests, so each
+    // method's key is prepared once per key material and kept.
+    static std::mutex s_mutex;
+    static const unsigned char* s_material = nullptr;
+    static unsigned char s_keys[12][SCR_KEY_SET_SIZE];
+    static bool s_ready[12] = {};
+    if (!scrIsPersistentMethod(method))
+    {
+        prepare(prepParams(method), key);
+        return;
+    }
+    const unsigned int slot =
+        method <= SCR_METHOD_205 ? method - SCR_METHOD_200 : 6 + method - SCR_METHOD_230;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_material != scrKeyMaterial())
+    {
+        OPENSSL_cleanse(s_keys, sizeof(s_keys));
+        memset(s_ready, 0, sizeof(s_ready));
+        s_material = scrKeyMaterial();
+    }
+    if (!s_ready[slot])
+    {
+        prepare(prepParams(method), s_keys[slot]);
+        s_ready[slot] = true;
+    }
+    memcpy(key, s_keys[slot], SCR_KEY_SET_SIZE);
 }
 
 void prepKeys200(unsigned char* key)
