@@ -66,6 +66,28 @@ TEST_F(TlvProtocol, EmptyBodyFrameIsTwelveBytesOfContent)
     EXPECT_EQ(7u, request.GetHeader().GetMessageId());
     EXPECT_EQ(3u, request.GetRequestInfo().GetContentType());
     EXPECT_EQ(frame, Bytes(request.GetContent()));
+
+    // Written back, the same 12 bytes go out.
+    CResponse answer;
+    answer.SetContent(request.GetContent());
+    ASSERT_EQ(1, m_protocol.SendData(m_pair.server.get(), answer));
+    CByteBuffer echoed(64u);
+    ASSERT_EQ(1, m_pair.client->Receive(echoed));
+    EXPECT_EQ(frame, Bytes(echoed));
+}
+
+TEST_F(TlvProtocol, SendFailureIsLoggedAndReturned)
+{
+    CRequest request;
+    request.SetContent(CByteBuffer(reinterpret_cast<const unsigned char*>("abcdefghijkl"), 12));
+    m_pair.client->Close();
+    EXPECT_EQ(-1, m_protocol.SendData(m_pair.client.get(), request));
+    const auto entries = m_log.Entries();
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ("Sending 12 bytes", entries[0].text);
+    EXPECT_EQ("Failed to send message", entries[1].text);
+    EXPECT_EQ(eLogLevelTag::INFO, entries[1].level);
+    EXPECT_EQ(-1, entries[1].code);
 }
 
 TEST_F(TlvProtocol, FieldListTravelsUnchangedBothWays)
