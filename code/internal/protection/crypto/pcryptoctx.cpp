@@ -17,10 +17,11 @@
 namespace
 {
 
-// Every cipher runs as ECB; CBC chaining is done here. Restarting an OpenSSL 3
-// context costs more than the cipher work on a short value, and ECB needs no
-// restart: each value starts from the context's own initial IV by
-// construction, with the key schedule made once.
+// Short values run on an ECB context with the CBC chaining done here:
+// restarting an OpenSSL 3 context costs more than the cipher work on a short
+// value, and ECB needs no restart, so each value starts from the context's own
+// initial IV by construction. Long values go through a CBC context restarted
+// with that IV.
 enum eCipherSlot
 {
     AES128_ECB,
@@ -367,10 +368,15 @@ int createCtx(const stP_KEY* key, int direction, const void* iv, stP_CRYPTO_CTX*
         P_cryptoSetMsg(msg, "Out of memory!");
         return RC_OUT_OF_MEMORY;
     }
+    if (a == QID_SHA1 || a == QID_SHA1_HMAC || a == QID_MD5_HMAC || a == QID_SHA1_DTP2)
+    {
+        return RC_SUCCESS; // no cipher behind these
+    }
     const EVP_CIPHER* cipher = cipherFor(a);
     if (cipher == nullptr)
     {
-        return RC_SUCCESS; // digests need no cipher
+        P_cryptoSetMsg(msg, direction == 1 ? "Failed to set encrypt key" : "Failed to set decrypt key");
+        return RC_ENCRYPT_FAILED;
     }
     ctx->m_i4Direction = direction == 1 ? 1 : 0;
     ctx->m_i4BlockLength = EVP_CIPHER_get_block_size(cipher);
