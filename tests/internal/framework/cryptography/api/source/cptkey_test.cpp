@@ -1,5 +1,6 @@
 #include "cpt.h"
 #include "cptlibenv.h"
+#include "keyblob_check.h"
 #include "scr.h"
 
 #include <gtest/gtest.h>
@@ -505,6 +506,52 @@ TEST_F(CptKeyTest, RsaKeysTravelAsBlobs)
             ASSERT_EQ(Import({Export(key, type)}, &back), 1) << type;
             EXPECT_EQ(back->props.ui4KeyType, key->props.ui4KeyType);
             EXPECT_EQ(Value(back), der);
+        }
+    }
+}
+
+// The fuzz target's check over real blobs of every form, every truncation and
+// every single-byte change of them (under the sanitizers in their build).
+TEST_F(CptKeyTest, BlobReaderSeedsReplay)
+{
+    std::vector<std::vector<uint8_t>> seeds;
+    for (uint32_t keyType : {CPT_KEY_AES256, CPT_KEY_DES})
+    {
+        stCptKeyProps props = Props(keyType, ALL_FORMATS);
+        stCptKeyNode* key = nullptr;
+        ASSERT_EQ(cptCreateKey(m_session, &props, &key), 1);
+        Keep(key);
+        for (uint32_t type : {CPT_EXPORT_CLEAR, CPT_EXPORT_SCRAMBLED, CPT_EXPORT_SHMEM, CPT_EXPORT_PLAINTEXT})
+        {
+            seeds.push_back(Export(key, type));
+        }
+        stCptExportPar par = {CPT_EXPORT_SPLIT, nullptr, nullptr};
+        stCptBlob size = {0, nullptr};
+        ASSERT_EQ(cptExportKey(key, &par, &size, 1), 1);
+        std::vector<std::vector<uint8_t>> shares(3, std::vector<uint8_t>(size.ui4Len));
+        stCptBlob blobs[3] = {{size.ui4Len, shares[0].data()},
+                              {size.ui4Len, shares[1].data()},
+                              {size.ui4Len, shares[2].data()}};
+        ASSERT_EQ(cptExportKey(key, &par, blobs, 3), 1);
+        std::vector<uint8_t> pair = shares[0];
+        pair.insert(pair.end(), shares[2].begin(), shares[2].end());
+        seeds.push_back(pair);
+    }
+    for (const std::vector<uint8_t>& seed : seeds)
+    {
+        ASSERT_TRUE(KeyBlobCheckOne(seed.data(), seed.size()));
+        for (size_t cut = 1; cut < seed.size(); ++cut)
+        {
+            ASSERT_TRUE(KeyBlobCheckOne(seed.data(), cut)) << cut;
+        }
+        for (size_t i = 0; i < seed.size(); ++i)
+        {
+            for (uint8_t change : {0x01, 0x80, 0xFF})
+            {
+                std::vector<uint8_t> bad = seed;
+                bad[i] ^= change;
+                ASSERT_TRUE(KeyBlobCheckOne(bad.data(), bad.size())) << i;
+            }
         }
     }
 }
