@@ -146,14 +146,21 @@ void CBaseLogger::replaceChained(CBaseLogger* logger)
     std::lock_guard<std::mutex> swap(m_swapMutex);
     CBaseLogger* old = m_pclChained.exchange(logger);
     const unsigned int retired = m_ui4Epoch.fetch_add(1) & 1u;
-    if (old == nullptr)
-        return;
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-    while (m_i4Readers[retired].load() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    const auto drain = [&](unsigned int parity) {
+        while (m_i4Readers[parity].load() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return m_i4Readers[parity].load() == 0;
+    };
+    // Calls that may hold `old` are counted in the retired parity; when the
+    // previous swap gave up, also in the other one (they registered before
+    // that swap moved the epoch on and loaded `old` after it was installed).
+    const bool drained = drain(retired);
+    const bool safe = drained && (m_bLastSwapDrained || drain(retired ^ 1u));
+    m_bLastSwapDrained = drained;
     // A call that is still stuck inside the old logger keeps it: better a
     // leak than a freed logger under a running call.
-    if (m_i4Readers[retired].load() == 0)
+    if (old != nullptr && safe)
         delete old;
 }
 

@@ -90,6 +90,9 @@ private:
     std::atomic<unsigned int> m_ui4Epoch;
     std::atomic<int> m_i4Readers[2];
     std::mutex m_swapMutex;
+    // False when the last swap gave up waiting for the calls it retired;
+    // those calls may then also be using the logger that swap installed.
+    bool m_bLastSwapDrained = true;
     // Written under the mutex, read without it by the front logger's filter.
     std::atomic<int> m_i4Level;
     unsigned int m_ui4Verbose;

@@ -72,6 +72,10 @@ int CBatchThread::Stop()
 {
     if (m_ui4Running.load() == 0)
     {
+        // The thread clears the flag and sets the finished event under the
+        // mutex: taking it once lets a thread that just ended leave the
+        // event before the caller may destroy it.
+        CMutexGuard guard(m_clMutex);
         return 1;
     }
     m_clWakeUp.Set();
