@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -319,4 +321,32 @@ TEST_F(UserPasswordFile, RefusalsAndMessages)
     stP_RETURNINFO msg{};
     EXPECT_EQ(P_UnscrambleUserPasswordFile(m_path.c_str(), buf.data(), 0, buf.data(), 8, &msg), -1);
     EXPECT_STREQ(msg.m_szMessage, "Null input");
+}
+
+TEST(WrappedKey, ConcurrentWritersAndReaders)
+{
+    // Key preparation is shared between threads; every thread must read back its own keys.
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [t, &failures]()
+            {
+                for (int i = 0; i < 100; ++i)
+                {
+                    Bytes key(32, static_cast<unsigned char>(t * 100 + i));
+                    Bytes back;
+                    if (unwrap(wrap(key), back) != 1 || back != key)
+                    {
+                        ++failures;
+                    }
+                }
+            });
+    }
+    for (std::thread& th : threads)
+    {
+        th.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
