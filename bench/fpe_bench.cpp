@@ -79,6 +79,7 @@ void BM_Ff1Encrypt16Digits(benchmark::State& state)
         }
         benchmark::DoNotOptimize(x);
     }
+    state.counters["aes_blocks"] = 11; // CIPH(P) and one PRF block per round, tweak of 0 or 8 bytes
 }
 BENCHMARK(BM_Ff1Encrypt16Digits)->Arg(0)->Arg(8);
 
@@ -116,6 +117,7 @@ void BM_Dtp2Encrypt16Alphanumeric(benchmark::State& state)
         }
         benchmark::DoNotOptimize(value);
     }
+    state.counters["aes_blocks"] = 18; // two chaining steps, one keystream step per character
 }
 BENCHMARK(BM_Dtp2Encrypt16Alphanumeric);
 

@@ -207,12 +207,23 @@ bool preparePrf(stRoundPrf& prf, CFpeBlockCipher& cipher, uint32_t radix, uint32
     return true;
 }
 
+// The low `length` (at most 8) bytes of value, big-endian.
 void putBe(unsigned char* out, uint64_t value, size_t length)
 {
-    for (size_t i = 0; i < length; ++i)
+    if (length == 0)
     {
-        out[length - 1 - i] = static_cast<unsigned char>(value >> (8 * i));
+        return;
     }
+    const uint64_t be = __builtin_bswap64(value << (8 * (8 - length)));
+    memcpy(out, &be, length);
+}
+
+// The first `length` (at most 8) bytes of s as a big-endian number; s holds 16.
+uint64_t getBe(const unsigned char* s, size_t length)
+{
+    uint64_t be;
+    memcpy(&be, s, 8);
+    return length == 0 ? 0 : __builtin_bswap64(be) >> (8 * (8 - length));
 }
 
 uint64_t num64(const uint16_t* x, uint32_t count, uint32_t radix)
@@ -294,20 +305,11 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, con
         uint64_t ym;
         if (prf.m_uD <= 8)
         {
-            uint64_t y = 0;
-            for (size_t j = 0; j < prf.m_uD; ++j)
-            {
-                y = y << 8 | s[j];
-            }
-            ym = reducer.Reduce(y);
+            ym = reducer.Reduce(getBe(s, prf.m_uD));
         }
         else
         {
-            u128 y = 0;
-            for (size_t j = 0; j < prf.m_uD; ++j)
-            {
-                y = y << 8 | s[j];
-            }
+            const u128 y = u128(getBe(s, 8)) << (8 * (prf.m_uD - 8)) | getBe(s + 8, prf.m_uD - 8);
             ym = static_cast<uint64_t>(y % mod);
         }
         if (encrypt)
