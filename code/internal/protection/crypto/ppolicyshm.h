@@ -63,7 +63,7 @@ struct stP_POLICY_HEADER
 
 constexpr unsigned int P_DATAELEMENT_NAME_SIZE = 56;
 constexpr unsigned int P_DATAELEMENT_WRAPPED_KEY_SIZE = 96;
-constexpr unsigned int P_KEYID_WRAPPED_KEY_SIZE = 104;
+constexpr unsigned int P_KEYID_WRAPPED_KEY_SIZE = 96;
 
 struct stP_DATAELEMENT_KEY
 {
@@ -89,7 +89,12 @@ struct stP_KEYID_KEY
     uint32_t m_ui4KeyId;
     uint32_t m_ui4KeyLength;                                // 4
     unsigned char m_abWrappedKey[P_KEYID_WRAPPED_KEY_SIZE]; // 8
-    char m_szDataElementName[P_DATAELEMENT_NAME_SIZE];      // 112
+    int32_t m_i4Algorithm;                                  // 104: the data element's
+    uint8_t m_ui1PaddingType;
+    uint8_t m_ui1IvType;
+    uint8_t m_ui1ChecksumType;
+    uint8_t m_ui1Reserved111;
+    char m_szDataElementName[P_DATAELEMENT_NAME_SIZE]; // 112
 };
 
 struct stP_FPE_PROP
@@ -132,6 +137,7 @@ static_assert(sizeof(stP_DATAELEMENT_KEY) == 296, "data element record layout");
 static_assert(offsetof(stP_DATAELEMENT_KEY, m_abWrappedKey) == 192, "data element record layout");
 static_assert(sizeof(stP_KEYID_KEY) == 168, "key-id key record layout");
 static_assert(offsetof(stP_KEYID_KEY, m_szDataElementName) == 112, "key-id key record layout");
+static_assert(offsetof(stP_KEYID_KEY, m_i4Algorithm) == 104, "key-id key record layout");
 static_assert(sizeof(stP_FPE_PROP) == 368, "FPE property record layout");
 static_assert(offsetof(stP_FPE_PROP, m_ui1AllowSeparators) == 340, "FPE property record layout");
 static_assert(offsetof(stP_FPE_PROP, m_szKeyMode) == 353, "FPE property record layout");
