@@ -148,7 +148,7 @@ struct stCptFuncs
     int (*CloseProvider)(stCptCtx* provCtx);
     int (*OpenSession)(stCptCtx* provCtx, stCptCtx* ssnCtx);
     int (*CloseSession)(stCptCtx* ssnCtx);
-    int (*CreMasterKey)(stCptSsnNode* session, const stCptMasterKeyPar* par, stCptCtx* mkCtx);
+    int (*CreMasterKey)(stCptSsnNode* session, stCptMasterKeyPar* par, stCptCtx* mkCtx);
     int (*ExportMasterKey)(stCptKeyNode* masterKey, const uint8_t* salt, uint32_t saltLen, const uint8_t* pwd,
                            uint32_t pwdLen, stCptBlob* out);
     int (*ImportMasterKey)(stCptProvNode* node, const uint8_t* salt, uint32_t saltLen, const uint8_t* pwd,

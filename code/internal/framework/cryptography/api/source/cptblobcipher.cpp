@@ -1,17 +1,20 @@
 #include "cptblobcipher.h"
-#include "creturncode.h"
+#include "cptcrypt.h"
 
-int cptiBlobCipherLen(stCptKeyNode*, const stCptEncPar*, uint32_t, uint32_t*)
+int cptiBlobCipherLen(stCptKeyNode* key, const stCptEncPar* par, uint32_t len, uint32_t* needed)
 {
-    return RC_NOT_SUPPORTED;
+    return cptEncrypt(key, par, nullptr, nullptr, len, nullptr, 0, nullptr, needed);
 }
 
-int cptiBlobEncrypt(stCptKeyNode*, const stCptEncPar*, uint8_t*, uint32_t, uint32_t, uint32_t*)
+int cptiBlobEncrypt(stCptKeyNode* key, const stCptEncPar* par, uint8_t* data, uint32_t len, uint32_t cap,
+                    uint32_t* outLen)
 {
-    return RC_NOT_SUPPORTED;
+    *outLen = cap;
+    return cptEncrypt(key, par, nullptr, data, len, nullptr, 0, data, outLen);
 }
 
-int cptiBlobDecrypt(stCptKeyNode*, const stCptEncPar*, uint8_t*, uint32_t, uint32_t*)
+int cptiBlobDecrypt(stCptKeyNode* key, const stCptEncPar* par, uint8_t* data, uint32_t len, uint32_t* outLen)
 {
-    return RC_NOT_SUPPORTED;
+    *outLen = len;
+    return cptDecrypt(key, par, nullptr, data, len, nullptr, 0, data, outLen);
 }

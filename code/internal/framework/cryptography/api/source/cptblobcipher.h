@@ -1,8 +1,7 @@
 #pragma once
 
 // The encrypted key-blob form runs its cipher through the library's one-shot
-// encryption and decryption. Until those entry points are part of the build
-// these answer -9 "Not supported!".
+// encryption and decryption (cptcrypt.h).
 
 #include "cpt.h"
 

@@ -1,53 +1,22 @@
 #include "creturncode.h"
 #include "pip.h"
+#include "pipmasterkey.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
-
-namespace
-{
-
-// Slots the software provider leaves to the master keys; wired when they exist.
-int pipNoCreMasterKey(stCptSsnNode*, const stCptMasterKeyPar*, stCptCtx*)
-{
-    return RC_NOT_SUPPORTED;
-}
-int pipNoExportMasterKey(stCptKeyNode*, const uint8_t*, uint32_t, const uint8_t*, uint32_t, stCptBlob*)
-{
-    return RC_NOT_SUPPORTED;
-}
-int pipNoImportMasterKey(stCptProvNode*, const uint8_t*, uint32_t, const uint8_t*, uint32_t, const stCptBlob*,
-                         stCptCtx*)
-{
-    return RC_NOT_SUPPORTED;
-}
-int pipNoDestroyMasterKey(stCptCtx*, const char*)
-{
-    return RC_NOT_SUPPORTED;
-}
-int pipNoWrapMasterKey(stCptCtx*, stCptKeyNode*, stCptBlob*)
-{
-    return RC_NOT_SUPPORTED;
-}
-int pipNoUnwrapMasterKey(stCptSsnNode*, stCptCtx*, stCptBlob*, stCptKeyProps*)
-{
-    return RC_NOT_SUPPORTED;
-}
-
-} // namespace
 
 const stCptFuncs pip4CptFuncs = {
     pipInitProvider,
     pipCloseProvider,
     pipOpenSession,
     pipCloseSession,
-    pipNoCreMasterKey,
-    pipNoExportMasterKey,
-    pipNoImportMasterKey,
-    pipNoDestroyMasterKey,
-    pipNoWrapMasterKey,
-    pipNoUnwrapMasterKey,
+    pip4CreMasterKey,
+    pip4ExportMasterKey,
+    pip4ImportMasterKey,
+    pip4DestroyMasterKey,
+    pip4WrapMasterKey,
+    pip4UnwrapMasterKey,
     pipExpKeyValue,
     pipLoadKeyLabel,
     pipSetKeyValue,
