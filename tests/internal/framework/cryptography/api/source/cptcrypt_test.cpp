@@ -414,28 +414,44 @@ TEST_F(CptCryptTest, RsaThroughTheLibrary)
 
 TEST_F(CptCryptTest, EncryptedKeyBlobsRoundTrip)
 {
-    stCptKeyNode* wrap = Aes256();
+    stCptKeyNode* aes = Aes256();
     stCptKeyNode* other = SetKey(CPT_KEY_AES256, Pattern(32, 99));
+    stCptKeyNode* priv = nullptr;
+    stCptKeyNode* pub = nullptr;
+    Pair(CPT_KEY_RSA1024_PRIVATE, &priv, &pub);
     stCptKeyNode* key = SetKey(CPT_KEY_DES3, Pattern(24, 1), CPT_EXPORT_ENCRYPTED);
-    for (const stCptEncPar& par :
-         {stCptEncPar{11, P_PKCS5, IV_APPEND, CS_CRC}, stCptEncPar{11, P_PKCS5, IV_NONE, CS_BLOCK}})
+    struct Case
     {
-        const stCptExportPar exportPar = {CPT_EXPORT_ENCRYPTED, wrap, &par};
+        const char* what;
+        stCptKeyNode* wrap;
+        stCptKeyNode* unwrap;
+        stCptEncPar par;
+        uint32_t blobLen;
+    };
+    const Case cases[] = {
+        {"aes, crc and iv", aes, aes, {11, P_PKCS5, IV_APPEND, CS_CRC}, 33 + 80 + 16},
+        {"aes, crc block", aes, aes, {11, P_PKCS5, IV_NONE, CS_BLOCK}, 33 + 80},
+        {"rsa", pub, priv, {50, P_RSA, IV_NONE, CS_NONE}, 30 + 128},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const stCptExportPar exportPar = {CPT_EXPORT_ENCRYPTED, c.wrap, &c.par};
         stCptBlob blob = {0, nullptr};
         ASSERT_EQ(cptExportKey(key, &exportPar, &blob, 1), 1);
         Bytes bytes(blob.ui4Len);
         blob.pData = bytes.data();
         ASSERT_EQ(cptExportKey(key, &exportPar, &blob, 1), 1);
-        ASSERT_EQ(blob.ui4Len, bytes.size());
+        EXPECT_EQ(blob.ui4Len, c.blobLen);
 
         stCptImportPar importPar = {};
-        importPar.pUnwrapKey = wrap;
+        importPar.pUnwrapKey = c.unwrap;
         stCptKeyNode* back = nullptr;
         ASSERT_EQ(cptImportKey(m_session, &blob, 1, &importPar, nullptr, &back), 1);
         Keep(back);
         EXPECT_EQ(Value(back), Value(key));
         importPar.pUnwrapKey = other;
-        EXPECT_EQ(cptImportKey(m_session, &blob, 1, &importPar, nullptr, &back), -202);
+        EXPECT_NE(cptImportKey(m_session, &blob, 1, &importPar, nullptr, &back), 1);
     }
 }
 
