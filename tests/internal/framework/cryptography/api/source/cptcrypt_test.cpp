@@ -1,6 +1,7 @@
 #include "cptcrypt.h"
 #include "cptmasterkey.h"
 #include "cptsessiontest.h"
+#include "zavtestrandom.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -264,6 +265,32 @@ TEST_F(CptCryptTest, DamagedCiphertextIsRefused)
         ASSERT_EQ(enc.rc, 1);
         c.damage(enc.out);
         EXPECT_EQ(Decrypt(key, c.par, enc.out, c.checkedForDecrypt).rc, c.rc);
+    }
+}
+
+// Ciphertext comes from outside: arbitrary bytes of any length are refused
+// with a code, never read past (the sanitizer build checks the reads).
+TEST_F(CptCryptTest, ArbitraryCiphertextGetsACode)
+{
+    stCptKeyNode* key = Aes256();
+    const stCptEncPar settings[] = {
+        {11, P_PKCS5, IV_APPEND, CS_CRC},   {11, P_PKCS5, IV_NONE, CS_BLOCK},
+        {11, P_PKCS5, IV_APPEND, CS_BLOCK}, {11, P_NONE, IV_NONE, CS_CRC},
+        {13, P_NONE, IV_APPEND, CS_CRC},    {11, P_PKCS5, IV_NONE, CS_NONE},
+    };
+    CZavTestRandom random(20261221);
+    for (const stCptEncPar& par : settings)
+    {
+        for (int round = 0; round < 200; ++round)
+        {
+            Bytes in(random.Next() % 70);
+            for (uint8_t& b : in)
+            {
+                b = static_cast<uint8_t>(random.Next());
+            }
+            const int rc = Decrypt(key, par, in).rc;
+            EXPECT_TRUE(rc == 1 || rc == -202 || rc == -203) << rc << " for " << in.size() << " bytes";
+        }
     }
 }
 

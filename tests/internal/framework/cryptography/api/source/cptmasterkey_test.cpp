@@ -1,10 +1,14 @@
 #include "cptcrypt.h"
+#include "cpthash.h"
 #include "cptmasterkey.h"
 #include "cptsessiontest.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,46 @@ TEST_F(CptMasterKeyTest, PasswordBlobLayoutAndImport)
         ASSERT_EQ(ImportPassword(reexported, kSalt, {'n', 'e', 'w'}, &third), 1);
         ExpectSameMasterKey(third, master);
     }
+}
+
+// Opens the password blob with OpenSSL alone: PBKDF2-HMAC-SHA1 key, then
+// AES-256-CBC under the IV at its end.
+TEST_F(CptMasterKeyTest, PasswordBlobOpensByItsLayout)
+{
+    stCptMasterKeyPar par;
+    stCptKeyNode* master = Create(&par);
+    const Bytes blob = ExportPassword(master, kSalt, kPassword);
+    ASSERT_EQ(blob.size(), 129u);
+
+    uint8_t derived[36];
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(kPassword.data()), 6, kSalt.data(), 6,
+                                     32000, 36, derived),
+              1);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, derived, blob.data() + 113), 1);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    Bytes plain(80);
+    int n = 0;
+    ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), plain.data(), &n, blob.data() + 33, 80), 1);
+    ASSERT_EQ(n, 80);
+
+    // The key record: attribute 24, 3, 6, length 32, "PIP", "AES256", the key.
+    const Bytes head = {0, 0, 0, 24, 3, 6, 0, 0, 0, 32, 'P', 'I', 'P', 'A', 'E', 'S', '2', '5', '6'};
+    EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 19), head);
+    EXPECT_EQ(Bytes(plain.begin() + 19, plain.begin() + 51), Value(cptiMasterInnerKey(master)));
+    // SHA-1 over the blob's first 84 bytes as they stood in clear.
+    Bytes clear(84);
+    memcpy(clear.data(), blob.data(), 33);
+    memcpy(clear.data() + 33, plain.data(), 51);
+    uint8_t digest[20];
+    SHA1(clear.data(), clear.size(), digest);
+    EXPECT_EQ(Bytes(plain.begin() + 51, plain.begin() + 71), Bytes(digest, digest + 20));
+    Bytes crcBytes(4);
+    uint32_t crcLen = 4;
+    ASSERT_EQ(cptHash(41, plain.data(), 71, crcBytes.data(), &crcLen), 1);
+    EXPECT_EQ(Bytes(plain.begin() + 71, plain.begin() + 75), crcBytes);
+    EXPECT_EQ(Bytes(plain.begin() + 75, plain.end()), Bytes(5, 5));
 }
 
 TEST_F(CptMasterKeyTest, WrongPasswordsAndDamagedBlobs)
