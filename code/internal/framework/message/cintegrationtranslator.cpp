@@ -319,7 +319,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     {
         return Fail(result, PString("No integration body layout for message ") + PString(id));
     }
-    CBodyReader reader(content.GetData(), content.GetCount());
+    CReadCursor reader(content.GetData(), content.GetCount());
     CMessageAttributeList current;
     if (count != 0)
     {
@@ -357,7 +357,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     return result;
 }
 
-int CIntegrationTranslator::GetDecodeValue(CBodyReader& reader, const stTranslatorFieldTag_& row,
+int CIntegrationTranslator::GetDecodeValue(CReadCursor& reader, const stTranslatorFieldTag_& row,
                                            PString& value)
 {
     // A length word in the last 4 bytes reads as the end of the body, even
@@ -367,12 +367,13 @@ int CIntegrationTranslator::GetDecodeValue(CBodyReader& reader, const stTranslat
         return RC_END_OF_FILE;
     }
     std::uint32_t length = 0;
-    reader.ReadU32(length);
-    const unsigned char* bytes = nullptr;
-    if (!reader.Take(length, bytes))
+    reader.ReadU32BE(length);
+    CReadCursor field;
+    if (!reader.Take(length, field))
     {
         return RC_PARSE_ERROR;
     }
+    const unsigned char* bytes = field.Current();
     if (length == 0)
     {
         value = PString();

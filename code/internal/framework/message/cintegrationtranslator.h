@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "cbodyreader.h"
 #include "cintegrationtranslatormapping.h"
 #include "cmessagetranslator.h"
+#include "creadcursor.h"
 
 // Translator of the binary integration body (content type 2) that protector
 // clients exchange with the daemon: length-prefixed fields without names,
@@ -61,7 +61,7 @@ public:
 
 private:
     int DecodeRequest(const CByteBuffer& content);
-    int GetDecodeValue(CBodyReader& reader, const stTranslatorFieldTag_& row, PString& value);
+    int GetDecodeValue(CReadCursor& reader, const stTranslatorFieldTag_& row, PString& value);
     int EncodeRequest(CByteBuffer& out);
     int GetEncodeValue(const stTranslatorFieldTag_& row, PString& value) const;
     int StoreList(const CMessageAttributeList& list);
