@@ -20,22 +20,7 @@ namespace
 class ApplicationIpcTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        for (unsigned int n = 40; n < 44; ++n)
-        {
-            int id = shmget(static_cast<key_t>(TestIpcKey(n)), 0, 0);
-            if (id != -1)
-            {
-                shmctl(id, IPC_RMID, nullptr);
-            }
-            id = semget(static_cast<key_t>(TestIpcKey(n)), 0, 0);
-            if (id != -1)
-            {
-                semctl(id, 0, IPC_RMID);
-            }
-        }
-    }
+    void TearDown() override { RemoveTestIpcObjects(40, 4); }
 
     static int Key(unsigned int n) { return static_cast<int>(TestIpcKey(n)); }
 

@@ -15,19 +15,7 @@ namespace
 class IpcObjectsTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        int id = shmget(static_cast<key_t>(TestIpcKey(20)), 0, 0);
-        if (id != -1)
-        {
-            shmctl(id, IPC_RMID, nullptr);
-        }
-        id = semget(static_cast<key_t>(TestIpcKey(20)), 0, 0);
-        if (id != -1)
-        {
-            semctl(id, 0, IPC_RMID);
-        }
-    }
+    void TearDown() override { RemoveTestIpcObjects(20); }
 };
 
 TEST_F(IpcObjectsTest, SemaphoreCreateExistsThenOpenAndGuard)

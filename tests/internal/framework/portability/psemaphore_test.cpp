@@ -17,17 +17,7 @@ namespace
 class SemaphoreTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        for (unsigned int n = 0; n < 4; ++n)
-        {
-            int id = semget(static_cast<key_t>(TestIpcKey(n)), 0, 0);
-            if (id != -1)
-            {
-                semctl(id, 0, IPC_RMID);
-            }
-        }
-    }
+    void TearDown() override { RemoveTestIpcObjects(0, 4); }
 
     stP_SEMAPHORE Create(unsigned int n, int count)
     {

@@ -18,22 +18,7 @@ namespace
 class SharedMemTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        for (unsigned int n = 0; n < 4; ++n)
-        {
-            int id = shmget(static_cast<key_t>(TestIpcKey(n)), 0, 0);
-            if (id != -1)
-            {
-                shmctl(id, IPC_RMID, nullptr);
-            }
-            id = semget(static_cast<key_t>(TestIpcKey(n)), 0, 0);
-            if (id != -1)
-            {
-                semctl(id, 0, IPC_RMID);
-            }
-        }
-    }
+    void TearDown() override { RemoveTestIpcObjects(0, 4); }
 
     stP_RETURNINFO info{};
 };
