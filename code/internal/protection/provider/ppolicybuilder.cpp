@@ -7,10 +7,31 @@
 #include <new>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "parray.h"
 
 namespace
 {
+// The builder holds keys in their scrambled export form, the key block and
+// codebook bytes: storage it gives back, also when a vector grows, is wiped.
+template <typename T> struct CWipingAllocator
+{
+    using value_type = T;
+    CWipingAllocator() = default;
+    template <typename U> CWipingAllocator(const CWipingAllocator<U>&) {}
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n)
+    {
+        OPENSSL_cleanse(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U> bool operator==(const CWipingAllocator<U>&) const { return true; }
+    template <typename U> bool operator!=(const CWipingAllocator<U>&) const { return false; }
+};
+
+using Bytes = std::vector<unsigned char, CWipingAllocator<unsigned char>>;
+
 struct CodepointTable
 {
     uint32_t m_ui4Type = 0;
@@ -29,13 +50,13 @@ struct CodepointTable
 struct Role
 {
     uint32_t m_ui4Id = 0;
-    std::vector<unsigned char> m_entries;
+    Bytes m_entries;
 };
 
 struct IvCodebook
 {
     uint32_t m_ui4Value = 0;
-    std::vector<unsigned char> m_data;
+    Bytes m_data;
 };
 
 int Fail(int code, const char* text, char* msg)
@@ -66,15 +87,15 @@ uint32_t RoleStride(uint32_t dataElements)
 struct stP_POLICYBUILDER
 {
     stP_POLICY_HEADER m_header;
-    std::vector<unsigned char> m_charMaps;
-    std::vector<unsigned char> m_customFormats;
+    Bytes m_charMaps;
+    Bytes m_customFormats;
     std::vector<CodepointTable> m_codepointTables;
-    std::vector<unsigned char> m_dataElements;
+    Bytes m_dataElements;
     std::vector<Role> m_roles;
-    std::vector<unsigned char> m_buckets[P_POLICY_USER_BUCKETS];
-    std::vector<unsigned char> m_keyIdKeys;
-    std::vector<unsigned char> m_trustedApps;
-    std::vector<unsigned char> m_fpeProps;
+    Bytes m_buckets[P_POLICY_USER_BUCKETS];
+    Bytes m_keyIdKeys;
+    Bytes m_trustedApps;
+    Bytes m_fpeProps;
     std::vector<IvCodebook> m_ivCodebooks;
 };
 
@@ -100,8 +121,8 @@ void Recompute(stP_POLICY_HEADER& h)
     h.m_ui4FpeIvCodebookOffset = h.m_ui4FpePropOffset + h.m_ui4FpePropCount * P_FPE_PROP_RECORD_SIZE;
 }
 
-int AppendRecord(std::vector<unsigned char>& array, const void* record, unsigned int size,
-                 unsigned int expected, uint32_t& count, char* msg)
+int AppendRecord(Bytes& array, const void* record, unsigned int size, unsigned int expected, uint32_t& count,
+                 char* msg)
 {
     if (record == nullptr)
     {
@@ -134,9 +155,9 @@ template <typename F> int Reset(stP_POLICYBUILDER** builder, char* msg, F body)
     return 1;
 }
 
-template <typename T> void Release(std::vector<T>& v)
+template <typename T, typename A> void Release(std::vector<T, A>& v)
 {
-    std::vector<T>().swap(v);
+    std::vector<T, A>().swap(v);
 }
 } // namespace
 
@@ -170,6 +191,10 @@ int P_destroyPolicyBuilder(stP_POLICYBUILDER** builder, char*)
 {
     if (builder != nullptr)
     {
+        if (*builder != nullptr)
+        {
+            OPENSSL_cleanse(&(*builder)->m_header, sizeof((*builder)->m_header));
+        }
         delete *builder;
         *builder = nullptr;
     }
@@ -322,15 +347,7 @@ int P_resetFPEPropElementArray(stP_POLICYBUILDER** builder, char* msg)
 
 int P_resetFPEIVCodeBookElementArray(stP_POLICYBUILDER** builder, char* msg)
 {
-    return Reset(builder, msg,
-                 [](stP_POLICYBUILDER& b)
-                 {
-                     for (auto& book : b.m_ivCodebooks)
-                     {
-                         memset(book.m_data.data(), 0, book.m_data.size());
-                     }
-                     Release(b.m_ivCodebooks);
-                 });
+    return Reset(builder, msg, [](stP_POLICYBUILDER& b) { Release(b.m_ivCodebooks); });
 }
 
 int P_addPolicyCharacterMap(stP_POLICYBUILDER* builder, const void* record, unsigned int size, char* msg)

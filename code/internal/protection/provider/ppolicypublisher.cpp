@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/crypto.h>
+
 struct stP_PUBLISHER
 {
     void* m_pShare;
@@ -130,8 +132,9 @@ int P_publishZavPolicy(stP_PUBLISHER* publisher, stP_POLICYBUILDER* builder, uns
             P_releaseAllSemaphore(&publisher->m_semaphore, nullptr);
         }
     }
-    // The image holds the scrambled key block; do not leave it in freed memory.
-    memset(image, 0, publisher->m_ui4Size);
+    // The image holds the scrambled key block; do not leave it in freed memory
+    // (a plain memset before free is removed by the compiler).
+    OPENSSL_cleanse(image, publisher->m_ui4Size);
     free(image);
     return rc;
 }
