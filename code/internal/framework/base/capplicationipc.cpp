@@ -37,6 +37,56 @@ int RefuseForeign(CBaseObject& object, int owner, const char* what, int key)
         owner);
     return owner == 0 ? 0 : -6;
 }
+// Makes the object, creates or opens it, and only then registers it under
+// the tag, replacing (and deleting) what the tag held.
+template <typename T, typename Init>
+int Register(std::map<CApplicationIpc::eIpcObjectTag, T*>& objects, CApplicationIpc::eIpcObjectTag tag,
+             Init initialize)
+{
+    auto* object = new (std::nothrow) T();
+    if (object == nullptr)
+    {
+        return -14;
+    }
+    const int result = initialize(*object);
+    if (result != 1)
+    {
+        delete object;
+        return result;
+    }
+    T*& slot = objects[tag];
+    delete slot;
+    slot = object;
+    return 1;
+}
+
+// The object of the tag; null, a WARNING and -8 when the tag holds none.
+template <typename T>
+int Find(const std::map<CApplicationIpc::eIpcObjectTag, T*>& objects, CApplicationIpc::eIpcObjectTag tag,
+         const char* kind, T*& object)
+{
+    object = nullptr;
+    const auto it = objects.find(tag);
+    if (it == objects.end())
+    {
+        Log(eLogLevelTag::WARNING, PString(kind) + PString(static_cast<int>(tag)) + PString(" not found"),
+            -8);
+        return -8;
+    }
+    object = it->second;
+    return 1;
+}
+
+// In tag order; the objects stay in the system.
+template <typename T> void CloseAll(std::map<CApplicationIpc::eIpcObjectTag, T*>& objects)
+{
+    for (auto& entry : objects)
+    {
+        entry.second->Close();
+        delete entry.second;
+    }
+    objects.clear();
+}
 } // namespace
 
 CApplicationIpc::CApplicationIpc() = default;
@@ -55,100 +105,34 @@ unsigned int CApplicationIpc::GetSharePermission(const CConfigFile& config)
 
 CApplicationIpc::~CApplicationIpc()
 {
-    for (auto& entry : m_semaphores)
-    {
-        entry.second->Close();
-        delete entry.second;
-    }
-    m_semaphores.clear();
-    for (auto& entry : m_segments)
-    {
-        entry.second->Close();
-        delete entry.second;
-    }
-    m_segments.clear();
+    CloseAll(m_semaphores);
+    CloseAll(m_segments);
 }
 
 int CApplicationIpc::AddSharedMem(eIpcObjectTag tag, int key, unsigned int size, long long group,
                                   unsigned int permission)
 {
-    auto* object = new (std::nothrow) CSharedMem();
-    if (object == nullptr)
-    {
-        return -14;
-    }
-    const int result = InitializeSharedMem(*object, key, size, group, permission);
-    if (result != 1)
-    {
-        delete object;
-        return result;
-    }
-    auto it = m_segments.find(tag);
-    if (it != m_segments.end())
-    {
-        delete it->second;
-        it->second = object;
-    }
-    else
-    {
-        m_segments.emplace(tag, object);
-    }
-    return 1;
+    return Register(m_segments, tag,
+                    [&](CSharedMem& object)
+                    { return InitializeSharedMem(object, key, size, group, permission); });
 }
 
 int CApplicationIpc::AddSemaphore(eIpcObjectTag tag, int key, unsigned int permission, long long group,
                                   int count)
 {
-    auto* object = new (std::nothrow) CSemaphore();
-    if (object == nullptr)
-    {
-        return -14;
-    }
-    const int result = InitializeSemaphore(*object, key, count, permission, group);
-    if (result != 1)
-    {
-        delete object;
-        return result;
-    }
-    auto it = m_semaphores.find(tag);
-    if (it != m_semaphores.end())
-    {
-        delete it->second;
-        it->second = object;
-    }
-    else
-    {
-        m_semaphores.emplace(tag, object);
-    }
-    return 1;
+    return Register(m_semaphores, tag,
+                    [&](CSemaphore& object)
+                    { return InitializeSemaphore(object, key, count, permission, group); });
 }
 
 int CApplicationIpc::GetSharedMemoryObject(eIpcObjectTag tag, CSharedMem*& object)
 {
-    object = nullptr;
-    auto it = m_segments.find(tag);
-    if (it == m_segments.end())
-    {
-        Log(eLogLevelTag::WARNING,
-            PString("Shared memory of type ") + PString(static_cast<int>(tag)) + PString(" not found"), -8);
-        return -8;
-    }
-    object = it->second;
-    return 1;
+    return Find(m_segments, tag, "Shared memory of type ", object);
 }
 
 int CApplicationIpc::GetSemaphoreObject(eIpcObjectTag tag, CSemaphore*& object)
 {
-    object = nullptr;
-    auto it = m_semaphores.find(tag);
-    if (it == m_semaphores.end())
-    {
-        Log(eLogLevelTag::WARNING,
-            PString("Semaphore of type ") + PString(static_cast<int>(tag)) + PString(" not found"), -8);
-        return -8;
-    }
-    object = it->second;
-    return 1;
+    return Find(m_semaphores, tag, "Semaphore of type ", object);
 }
 
 int CApplicationIpc::InitializeSharedMem(CSharedMem& object, int key, unsigned int size, long long group,
