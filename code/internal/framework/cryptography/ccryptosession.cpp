@@ -1,0 +1,42 @@
+#include "ccryptosession.h"
+
+#include "ccryptoprovider.h"
+#include "creturncode.h"
+
+CCryptoSession::CCryptoSession() : m_pHandle(nullptr) {}
+
+CCryptoSession::~CCryptoSession()
+{
+    if (m_pHandle != nullptr)
+    {
+        EndSession();
+    }
+}
+
+int CCryptoSession::Initialize(CCryptoProvider* provider)
+{
+    if (provider == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    if (m_pHandle != nullptr)
+    {
+        EndSession();
+    }
+    stCptProvNode* node = nullptr;
+    provider->GetHandle(node);
+    return cptOpenSession(node, &m_pHandle);
+}
+
+int CCryptoSession::EndSession()
+{
+    int rc = cptCloseSession(m_pHandle);
+    m_pHandle = nullptr;
+    return rc;
+}
+
+int CCryptoSession::GetHandle(stCptSsnNode*& handle) const
+{
+    handle = m_pHandle;
+    return RC_SUCCESS;
+}
