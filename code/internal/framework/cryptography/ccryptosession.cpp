@@ -1,6 +1,7 @@
 #include "ccryptosession.h"
 
 #include "ccryptoprovider.h"
+#include "cptcrypt.h"
 #include "creturncode.h"
 
 CCryptoSession::CCryptoSession() : m_pHandle(nullptr) {}
@@ -39,4 +40,11 @@ int CCryptoSession::GetHandle(stCptSsnNode*& handle) const
 {
     handle = m_pHandle;
     return RC_SUCCESS;
+}
+
+int CCryptoSession::GenerateRandomBytes(CByteBuffer& buffer)
+{
+    int rc = cptGenRandomBytes(m_pHandle, buffer.GetData(), buffer.GetCapacity());
+    buffer.SetCount(buffer.GetCapacity());
+    return rc;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cbytebuffer.h"
 #include "cpt.h"
 
 class CCryptoProvider;
@@ -19,6 +20,9 @@ public:
     // Closes the session; the handle is forgotten whatever the library says.
     int EndSession();
     int GetHandle(stCptSsnNode*& handle) const;
+    // Fills the buffer's whole capacity with random bytes. The count becomes
+    // the capacity even when the draw fails: test the result.
+    int GenerateRandomBytes(CByteBuffer& buffer);
 
 private:
     stCptSsnNode* m_pHandle;

@@ -120,6 +120,25 @@ TEST_F(CryptoProviderTest, SessionsOpenOnlyInAnOpenProvider)
     ASSERT_EQ(open.Initialize(&provider), 1);
 }
 
+TEST_F(CryptoProviderTest, RandomBytesFillTheWholeCapacity)
+{
+    CCryptoProvider provider;
+    ASSERT_EQ(provider.Initialize(), 1);
+    CCryptoSession session;
+    ASSERT_EQ(session.Initialize(&provider), 1);
+    CByteBuffer first(16), second(16);
+    ASSERT_EQ(session.GenerateRandomBytes(first), 1);
+    ASSERT_EQ(session.GenerateRandomBytes(second), 1);
+    EXPECT_EQ(first.GetCount(), 16u);
+    EXPECT_NE(first, second);
+
+    // The count is set even when the draw fails.
+    CCryptoSession closed;
+    CByteBuffer failed(8);
+    EXPECT_EQ(closed.GenerateRandomBytes(failed), -1);
+    EXPECT_EQ(failed.GetCount(), 8u);
+}
+
 TEST_F(CryptoProviderTest, LibraryStartAndStopAreCounted)
 {
     ASSERT_EQ(CCryptoProvider::InitializeCryptoLibrary(), 1);
