@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "cxmldocument.h"
 #include "fuzz/xml_check.h"
+#include "zavtestcorpus.h"
 
 namespace
 {
@@ -150,22 +150,6 @@ TEST_F(XmlFile, LoadAndSave)
 // Seed inputs of the fuzz target; each must satisfy the same property here.
 TEST(XmlDocument, FuzzCorpusReplays)
 {
-    DIR* dir = opendir(ZAV_XML_CORPUS);
-    ASSERT_NE(nullptr, dir) << ZAV_XML_CORPUS;
-    int seen = 0;
-    while (dirent* e = readdir(dir))
-    {
-        if (e->d_name[0] == '.')
-        {
-            continue;
-        }
-        const std::string path = std::string(ZAV_XML_CORPUS) + "/" + e->d_name;
-        std::ifstream f(path, std::ios::binary);
-        const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(XmlCheckOne(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << path;
-        ++seen;
-    }
-    closedir(dir);
-    EXPECT_GT(seen, 0);
+    ReplayCorpus(ZAV_XML_CORPUS, XmlCheckOne);
 }
 } // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "fuzz/msgproc_check.h"
 #include "pmsgproc.h"
+#include "zavtestcorpus.h"
 
 namespace
 {
@@ -377,22 +377,6 @@ TEST(Msgproc, NullArguments)
 // Seed inputs of the fuzz target; each must satisfy the same property here.
 TEST(Msgproc, FuzzCorpusReplays)
 {
-    DIR* dir = opendir(ZAV_MSGPROC_CORPUS);
-    ASSERT_NE(nullptr, dir) << ZAV_MSGPROC_CORPUS;
-    int seen = 0;
-    while (dirent* e = readdir(dir))
-    {
-        if (e->d_name[0] == '.')
-        {
-            continue;
-        }
-        const std::string path = std::string(ZAV_MSGPROC_CORPUS) + "/" + e->d_name;
-        std::ifstream f(path, std::ios::binary);
-        const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(MsgprocCheckOne(data.data(), data.size())) << path;
-        ++seen;
-    }
-    closedir(dir);
-    EXPECT_GT(seen, 0);
+    ReplayCorpus(ZAV_MSGPROC_CORPUS, MsgprocCheckOne);
 }
 } // namespace
