@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipckeys.h"
@@ -148,6 +150,42 @@ TEST(LogRecordRetry, FullShareGivesUpAndLeavesTheUnitFree)
     EXPECT_EQ(1,
               zavLogRecord(1, 2, 0, "u", "de", 0, 1, 0, "p", 0, nullptr, 0, "", {}, "", share.data(), &sem));
     zavSetLogRetryPause(60, 10);
+    P_destroySemaphore(&sem, nullptr);
+}
+
+TEST(LogRecordRetry, ReaderEmptiesTheShareWhileTheWriterWaits)
+{
+    std::vector<unsigned char> share(ZAV_LOG_SHM_SIZE, 0);
+    stLogShareHeader full{g_ui4LogHeaderId, 1, 5952, 5952 * 672};
+    memcpy(share.data(), &full, sizeof(full));
+    stP_SEMAPHORE sem{-1, 0};
+    unsigned int perm = 0600;
+    long long group = -1;
+    ASSERT_EQ(1, P_createSemaphore(&sem, TestIpcKey(71), 1, &perm, &group, nullptr));
+    zavSetLogRetryPause(10, 0); // about a second of retries
+    // The log reader can only take the unit while the writer pauses without it.
+    std::thread reader(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            stP_SEMAPHORE own = sem;
+            ASSERT_EQ(1, P_getSemaphore(&own, nullptr));
+            const stLogShareHeader empty{g_ui4LogHeaderId, 1, 0, 0};
+            memcpy(share.data(), &empty, sizeof(empty));
+            P_releaseSemaphore(&own, nullptr);
+        });
+    const int rc =
+        zavLogRecord(1, 2, 0, "after", "de", 0, 1, 0, "p", 0, nullptr, 0, "", {}, "", share.data(), &sem);
+    reader.join();
+    zavSetLogRetryPause(60, 10);
+    EXPECT_EQ(1, rc);
+    stLogShareHeader header;
+    memcpy(&header, share.data(), sizeof(header));
+    EXPECT_EQ(1u, header.m_ui4Count);
+    EXPECT_STREQ("after", reinterpret_cast<const char*>(share.data() + ZAV_LOG_HEADER_SIZE + 24));
+    int value = 0;
+    P_getSemaphoreValue(&sem, &value, nullptr);
+    EXPECT_EQ(1, value);
     P_destroySemaphore(&sem, nullptr);
 }
 
