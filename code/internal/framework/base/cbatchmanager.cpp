@@ -5,6 +5,7 @@
 #include "cbaselogger.h"
 #include "cbatchhandler.h"
 #include "cmutexguard.h"
+#include "creturncode.h"
 
 CBatchManager::CBatchManager(CBaseApplication* application) : m_pclApplication(application)
 {
@@ -25,6 +26,19 @@ int CBatchManager::Initialize()
 int CBatchManager::CreateBatchHandler(const CActionEvent& event, unsigned int intervalMs,
                                       unsigned char startPaused, unsigned char runOnceAtStart)
 {
+    const auto refuse = [&event](CBatchHandler* handler, int result)
+    {
+        CBaseLogger::GetInstance()->Log(
+            eLogLevelTag::SEVERE, PString("Failed to initialize event for ") + event.ToString(), result);
+        delete handler;
+        return result;
+    };
+    // A job started while the jobs are being stopped would outlive the
+    // termination (or replace a job it is about to delete).
+    if (IsTerminating())
+    {
+        return refuse(nullptr, RC_BUSY);
+    }
     auto* handler =
         new (std::nothrow) CBatchHandler(m_pclApplication, event, intervalMs, startPaused, runOnceAtStart);
     if (handler == nullptr)
@@ -34,27 +48,34 @@ int CBatchManager::CreateBatchHandler(const CActionEvent& event, unsigned int in
     const int result = handler->Initialize();
     if (result != 1)
     {
-        CBaseLogger::GetInstance()->Log(
-            eLogLevelTag::SEVERE, PString("Failed to initialize event for ") + event.ToString(), result);
-        delete handler;
-        return result;
+        return refuse(handler, result);
     }
     CBatchHandler* replaced = nullptr;
     {
         CMutexGuard guard(m_clMutex);
-        auto it = m_jobs.find(event);
-        if (it != m_jobs.end())
+        if (m_bTerminating)
         {
-            replaced = it->second;
-            it->second = handler;
+            replaced = handler;
         }
         else
         {
-            m_jobs.emplace(event, handler);
+            CBatchHandler*& slot = m_jobs[event];
+            replaced = slot;
+            slot = handler;
         }
+    }
+    if (replaced == handler)
+    {
+        return refuse(handler, RC_BUSY);
     }
     delete replaced; // stops its thread outside the mutex
     return 1;
+}
+
+bool CBatchManager::IsTerminating()
+{
+    CMutexGuard guard(m_clMutex);
+    return m_bTerminating;
 }
 
 int CBatchManager::GetBatch(const CActionEvent& event, CBaseHandler** handler)
@@ -79,10 +100,12 @@ int CBatchManager::TerminateAllBatch()
     // Stop every job first, without the mutex: a running action may itself
     // look up and pause or resume jobs of this manager, so all jobs stay
     // registered and alive until no action can run any more.
+    // No job is added or replaced until they are all deleted.
     std::map<CActionEvent, CBatchHandler*> jobs;
     {
         CMutexGuard guard(m_clMutex);
         jobs = m_jobs;
+        m_bTerminating = !jobs.empty();
     }
     if (jobs.empty())
     {
@@ -95,6 +118,7 @@ int CBatchManager::TerminateAllBatch()
     {
         CMutexGuard guard(m_clMutex);
         m_jobs.clear();
+        m_bTerminating = false;
     }
     for (auto& entry : jobs)
     {

@@ -21,8 +21,9 @@ public:
 
     int Initialize();
     // Creates and starts the job of the event's type; the result of the
-    // start (-14 when the job cannot be allocated). A second job of a type
-    // that already has one replaces it; the earlier job is stopped.
+    // start (-14 when the job cannot be allocated, -3 while TerminateAllBatch
+    // runs). A second job of a type that already has one replaces it; the
+    // earlier job is stopped.
     int CreateBatchHandler(const CActionEvent& event, unsigned int intervalMs, unsigned char startPaused = 0,
                            unsigned char runOnceAtStart = 0);
     // 1 with the job, -8 (and null) when the type has none, -1 for a null out.
@@ -33,7 +34,10 @@ public:
     int Terminate() override;
 
 private:
+    bool IsTerminating();
+
     CBaseApplication* m_pclApplication;
     std::map<CActionEvent, CBatchHandler*> m_jobs;
     CMutex m_clMutex;
+    bool m_bTerminating = false; // under the mutex
 };

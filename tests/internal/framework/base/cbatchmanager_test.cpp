@@ -206,6 +206,46 @@ TEST(BatchManager, TerminationWithActionUsingTheManager)
     EXPECT_EQ(1, lookups.load());
 }
 
+// An action that registers jobs while the manager is terminating: neither the
+// replacement of a job the termination still holds nor a new job may
+// survive the termination.
+TEST(BatchManager, JobsRegisteredDuringTerminationAreRefused)
+{
+    ScopedRecordingLogger log;
+    CJobApplication app;
+    CBatchManager manager(&app);
+    std::atomic<bool> stopping{false};
+    std::atomic<int> replaced{0};
+    std::atomic<int> added{0};
+    std::atomic<bool> entered{false};
+    app.m_action = [&](const CActionEvent& event)
+    {
+        if (event.GetType() != CActionEvent::eWriteCounters || !stopping || entered.exchange(true))
+        {
+            return;
+        }
+        std::this_thread::sleep_for(50ms); // the termination has begun meanwhile
+        replaced = manager.CreateBatchHandler(CActionEvent(CActionEvent::eDiskSpace), 10);
+        added = manager.CreateBatchHandler(CActionEvent(CActionEvent::eDownloadPolicy), 10, 0, 1);
+    };
+    ASSERT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eDiskSpace), 1000));
+    ASSERT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eWriteCounters), 10));
+    stopping = true;
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    EXPECT_EQ(1, manager.TerminateAllBatch());
+    EXPECT_EQ(-3, replaced.load());
+    EXPECT_EQ(-3, added.load());
+    CBaseHandler* job = nullptr;
+    EXPECT_EQ(-8, manager.GetBatch(CActionEvent(CActionEvent::eDiskSpace), &job));
+    EXPECT_EQ(-8, manager.GetBatch(CActionEvent(CActionEvent::eDownloadPolicy), &job));
+    const size_t disk = app.Count(CActionEvent::eDiskSpace);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(disk, app.Count(CActionEvent::eDiskSpace));
+    EXPECT_EQ(0u, app.Count(CActionEvent::eDownloadPolicy));
+    // After the termination the manager takes jobs again.
+    EXPECT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eDiskSpace), 1000));
+}
+
 TEST(BatchManager, JobWithoutApplicationLogsAndEnds)
 {
     ScopedRecordingLogger log;
