@@ -1,9 +1,9 @@
 #pragma once
 
 // The process's application object for tests of messages: it hands out the
-// translators by content type as the daemon's application will. The text/xml
-// translator is left to a factory that a test may install; without one,
-// content types 0 and 1 are not supported.
+// translators by content type as the daemon's application will. Content
+// types 0 and 1 get the maker in m_textTranslator, the XML translator unless
+// a test installs another; with none, they are not supported.
 
 #include <functional>
 
@@ -11,11 +11,15 @@
 #include "cintegrationtranslator.h"
 #include "cmessagetranslator.h"
 #include "creturncode.h"
+#include "cxmltranslator.h"
 
 class CMessageTestApplication : public CBaseApplication
 {
 public:
-    CMessageTestApplication() : CBaseApplication(PString("1.0.0"), PString("message tests"), PString("")) {}
+    CMessageTestApplication() : CBaseApplication(PString("1.0.0"), PString("message tests"), PString(""))
+    {
+        ResetTextTranslator();
+    }
 
     int OnInitialization() override { return RC_SUCCESS; }
     int Terminate() override { return RC_SUCCESS; }
@@ -43,6 +47,11 @@ public:
         default:
             return RC_OUT_OF_MEMORY;
         }
+    }
+
+    void ResetTextTranslator()
+    {
+        m_textTranslator = [] { return new CXmlTranslator(); };
     }
 
     // Maker of the translator for content types 0 and 1; empty for none.

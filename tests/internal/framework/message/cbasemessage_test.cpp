@@ -45,7 +45,7 @@ protected:
             return m_pTranslator;
         };
     }
-    void TearDown() override { TestApplication().m_textTranslator = nullptr; }
+    void TearDown() override { TestApplication().ResetTextTranslator(); }
 
     static CError ErrorWith(CError::eError errorClass, const char* text, std::vector<const char*> parameters)
     {

@@ -1,58 +1,56 @@
 #include "cwqrequest.h"
 
-#include <cstdint>
-#include <cstdlib>
-#include <utility>
-#include <vector>
-
 #include "creturncode.h"
+#include "cwqfieldreader.h"
 
-namespace
+const CWQRequest::stLayout& CWQRequest::ProtectLayout()
 {
-// The leading decimal number of the text, cut to 32 bits, so the unsigned
-// text that an integer field of FF FF FF FF decodes to reads as -1.
-int ToNumber(const PString& text)
-{
-    return static_cast<int>(static_cast<std::uint32_t>(std::strtoll(text.c_str(), nullptr, 10)));
-}
-} // namespace
-
-// In the order of the body; the first twelve are required.
-const CWQRequest::stElement CWQRequest::m_elements[] = {
-    {"member", "username", &CWQRequest::m_sUserName, nullptr, true},
-    {"dataelement", "name", &CWQRequest::m_sDataElementName, nullptr, true},
-    {"oldexternaliv", "data", &CWQRequest::m_sOldExternalIV, nullptr, true},
-    {"newexternaliv", "data", &CWQRequest::m_sExternalIV, nullptr, true},
-    {"oldexternaltweak", "data", &CWQRequest::m_sOldExternalTweak, nullptr, true},
-    {"newexternaltweak", "data", &CWQRequest::m_sExternalTweak, nullptr, true},
-    {"plaintextencoding", "data", &CWQRequest::m_sPlainTextEncoding, nullptr, true},
-    {"targetuserfirstcall", "firstcall", nullptr, &CWQRequest::m_i4FirstCall, true},
-    {"function", "functiontype", nullptr, &CWQRequest::m_i4FunctionType, true},
-    {"datatype", "datatype", nullptr, &CWQRequest::m_i4DataType, true},
-    {"encryptdata", "data", &CWQRequest::m_sData, nullptr, true},
-    {"isnull", "nullindicator", nullptr, &CWQRequest::m_i4NullIndicator, true},
-    {"securitycoordinate", "sc_id", nullptr, &CWQRequest::m_i4SecurityCoordinateId, false},
-    {"databaseorapplicationvendor", "vendor", nullptr, &CWQRequest::m_i4Vendor, false},
-};
-
-const std::vector<std::pair<PString, PString>>& CWQRequest::Names()
-{
-    // Made once: a request is decoded for every protect call.
-    static const std::vector<std::pair<PString, PString>> names = []
-    {
-        std::vector<std::pair<PString, PString>> made;
-        for (const stElement& element : m_elements)
+    // Made once: a request is decoded for every protect call. In the order
+    // of the body; the first twelve are required.
+    static const stLayout layout = {
         {
-            made.emplace_back(PString(element.m_pszElement), PString(element.m_pszAttribute));
+            {"member", "username", &CWQRequest::m_sUserName, nullptr, true},
+            {"dataelement", "name", &CWQRequest::m_sDataElementName, nullptr, true},
+            {"oldexternaliv", "data", &CWQRequest::m_sOldExternalIV, nullptr, true},
+            {"newexternaliv", "data", &CWQRequest::m_sExternalIV, nullptr, true},
+            {"oldexternaltweak", "data", &CWQRequest::m_sOldExternalTweak, nullptr, true},
+            {"newexternaltweak", "data", &CWQRequest::m_sExternalTweak, nullptr, true},
+            {"plaintextencoding", "data", &CWQRequest::m_sPlainTextEncoding, nullptr, true},
+            {"targetuserfirstcall", "firstcall", nullptr, &CWQRequest::m_i4FirstCall, true},
+            {"function", "functiontype", nullptr, &CWQRequest::m_i4FunctionType, true},
+            {"datatype", "datatype", nullptr, &CWQRequest::m_i4DataType, true},
+            {"encryptdata", "data", &CWQRequest::m_sData, nullptr, true},
+            {"isnull", "nullindicator", nullptr, &CWQRequest::m_i4NullIndicator, true},
+            {"securitycoordinate", "sc_id", nullptr, &CWQRequest::m_i4SecurityCoordinateId, false},
+            {"databaseorapplicationvendor", "vendor", nullptr, &CWQRequest::m_i4Vendor, false},
+        },
+        false,
+    };
+    return layout;
+}
+
+const CWQRequest::stLayout& CWQRequest::ReprotectLayout()
+{
+    static const stLayout layout = []
+    {
+        stLayout made = ProtectLayout();
+        made.m_elements.insert(made.m_elements.begin() + 1,
+                               {"olddataelement", "name", &CWQRequest::m_sOldDataElementName, nullptr, true});
+        for (stElement& element : made.m_elements)
+        {
+            element.m_bRequired = true;
         }
+        made.m_bLastLookupDecides = true;
         return made;
     }();
-    return names;
+    return layout;
 }
 
-CWQRequest::CWQRequest(const unsigned int& messageId)
-    : CBaseMessage(messageId), m_i4FirstCall(0), m_i4Vendor(0), m_i4SecurityCoordinateId(0),
-      m_i4FunctionType(0), m_i4DataType(0), m_i4NullIndicator(0)
+CWQRequest::CWQRequest(const unsigned int& messageId) : CWQRequest(messageId, ProtectLayout()) {}
+
+CWQRequest::CWQRequest(const unsigned int& messageId, const stLayout& layout)
+    : CBaseMessage(messageId), m_pLayout(&layout), m_i4FirstCall(0), m_i4Vendor(0),
+      m_i4SecurityCoordinateId(0), m_i4FunctionType(0), m_i4DataType(0), m_i4NullIndicator(0)
 {
 }
 
@@ -63,14 +61,12 @@ int CWQRequest::Encode()
     {
         return RC_FAILED;
     }
-    for (const stElement& element : m_elements)
+    for (const stElement& element : m_pLayout->m_elements)
     {
-        const PString attributeName(element.m_pszAttribute);
-        const CMessageAttribute attribute = element.m_pText
-                                                ? CMessageAttribute(attributeName, this->*element.m_pText)
-                                                : CMessageAttribute(attributeName, this->*element.m_pNumber);
-        const int result =
-            translator->Encode(CMessageAttributeList(PString(element.m_pszElement), attribute));
+        const CMessageAttribute attribute =
+            element.m_pText ? CMessageAttribute(element.m_sAttribute, this->*element.m_pText)
+                            : CMessageAttribute(element.m_sAttribute, this->*element.m_pNumber);
+        const int result = translator->Encode(CMessageAttributeList(element.m_sElement, attribute));
         if (result != RC_SUCCESS)
         {
             return result;
@@ -86,12 +82,10 @@ int CWQRequest::Decode(CError& error)
     {
         return RC_FAILED;
     }
-    const std::vector<std::pair<PString, PString>>& names = Names();
-    for (std::size_t i = 0; i < names.size(); ++i)
+    int lookup = RC_SUCCESS;
+    for (const stElement& element : m_pLayout->m_elements)
     {
-        const stElement& element = m_elements[i];
-        const PString& elementName = names[i].first;
-        CMessageAttributeList list(elementName);
+        CMessageAttributeList list(element.m_sElement);
         const int result = translator->Decode(list);
         if (result != RC_SUCCESS)
         {
@@ -101,10 +95,11 @@ int CWQRequest::Decode(CError& error)
             }
             // Only the element's name: its value may be a secret.
             error.SetMessage(CError::eAttribute);
-            error.AddParameter(elementName);
+            error.AddParameter(element.m_sElement);
             return result;
         }
-        const CMessageAttribute* attribute = list.Lookup(names[i].second);
+        const CMessageAttribute* attribute = list.Lookup(element.m_sAttribute);
+        lookup = attribute ? RC_SUCCESS : RC_NOT_FOUND;
         if (attribute == nullptr && !element.m_bRequired)
         {
             continue;
@@ -117,10 +112,10 @@ int CWQRequest::Decode(CError& error)
         }
         else
         {
-            this->*element.m_pNumber = ToNumber(value);
+            this->*element.m_pNumber = CWQFieldReader::Number(value);
         }
     }
-    return RC_SUCCESS;
+    return m_pLayout->m_bLastLookupDecides ? lookup : RC_SUCCESS;
 }
 
 int CWQRequest::SetUserName(const char* name)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <utility>
 #include <vector>
 
 #include "cbasemessage.h"
@@ -8,7 +7,8 @@
 // The request of protect and unprotect: who asks (user name), for which
 // data element, and the value with its IVs, tweaks and encoding, all binary
 // values held as upper-case hexadecimal text exactly as decoded. The two
-// requests differ only in their message id.
+// requests differ only in their message id; the reprotect request is the
+// same with one element more.
 class CWQRequest : public CBaseMessage
 {
 public:
@@ -58,19 +58,35 @@ public:
     int GetPlainTextEncoding(CByteBuffer& out) const { return out.ToByte(m_sPlainTextEncoding); }
     int SetPlainTextEncoding(const CByteBuffer& encoding) { return encoding.ToHex(m_sPlainTextEncoding); }
 
-private:
+protected:
     struct stElement
     {
-        const char* m_pszElement;
-        const char* m_pszAttribute;
+        PString m_sElement;
+        PString m_sAttribute;
         PString CWQRequest::*m_pText;
         int CWQRequest::*m_pNumber;
         bool m_bRequired;
     };
-    static const stElement m_elements[];
-    // The element and attribute names of m_elements as texts.
-    static const std::vector<std::pair<PString, PString>>& Names();
+    // The elements in body order and what decides the result of Decode: 1
+    // once every required element was read, or the lookup of the last
+    // attribute (-8 when it is absent, with no error).
+    struct stLayout
+    {
+        std::vector<stElement> m_elements;
+        bool m_bLastLookupDecides;
+    };
+    CWQRequest(const unsigned int& messageId, const stLayout& layout);
+    // The protect layout with "olddataelement" second, every element
+    // required, the result that of the "vendor" lookup.
+    static const stLayout& ReprotectLayout();
 
+    // Carried only by the reprotect layout.
+    PString m_sOldDataElementName;
+
+private:
+    static const stLayout& ProtectLayout();
+
+    const stLayout* m_pLayout;
     PString m_sUserName;
     PString m_sDataElementName;
     int m_i4FirstCall;

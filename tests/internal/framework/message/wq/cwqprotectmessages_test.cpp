@@ -194,7 +194,7 @@ TEST(CWQProtectReq, DecodesElementsWithoutTheirAttribute)
     request.SetVendor(6);
     request.SetSecurityCordinateID(7);
     ASSERT_NE(request.GetTranslator(), nullptr);
-    TestApplication().m_textTranslator = nullptr;
+    TestApplication().ResetTextTranslator();
     for (const char* element : {"member", "dataelement", "oldexternaliv", "newexternaliv", "oldexternaltweak",
                                 "newexternaltweak", "plaintextencoding", "targetuserfirstcall", "function",
                                 "datatype", "encryptdata", "isnull", "securitycoordinate"})

@@ -1,0 +1,3 @@
+#include "cwqgetkeyidrsp.h"
+
+CWQGetKeyIdRsp::CWQGetKeyIdRsp() : CWQGetCurrentKeyIdRsp(9055) {}

@@ -1,0 +1,180 @@
+#pragma once
+
+// One fuzz input for the text/xml body reader: the bytes are the content of
+// a frame. The translator must answer only its documented codes, every walk
+// over the document must end, and a loaded document printed, loaded again
+// and printed again must give the same text. The last holds for ASCII
+// input only: the parser lets invalid UTF-8 swallow the byte after a lead
+// byte, an entity's "&" included. Returns false when a property
+// breaks; memory errors are the sanitizers' to catch.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <tinyxml.h>
+
+#include "creturncode.h"
+#include "cunsupportedmsg.h"
+#include "cxmldocument.h"
+#include "cxmltranslator.h"
+#include "messagetestapplication.h"
+
+inline bool XmlIsOneOf(int code, std::initializer_list<int> codes)
+{
+    for (int c : codes)
+    {
+        if (code == c)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline CRequest XmlFrame(const std::uint8_t* data, std::size_t size)
+{
+    CRequest frame(1);
+    frame.SetContent(CByteBuffer(data, static_cast<unsigned int>(size)));
+    return frame;
+}
+
+// Reads every element below `at` the ways the containers do, at most
+// `budget` elements in all.
+inline bool XmlWalk(CXmlTranslator& translator, const CMessagePosition& at, int& budget)
+{
+    if (--budget < 0)
+    {
+        return true;
+    }
+    CMessageAttributeList list;
+    if (translator.Decode(list, at) != RC_SUCCESS)
+    {
+        return false;
+    }
+    std::deque<CMessageAttributeList> members;
+    const PString name = at.GetPosition().GetName();
+    if (!XmlIsOneOf(translator.Decode(members, at, name + PString("list")), {RC_SUCCESS, RC_NOT_FOUND}) ||
+        !XmlIsOneOf(translator.Decode(members, at, PString()), {RC_SUCCESS, RC_NOT_FOUND}))
+    {
+        return false;
+    }
+    CMessageAttributeList child{name};
+    if (!XmlIsOneOf(translator.DecodeSubLevel(child, at), {RC_SUCCESS, RC_NOT_FOUND}))
+    {
+        return false;
+    }
+    CXmlElement element;
+    if (at.GetPosition().GetFirstChild(element) != RC_SUCCESS)
+    {
+        return true;
+    }
+    // The first child node may be text; the walk goes on from the first element.
+    if (element.IsEmpty())
+    {
+        return true;
+    }
+    do
+    {
+        CMessagePosition position;
+        position.GetPosition() = element;
+        if (!XmlWalk(translator, position, budget))
+        {
+            return false;
+        }
+    } while (budget > 0 && element.GetSibling(element) == RC_SUCCESS);
+    return true;
+}
+
+inline bool XmlCheckOne(const std::uint8_t* data, std::size_t size)
+{
+    if (size > 0xFFFFFFFFu)
+    {
+        return true;
+    }
+    CXmlTranslator translator;
+    const int loaded = translator.LoadData(XmlFrame(data, size));
+    if (loaded == RC_PARSE_ERROR)
+    {
+        PString text;
+        translator.GetError().GetMessage(text);
+        return std::string(text.c_str()).rfind("XML Error: ", 0) == 0;
+    }
+    if (!XmlIsOneOf(loaded, {RC_SUCCESS, RC_FAILED}))
+    {
+        return false;
+    }
+    int status = 0;
+    if (!XmlIsOneOf(translator.DecodeStatus(status), {RC_SUCCESS, RC_NOT_FOUND, RC_FAILED}))
+    {
+        return false;
+    }
+    PString printed;
+    if (translator.GetPreEncoded(printed) != RC_SUCCESS)
+    {
+        return true;
+    }
+
+    // The cursor walk over the root's children ends.
+    CMessageAttributeList first{PString("a")};
+    int result = translator.Decode(first);
+    for (int i = 0; result == RC_SUCCESS && i < 100000; ++i)
+    {
+        CMessageAttributeList next{PString("a")};
+        result = translator.Decode(next);
+    }
+    if (result != RC_NOT_FOUND)
+    {
+        return false;
+    }
+    bool ascii = true;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        ascii = ascii && data[i] < 0x80;
+    }
+    CXmlTranslator reread;
+    const std::string text = printed.c_str();
+    if (reread.LoadData(XmlFrame(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) !=
+        RC_SUCCESS)
+    {
+        return false;
+    }
+    PString again;
+    if (reread.GetPreEncoded(again) != RC_SUCCESS || (ascii && again != printed))
+    {
+        return false;
+    }
+    // Every element below the root, reached from the root's first child.
+    CXmlDocument document;
+    document.Parse(text.c_str());
+    TiXmlElement* firstElement = document.GetRootElement()->GetElement()->FirstChildElement();
+    const CXmlElement firstChild(firstElement);
+    if (!firstChild.IsEmpty())
+    {
+        CXmlTranslator walked;
+        walked.LoadData(XmlFrame(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        CMessageAttributeList top{firstChild.GetName()};
+        if (walked.Decode(top) != RC_SUCCESS)
+        {
+            return false;
+        }
+        CXmlElement element = top.GetPosition().GetPosition();
+        int budget = 2000;
+        do
+        {
+            CMessagePosition position;
+            position.GetPosition() = element;
+            if (!XmlWalk(walked, position, budget))
+            {
+                return false;
+            }
+        } while (budget > 0 && element.GetSibling(element) == RC_SUCCESS);
+    }
+
+    // A message reads the same bytes without crashing and answers a known code.
+    TestApplication();
+    CUnsupportedMsg message(1);
+    CError error;
+    return XmlIsOneOf(message.Unpack(XmlFrame(data, size), error),
+                      {RC_SUCCESS, RC_FAILED, RC_NOT_FOUND, RC_PARSE_ERROR});
+}
