@@ -79,6 +79,7 @@ std::string PackedXml(CBaseMessage& message)
 // Packs a response as an integration body under its own id.
 Bytes PackedIntegration(CBaseMessage& message)
 {
+    TestApplication();
     CResponse frame(message.GetHeader().GetMessageId());
     CRequestInfo info;
     info.SetContentType(2);
