@@ -1,0 +1,508 @@
+// The TLS provider of the network library on OpenSSL: the TLS policy of the
+// system (protocol versions, ciphers, peer verification) and the handshakes,
+// reads and writes of its connections. Every socket wait is bounded.
+
+#include "pipnpt.h"
+#include "creturncode.h"
+#include "pchar.h"
+#include "pipkpt.h"
+#include "pipx509ptr.h"
+#include "psocket.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+// The table below was written against these numbers.
+static_assert(SSL_R_CERTIFICATE_VERIFY_FAILED == 134, "reason numbers changed");
+static_assert(SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED == 1044, "reason numbers changed");
+static_assert(SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED == 1045, "reason numbers changed");
+static_assert(SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN == 1046, "reason numbers changed");
+static_assert(SSL_R_TLSV1_ALERT_UNKNOWN_CA == 1048, "reason numbers changed");
+
+namespace
+{
+
+struct stSslReason
+{
+    int iReason;
+    int iCode;
+};
+
+const stSslReason SSL_REASONS[] = {
+    {SSL_R_CERTIFICATE_VERIFY_FAILED, RC_CERT_NOT_VERIFIED},
+    {SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED, RC_CERT_REVOKED},
+    {SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED, RC_CERT_EXPIRED},
+    {SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN, RC_CERT_UNKNOWN},
+    {SSL_R_SSLV3_ALERT_NO_CERTIFICATE, RC_SSL_ERROR},
+    {SSL_R_SSLV3_ALERT_BAD_CERTIFICATE, RC_SSL_ERROR},
+    {SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE, RC_SSL_ERROR},
+    {SSL_R_TLSV1_ALERT_UNKNOWN_CA, RC_SSL_ERROR},
+    // A peer that just goes away is the end of the stream, not a TLS fault.
+    {SSL_R_UNEXPECTED_EOF_WHILE_READING, RC_DISCONNECTED},
+};
+
+// The earliest queued error of this thread, mapped; the queue is emptied.
+int getSSLError(int defaultCode)
+{
+    const unsigned long err = ERR_get_error();
+    ERR_clear_error();
+    if (err == 0 || ERR_GET_LIB(err) != ERR_LIB_SSL)
+    {
+        return defaultCode;
+    }
+    const int reason = ERR_GET_REASON(err);
+    for (const stSslReason& r : SSL_REASONS)
+    {
+        if (r.iReason == reason)
+        {
+            return r.iCode;
+        }
+    }
+    return defaultCode;
+}
+
+// 1 when the socket is ready, -4 after waitMs, -11 for a closed descriptor.
+int waitSocket(int sock, bool forRead, uint32_t waitMs)
+{
+    struct pollfd p = {sock, static_cast<short>(forRead ? POLLIN : POLLOUT), 0};
+    for (;;)
+    {
+        const int n = poll(&p, 1, static_cast<int>(waitMs > INT32_MAX ? INT32_MAX : waitMs));
+        if (n > 0)
+        {
+            return (p.revents & POLLNVAL) != 0 ? RC_DISCONNECTED : RC_SUCCESS;
+        }
+        if (n == 0)
+        {
+            return RC_TIMEOUT;
+        }
+        if (errno != EINTR)
+        {
+            return getSockError(errno);
+        }
+    }
+}
+
+enum class eIoEnd
+{
+    Done,   // the operation returned > 0 (or 1 for a handshake)
+    Failed, // SSL_get_error says SSL; the error queue is still filled
+    Closed, // zero return or a system-call error: the peer is gone
+    Timeout,
+    WaitError, // waitCode holds the code
+};
+
+struct stIoResult
+{
+    eIoEnd eEnd;
+    int iValue;
+    int iWaitCode;
+};
+
+// Runs one TLS operation on a non-blocking socket until it completes, waiting
+// for the socket whenever OpenSSL asks for it.
+template <typename Op> stIoResult driveIo(SSL* ssl, uint32_t waitMs, Op op)
+{
+    constexpr int MAX_INTERRUPTS = 1001;
+    int interrupts = 0;
+    for (;;)
+    {
+        ERR_clear_error();
+        errno = 0;
+        const int n = op();
+        if (n > 0)
+        {
+            return {eIoEnd::Done, n, 0};
+        }
+        const int err = SSL_get_error(ssl, n);
+        int wait = RC_SUCCESS;
+        switch (err)
+        {
+        case SSL_ERROR_WANT_READ:
+            wait = waitSocket(SSL_get_fd(ssl), true, waitMs);
+            break;
+        case SSL_ERROR_WANT_WRITE:
+            wait = waitSocket(SSL_get_fd(ssl), false, waitMs);
+            break;
+        case SSL_ERROR_ZERO_RETURN:
+            return {eIoEnd::Closed, n, 0};
+        case SSL_ERROR_SYSCALL:
+            if (errno == EINTR && ++interrupts < MAX_INTERRUPTS)
+            {
+                continue;
+            }
+            return {eIoEnd::Closed, n, 0};
+        default:
+            return {eIoEnd::Failed, n, 0};
+        }
+        if (wait == RC_TIMEOUT)
+        {
+            return {eIoEnd::Timeout, n, wait};
+        }
+        if (wait != RC_SUCCESS)
+        {
+            return {eIoEnd::WaitError, n, wait};
+        }
+    }
+}
+
+uint32_t handshakeStepMs()
+{
+    stNptTimeouts t;
+    nptGetTimeouts(&t);
+    return t.ui4HandshakeStepMs;
+}
+
+int subjectOf(SSL* ssl, char** subject)
+{
+    PipX509Ptr peer(SSL_get1_peer_certificate(ssl));
+    if (peer == nullptr)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    char* text = getSzName(X509_get_subject_name(peer.get()));
+    if (text == nullptr)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    *subject = text;
+    return RC_SUCCESS;
+}
+
+bool isIpv4(const char* host)
+{
+    struct in_addr a;
+    return inet_pton(AF_INET, host, &a) == 1;
+}
+
+// An address is matched against the certificate's IP entries; a certificate
+// without alternative names may name the address as its common name.
+bool certificateNamesAddress(X509* cert, const char* host)
+{
+    if (X509_check_ip_asc(cert, host, 0) == 1)
+    {
+        return true;
+    }
+    if (X509_get_ext_by_NID(cert, NID_subject_alt_name, -1) >= 0)
+    {
+        return false;
+    }
+    char cn[256] = {};
+    const int len = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof(cn));
+    return len > 0 && static_cast<size_t>(len) == strlen(cn) && strcmp(cn, host) == 0;
+}
+
+int handshakeFailure(SSL* ssl, const stIoResult& r, int defaultCode)
+{
+    if (r.eEnd == eIoEnd::Timeout)
+    {
+        ERR_clear_error();
+        return RC_TIMEOUT;
+    }
+    if (SSL_get_verify_result(ssl) != X509_V_OK)
+    {
+        ERR_clear_error();
+        return RC_CERT_NOT_VERIFIED;
+    }
+    if (r.eEnd == eIoEnd::Failed)
+    {
+        return getSSLError(defaultCode);
+    }
+    ERR_clear_error();
+    return r.eEnd == eIoEnd::WaitError ? r.iWaitCode : defaultCode;
+}
+
+} // namespace
+
+int pipNptInitProvider(const void* /*config*/, void* /*provData*/)
+{
+    return RC_SUCCESS;
+}
+
+int pipNptCloseProvider(void* /*provData*/)
+{
+    return RC_SUCCESS;
+}
+
+int pipNptInitSession(stKptSlot* session, int32_t type, stKptSlot* privKey, stKptSlot* cert, stKptSlot* trust,
+                      const stProtocolsAndCiphers* settings)
+{
+    const bool ownCert = type != NPT_TLS_CLIENT_NOCERT;
+    if (session == nullptr || trust == nullptr || trust->pvData == nullptr || settings == nullptr ||
+        (ownCert &&
+         (privKey == nullptr || privKey->pvData == nullptr || cert == nullptr || cert->pvData == nullptr)))
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    const bool client = type == NPT_TLS_CLIENT || type == NPT_TLS_CLIENT_NOCERT;
+    if (!client && type != NPT_TLS_SERVER_CLIENTCERT && type != NPT_TLS_SERVER)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    OPENSSL_init_ssl(0, nullptr);
+    PipSslCtxPtr ctx(SSL_CTX_new(client ? TLS_client_method() : TLS_server_method()));
+    if (ctx == nullptr)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    // TLS 1.3 always; TLS 1.2 only when switched on.
+    if (SSL_CTX_set_min_proto_version(ctx.get(),
+                                      settings->ui4TLSv12 != 0 ? TLS1_2_VERSION : TLS1_3_VERSION) != 1)
+    {
+        return RC_SSL_ERROR;
+    }
+    int mode = SSL_VERIFY_NONE;
+    if (type == NPT_TLS_CLIENT || type == NPT_TLS_SERVER_CLIENTCERT)
+    {
+        mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+    }
+    else if (type == NPT_TLS_CLIENT_NOCERT)
+    {
+        mode = SSL_VERIFY_PEER;
+    }
+    // No callback: OpenSSL's verdict stands, so a stale or missing CRL fails
+    // verification as soon as the store holds CRLs.
+    SSL_CTX_set_verify(ctx.get(), mode, nullptr);
+    SSL_CTX_set_verify_depth(ctx.get(), 1);
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(ctx.get(), 0);
+    if (SSL_CTX_set_cipher_list(ctx.get(), settings->szCipherList) != 1)
+    {
+        ERR_clear_error();
+        return RC_NO_VALID_CIPHERS;
+    }
+    if (ownCert)
+    {
+        PipPkeyPtr key(getEVPFromBlob(privKey, PIP_KPT_PRIVATE));
+        PipX509Ptr copy(X509_dup(static_cast<X509*>(cert->pvData)));
+        if (key == nullptr || copy == nullptr)
+        {
+            return RC_OUT_OF_MEMORY;
+        }
+        if (SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 ||
+            SSL_CTX_use_certificate(ctx.get(), copy.get()) != 1)
+        {
+            return getSSLError(RC_X509_SET_FAILED);
+        }
+        if (SSL_CTX_check_private_key(ctx.get()) != 1)
+        {
+            return getSSLError(RC_X509_VERIFY_FAILED);
+        }
+    }
+    X509_STORE* store = copyX509Store(static_cast<X509_STORE*>(trust->pvData));
+    if (store == nullptr)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    SSL_CTX_set_cert_store(ctx.get(), store);
+    *session = {8, ctx.release()};
+    return RC_SUCCESS;
+}
+
+int pipNptEndSession(stKptSlot* session)
+{
+    if (session == nullptr || session->pvData == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    SSL_CTX_free(static_cast<SSL_CTX*>(session->pvData));
+    *session = {0, nullptr};
+    return RC_SUCCESS;
+}
+
+int pipNptConnect(stKptSlot* session, stKptSlot* conn, int sock, const char* host, char** peerSubject)
+{
+    if (session == nullptr || session->pvData == nullptr || conn == nullptr || host == nullptr ||
+        peerSubject == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    PipSslPtr ssl(SSL_new(static_cast<SSL_CTX*>(session->pvData)));
+    if (ssl == nullptr)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    int rc = P_setSocketNonBlocking(sock, 1);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    const bool address = isIpv4(host);
+    // The server must prove it is the host asked for, not just any holder of
+    // a certificate from our CA.
+    if (SSL_set_fd(ssl.get(), sock) != 1 ||
+        (!address && (SSL_set_tlsext_host_name(ssl.get(), host) != 1 || SSL_set1_host(ssl.get(), host) != 1)))
+    {
+        ERR_clear_error();
+        return RC_OUT_OF_MEMORY;
+    }
+    const stIoResult r = driveIo(ssl.get(), handshakeStepMs(), [&] { return SSL_connect(ssl.get()); });
+    if (r.eEnd != eIoEnd::Done)
+    {
+        rc = handshakeFailure(ssl.get(), r, RC_FAILED);
+        return rc == RC_DISCONNECTED ? RC_FAILED : rc;
+    }
+    PipX509Ptr peer(SSL_get1_peer_certificate(ssl.get()));
+    if (address && peer != nullptr && !certificateNamesAddress(peer.get(), host))
+    {
+        SSL_shutdown(ssl.get());
+        return RC_CERT_NOT_VERIFIED;
+    }
+    rc = subjectOf(ssl.get(), peerSubject);
+    if (rc != RC_SUCCESS)
+    {
+        SSL_shutdown(ssl.get());
+        return rc;
+    }
+    *conn = {8, ssl.release()};
+    return RC_SUCCESS;
+}
+
+int pipNptDisconnect(stKptSlot* conn, int32_t type)
+{
+    if (conn == nullptr || conn->pvData == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    auto* ssl = static_cast<SSL*>(conn->pvData);
+    if (type == NPT_TLS_CLIENT || type == NPT_TLS_CLIENT_NOCERT)
+    {
+        // Once, without waiting for the peer's notification.
+        SSL_shutdown(ssl);
+        ERR_clear_error();
+    }
+    SSL_free(ssl);
+    *conn = {0, nullptr};
+    return RC_SUCCESS;
+}
+
+int pipNptListen(stKptSlot* /*session*/, stKptSlot* /*listener*/, int32_t /*type*/)
+{
+    return RC_SUCCESS;
+}
+
+int pipNptEndListen(stKptSlot* /*listener*/)
+{
+    return RC_SUCCESS;
+}
+
+int pipNptAccept(stKptSlot* /*listener*/, stKptSlot* /*conn*/)
+{
+    return RC_SUCCESS;
+}
+
+int pipNptAcceptConnect(stKptSlot* session, stKptSlot* conn, int32_t type, int sock, char** peerSubject,
+                        char* address, uint32_t addressLen)
+{
+    if (session == nullptr || session->pvData == nullptr || conn == nullptr || peerSubject == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    PipSslPtr ssl(SSL_new(static_cast<SSL_CTX*>(session->pvData)));
+    if (ssl == nullptr)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    // Non-blocking, so a client that stalls the handshake cannot hold the
+    // connection thread for ever.
+    int rc = P_setSocketNonBlocking(sock, 1);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    if (SSL_set_fd(ssl.get(), sock) != 1)
+    {
+        ERR_clear_error();
+        return RC_OUT_OF_MEMORY;
+    }
+    const stIoResult r = driveIo(ssl.get(), handshakeStepMs(), [&] { return SSL_accept(ssl.get()); });
+    if (r.eEnd != eIoEnd::Done)
+    {
+        return handshakeFailure(ssl.get(), r, RC_SSL_ERROR);
+    }
+    if (type == NPT_TLS_SERVER_CLIENTCERT)
+    {
+        rc = subjectOf(ssl.get(), peerSubject);
+        if (rc != RC_SUCCESS)
+        {
+            return rc;
+        }
+    }
+    *conn = {8, ssl.release()};
+    if (address != nullptr && addressLen > 0)
+    {
+        struct sockaddr_in peer = {};
+        socklen_t len = sizeof(peer);
+        char text[INET_ADDRSTRLEN] = {};
+        if (getpeername(sock, reinterpret_cast<struct sockaddr*>(&peer), &len) == 0 &&
+            peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text)) != nullptr)
+        {
+            const size_t n = strlen(text);
+            P_strncpy(address, addressLen, text,
+                      static_cast<unsigned int>(n < addressLen ? n : addressLen - 1));
+        }
+    }
+    return RC_SUCCESS;
+}
+
+int pipNptWrite(stKptSlot* conn, const uint8_t* data, uint32_t len)
+{
+    if (conn == nullptr || conn->pvData == nullptr || data == nullptr || len == 0 || len > INT32_MAX)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    auto* ssl = static_cast<SSL*>(conn->pvData);
+    stNptTimeouts t;
+    nptGetTimeouts(&t);
+    const stIoResult r =
+        driveIo(ssl, t.ui4WriteMs, [&] { return SSL_write(ssl, data, static_cast<int>(len)); });
+    ERR_clear_error();
+    if (r.eEnd == eIoEnd::Done)
+    {
+        return static_cast<uint32_t>(r.iValue) == len ? RC_SUCCESS : RC_SSL_ERROR;
+    }
+    return r.eEnd == eIoEnd::Timeout ? RC_TIMEOUT : RC_SSL_ERROR;
+}
+
+int pipNptRead(stKptSlot* conn, uint8_t* buffer, uint32_t* len)
+{
+    if (conn == nullptr || conn->pvData == nullptr || buffer == nullptr || len == nullptr || *len == 0)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    auto* ssl = static_cast<SSL*>(conn->pvData);
+    stNptTimeouts t;
+    nptGetTimeouts(&t);
+    const int want = *len > INT32_MAX ? INT32_MAX : static_cast<int>(*len);
+    const stIoResult r = driveIo(ssl, t.ui4ReadMs, [&] { return SSL_read(ssl, buffer, want); });
+    switch (r.eEnd)
+    {
+    case eIoEnd::Done:
+        *len = static_cast<uint32_t>(r.iValue);
+        return RC_SUCCESS;
+    case eIoEnd::Closed:
+        ERR_clear_error();
+        return RC_DISCONNECTED;
+    case eIoEnd::Timeout:
+        return RC_TIMEOUT;
+    case eIoEnd::WaitError:
+        return r.iWaitCode;
+    default:
+        return getSSLError(RC_SSL_ERROR);
+    }
+}
+
+const stNptFuncs pipNptFuncs = {
+    pipNptInitProvider, pipNptCloseProvider, pipNptInitSession, pipNptEndSession,
+    pipNptConnect,      pipNptDisconnect,    pipNptListen,      pipNptEndListen,
+    pipNptAccept,       pipNptAcceptConnect, pipNptWrite,       pipNptRead,
+};
