@@ -1,0 +1,458 @@
+#include "npt.h"
+
+#include "kpttestpki.h"
+#include "psocket.h"
+#include "zavtestport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+// A write to a peer that went away must come back as a code, not end the test.
+const bool g_sigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
+
+stProtocolsAndCiphers Settings(const char* ciphers = "HIGH:!aNULL", uint32_t tls12 = 1)
+{
+    stProtocolsAndCiphers s = {};
+    s.ui4TLSv12 = tls12;
+    strncpy(s.szCipherList, ciphers, sizeof(s.szCipherList) - 1);
+    return s;
+}
+
+// Shortens the TLS waits for one test.
+class CTimeouts
+{
+public:
+    explicit CTimeouts(const stNptTimeouts& t)
+    {
+        nptGetTimeouts(&m_saved);
+        nptSetTimeouts(&t);
+    }
+    ~CTimeouts() { nptSetTimeouts(&m_saved); }
+    CTimeouts(const CTimeouts&) = delete;
+    CTimeouts& operator=(const CTimeouts&) = delete;
+
+private:
+    stNptTimeouts m_saved;
+};
+
+struct stServerEnd
+{
+    int iAcceptConnect = 99;
+    std::string subject;
+    std::string address;
+    stSSNNode* pConn = nullptr;
+};
+
+class NptTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_start = new CCptLibStart();
+        s_pki = new CTestPki();
+        s_server = s_pki->Issue("localhost", 2);
+        s_client = s_pki->Issue("client", 3);
+        s_otherHost = s_pki->Issue("otherhost", 4);
+        s_revoked = s_pki->Issue("localhost", 5);
+        s_address = s_pki->Issue("127.0.0.1", 6);
+        s_rogue = s_pki->Issue("client", 7, 86400, true);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pki;
+        delete s_start;
+    }
+
+    void SetUp() override { ASSERT_EQ(nptInitProvider(NPT_PROVIDER_TLS, nullptr, &m_node), 1); }
+    void TearDown() override
+    {
+        for (stSSLNode* s : m_sessions)
+        {
+            EXPECT_EQ(nptEndSession(s), 1);
+        }
+        for (stKptHandle* t : m_trusts)
+        {
+            EXPECT_EQ(kptDestroyTrust(t), 1);
+        }
+        EXPECT_EQ(nptRemoveProvider(m_node), 1);
+    }
+
+    stKptHandle* Trust(const std::vector<stKptHandle*>& revoked = {}, bool withCrl = false,
+                       uint32_t crlValidity = 86400)
+    {
+        m_trusts.push_back(s_pki->Trust(revoked, withCrl, crlValidity));
+        return m_trusts.back();
+    }
+
+    stSSLNode* Session(int32_t type, stKptHandle* cert, stKptHandle* trust,
+                       const stProtocolsAndCiphers& s = Settings())
+    {
+        stSSLNode* session = nullptr;
+        EXPECT_EQ(nptInitSession(m_node, type, cert != nullptr ? s_pki->m_leafPriv : nullptr, cert, trust,
+                                 &session, s),
+                  1);
+        if (session != nullptr)
+        {
+            m_sessions.push_back(session);
+        }
+        return session;
+    }
+
+    // Listens, accepts one client in a thread of its own and runs the server
+    // handshake there; the caller connects meanwhile.
+    std::future<stServerEnd> Serve(stSSLNode* server, uint16_t* port, stNptListenNode** listener)
+    {
+        *port = static_cast<uint16_t>(ZavFreeLoopbackPort());
+        EXPECT_EQ(nptListen(server, "127.0.0.1", *port, listener, nullptr), 1);
+        stNptListenNode* l = *listener;
+        return std::async(std::launch::async,
+                          [l]
+                          {
+                              stServerEnd end;
+                              stSSNNode* conn = nullptr;
+                              if (nptAccept(l, &conn) != 1)
+                              {
+                                  return end;
+                              }
+                              char* subject = nullptr;
+                              char address[128] = "untouched";
+                              end.iAcceptConnect = nptAcceptConnect(conn, &subject, address, sizeof(address));
+                              if (subject != nullptr)
+                              {
+                                  end.subject = subject;
+                                  free(subject);
+                              }
+                              end.address = address;
+                              end.pConn = conn;
+                              return end;
+                          });
+    }
+
+    stNptProvNode* m_node = nullptr;
+    std::vector<stSSLNode*> m_sessions;
+    std::vector<stKptHandle*> m_trusts;
+
+    static CCptLibStart* s_start;
+    static CTestPki* s_pki;
+    static stKptHandle* s_server;
+    static stKptHandle* s_client;
+    static stKptHandle* s_otherHost;
+    static stKptHandle* s_revoked;
+    static stKptHandle* s_address;
+    static stKptHandle* s_rogue;
+};
+
+CCptLibStart* NptTest::s_start = nullptr;
+CTestPki* NptTest::s_pki = nullptr;
+stKptHandle* NptTest::s_server = nullptr;
+stKptHandle* NptTest::s_client = nullptr;
+stKptHandle* NptTest::s_otherHost = nullptr;
+stKptHandle* NptTest::s_revoked = nullptr;
+stKptHandle* NptTest::s_address = nullptr;
+stKptHandle* NptTest::s_rogue = nullptr;
+
+TEST_F(NptTest, SessionSettingsAreChecked)
+{
+    stKptHandle* trust = Trust();
+    stSSLNode* s = nullptr;
+    EXPECT_EQ(nptInitSession(m_node, NPT_TLS_CLIENT_NOCERT, nullptr, nullptr, trust, &s, Settings()), 1);
+    m_sessions.push_back(s);
+    EXPECT_EQ(nptInitSession(m_node, NPT_TLS_SERVER, s_pki->m_leafPriv, s_server, nullptr, &s, Settings()),
+              -1);
+    EXPECT_EQ(nptInitSession(m_node, NPT_TLS_CLIENT, nullptr, s_client, trust, &s, Settings()), -1);
+    EXPECT_EQ(nptInitSession(m_node, 7, s_pki->m_leafPriv, s_server, trust, &s, Settings()), -1);
+    EXPECT_EQ(nptInitSession(m_node, NPT_TLS_SERVER, s_pki->m_leafPriv, s_server, trust, &s, Settings("")),
+              -56);
+    EXPECT_EQ(
+        nptInitSession(m_node, NPT_TLS_SERVER, s_pki->m_leafPriv, s_server, trust, &s, Settings("NOPE:FOO")),
+        -56);
+    // The CA's key does not belong to the server certificate.
+    EXPECT_EQ(nptInitSession(m_node, NPT_TLS_SERVER, s_pki->m_caPriv, s_server, trust, &s, Settings()), -224);
+    EXPECT_EQ(nptInitSession(nullptr, NPT_TCP_CLIENT, nullptr, nullptr, nullptr, &s, Settings()), -1);
+}
+
+// One handshake per row: what the server and the client present and trust,
+// and what each side gets.
+TEST_F(NptTest, HandshakeOutcomes)
+{
+    stKptHandle* trust = Trust();
+    stKptHandle* revokedServer = Trust({s_revoked});
+    stKptHandle* staleCrl = Trust({}, true, 0);
+    const struct
+    {
+        const char* name;
+        int32_t serverType;
+        stKptHandle* serverCert;
+        int32_t clientType;
+        stKptHandle* clientCert;
+        stKptHandle* clientTrust;
+        const char* host;
+        int clientRc;
+        int serverRc; // 0: anything but 1
+        const char* serverSees;
+    } cases[] = {
+        {"mutual", NPT_TLS_SERVER_CLIENTCERT, s_server, NPT_TLS_CLIENT, s_client, trust, "localhost", 1, 1,
+         "/C=DE/O=Test/OU=Unit/CN=client"},
+        {"no client check", NPT_TLS_SERVER, s_server, NPT_TLS_CLIENT_NOCERT, nullptr, trust, "localhost", 1,
+         1, ""},
+        {"wrong host name", NPT_TLS_SERVER, s_otherHost, NPT_TLS_CLIENT_NOCERT, nullptr, trust, "localhost",
+         -234, 0, ""},
+        {"address in common name", NPT_TLS_SERVER, s_address, NPT_TLS_CLIENT_NOCERT, nullptr, trust,
+         "127.0.0.1", 1, 1, ""},
+        {"address not named", NPT_TLS_SERVER, s_server, NPT_TLS_CLIENT_NOCERT, nullptr, trust, "127.0.0.1",
+         -234, 1, ""},
+        {"revoked server", NPT_TLS_SERVER, s_revoked, NPT_TLS_CLIENT_NOCERT, nullptr, revokedServer,
+         "localhost", -234, 0, ""},
+        {"stale CRL", NPT_TLS_SERVER, s_server, NPT_TLS_CLIENT_NOCERT, nullptr, staleCrl, "localhost", -234,
+         0, ""},
+        {"untrusted client", NPT_TLS_SERVER_CLIENTCERT, s_server, NPT_TLS_CLIENT, s_rogue, trust, "localhost",
+         1, -234, ""},
+        {"client without certificate", NPT_TLS_SERVER_CLIENTCERT, s_server, NPT_TLS_CLIENT_NOCERT, nullptr,
+         trust, "localhost", 1, 0, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stSSLNode* server = Session(c.serverType, c.serverCert, trust);
+        stSSLNode* client = Session(c.clientType, c.clientCert, c.clientTrust);
+        ASSERT_NE(server, nullptr);
+        ASSERT_NE(client, nullptr);
+        uint16_t port = 0;
+        stNptListenNode* listener = nullptr;
+        auto served = Serve(server, &port, &listener);
+        char* subject = nullptr;
+        stSSNNode* conn = nullptr;
+        const int rc = nptConnect(client, c.host, port, &subject, &conn);
+        // In TLS 1.3 the client may finish before the server has judged its certificate.
+        EXPECT_EQ(rc, c.clientRc);
+        if (rc == 1)
+        {
+            EXPECT_STREQ(subject, c.serverCert == s_address ? "/C=DE/O=Test/OU=Unit/CN=127.0.0.1"
+                                                            : "/C=DE/O=Test/OU=Unit/CN=localhost");
+            free(subject);
+        }
+        stServerEnd end = served.get();
+        if (c.serverRc == 1)
+        {
+            EXPECT_EQ(end.iAcceptConnect, 1);
+        }
+        else
+        {
+            EXPECT_NE(end.iAcceptConnect, 1);
+            if (c.serverRc != 0)
+            {
+                EXPECT_EQ(end.iAcceptConnect, c.serverRc);
+            }
+        }
+        EXPECT_EQ(end.subject, c.serverSees);
+        if (end.iAcceptConnect == 1)
+        {
+            EXPECT_EQ(end.address, "127.0.0.1");
+        }
+        if (rc == 1 && end.iAcceptConnect == 1 && c.clientRc == 1)
+        {
+            const char hello[] = "hello";
+            EXPECT_EQ(nptWrite(conn, hello, 5), 1);
+            char buf[16] = {};
+            uint32_t len = sizeof(buf);
+            EXPECT_EQ(nptRead(end.pConn, buf, &len), 1);
+            EXPECT_EQ(std::string(buf, len), "hello");
+            // The client's close notification ends the server's stream.
+            EXPECT_EQ(nptDisconnect(conn), 1);
+            conn = nullptr;
+            len = sizeof(buf);
+            EXPECT_EQ(nptRead(end.pConn, buf, &len), -11);
+        }
+        if (conn != nullptr)
+        {
+            EXPECT_EQ(nptDisconnect(conn), 1);
+        }
+        if (end.pConn != nullptr)
+        {
+            EXPECT_EQ(nptDisconnect(end.pConn), 1);
+        }
+        EXPECT_EQ(nptEndListen(listener), 1);
+    }
+}
+
+// The server never sends a close notification; its peer still sees a plain
+// end of stream.
+TEST_F(NptTest, ServerCloseWithoutNotificationIsEndOfStream)
+{
+    stKptHandle* trust = Trust();
+    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
+    stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
+    uint16_t port = 0;
+    stNptListenNode* listener = nullptr;
+    auto served = Serve(server, &port, &listener);
+    char* subject = nullptr;
+    stSSNNode* conn = nullptr;
+    ASSERT_EQ(nptConnect(client, "localhost", port, &subject, &conn), 1);
+    free(subject);
+    stServerEnd end = served.get();
+    ASSERT_EQ(end.iAcceptConnect, 1);
+    EXPECT_EQ(nptWrite(end.pConn, "x", 1), 1);
+    EXPECT_EQ(nptDisconnect(end.pConn), 1);
+    char buf[8];
+    uint32_t len = sizeof(buf);
+    EXPECT_EQ(nptRead(conn, buf, &len), 1);
+    EXPECT_EQ(len, 1u);
+    for (int i = 0; i < 2; ++i)
+    {
+        len = sizeof(buf);
+        EXPECT_EQ(nptRead(conn, buf, &len), -11);
+    }
+    EXPECT_EQ(nptDisconnect(conn), 1);
+    EXPECT_EQ(nptEndListen(listener), 1);
+}
+
+TEST_F(NptTest, StalledPeersTimeOut)
+{
+    CTimeouts shortWaits({300, 300, 300});
+    stKptHandle* trust = Trust();
+
+    // A listener that never answers the client's hello.
+    stSSLNode* plainServer = Session(NPT_TCP_SERVER, nullptr, nullptr);
+    const uint16_t silentPort = static_cast<uint16_t>(ZavFreeLoopbackPort());
+    stNptListenNode* silent = nullptr;
+    ASSERT_EQ(nptListen(plainServer, nullptr, silentPort, &silent, nullptr), 1);
+    stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
+    char* subject = nullptr;
+    stSSNNode* conn = nullptr;
+    EXPECT_EQ(nptConnect(client, "localhost", silentPort, &subject, &conn), -4);
+    EXPECT_EQ(conn, nullptr);
+    EXPECT_EQ(nptEndListen(silent), 1);
+
+    // A client that connects and says nothing.
+    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
+    uint16_t port = 0;
+    stNptListenNode* listener = nullptr;
+    auto served = Serve(server, &port, &listener);
+    stSSLNode* plainClient = Session(NPT_TCP_CLIENT, nullptr, nullptr);
+    stSSNNode* mute = nullptr;
+    ASSERT_EQ(nptConnect(plainClient, "127.0.0.1", port, nullptr, &mute), 1);
+    stServerEnd end = served.get();
+    EXPECT_EQ(end.iAcceptConnect, -4);
+    EXPECT_EQ(nptDisconnect(end.pConn), 1);
+    EXPECT_EQ(nptDisconnect(mute), 1);
+
+    // An established connection whose peer sends nothing.
+    served = std::async(std::launch::async,
+                        [listener]
+                        {
+                            stServerEnd e;
+                            stSSNNode* c = nullptr;
+                            if (nptAccept(listener, &c) == 1)
+                            {
+                                char* s = nullptr;
+                                e.iAcceptConnect = nptAcceptConnect(c, &s, nullptr, 0);
+                                e.pConn = c;
+                            }
+                            return e;
+                        });
+    ASSERT_EQ(nptConnect(client, "localhost", port, &subject, &conn), 1);
+    free(subject);
+    end = served.get();
+    ASSERT_EQ(end.iAcceptConnect, 1);
+    char buf[8];
+    uint32_t len = sizeof(buf);
+    EXPECT_EQ(nptRead(conn, buf, &len), -4);
+    EXPECT_EQ(nptDisconnect(conn), 1);
+    EXPECT_EQ(nptDisconnect(end.pConn), 1);
+    EXPECT_EQ(nptEndListen(listener), 1);
+}
+
+TEST_F(NptTest, PlainTypesAndRolesThatDoNotFit)
+{
+    stKptHandle* trust = Trust();
+    stSSLNode* tcpServer = Session(NPT_TCP_SERVER, nullptr, nullptr);
+    stSSLNode* tcpClient = Session(NPT_TCP_CLIENT, nullptr, nullptr);
+    stSSLNode* tlsServer = Session(NPT_TLS_SERVER, s_server, trust);
+    stSSLNode* tlsClient = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
+
+    const uint16_t port = static_cast<uint16_t>(ZavFreeLoopbackPort());
+    stNptListenNode* listener = nullptr;
+    EXPECT_EQ(nptListen(tlsClient, nullptr, port, &listener, nullptr), -1);
+    EXPECT_EQ(nptListen(tcpClient, nullptr, port, &listener, nullptr), -1);
+    ASSERT_EQ(nptListen(tcpServer, "127.0.0.1", port, &listener, nullptr), 1);
+
+    char* subject = nullptr;
+    stSSNNode* conn = nullptr;
+    EXPECT_EQ(nptConnect(tlsServer, "127.0.0.1", port, &subject, &conn), -1);
+    EXPECT_EQ(nptConnect(tcpServer, "127.0.0.1", port, &subject, &conn), -1);
+    // Each refused connect left one connection in the backlog; take them away.
+    for (int i = 0; i < 2; ++i)
+    {
+        stSSNNode* refused = nullptr;
+        ASSERT_EQ(nptAccept(listener, &refused), 1);
+        uint32_t len = 4;
+        char b[4];
+        EXPECT_EQ(nptRead(refused, b, &len), -11); // the socket was closed
+        EXPECT_EQ(nptDisconnect(refused), 1);
+    }
+
+    ASSERT_EQ(nptConnect(tcpClient, "127.0.0.1", port, nullptr, &conn), 1);
+    stSSNNode* accepted = nullptr;
+    ASSERT_EQ(nptAccept(listener, &accepted), 1);
+    char address[16] = "untouched";
+    EXPECT_EQ(nptAcceptConnect(accepted, &subject, address, sizeof(address)), 1);
+    EXPECT_STREQ(address, "untouched");
+    EXPECT_EQ(subject, nullptr);
+    EXPECT_EQ(nptWrite(conn, "", 0), 1);
+    EXPECT_EQ(nptWrite(conn, "ping", 4), 1);
+    char buf[8] = {};
+    uint32_t len = sizeof(buf);
+    EXPECT_EQ(nptRead(accepted, buf, &len), 1);
+    EXPECT_EQ(std::string(buf, len), "ping");
+
+    EXPECT_EQ(nptCloseSocket(accepted), 1);
+    EXPECT_EQ(accepted->i4Socket, -1);
+    EXPECT_EQ(nptCloseSocket(accepted), 1);
+    EXPECT_EQ(nptDisconnect(accepted), 1);
+    EXPECT_EQ(nptDisconnect(conn), 1);
+    EXPECT_EQ(nptEndListen(listener), 1);
+    EXPECT_EQ(nptEndListen(nullptr), -1);
+}
+
+TEST_F(NptTest, ZeroLengthTlsWriteAndCloseFromAnotherThread)
+{
+    stKptHandle* trust = Trust();
+    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
+    stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
+    uint16_t port = 0;
+    stNptListenNode* listener = nullptr;
+    auto served = Serve(server, &port, &listener);
+    char* subject = nullptr;
+    stSSNNode* conn = nullptr;
+    ASSERT_EQ(nptConnect(client, "localhost", port, &subject, &conn), 1);
+    free(subject);
+    stServerEnd end = served.get();
+    ASSERT_EQ(end.iAcceptConnect, 1);
+    EXPECT_EQ(nptWrite(conn, "", 0), -1);
+
+    // A read waiting for data ends when another thread closes the socket.
+    auto reader = std::async(std::launch::async,
+                             [&]
+                             {
+                                 char buf[8];
+                                 uint32_t len = sizeof(buf);
+                                 return nptRead(end.pConn, buf, &len);
+                             });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(nptCloseSocket(end.pConn), 1);
+    EXPECT_EQ(reader.get(), -11);
+    EXPECT_EQ(nptDisconnect(end.pConn), 1);
+    EXPECT_EQ(nptDisconnect(conn), 1);
+    EXPECT_EQ(nptEndListen(listener), 1);
+}
+
+} // namespace
