@@ -1,0 +1,7 @@
+if(ZAV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(fuzz_tokenfile ${CMAKE_CURRENT_LIST_DIR}/fuzz/tokenfile_fuzz.cpp)
+  target_include_directories(fuzz_tokenfile PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(fuzz_tokenfile PRIVATE zav_tokenization)
+  target_compile_options(fuzz_tokenfile PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_tokenfile PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()
