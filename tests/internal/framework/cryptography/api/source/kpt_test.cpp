@@ -136,6 +136,48 @@ TEST_F(KptTest, ExportSizesChecksCapacityAndImportsBack)
     EXPECT_EQ(kptImportCRL(s_pki->m_node, &in, &imported), -222);
 }
 
+// Damaged certificates either fail to import or give complete records.
+TEST_F(KptTest, DamagedCertificateBytes)
+{
+    const std::vector<uint8_t> der = CTestPki::Der(s_pki->Issue("damaged", 61));
+    std::vector<std::vector<uint8_t>> inputs;
+    for (size_t n = 0; n < der.size(); n += 7)
+    {
+        inputs.emplace_back(der.begin(), der.begin() + static_cast<long>(n));
+    }
+    for (size_t i = 0; i < der.size(); i += 3)
+    {
+        std::vector<uint8_t> flipped = der;
+        flipped[i] ^= 0x80;
+        inputs.push_back(flipped);
+    }
+    for (const std::vector<uint8_t>& bytes : inputs)
+    {
+        std::vector<uint8_t> copy = bytes;
+        copy.push_back(0); // a non-null pointer also for the empty input
+        stKptData in = {static_cast<uint32_t>(bytes.size()), copy.data()};
+        stKptHandle* cert = nullptr;
+        const int rc = kptImportCert(s_pki->m_node, &in, &cert);
+        ASSERT_TRUE(rc == 1 || rc == -222) << rc;
+        if (rc != 1)
+        {
+            continue;
+        }
+        stKptCertInfo info = {};
+        const int infoRc = kptGetCertInfo(cert, &info);
+        const bool all =
+            info.pszIssuer && info.pszSubject && info.pszNotBefore && info.pszNotAfter && info.pszFingerprint;
+        const bool none = !info.pszIssuer && !info.pszSubject && !info.pszNotBefore && !info.pszNotAfter &&
+                          !info.pszFingerprint;
+        EXPECT_TRUE(infoRc == 1 ? all : none);
+        EXPECT_EQ(kptDestroyCertInfo(&info), 1);
+        stKptData out = {0, nullptr};
+        const int exportRc = kptExportCert(cert, &out);
+        EXPECT_TRUE(exportRc == 1 || exportRc == -221) << exportRc;
+        EXPECT_EQ(kptDestroyCert(cert), 1);
+    }
+}
+
 TEST_F(KptTest, RequestsReadDerAndOnlyTheOldPemHeader)
 {
     stKptHandle* req = nullptr;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -271,6 +273,7 @@ TEST_F(NptTest, HandshakeOutcomes)
             conn = nullptr;
             len = sizeof(buf);
             EXPECT_EQ(nptRead(end.pConn, buf, &len), -11);
+            EXPECT_NE(SSL_get_shutdown(static_cast<SSL*>(end.pConn->slot.pvData)) & SSL_RECEIVED_SHUTDOWN, 0);
         }
         if (conn != nullptr)
         {
@@ -311,6 +314,7 @@ TEST_F(NptTest, ServerCloseWithoutNotificationIsEndOfStream)
         len = sizeof(buf);
         EXPECT_EQ(nptRead(conn, buf, &len), -11);
     }
+    EXPECT_EQ(SSL_get_shutdown(static_cast<SSL*>(conn->slot.pvData)) & SSL_RECEIVED_SHUTDOWN, 0);
     EXPECT_EQ(nptDisconnect(conn), 1);
     EXPECT_EQ(nptEndListen(listener), 1);
 }
@@ -366,6 +370,87 @@ TEST_F(NptTest, StalledPeersTimeOut)
     char buf[8];
     uint32_t len = sizeof(buf);
     EXPECT_EQ(nptRead(conn, buf, &len), -4);
+    EXPECT_EQ(nptDisconnect(conn), 1);
+    EXPECT_EQ(nptDisconnect(end.pConn), 1);
+    EXPECT_EQ(nptEndListen(listener), 1);
+}
+
+// The TLS 1.2 switch against a server that speaks at most TLS 1.2 and one
+// that speaks only TLS 1.3.
+TEST_F(NptTest, Tls12OnlyWhenSwitchedOn)
+{
+    stKptHandle* trust = Trust();
+    const struct
+    {
+        bool serverUpTo12;
+        uint32_t serverSwitch;
+        uint32_t clientSwitch;
+        int clientRc;
+        int version;
+    } cases[] = {
+        {true, 1, 1, 1, TLS1_2_VERSION},
+        {true, 1, 0, 0, 0},
+        {false, 0, 1, 1, TLS1_3_VERSION},
+        {false, 1, 1, 1, TLS1_3_VERSION},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.serverUpTo12 << c.serverSwitch << c.clientSwitch);
+        stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust, Settings("HIGH:!aNULL", c.serverSwitch));
+        stSSLNode* client =
+            Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust, Settings("HIGH:!aNULL", c.clientSwitch));
+        if (c.serverUpTo12)
+        {
+            ASSERT_EQ(
+                SSL_CTX_set_max_proto_version(static_cast<SSL_CTX*>(server->slot.pvData), TLS1_2_VERSION), 1);
+        }
+        uint16_t port = 0;
+        stNptListenNode* listener = nullptr;
+        auto served = Serve(server, &port, &listener);
+        char* subject = nullptr;
+        stSSNNode* conn = nullptr;
+        EXPECT_EQ(nptConnect(client, "localhost", port, &subject, &conn), c.clientRc);
+        stServerEnd end = served.get();
+        if (conn != nullptr)
+        {
+            EXPECT_EQ(SSL_version(static_cast<SSL*>(conn->slot.pvData)), c.version);
+            free(subject);
+            EXPECT_EQ(nptDisconnect(conn), 1);
+        }
+        else
+        {
+            EXPECT_NE(end.iAcceptConnect, 1);
+        }
+        if (end.pConn != nullptr)
+        {
+            EXPECT_EQ(nptDisconnect(end.pConn), 1);
+        }
+        EXPECT_EQ(nptEndListen(listener), 1);
+    }
+}
+
+TEST_F(NptTest, WriteToPeerThatDoesNotReadTimesOut)
+{
+    CTimeouts shortWaits({5000, 5000, 200});
+    stKptHandle* trust = Trust();
+    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
+    stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
+    uint16_t port = 0;
+    stNptListenNode* listener = nullptr;
+    auto served = Serve(server, &port, &listener);
+    char* subject = nullptr;
+    stSSNNode* conn = nullptr;
+    ASSERT_EQ(nptConnect(client, "localhost", port, &subject, &conn), 1);
+    free(subject);
+    stServerEnd end = served.get();
+    ASSERT_EQ(end.iAcceptConnect, 1);
+    const std::string chunk(64 * 1024, 'x');
+    int rc = 1;
+    for (int i = 0; i < 4096 && rc == 1; ++i)
+    {
+        rc = nptWrite(conn, chunk.data(), static_cast<uint32_t>(chunk.size()));
+    }
+    EXPECT_EQ(rc, -4);
     EXPECT_EQ(nptDisconnect(conn), 1);
     EXPECT_EQ(nptDisconnect(end.pConn), 1);
     EXPECT_EQ(nptEndListen(listener), 1);

@@ -201,7 +201,10 @@ bool certificateNamesAddress(X509* cert, const char* host)
     return len > 0 && static_cast<size_t>(len) == strlen(cn) && strcmp(cn, host) == 0;
 }
 
-int handshakeFailure(SSL* ssl, const stIoResult& r, int defaultCode)
+// A time-out, a certificate that did not verify (-234), else the default or,
+// when asked, the mapped reason. A peer that hangs up during a handshake is a
+// failed handshake, not an end of stream.
+int handshakeFailure(SSL* ssl, const stIoResult& r, int defaultCode, bool mapReason)
 {
     if (r.eEnd == eIoEnd::Timeout)
     {
@@ -213,12 +216,13 @@ int handshakeFailure(SSL* ssl, const stIoResult& r, int defaultCode)
         ERR_clear_error();
         return RC_CERT_NOT_VERIFIED;
     }
-    if (r.eEnd == eIoEnd::Failed)
+    if (r.eEnd == eIoEnd::Failed && mapReason)
     {
-        return getSSLError(defaultCode);
+        const int rc = getSSLError(defaultCode);
+        return rc == RC_DISCONNECTED ? defaultCode : rc;
     }
     ERR_clear_error();
-    return r.eEnd == eIoEnd::WaitError ? r.iWaitCode : defaultCode;
+    return r.eEnd == eIoEnd::WaitError && r.iWaitCode != RC_DISCONNECTED ? r.iWaitCode : defaultCode;
 }
 
 } // namespace
@@ -348,8 +352,7 @@ int pipNptConnect(stKptSlot* session, stKptSlot* conn, int sock, const char* hos
     const stIoResult r = driveIo(ssl.get(), handshakeStepMs(), [&] { return SSL_connect(ssl.get()); });
     if (r.eEnd != eIoEnd::Done)
     {
-        rc = handshakeFailure(ssl.get(), r, RC_FAILED);
-        return rc == RC_DISCONNECTED ? RC_FAILED : rc;
+        return handshakeFailure(ssl.get(), r, RC_FAILED, false);
     }
     PipX509Ptr peer(SSL_get1_peer_certificate(ssl.get()));
     if (address && peer != nullptr && !certificateNamesAddress(peer.get(), host))
@@ -427,7 +430,7 @@ int pipNptAcceptConnect(stKptSlot* session, stKptSlot* conn, int32_t type, int s
     const stIoResult r = driveIo(ssl.get(), handshakeStepMs(), [&] { return SSL_accept(ssl.get()); });
     if (r.eEnd != eIoEnd::Done)
     {
-        return handshakeFailure(ssl.get(), r, RC_SSL_ERROR);
+        return handshakeFailure(ssl.get(), r, RC_SSL_ERROR, true);
     }
     if (type == NPT_TLS_SERVER_CLIENTCERT)
     {
