@@ -139,6 +139,45 @@ protected:
                           });
     }
 
+    // One client connected to one server of a fresh listener.
+    struct stLink
+    {
+        int iClientRc = 99;
+        std::string serverSubject; // as the client saw it
+        stSSNNode* pClient = nullptr;
+        stServerEnd server;
+        stNptListenNode* pListener = nullptr;
+    };
+
+    stLink Link(stSSLNode* server, stSSLNode* client, const char* host = "localhost")
+    {
+        stLink link;
+        uint16_t port = 0;
+        auto served = Serve(server, &port, &link.pListener);
+        char* subject = nullptr;
+        link.iClientRc = nptConnect(client, host, port, &subject, &link.pClient);
+        if (subject != nullptr)
+        {
+            link.serverSubject = subject;
+            free(subject);
+        }
+        link.server = served.get();
+        return link;
+    }
+
+    static void Unlink(stLink& link)
+    {
+        if (link.pClient != nullptr)
+        {
+            EXPECT_EQ(nptDisconnect(link.pClient), 1);
+        }
+        if (link.server.pConn != nullptr)
+        {
+            EXPECT_EQ(nptDisconnect(link.server.pConn), 1);
+        }
+        EXPECT_EQ(nptEndListen(link.pListener), 1);
+    }
+
     stNptProvNode* m_node = nullptr;
     std::vector<stSSLNode*> m_sessions;
     std::vector<stKptHandle*> m_trusts;
@@ -228,21 +267,15 @@ TEST_F(NptTest, HandshakeOutcomes)
         stSSLNode* client = Session(c.clientType, c.clientCert, c.clientTrust);
         ASSERT_NE(server, nullptr);
         ASSERT_NE(client, nullptr);
-        uint16_t port = 0;
-        stNptListenNode* listener = nullptr;
-        auto served = Serve(server, &port, &listener);
-        char* subject = nullptr;
-        stSSNNode* conn = nullptr;
-        const int rc = nptConnect(client, c.host, port, &subject, &conn);
+        stLink link = Link(server, client, c.host);
         // In TLS 1.3 the client may finish before the server has judged its certificate.
-        EXPECT_EQ(rc, c.clientRc);
-        if (rc == 1)
+        EXPECT_EQ(link.iClientRc, c.clientRc);
+        if (link.iClientRc == 1)
         {
-            EXPECT_STREQ(subject, c.serverCert == s_address ? "/C=DE/O=Test/OU=Unit/CN=127.0.0.1"
-                                                            : "/C=DE/O=Test/OU=Unit/CN=localhost");
-            free(subject);
+            EXPECT_EQ(link.serverSubject, c.serverCert == s_address ? "/C=DE/O=Test/OU=Unit/CN=127.0.0.1"
+                                                                    : "/C=DE/O=Test/OU=Unit/CN=localhost");
         }
-        stServerEnd end = served.get();
+        const stServerEnd& end = link.server;
         if (c.serverRc == 1)
         {
             EXPECT_EQ(end.iAcceptConnect, 1);
@@ -260,30 +293,21 @@ TEST_F(NptTest, HandshakeOutcomes)
         {
             EXPECT_EQ(end.address, "127.0.0.1");
         }
-        if (rc == 1 && end.iAcceptConnect == 1 && c.clientRc == 1)
+        if (link.iClientRc == 1 && end.iAcceptConnect == 1 && c.clientRc == 1)
         {
-            const char hello[] = "hello";
-            EXPECT_EQ(nptWrite(conn, hello, 5), 1);
+            EXPECT_EQ(nptWrite(link.pClient, "hello", 5), 1);
             char buf[16] = {};
             uint32_t len = sizeof(buf);
             EXPECT_EQ(nptRead(end.pConn, buf, &len), 1);
             EXPECT_EQ(std::string(buf, len), "hello");
             // The client's close notification ends the server's stream.
-            EXPECT_EQ(nptDisconnect(conn), 1);
-            conn = nullptr;
+            EXPECT_EQ(nptDisconnect(link.pClient), 1);
+            link.pClient = nullptr;
             len = sizeof(buf);
             EXPECT_EQ(nptRead(end.pConn, buf, &len), -11);
             EXPECT_NE(SSL_get_shutdown(static_cast<SSL*>(end.pConn->slot.pvData)) & SSL_RECEIVED_SHUTDOWN, 0);
         }
-        if (conn != nullptr)
-        {
-            EXPECT_EQ(nptDisconnect(conn), 1);
-        }
-        if (end.pConn != nullptr)
-        {
-            EXPECT_EQ(nptDisconnect(end.pConn), 1);
-        }
-        EXPECT_EQ(nptEndListen(listener), 1);
+        Unlink(link);
     }
 }
 
@@ -294,17 +318,14 @@ TEST_F(NptTest, ServerCloseWithoutNotificationIsEndOfStream)
     stKptHandle* trust = Trust();
     stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
     stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
-    uint16_t port = 0;
-    stNptListenNode* listener = nullptr;
-    auto served = Serve(server, &port, &listener);
-    char* subject = nullptr;
-    stSSNNode* conn = nullptr;
-    ASSERT_EQ(nptConnect(client, "localhost", port, &subject, &conn), 1);
-    free(subject);
-    stServerEnd end = served.get();
-    ASSERT_EQ(end.iAcceptConnect, 1);
-    EXPECT_EQ(nptWrite(end.pConn, "x", 1), 1);
-    EXPECT_EQ(nptDisconnect(end.pConn), 1);
+    stLink link = Link(server, client);
+    ASSERT_EQ(link.iClientRc, 1);
+    ASSERT_EQ(link.server.iAcceptConnect, 1);
+    stSSNNode* conn = link.pClient;
+    stSSNNode* serverConn = link.server.pConn;
+    EXPECT_EQ(nptWrite(serverConn, "x", 1), 1);
+    EXPECT_EQ(nptDisconnect(serverConn), 1);
+    link.server.pConn = nullptr;
     char buf[8];
     uint32_t len = sizeof(buf);
     EXPECT_EQ(nptRead(conn, buf, &len), 1);
@@ -315,8 +336,7 @@ TEST_F(NptTest, ServerCloseWithoutNotificationIsEndOfStream)
         EXPECT_EQ(nptRead(conn, buf, &len), -11);
     }
     EXPECT_EQ(SSL_get_shutdown(static_cast<SSL*>(conn->slot.pvData)) & SSL_RECEIVED_SHUTDOWN, 0);
-    EXPECT_EQ(nptDisconnect(conn), 1);
-    EXPECT_EQ(nptEndListen(listener), 1);
+    Unlink(link);
 }
 
 TEST_F(NptTest, StalledPeersTimeOut)
@@ -349,30 +369,16 @@ TEST_F(NptTest, StalledPeersTimeOut)
     EXPECT_EQ(nptDisconnect(end.pConn), 1);
     EXPECT_EQ(nptDisconnect(mute), 1);
 
+    EXPECT_EQ(nptEndListen(listener), 1);
+
     // An established connection whose peer sends nothing.
-    served = std::async(std::launch::async,
-                        [listener]
-                        {
-                            stServerEnd e;
-                            stSSNNode* c = nullptr;
-                            if (nptAccept(listener, &c) == 1)
-                            {
-                                char* s = nullptr;
-                                e.iAcceptConnect = nptAcceptConnect(c, &s, nullptr, 0);
-                                e.pConn = c;
-                            }
-                            return e;
-                        });
-    ASSERT_EQ(nptConnect(client, "localhost", port, &subject, &conn), 1);
-    free(subject);
-    end = served.get();
-    ASSERT_EQ(end.iAcceptConnect, 1);
+    stLink link = Link(server, client);
+    ASSERT_EQ(link.iClientRc, 1);
+    ASSERT_EQ(link.server.iAcceptConnect, 1);
     char buf[8];
     uint32_t len = sizeof(buf);
-    EXPECT_EQ(nptRead(conn, buf, &len), -4);
-    EXPECT_EQ(nptDisconnect(conn), 1);
-    EXPECT_EQ(nptDisconnect(end.pConn), 1);
-    EXPECT_EQ(nptEndListen(listener), 1);
+    EXPECT_EQ(nptRead(link.pClient, buf, &len), -4);
+    Unlink(link);
 }
 
 // The TLS 1.2 switch against a server that speaks at most TLS 1.2 and one
@@ -404,28 +410,17 @@ TEST_F(NptTest, Tls12OnlyWhenSwitchedOn)
             ASSERT_EQ(
                 SSL_CTX_set_max_proto_version(static_cast<SSL_CTX*>(server->slot.pvData), TLS1_2_VERSION), 1);
         }
-        uint16_t port = 0;
-        stNptListenNode* listener = nullptr;
-        auto served = Serve(server, &port, &listener);
-        char* subject = nullptr;
-        stSSNNode* conn = nullptr;
-        EXPECT_EQ(nptConnect(client, "localhost", port, &subject, &conn), c.clientRc);
-        stServerEnd end = served.get();
-        if (conn != nullptr)
+        stLink link = Link(server, client);
+        EXPECT_EQ(link.iClientRc, c.clientRc);
+        if (link.pClient != nullptr)
         {
-            EXPECT_EQ(SSL_version(static_cast<SSL*>(conn->slot.pvData)), c.version);
-            free(subject);
-            EXPECT_EQ(nptDisconnect(conn), 1);
+            EXPECT_EQ(SSL_version(static_cast<SSL*>(link.pClient->slot.pvData)), c.version);
         }
         else
         {
-            EXPECT_NE(end.iAcceptConnect, 1);
+            EXPECT_NE(link.server.iAcceptConnect, 1);
         }
-        if (end.pConn != nullptr)
-        {
-            EXPECT_EQ(nptDisconnect(end.pConn), 1);
-        }
-        EXPECT_EQ(nptEndListen(listener), 1);
+        Unlink(link);
     }
 }
 
@@ -435,15 +430,10 @@ TEST_F(NptTest, WriteToPeerThatDoesNotReadTimesOut)
     stKptHandle* trust = Trust();
     stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
     stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
-    uint16_t port = 0;
-    stNptListenNode* listener = nullptr;
-    auto served = Serve(server, &port, &listener);
-    char* subject = nullptr;
-    stSSNNode* conn = nullptr;
-    ASSERT_EQ(nptConnect(client, "localhost", port, &subject, &conn), 1);
-    free(subject);
-    stServerEnd end = served.get();
-    ASSERT_EQ(end.iAcceptConnect, 1);
+    stLink link = Link(server, client);
+    ASSERT_EQ(link.iClientRc, 1);
+    ASSERT_EQ(link.server.iAcceptConnect, 1);
+    stSSNNode* conn = link.pClient;
     const std::string chunk(64 * 1024, 'x');
     int rc = 1;
     for (int i = 0; i < 4096 && rc == 1; ++i)
@@ -451,9 +441,7 @@ TEST_F(NptTest, WriteToPeerThatDoesNotReadTimesOut)
         rc = nptWrite(conn, chunk.data(), static_cast<uint32_t>(chunk.size()));
     }
     EXPECT_EQ(rc, -4);
-    EXPECT_EQ(nptDisconnect(conn), 1);
-    EXPECT_EQ(nptDisconnect(end.pConn), 1);
-    EXPECT_EQ(nptEndListen(listener), 1);
+    Unlink(link);
 }
 
 TEST_F(NptTest, PlainTypesAndRolesThatDoNotFit)
@@ -513,15 +501,11 @@ TEST_F(NptTest, ZeroLengthTlsWriteAndCloseFromAnotherThread)
     stKptHandle* trust = Trust();
     stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
     stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
-    uint16_t port = 0;
-    stNptListenNode* listener = nullptr;
-    auto served = Serve(server, &port, &listener);
-    char* subject = nullptr;
-    stSSNNode* conn = nullptr;
-    ASSERT_EQ(nptConnect(client, "localhost", port, &subject, &conn), 1);
-    free(subject);
-    stServerEnd end = served.get();
-    ASSERT_EQ(end.iAcceptConnect, 1);
+    stLink link = Link(server, client);
+    ASSERT_EQ(link.iClientRc, 1);
+    ASSERT_EQ(link.server.iAcceptConnect, 1);
+    stSSNNode* conn = link.pClient;
+    stSSNNode* serverConn = link.server.pConn;
     EXPECT_EQ(nptWrite(conn, "", 0), -1);
 
     // A read waiting for data ends when another thread closes the socket.
@@ -530,14 +514,12 @@ TEST_F(NptTest, ZeroLengthTlsWriteAndCloseFromAnotherThread)
                              {
                                  char buf[8];
                                  uint32_t len = sizeof(buf);
-                                 return nptRead(end.pConn, buf, &len);
+                                 return nptRead(serverConn, buf, &len);
                              });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(nptCloseSocket(end.pConn), 1);
+    EXPECT_EQ(nptCloseSocket(serverConn), 1);
     EXPECT_EQ(reader.get(), -11);
-    EXPECT_EQ(nptDisconnect(end.pConn), 1);
-    EXPECT_EQ(nptDisconnect(conn), 1);
-    EXPECT_EQ(nptEndListen(listener), 1);
+    Unlink(link);
 }
 
 } // namespace
