@@ -11,9 +11,6 @@
 
 namespace
 {
-constexpr unsigned int ALG_HMAC_SHA1 = 46;
-constexpr unsigned int ALG_HMAC_MD5 = 47;
-
 // Fetched once for the process; the MAC method is immutable and shared.
 EVP_MAC* HmacMethod()
 {
@@ -42,15 +39,15 @@ const unsigned char* DataBytes(const unsigned char* data)
 }
 } // namespace
 
-CHmac::CHmac(unsigned int algorithm, const CByteBuffer& key)
-    : m_ui4Algorithm(algorithm), m_pszDigest(nullptr), m_ui4Length(0), m_clKey(key), m_pCtx(nullptr)
+CHmac::CHmac(eP_CRYPTO_ALGORITHM algorithm, const CByteBuffer& key)
+    : m_eAlgorithm(algorithm), m_pszDigest(nullptr), m_ui4Length(0), m_clKey(key), m_pCtx(nullptr)
 {
-    if (algorithm == ALG_HMAC_SHA1)
+    if (algorithm == QID_SHA1_HMAC)
     {
         m_pszDigest = "SHA1";
         m_ui4Length = 20;
     }
-    else if (algorithm == ALG_HMAC_MD5)
+    else if (algorithm == QID_MD5_HMAC)
     {
         m_pszDigest = "MD5";
         m_ui4Length = 16;
@@ -58,7 +55,7 @@ CHmac::CHmac(unsigned int algorithm, const CByteBuffer& key)
 }
 
 CHmac::CHmac(const CHmac& other)
-    : m_ui4Algorithm(other.m_ui4Algorithm), m_pszDigest(other.m_pszDigest), m_ui4Length(other.m_ui4Length),
+    : m_eAlgorithm(other.m_eAlgorithm), m_pszDigest(other.m_pszDigest), m_ui4Length(other.m_ui4Length),
       m_clKey(other.m_clKey), m_pCtx(nullptr)
 {
 }
@@ -68,7 +65,7 @@ CHmac& CHmac::operator=(const CHmac& other)
     if (this != &other)
     {
         ReleaseContext();
-        m_ui4Algorithm = other.m_ui4Algorithm;
+        m_eAlgorithm = other.m_eAlgorithm;
         m_pszDigest = other.m_pszDigest;
         m_ui4Length = other.m_ui4Length;
         WipeSecret(m_clKey);

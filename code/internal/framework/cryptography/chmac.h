@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cbytebuffer.h"
+#include "palgorithm.h"
 #include "pstring.h"
 
 #include <openssl/evp.h>
@@ -14,7 +15,7 @@
 class CHmac
 {
 public:
-    CHmac(unsigned int algorithm, const CByteBuffer& key);
+    CHmac(eP_CRYPTO_ALGORITHM algorithm, const CByteBuffer& key);
     CHmac(const CHmac& other);
     CHmac& operator=(const CHmac& other);
     virtual ~CHmac();
@@ -34,7 +35,7 @@ public:
 private:
     void ReleaseContext();
 
-    unsigned int m_ui4Algorithm;
+    eP_CRYPTO_ALGORITHM m_eAlgorithm;
     const char* m_pszDigest; // null for an unsupported algorithm
     unsigned int m_ui4Length;
     CByteBuffer m_clKey;

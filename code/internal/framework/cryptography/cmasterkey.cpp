@@ -1,7 +1,6 @@
 #include "cmasterkey.h"
 
 #include "ccryptoprovider.h"
-#include "cfile.h"
 #include "cptmasterkey.h"
 #include "creturncode.h"
 #include "csecretfile.h"
@@ -216,35 +215,7 @@ int CMasterKey::SaveToFile(const PString paths[3], const CByteBuffer shares[3])
 
 int CMasterKey::LoadFromFile(const PString& path, CByteBuffer& out)
 {
-    CFile file;
-    int rc = file.Open(path.c_str(), "rb");
-    if (rc != RC_SUCCESS)
-    {
-        return rc;
-    }
-    unsigned int size = 0;
-    if (file.GetFileSize(size) != RC_SUCCESS)
-    {
-        return RC_FAILED;
-    }
-    // A longer file would be cut short silently; refuse it instead.
-    if (size > out.GetCapacity())
-    {
-        out.Clear();
-        return RC_BUFFER_TOO_SMALL;
-    }
-    unsigned int read = 0;
-    if (size > 0)
-    {
-        rc = file.Read(out.GetData(), size, &read);
-        if ((rc != RC_SUCCESS && rc != RC_END_OF_FILE) || read != size)
-        {
-            out.Clear();
-            return RC_FAILED;
-        }
-    }
-    out.SetCount(read);
-    return RC_SUCCESS;
+    return CSecretFile::Read(path, out);
 }
 
 int CMasterKey::LoadFromFile(CCryptoProvider* provider, const PString paths[3], CByteBuffer shares[3])

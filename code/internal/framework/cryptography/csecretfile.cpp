@@ -1,5 +1,6 @@
 #include "csecretfile.h"
 
+#include "cfile.h"
 #include "creturncode.h"
 
 #include <cerrno>
@@ -54,5 +55,38 @@ int CSecretFile::CheckPrivate(const PString& path)
     {
         return RC_ACCESS_DENIED;
     }
+    return RC_SUCCESS;
+}
+
+int CSecretFile::Read(const PString& path, CByteBuffer& out)
+{
+    CFile file;
+    int rc = file.Open(path.c_str(), "rb");
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    unsigned int size = 0;
+    if (file.GetFileSize(size) != RC_SUCCESS)
+    {
+        return RC_FAILED;
+    }
+    // A longer file would be cut short silently; refuse it instead.
+    if (size > out.GetCapacity())
+    {
+        out.Clear();
+        return RC_BUFFER_TOO_SMALL;
+    }
+    unsigned int read = 0;
+    if (size > 0)
+    {
+        rc = file.Read(out.GetData(), size, &read);
+        if ((rc != RC_SUCCESS && rc != RC_END_OF_FILE) || read != size)
+        {
+            out.Clear();
+            return RC_FAILED;
+        }
+    }
+    out.SetCount(read);
     return RC_SUCCESS;
 }

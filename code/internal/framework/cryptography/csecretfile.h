@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cbytebuffer.h"
 #include "pstring.h"
 
 // Files that hold secrets (credentials, key files, master-key shares): written
@@ -13,6 +14,10 @@ public:
     // denied, no such folder); 0 when writing or renaming fails (nothing is
     // left behind then).
     static int Write(const PString& path, const unsigned char* data, unsigned int length);
+    // The whole file into out's storage, count = its length. 1; -8 a missing
+    // file; -16 a file longer than out's capacity, which would otherwise be
+    // cut short unnoticed (out empty then); 0 a read error.
+    static int Read(const PString& path, CByteBuffer& out);
     // 1 when the file belongs to this process's user and neither group nor
     // others may access it; -8 when it cannot be examined; -6 otherwise.
     static int CheckPrivate(const PString& path);

@@ -52,7 +52,7 @@ TEST(CHmacTest, KnownAnswersOneShotAndStreamed)
     for (const HmacCase& c : kCases)
     {
         SCOPED_TRACE(c.data + " / " + std::to_string(c.algorithm));
-        CHmac hmac(c.algorithm, HexBytes(c.key));
+        CHmac hmac(static_cast<eP_CRYPTO_ALGORITHM>(c.algorithm), HexBytes(c.key));
         CByteBuffer oneShot;
         ASSERT_EQ(hmac.Hmac(Bytes(c.data), oneShot), 1);
         EXPECT_EQ(Hex(oneShot), c.mac);
@@ -74,7 +74,7 @@ TEST(CHmacTest, KnownAnswersOneShotAndStreamed)
 
 TEST(CHmacTest, UpdateFormsAgree)
 {
-    CHmac hmac(46, Bytes("metering key"));
+    CHmac hmac(QID_SHA1_HMAC, Bytes("metering key"));
     CByteBuffer whole;
     ASSERT_EQ(hmac.Hmac(Bytes("abc"), whole), 1);
 
@@ -90,13 +90,13 @@ TEST(CHmacTest, UpdateFormsAgree)
 
 TEST(CHmacTest, FailuresAreNotReportedAsSuccess)
 {
-    CHmac unsupported(45, Bytes("k"));
+    CHmac unsupported(QID_SHA1, Bytes("k"));
     CByteBuffer out;
     EXPECT_EQ(unsupported.HmacInit(), 0);
     EXPECT_EQ(unsupported.Hmac(Bytes("x"), out), 0);
     EXPECT_EQ(out.GetCount(), 0u);
 
-    CHmac hmac(46, Bytes("k"));
+    CHmac hmac(QID_SHA1_HMAC, Bytes("k"));
     // No computation running.
     EXPECT_EQ(hmac.HmacUpdate(Bytes("x")), 0);
     EXPECT_EQ(hmac.HmacFinal(out), 0);
@@ -112,12 +112,12 @@ TEST(CHmacTest, FailuresAreNotReportedAsSuccess)
 
 TEST(CHmacTest, CopiesTakeTheKeyButNotARunningComputation)
 {
-    CHmac source(47, Bytes("key"));
+    CHmac source(QID_MD5_HMAC, Bytes("key"));
     ASSERT_EQ(source.HmacInit(), 1);
     ASSERT_EQ(source.HmacUpdate(Bytes("partial")), 1);
     CHmac copy(source);
     EXPECT_EQ(copy.HmacUpdate(Bytes("x")), 0);
-    CHmac assigned(46, Bytes("other"));
+    CHmac assigned(QID_SHA1_HMAC, Bytes("other"));
     assigned = source;
 
     CByteBuffer a, b, c;
