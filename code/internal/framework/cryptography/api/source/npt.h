@@ -133,6 +133,8 @@ int nptAcceptConnect(stSSNNode* conn, char** peerSubject, char* address, uint32_
 
 // One read of at most *len bytes; *len is the count read.
 int nptRead(stSSNNode* conn, void* buffer, uint32_t* len);
+// All bytes or a failure; a TLS connection whose write timed out (-4) is
+// unusable afterwards and is only disconnected.
 int nptWrite(stSSNNode* conn, const void* data, uint32_t len);
 // Clients send the TLS close notification; the record is freed on 1.
 int nptDisconnect(stSSNNode* conn);
