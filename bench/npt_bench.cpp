@@ -3,16 +3,12 @@
 // handshake per connection (the session cache is off) beside a plain TCP
 // connection through the same calls, and one 1 KiB round trip over TLS beside
 // the same over plain TCP.
+#include "../tests/support/zavtestport.h"
 #include "kpt.h"
 #include "npt.h"
 #include "randpoll.h"
 
 #include <benchmark/benchmark.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -21,23 +17,6 @@
 
 namespace
 {
-
-unsigned int FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    unsigned int port = 0;
-    if (bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(s, reinterpret_cast<struct sockaddr*>(&addr), &length) == 0)
-    {
-        port = ntohs(addr.sin_port);
-    }
-    close(s);
-    return port;
-}
 
 // A CA, a server certificate for "localhost" and the four sessions.
 struct Setup
@@ -112,9 +91,29 @@ stSSNNode* AcceptOne(stNptListenNode* listener)
     return conn;
 }
 
+// One client connection and its accepted, completed server side.
+bool Connect(stNptListenNode* listener, uint16_t port, stSSLNode* client, stSSNNode** conn,
+             stSSNNode** serverConn)
+{
+    std::thread acceptor([&] { *serverConn = AcceptOne(listener); });
+    char* subject = nullptr;
+    const int rc = nptConnect(client, "localhost", port, &subject, conn);
+    acceptor.join();
+    free(subject);
+    if (rc == 1 && *serverConn == nullptr)
+    {
+        nptDisconnect(*conn);
+    }
+    if (rc != 1 && *serverConn != nullptr)
+    {
+        nptDisconnect(*serverConn);
+    }
+    return rc == 1 && *serverConn != nullptr;
+}
+
 void Connections(benchmark::State& state, stSSLNode* server, stSSLNode* client)
 {
-    const uint16_t port = static_cast<uint16_t>(FreePort());
+    const uint16_t port = static_cast<uint16_t>(ZavFreeLoopbackPort());
     stNptListenNode* listener = nullptr;
     if (nptListen(server, "127.0.0.1", port, &listener, nullptr) != 1)
     {
@@ -124,17 +123,12 @@ void Connections(benchmark::State& state, stSSLNode* server, stSSLNode* client)
     for (auto _ : state)
     {
         stSSNNode* serverConn = nullptr;
-        std::thread acceptor([&] { serverConn = AcceptOne(listener); });
-        char* subject = nullptr;
         stSSNNode* conn = nullptr;
-        const int rc = nptConnect(client, "localhost", port, &subject, &conn);
-        acceptor.join();
-        if (rc != 1 || serverConn == nullptr)
+        if (!Connect(listener, port, client, &conn, &serverConn))
         {
             state.SkipWithError("connect failed");
             break;
         }
-        free(subject);
         nptDisconnect(conn);
         nptDisconnect(serverConn);
     }
@@ -171,7 +165,7 @@ bool ReadAll(stSSNNode* conn, char* buf, uint32_t size)
 // One request of 1 KiB written and echoed back by a server thread.
 void RoundTrips(benchmark::State& state, stSSLNode* server, stSSLNode* client)
 {
-    const uint16_t port = static_cast<uint16_t>(FreePort());
+    const uint16_t port = static_cast<uint16_t>(ZavFreeLoopbackPort());
     stNptListenNode* listener = nullptr;
     if (nptListen(server, "127.0.0.1", port, &listener, nullptr) != 1)
     {
@@ -180,13 +174,8 @@ void RoundTrips(benchmark::State& state, stSSLNode* server, stSSLNode* client)
     }
     constexpr uint32_t SIZE = 1024;
     stSSNNode* serverConn = nullptr;
-    std::thread acceptor([&] { serverConn = AcceptOne(listener); });
-    char* subject = nullptr;
     stSSNNode* conn = nullptr;
-    const int rc = nptConnect(client, "localhost", port, &subject, &conn);
-    acceptor.join();
-    free(subject);
-    if (rc != 1 || serverConn == nullptr)
+    if (!Connect(listener, port, client, &conn, &serverConn))
     {
         state.SkipWithError("connect failed");
         nptEndListen(listener);
