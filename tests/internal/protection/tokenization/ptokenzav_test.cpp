@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "palphabet.h"
+#include "pluhn.h"
+#include "ptokencodebook.h"
+#include "ptokenhelper.h"
+#include "ptokenzav.h"
+
+namespace
+{
+// Seeded bytes for the shuffles: fast, and the same tokens on every run.
+int TestRandom(unsigned char* buffer, unsigned int length, void* context)
+{
+    auto* state = static_cast<uint32_t*>(context);
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        *state = *state * 1103515245u + 12345u;
+        buffer[i] = static_cast<unsigned char>(*state >> 16);
+    }
+    return 1;
+}
+
+// Forward and inverse codebook sets of one element, made at random.
+class CElement
+{
+public:
+    CElement(unsigned int type, unsigned int tokenizer,
+             const std::vector<std::pair<unsigned, unsigned>>& books)
+    {
+        m_props.m_ui4TokenType = type;
+        m_props.m_ui4Tokenizer = tokenizer;
+        m_props.m_ui4MaxInputLength = 4096;
+        m_props.m_ui4TokenRounds = 1;
+        m_props.m_ui1LengthPreserving = 1;
+        switch (type)
+        {
+        case P_TOKEN_ALPHANUMERIC:
+        case P_TOKEN_EMAIL:
+            P_alphabetAlphaNumeric(m_in, m_out, 256, &m_props.m_ui4Base);
+            break;
+        case P_TOKEN_INTEGER:
+            P_alphabetHex(m_in, m_out, 256, &m_props.m_ui4Base);
+            break;
+        default:
+            P_alphabetNumeric(m_in, m_out, 256, &m_props.m_ui4Base);
+            break;
+        }
+        for (const auto& b : books)
+        {
+            STP_TOKENCODEBOOK* f = nullptr;
+            STP_TOKENCODEBOOK* i = nullptr;
+            EXPECT_EQ(P_TokenCreateCodeBookAlt(b.first, b.second, &f, nullptr, 0, TestRandom, &m_ui4Seed), 1);
+            EXPECT_EQ(P_TokenInvertCodeBook(&i, f), 1);
+            m_owned.push_back(f);
+            m_owned.push_back(i);
+            m_forward.push_back(*f);
+            m_inverse.push_back(*i);
+        }
+    }
+    ~CElement()
+    {
+        for (STP_TOKENCODEBOOK*& b : m_owned)
+        {
+            P_TokenDestroyCodeBook(&b, nullptr);
+        }
+    }
+
+    int Run(unsigned char direction, const std::string& in, std::string& out,
+            const stTOKEN_BUFFER* iv = nullptr, unsigned int dataType = 0, unsigned int capacity = 8192)
+    {
+        const stTOKEN_CODEBOOK_SET set{unsigned(m_forward.size()),
+                                       direction == 1 ? m_forward.data() : m_inverse.data()};
+        std::vector<unsigned char> buffer(capacity + 1);
+        unsigned int n = 0;
+        m_info = stP_RETURNINFO{};
+        m_result = stZAV_ACTION_RESULT{};
+        const int rc =
+            P_tokenCodebookTokenizeValue(direction, &m_props, m_in, m_out, iv, dataType, &set,
+                                         reinterpret_cast<const unsigned char*>(in.data()), in.size(),
+                                         buffer.data(), capacity, &n, &m_info, &m_result);
+        out.assign(reinterpret_cast<char*>(buffer.data()), n);
+        return rc;
+    }
+    std::string Tokenize(const std::string& in)
+    {
+        std::string out;
+        EXPECT_EQ(Run(1, in, out), 1) << in << ": " << m_info.m_szMessage;
+        return out;
+    }
+    std::string Detokenize(const std::string& in)
+    {
+        std::string out;
+        EXPECT_EQ(Run(0, in, out), 1) << in << ": " << m_info.m_szMessage;
+        return out;
+    }
+    void ExpectFailure(unsigned char direction, const std::string& in, int rc, unsigned int code,
+                       const char* text)
+    {
+        std::string out;
+        EXPECT_EQ(Run(direction, in, out), rc) << in;
+        EXPECT_EQ(m_result.m_ui4LogReturnCode, code) << in;
+        EXPECT_STREQ(m_info.m_szMessage, text) << in;
+    }
+
+    uint32_t m_ui4Seed = 12345;
+    stTOKENELEMENT_PROPERTIES m_props{};
+    unsigned char m_in[256], m_out[256];
+    std::vector<STP_TOKENCODEBOOK> m_forward, m_inverse;
+    std::vector<STP_TOKENCODEBOOK*> m_owned;
+    stP_RETURNINFO m_info{};
+    stZAV_ACTION_RESULT m_result{};
+};
+
+const std::vector<std::pair<unsigned, unsigned>> g_numeric3 = {{10, 3}};
+const std::vector<std::pair<unsigned, unsigned>> g_numeric6x2 = {{10, 6}, {10, 6}};
+
+TEST(CodebookDriver, WorkAreaBoundAndClearParts)
+{
+    CElement e(P_TOKEN_NUMERIC, SLT_1_3, g_numeric3);
+    e.ExpectFailure(1, std::string(4097, '1'), -43, 23, "The input is too long");
+    EXPECT_EQ(e.Tokenize(std::string(4096, '1')).size(), 4096u);
+
+    e.m_props.m_i4CharsFromLeft = 2;
+    e.m_props.m_i4CharsFromRight = 2;
+    e.m_props.m_ui1IV = 1;
+    const std::string value = "1234-5678-9012";
+    const std::string token = e.Tokenize(value);
+    ASSERT_EQ(token.size(), value.size());
+    EXPECT_EQ(token.substr(0, 2), "12");
+    EXPECT_EQ(token.substr(12), "12");
+    EXPECT_EQ(token[4], '-');
+    EXPECT_EQ(token[9], '-');
+    EXPECT_NE(token, value);
+    EXPECT_EQ(e.Detokenize(token), value);
+    // Other clear characters give another token for the same middle part.
+    EXPECT_NE(e.Tokenize("9934-5678-9012").substr(2, 10), token.substr(2, 10));
+    e.ExpectFailure(1, "123", -43, 22, "The input is too short");
+    e.m_props.m_ui4TokenRounds = 0;
+    e.ExpectFailure(1, value, -9, 26, "Unsupported number of token rounds.");
+}
+
+TEST(CodebookDriver, PaddingOfShortValuesWhenNotLengthPreserving)
+{
+    CElement e(P_TOKEN_NUMERIC, SLT_1_3, g_numeric3);
+    e.m_props.m_ui1LengthPreserving = 0;
+    e.m_props.m_ui4MinInputLength = 6;
+    for (const char* value : {"123", "0", "000123", "98765432109876"})
+    {
+        const std::string token = e.Tokenize(value);
+        EXPECT_EQ(token.find_first_not_of("0123456789"), std::string::npos) << token;
+        if (strlen(value) < 6)
+        {
+            EXPECT_GT(token.size(), strlen(value)) << value;
+        }
+        EXPECT_EQ(e.Detokenize(token), value);
+    }
+}
+
+TEST(CodebookDriver, EmailRules)
+{
+    CElement e(P_TOKEN_EMAIL, SLT_1_3, {{62, 3}});
+    e.m_props.m_ui4MaxInputLength = 64;
+    e.ExpectFailure(1, "no.at.sign", -43, 44, "Invalid email address");
+    e.ExpectFailure(1, "@example.com", -43, 44, "Invalid email address, wrong local length");
+    e.ExpectFailure(1, "someone@", -43, 44, "Invalid email address, wrong domain length");
+    e.ExpectFailure(1, std::string(65, 'a') + "@x.org", -43, 44, "Invalid email address, wrong local length");
+    e.ExpectFailure(1, "ab@" + std::string(255, 'd'), -18, 23, "Invalid email address, domain length > 254");
+    const std::string token = e.Tokenize("john.smith@mail@example.com");
+    EXPECT_EQ(token.substr(token.size() - 12), "@example.com");
+    EXPECT_NE(token.substr(0, 15), "john.smith@mail");
+    EXPECT_EQ(token[4], '.');
+    EXPECT_EQ(e.Detokenize(token), "john.smith@mail@example.com");
+}
+
+std::string ValidCard(std::string digits)
+{
+    unsigned char check = 0;
+    CalcLuhn(reinterpret_cast<const unsigned char*>(digits.data()), digits.size(), &check);
+    return digits + char(check);
+}
+
+TEST(CodebookDriver, CardMarksLuhnAndCardType)
+{
+    CElement e(P_TOKEN_CREDITCARD, SLT_2_6, g_numeric6x2);
+    e.m_props.m_i4ValueIdentification = 5;
+    const std::string card = ValidCard("411111111111111");
+    const std::string token = e.Tokenize(card);
+    ASSERT_EQ(token.size(), 16u);
+    EXPECT_EQ(token[0], '7'); // the card type digit is mapped, not tokenized
+    unsigned char check = 0;
+    EXPECT_NE(CheckLuhn(reinterpret_cast<const unsigned char*>(token.data()), 16, &check), 1);
+    EXPECT_EQ(e.Detokenize(token), card);
+    e.ExpectFailure(1, "4111111111111112", -43, 44, "Luhn value must be valid");
+    e.ExpectFailure(1, ValidCard("111111111111111"), -43, 44, "Card type must be valid input");
+    e.ExpectFailure(0, card, -43, 44, "Card type must be invalid input");
+    e.ExpectFailure(1, "41111111111a1111", -43, 44, "Invalid input for the creditcard token type");
+
+    // All three marks, with clear characters on both sides.
+    e.m_props.m_i4ValueIdentification = 7;
+    e.m_props.m_i4ValueIdentificationPos = 3;
+    e.m_props.m_i4CharsFromLeft = 1;
+    e.m_props.m_i4CharsFromRight = 2;
+    e.m_props.m_ui1IV = 1;
+    const std::string marked = e.Tokenize(card);
+    EXPECT_TRUE(marked[3] >= 'A' && marked[3] <= 'J') << marked;
+    EXPECT_EQ(e.Detokenize(marked), card);
+
+    e.m_props.m_i4ValueIdentificationPos = 14;
+    e.ExpectFailure(1, card, -43, 44, "Token value identification position is invalid");
+    e.m_props.m_i4ValueIdentification = 0;
+    e.m_props.m_ui4MaxInputLength = 12;
+    e.ExpectFailure(1, card, -43, 23, "The input is too long");
+}
+
+TEST(CodebookDriver, ShortValuesAndShortTokens)
+{
+    CElement e(P_TOKEN_NUMERIC, SLT_1_6, {{10, 6}});
+    e.m_props.m_ui4AllowShortToken = 2;
+    std::string out;
+    EXPECT_EQ(e.Tokenize("12345"), "12345");
+    EXPECT_EQ(e.Tokenize("12a45"), "12a45");
+    EXPECT_NE(e.Tokenize("123456"), "123456");
+
+    CElement s(P_TOKEN_NUMERIC, SLT_1_6, {{10, 1}, {10, 2}, {10, 3}, {10, 6}});
+    s.m_props.m_ui4AllowShortToken = 1;
+    for (const char* value : {"7", "42", "123", "12345", "1234567"})
+    {
+        const std::string token = s.Tokenize(value);
+        EXPECT_EQ(token.size(), strlen(value));
+        EXPECT_EQ(s.Detokenize(token), value);
+    }
+}
+
+TEST(CodebookDriver, RoundsOfTheTwoTableTokenizers)
+{
+    CElement a(P_TOKEN_NUMERIC, SLT_2_6, g_numeric6x2);
+    a.m_props.m_ui4TokenRounds = 3;
+    const std::string value = "12345678901234";
+    const std::string token = a.Tokenize(value);
+    EXPECT_EQ(a.Detokenize(token), value);
+    // Several SLT_2_6 rounds use the first codebook only.
+    std::swap(a.m_forward[1], a.m_forward[0]);
+    std::swap(a.m_inverse[1], a.m_inverse[0]);
+    EXPECT_NE(a.Tokenize(value), token);
+
+    CElement b(P_TOKEN_NUMERIC, SLT_2_6_3R, g_numeric6x2);
+    b.m_props.m_ui4TokenRounds = 3;
+    const std::string t3r = b.Tokenize(value);
+    EXPECT_EQ(b.Detokenize(t3r), value);
+    STP_TOKENCODEBOOK second = b.m_forward[1];
+    b.m_forward[1] = b.m_forward[0];
+    EXPECT_NE(b.Tokenize(value), t3r); // the second codebook is used
+    b.m_forward[1] = second;
+
+    CElement c(P_TOKEN_NUMERIC, SLT_2_6, g_numeric6x2);
+    c.m_props.m_ui4TokenRounds = 3;
+    const std::string t1 = c.Tokenize(value);
+    c.m_forward[1] = c.m_forward[0];
+    EXPECT_EQ(c.Tokenize(value), t1); // the second codebook is not used
+}
+
+TEST(CodebookDriver, ExternalIv)
+{
+    CElement e(P_TOKEN_NUMERIC, SLT_1_3, g_numeric3);
+    CElement ivElement(P_TOKEN_NUMERIC, SLT_1_3, g_numeric3);
+    const stTOKEN_CODEBOOK_SET ivSet{1, ivElement.m_forward.data()};
+    stTOKEN_BUFFER iv{};
+    stP_RETURNINFO info{};
+    stZAV_ACTION_RESULT result{};
+    const std::string longIv(300, 'x');
+    EXPECT_EQ(P_tokenPrepareExternalIv(&e.m_props, reinterpret_cast<const unsigned char*>(longIv.data()), 300,
+                                       &ivSet, e.m_out, &iv, &info, &result),
+              -43);
+    EXPECT_STREQ(info.m_szMessage, "The IV value is too long");
+    EXPECT_EQ(result.m_ui4LogReturnCode, 12u);
+    const stTOKEN_CODEBOOK_SET none{0, nullptr};
+    EXPECT_EQ(P_tokenPrepareExternalIv(&e.m_props, reinterpret_cast<const unsigned char*>("k"), 1, &none,
+                                       e.m_out, &iv, &info, &result),
+              -9);
+    EXPECT_STREQ(info.m_szMessage, "IV can't be used with this token element");
+    stTOKENELEMENT_PROPERTIES decimal = e.m_props;
+    decimal.m_ui4TokenType = P_TOKEN_DECIMAL;
+    EXPECT_EQ(P_tokenPrepareExternalIv(&decimal, reinterpret_cast<const unsigned char*>("k"), 1, &ivSet,
+                                       e.m_out, &iv, &info, &result),
+              -9);
+    EXPECT_EQ(result.m_ui4LogReturnCode, 26u);
+
+    ASSERT_EQ(P_tokenPrepareExternalIv(&e.m_props, reinterpret_cast<const unsigned char*>("customer-7"), 10,
+                                       &ivSet, e.m_out, &iv, &info, &result),
+              1);
+    std::string withIv, back;
+    ASSERT_EQ(e.Run(1, "5555555555", withIv, &iv), 1);
+    EXPECT_NE(withIv, e.Tokenize("5555555555"));
+    ASSERT_EQ(e.Run(0, withIv, back, &iv), 1);
+    EXPECT_EQ(back, "5555555555");
+    P_tokenFreeBuffer(&iv);
+}
+
+TEST(CodebookDriver, IntegersAndOutputCapacity)
+{
+    CElement e(P_TOKEN_INTEGER, SLT_1_3, {{16, 3}});
+    e.m_props.m_i4IntegerSize = 4;
+    for (const char* value : {"255", "-1", "2147483647", "-2147483648", "0"})
+    {
+        const std::string token = e.Tokenize(value);
+        EXPECT_EQ(token.find_first_not_of("-0123456789"), std::string::npos) << token;
+        EXPECT_EQ(e.Detokenize(token), value);
+    }
+    e.ExpectFailure(1, "2147483648", -43, 44,
+                    "Integer input out of range. Valid values are -2147483648 to 2147483647\n");
+    const int raw = 123456;
+    std::string bytes(reinterpret_cast<const char*>(&raw), 4), token, back;
+    ASSERT_EQ(e.Run(1, bytes, token, nullptr, 4), 1);
+    ASSERT_EQ(token.size(), 4u);
+    ASSERT_EQ(e.Run(0, token, back, nullptr, 4), 1);
+    EXPECT_EQ(back, bytes);
+    e.m_result = {};
+    EXPECT_EQ(e.Run(1, bytes.substr(0, 3), token, nullptr, 4), -1);
+    EXPECT_EQ(e.m_result.m_ui4LogReturnCode, 44u);
+
+    CElement n(P_TOKEN_NUMERIC, SLT_1_3, g_numeric3);
+    std::string out;
+    EXPECT_EQ(n.Run(1, "123456", out, nullptr, 0, 5), -16);
+    EXPECT_EQ(n.m_result.m_ui4LogReturnCode, 21u);
+    EXPECT_STREQ(n.m_info.m_szMessage, "Buffer too small!");
+}
+} // namespace
