@@ -1,0 +1,750 @@
+#include "ckey.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "cbaselogger.h"
+#include "ckeyproperties.h"
+#include "cpt.h"
+#include "creturncode.h"
+#include "keyvocabulary.h"
+#include "pconvert.h"
+
+namespace
+{
+// The record's own algorithm names: a subset of the parser's spellings.
+const uint32_t kRecordAlgorithms[] = {0, 1, 4, 5, 11, 15, 16, 17, 21, 31, 35, 36, 46, 48, 116};
+// The record names no checksum 6.
+const stKeySettingName kRecordChecksumNames[] = {{0, "CHECKSUM_NONE"}, {1, "CHECKSUM_CRC32"}};
+
+constexpr unsigned int kBase64MaxValue = 1536;
+constexpr unsigned int kBase64MaxText = 2048;
+
+bool recordHasAlgorithm(uint32_t id)
+{
+    for (uint32_t known : kRecordAlgorithms)
+    {
+        if (known == id)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void logWarning(const char* text, int code)
+{
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, PString(text), code);
+}
+
+bool isHexText(const PString& text)
+{
+    for (unsigned int i = 0; i < text.size(); ++i)
+    {
+        const char c = text[static_cast<int>(i)];
+        const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Owners of the library handles that the scrambled forms use.
+class CProviderHandle
+{
+public:
+    CProviderHandle() = default;
+    CProviderHandle(const CProviderHandle&) = delete;
+    CProviderHandle& operator=(const CProviderHandle&) = delete;
+    ~CProviderHandle()
+    {
+        if (m_pSession != nullptr)
+        {
+            cptCloseSession(m_pSession);
+        }
+        if (m_pProvider != nullptr)
+        {
+            cptRemoveProvider(m_pProvider);
+        }
+    }
+
+    int Open()
+    {
+        int rc = cptInitProvider(CPT_PIP, nullptr, &m_pProvider);
+        if (rc != RC_SUCCESS)
+        {
+            m_pProvider = nullptr;
+            logWarning("Failed to Initialize provider!", rc);
+            return rc;
+        }
+        rc = cptOpenSession(m_pProvider, &m_pSession);
+        if (rc != RC_SUCCESS)
+        {
+            m_pSession = nullptr;
+            logWarning("Failed to open session!", rc);
+        }
+        return rc;
+    }
+
+    stCptSsnNode* Session() const { return m_pSession; }
+
+private:
+    stCptProvNode* m_pProvider = nullptr;
+    stCptSsnNode* m_pSession = nullptr;
+};
+
+class CKeyHandle
+{
+public:
+    CKeyHandle() = default;
+    CKeyHandle(const CKeyHandle&) = delete;
+    CKeyHandle& operator=(const CKeyHandle&) = delete;
+    ~CKeyHandle()
+    {
+        if (m_pKey != nullptr)
+        {
+            cptDestroyKey(m_pKey, nullptr, nullptr);
+        }
+    }
+    stCptKeyNode** Out() { return &m_pKey; }
+    stCptKeyNode* Get() const { return m_pKey; }
+
+private:
+    stCptKeyNode* m_pKey = nullptr;
+};
+
+// Key bytes on the heap that are wiped before they are freed.
+class CWipedBytes
+{
+public:
+    explicit CWipedBytes(unsigned int size) : m_buffer(size) {}
+    CWipedBytes(const CWipedBytes&) = delete;
+    CWipedBytes& operator=(const CWipedBytes&) = delete;
+    ~CWipedBytes()
+    {
+        if (m_buffer.GetData() != nullptr)
+        {
+            OPENSSL_cleanse(m_buffer.GetData(), m_buffer.GetCapacity());
+        }
+    }
+    CByteBuffer& Buffer() { return m_buffer; }
+
+private:
+    CByteBuffer m_buffer;
+};
+
+// Steps shared by both scrambled forms: the names of the record's settings
+// and the library properties of a scrambled export.
+int scrambledProperties(const CKey& key, stCptKeyProps& props)
+{
+    PString checksum;
+    PString iv;
+    PString algorithm;
+    if (key.GetCheckSum(checksum) != 1)
+    {
+        logWarning("GetCheckSum failed!", RC_FAILED);
+        return RC_FAILED;
+    }
+    if (key.GetIV(iv) != 1)
+    {
+        logWarning("GetIV failed!", RC_FAILED);
+        return RC_FAILED;
+    }
+    if (key.GetAlgorithm(algorithm) != 1)
+    {
+        logWarning("GetAlgorithm failed!", RC_FAILED);
+        return RC_FAILED;
+    }
+    CKeyProperties properties;
+    int rc = properties.Initialize(checksum, iv, algorithm, PString("PADDING_PKCS5"),
+                                   PString("CPT_EXPORT_SCRAMBLED"), PString("NO"), PString(""), PString(""));
+    if (rc != 1)
+    {
+        logWarning("Failed to initialize key!", rc);
+        return rc;
+    }
+    int keyType = -1;
+    unsigned int format = 0;
+    unsigned int keyToken = 0;
+    properties.GetKeyType(keyType);
+    properties.GetExportFormat(format);
+    properties.GetIsKeyToken(keyToken);
+    memset(&props, 0, sizeof(props));
+    props.ui4KeyType = static_cast<uint32_t>(keyType);
+    props.ui4ExportFormat = format;
+    props.ui4IsKeyToken = keyToken;
+    return RC_SUCCESS;
+}
+
+uint32_t blobType(const CByteBuffer& blob)
+{
+    const unsigned char* b = blob.GetData();
+    return (uint32_t{b[2]} << 24) | (uint32_t{b[3]} << 16) | (uint32_t{b[4]} << 8) | uint32_t{b[5]};
+}
+} // namespace
+
+CKey::CKey()
+{
+    const unsigned char initial[2] = {0x20, 0x00};
+    m_clKeyValue.Add(initial, sizeof(initial));
+}
+
+CKey::CKey(const CKey& other)
+{
+    CopyFrom(other);
+}
+
+CKey& CKey::operator=(const CKey& other)
+{
+    if (this != &other)
+    {
+        CopyFrom(other);
+    }
+    return *this;
+}
+
+CKey::~CKey()
+{
+    WipeValue();
+}
+
+void CKey::CopyFrom(const CKey& other)
+{
+    WipeValue();
+    m_clKeyValue = other.m_clKeyValue;
+    m_i4KeyId = other.m_i4KeyId;
+    m_i4DEKeyId = other.m_i4DEKeyId;
+    m_eAlgorithm = other.m_eAlgorithm;
+    m_eIv = other.m_eIv;
+    m_eCheckSum = other.m_eCheckSum;
+    m_ePadding = other.m_ePadding;
+    m_i4KeySourceId = other.m_i4KeySourceId;
+    m_sDescription = other.m_sDescription;
+    m_eKeyState = other.m_eKeyState;
+    m_sCreationTime = other.m_sCreationTime;
+    m_sExternalKeyGroup = other.m_sExternalKeyGroup;
+    m_sKeyOwner = other.m_sKeyOwner;
+    m_sActivationTime = other.m_sActivationTime;
+    m_sModificationTime = other.m_sModificationTime;
+    m_i4KeyLength = other.m_i4KeyLength;
+    m_sUID = other.m_sUID;
+    m_sMAC = other.m_sMAC;
+    m_i4KeyType = other.m_i4KeyType;
+}
+
+void CKey::WipeValue()
+{
+    if (m_clKeyValue.GetData() != nullptr)
+    {
+        OPENSSL_cleanse(m_clKeyValue.GetData(), m_clKeyValue.GetCapacity());
+    }
+    m_clKeyValue.Clear();
+}
+
+int CKey::GetKeyValue(CByteBuffer& value) const
+{
+    value = m_clKeyValue;
+    return 1;
+}
+
+int CKey::SetKeyValue(const CByteBuffer& value)
+{
+    if (&value != &m_clKeyValue)
+    {
+        WipeValue();
+        m_clKeyValue = value;
+    }
+    return 1;
+}
+
+int CKey::SetHexKeyValue(const PString& hex)
+{
+    WipeValue();
+    // Key texts come from downloads; a stray character must not become key bits.
+    if (!isHexText(hex))
+    {
+        return RC_INVALID_FORMAT;
+    }
+    const int rc = m_clKeyValue.ToByte(hex);
+    if (rc != 1)
+    {
+        WipeValue();
+    }
+    return rc;
+}
+
+int CKey::GetHexKeyValue(PString& hex) const
+{
+    return m_clKeyValue.ToHex(hex) == 1 ? 1 : -1;
+}
+
+int CKey::SetBase64KeyValue(const PString& text)
+{
+    WipeValue();
+    const unsigned int capacity = m_clKeyValue.GetCapacity();
+    if (text.size() == 0 || text.size() > capacity || m_clKeyValue.GetData() == nullptr)
+    {
+        return -1;
+    }
+    unsigned int decoded = 0;
+    const int rc = P_decodebase64(m_clKeyValue.GetData(), capacity, text.c_str(), text.size(), &decoded);
+    if (rc != 1)
+    {
+        WipeValue();
+        return rc;
+    }
+    m_clKeyValue.SetCount(decoded);
+    return 1;
+}
+
+int CKey::GetBase64KeyValue(PString& text) const
+{
+    text = "";
+    const unsigned int count = m_clKeyValue.GetCount();
+    if (count == 0 || count > kBase64MaxValue)
+    {
+        return -1;
+    }
+    char encoded[kBase64MaxText + 1] = {};
+    unsigned int length = 0;
+    const int rc = P_encodebase64(encoded, kBase64MaxText, m_clKeyValue.GetData(), count, &length);
+    if (rc != 1)
+    {
+        return rc;
+    }
+    text.Append(length, encoded);
+    return 1;
+}
+
+int CKey::GetJexHexKeyValue(PString& hex) const
+{
+    CProviderHandle provider;
+    int rc = provider.Open();
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    stCptKeyProps props;
+    rc = scrambledProperties(*this, props);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    CKeyHandle key;
+    rc = cptSetKey(provider.Session(), &props, m_clKeyValue.GetData(), m_clKeyValue.GetCount(), nullptr,
+                   key.Out());
+    if (rc != RC_SUCCESS)
+    {
+        logWarning("Set key failed!", rc);
+        return rc;
+    }
+    const stCptExportPar exportPar = {CPT_EXPORT_SCRAMBLED, nullptr, nullptr};
+    stCptBlob sizing = {0, nullptr};
+    rc = cptExportKey(key.Get(), &exportPar, &sizing, 1);
+    CByteBuffer blob(sizing.ui4Len);
+    if (rc == RC_SUCCESS)
+    {
+        stCptBlob out = {blob.GetCapacity(), blob.GetData()};
+        rc = blob.GetData() == nullptr ? RC_OUT_OF_MEMORY : cptExportKey(key.Get(), &exportPar, &out, 1);
+        if (rc == RC_SUCCESS)
+        {
+            blob.SetCount(out.ui4Len);
+        }
+    }
+    if (rc != RC_SUCCESS)
+    {
+        logWarning("Failed to export key!", rc);
+        return rc;
+    }
+    return blob.ToHex(hex) == 1 ? RC_SUCCESS : RC_FAILED;
+}
+
+int CKey::SetJexHexKeyValue(const PString& hex)
+{
+    WipeValue();
+    CProviderHandle provider;
+    int rc = provider.Open();
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    stCptKeyProps props;
+    rc = scrambledProperties(*this, props);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    CWipedBytes blob(hex.size() / 2 + 1);
+    rc = isHexText(hex) ? blob.Buffer().ToByte(hex) : RC_INVALID_FORMAT;
+    if (rc != 1)
+    {
+        logWarning("Converting key to byte failed!", rc);
+        return rc;
+    }
+    // The blob is opened in place rather than imported and re-marked as
+    // plaintext-exportable: a key never leaves in a form its export bits
+    // refuse, and this form is the scrambled one the blob declares.
+    CByteBuffer& bytes = blob.Buffer();
+    stCptBlob opened = {bytes.GetCount(), bytes.GetData()};
+    stCptKeyProps blobProps;
+    memset(&blobProps, 0, sizeof(blobProps));
+    if (bytes.GetCount() < 6 || blobType(bytes) != CPT_EXPORT_SCRAMBLED)
+    {
+        rc = RC_INVALID_KEY_DATA;
+    }
+    else
+    {
+        rc = cptiUnwrapKeyValue(nullptr, &opened, &blobProps, nullptr);
+    }
+    if (rc != RC_SUCCESS)
+    {
+        logWarning("Import key failed!", rc);
+        return rc;
+    }
+    rc = m_clKeyValue.Add(opened.pData, opened.ui4Len);
+    if (rc != 1)
+    {
+        WipeValue();
+        logWarning("Failed to export key!", rc);
+        return rc;
+    }
+    return RC_SUCCESS;
+}
+
+int CKey::GetKeyId(int& id) const
+{
+    id = m_i4KeyId;
+    return 1;
+}
+
+int CKey::SetKeyId(int id)
+{
+    m_i4KeyId = id;
+    return 1;
+}
+
+int CKey::GetDEKeyId(int& id) const
+{
+    id = m_i4DEKeyId;
+    return 1;
+}
+
+int CKey::SetDEKeyId(int id)
+{
+    m_i4DEKeyId = id;
+    return 1;
+}
+
+int CKey::SetExternalKeyId(const PString& id)
+{
+    m_sExternalKeyId = id;
+    return 1;
+}
+
+PString CKey::GetExternalKeyId() const
+{
+    return m_sExternalKeyId;
+}
+
+int CKey::GetAlgorithm(eP_CRYPTO_ALGORITHM& algorithm) const
+{
+    algorithm = m_eAlgorithm;
+    return 1;
+}
+
+int CKey::SetAlgorithm(eP_CRYPTO_ALGORITHM algorithm)
+{
+    m_eAlgorithm = algorithm;
+    return 1;
+}
+
+int CKey::SetAlgorithm(unsigned int algorithm)
+{
+    m_eAlgorithm = static_cast<eP_CRYPTO_ALGORITHM>(algorithm);
+    return 1;
+}
+
+int CKey::SetAlgorithm(const PString& name)
+{
+    uint32_t id = 0;
+    if (!keyParseAlgorithm(name.c_str(), &id) || !recordHasAlgorithm(id))
+    {
+        return 0;
+    }
+    m_eAlgorithm = static_cast<eP_CRYPTO_ALGORITHM>(id);
+    return 1;
+}
+
+int CKey::GetAlgorithm(PString& name) const
+{
+    const uint32_t id = static_cast<uint32_t>(m_eAlgorithm);
+    const stKeyAlgorithmName* row = keyFindAlgorithm(id);
+    if (row == nullptr || row->pszParsed == nullptr || !recordHasAlgorithm(id))
+    {
+        return 0;
+    }
+    name = row->pszParsed;
+    return 1;
+}
+
+int CKey::GetIV(eP_IV_TYPE& iv) const
+{
+    iv = m_eIv;
+    return 1;
+}
+
+int CKey::SetIV(eP_IV_TYPE iv)
+{
+    m_eIv = iv;
+    return 1;
+}
+
+int CKey::SetIV(const PString& name)
+{
+    uint32_t value = 0;
+    if (!keySettingValue(g_keyIvNames, g_keyIvNameCount, name.c_str(), &value))
+    {
+        return 0;
+    }
+    m_eIv = static_cast<eP_IV_TYPE>(value);
+    return 1;
+}
+
+int CKey::GetIV(PString& name) const
+{
+    const char* found = keySettingName(g_keyIvNames, g_keyIvNameCount, static_cast<uint32_t>(m_eIv));
+    if (found == nullptr)
+    {
+        return 0;
+    }
+    name = found;
+    return 1;
+}
+
+int CKey::GetCheckSum(eP_CHECKSUM_TYPE& checksum) const
+{
+    checksum = m_eCheckSum;
+    return 1;
+}
+
+int CKey::SetCheckSum(eP_CHECKSUM_TYPE checksum)
+{
+    m_eCheckSum = checksum;
+    return 1;
+}
+
+int CKey::SetCheckSum(const PString& name)
+{
+    uint32_t value = 0;
+    if (!keySettingValue(kRecordChecksumNames, 2, name.c_str(), &value))
+    {
+        return 0;
+    }
+    m_eCheckSum = static_cast<eP_CHECKSUM_TYPE>(value);
+    return 1;
+}
+
+int CKey::GetCheckSum(PString& name) const
+{
+    const char* found = keySettingName(kRecordChecksumNames, 2, static_cast<uint32_t>(m_eCheckSum));
+    if (found == nullptr)
+    {
+        return 0;
+    }
+    name = found;
+    return 1;
+}
+
+int CKey::GetPadding(eP_PADDING_TYPE& padding) const
+{
+    padding = m_ePadding;
+    return 1;
+}
+
+int CKey::SetPadding(eP_PADDING_TYPE padding)
+{
+    m_ePadding = padding;
+    return 1;
+}
+
+int CKey::SetPadding(const PString& name)
+{
+    uint32_t value = 0;
+    if (!keySettingValue(g_keyPaddingNames, g_keyPaddingNameCount, name.c_str(), &value))
+    {
+        return 0;
+    }
+    m_ePadding = static_cast<eP_PADDING_TYPE>(value);
+    return 1;
+}
+
+int CKey::GetPadding(PString& name) const
+{
+    const char* found =
+        keySettingName(g_keyPaddingNames, g_keyPaddingNameCount, static_cast<uint32_t>(m_ePadding));
+    if (found == nullptr)
+    {
+        return 0;
+    }
+    name = found;
+    return 1;
+}
+
+int CKey::GetKeySourceId(int& source) const
+{
+    source = m_i4KeySourceId;
+    return 1;
+}
+
+int CKey::SetKeySourceId(int source)
+{
+    m_i4KeySourceId = source;
+    return 1;
+}
+
+int CKey::SetKeySourceIdInternal()
+{
+    m_i4KeySourceId = m_i4KeySourceInternal;
+    return 1;
+}
+
+int CKey::SetKeySourceIdHSM()
+{
+    m_i4KeySourceId = m_i4KeySourceHSM;
+    return 1;
+}
+
+int CKey::GetDescription(PString& text) const
+{
+    text = m_sDescription;
+    return 1;
+}
+
+int CKey::SetDescription(const PString& text)
+{
+    m_sDescription = text;
+    return 1;
+}
+
+int CKey::GetKeyState(eP_KEY_STATE& state) const
+{
+    state = m_eKeyState;
+    return 1;
+}
+
+int CKey::SetKeyState(eP_KEY_STATE state)
+{
+    m_eKeyState = state;
+    return 1;
+}
+
+int CKey::GetKeyCreationTime(PString& text) const
+{
+    text = m_sCreationTime;
+    return 1;
+}
+
+int CKey::SetKeyCreationTime(const PString& text)
+{
+    m_sCreationTime = text;
+    return 1;
+}
+
+int CKey::GetExternalKeyGroup(PString& text) const
+{
+    text = m_sExternalKeyGroup;
+    return 1;
+}
+
+int CKey::SetExternalKeyGroup(const PString& text)
+{
+    m_sExternalKeyGroup = text;
+    return 1;
+}
+
+int CKey::GetKeyOwner(PString& text) const
+{
+    text = m_sKeyOwner;
+    return 1;
+}
+
+int CKey::SetKeyOwner(const PString& text)
+{
+    m_sKeyOwner = text;
+    return 1;
+}
+
+int CKey::GetKeyActivationTime(PString& text) const
+{
+    text = m_sActivationTime;
+    return 1;
+}
+
+int CKey::SetKeyActivationTime(const PString& text)
+{
+    m_sActivationTime = text;
+    return 1;
+}
+
+int CKey::GetKeyModificationTime(PString& text) const
+{
+    text = m_sModificationTime;
+    return 1;
+}
+
+int CKey::SetKeyModificationTime(const PString& text)
+{
+    m_sModificationTime = text;
+    return 1;
+}
+
+int CKey::GetKeyLength(int& length) const
+{
+    length = m_i4KeyLength;
+    return 1;
+}
+
+int CKey::SetKeyLength(int length)
+{
+    m_i4KeyLength = length;
+    return 1;
+}
+
+int CKey::GetUID(PString& text) const
+{
+    text = m_sUID;
+    return 1;
+}
+
+int CKey::SetUID(const PString& text)
+{
+    m_sUID = text;
+    return 1;
+}
+
+int CKey::GetMAC(PString& text) const
+{
+    text = m_sMAC;
+    return 1;
+}
+
+int CKey::SetMAC(const PString& text)
+{
+    m_sMAC = text;
+    return 1;
+}
+
+int CKey::GetKeyType(int& type) const
+{
+    type = m_i4KeyType;
+    return 1;
+}
+
+int CKey::SetKeyType(int type)
+{
+    m_i4KeyType = type;
+    return 1;
+}
