@@ -230,6 +230,7 @@ inline bool cptiIsPseudoSession(const stCptSsnNode* session)
 }
 
 extern const stCptFuncs pip4CptFuncs;
+extern const stCptFuncs pkcsCptFuncs;
 extern stCptProvNode pip4CptNode;
 extern stCptSsnNode pipSsnNode;
 
@@ -297,6 +298,12 @@ int cptSupportAlgorithm(stCptProvNode* node, uint32_t algId, uint32_t* flag);
 int cptGetProviderAlgorithms(stCptProvNode* node, stCptAlgInfo* infos, uint32_t* count);
 int cptGetAlgorithmInfo(uint32_t algId, stCptAlgInfo* info);
 int cptOpenSession(stCptProvNode* node, stCptSsnNode** session);
+// Initialises a hardware token through the PKCS#11 provider, without a node
+// (arguments as pkcsInitHSM, pkcs.h). -1 at once when labelLen, soPinLen or
+// userPinLen is 0 or soPin or userPin is null.
+int cptInitHSM(const char* modulePath, const void* reserved1, uint32_t slotId, const char* label,
+               uint32_t labelLen, const uint8_t* soPin, uint32_t soPinLen, const uint8_t* userPin,
+               uint32_t userPinLen);
 int cptCloseSession(stCptSsnNode* session);
 
 // ---------------------------------------------------------------------------

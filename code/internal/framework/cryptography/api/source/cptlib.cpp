@@ -154,8 +154,7 @@ int cptInitProvider(uint32_t provType, const void* provParams, stCptProvNode** n
     }
     else if (provType == CPT_PKCS11)
     {
-        // The PKCS#11 provider is not part of this build yet.
-        return RC_NOT_SUPPORTED;
+        funcs = &pkcsCptFuncs;
     }
     else
     {

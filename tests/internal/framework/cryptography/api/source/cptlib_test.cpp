@@ -50,7 +50,7 @@ TEST(CptProvider, NodesAndTheBuiltInNode)
     CCptLibStart start;
     stCptProvNode* node = nullptr;
     EXPECT_EQ(cptInitProvider(5, nullptr, &node), -1);
-    EXPECT_EQ(cptInitProvider(CPT_PKCS11, nullptr, &node), -9);
+    EXPECT_EQ(cptInitProvider(CPT_PKCS11, nullptr, &node), -1);
     EXPECT_EQ(node, nullptr);
     EXPECT_EQ(cptInitProvider(CPT_PIP, nullptr, nullptr), -1);
 
