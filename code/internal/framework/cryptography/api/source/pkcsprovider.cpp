@@ -8,7 +8,7 @@
 namespace
 {
 
-int pkcsNoCreMasterKey(stCptSsnNode*, const stCptMasterKeyPar*, stCptCtx*)
+int pkcsNoCreMasterKey(stCptSsnNode*, stCptMasterKeyPar*, stCptCtx*)
 {
     return RC_NOT_SUPPORTED;
 }
