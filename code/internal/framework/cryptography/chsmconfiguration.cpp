@@ -1,0 +1,8 @@
+#include "chsmconfiguration.h"
+
+#include "secretwipe.h"
+
+CHsmConfiguration::~CHsmConfiguration()
+{
+    WipeSecret(m_sUserPin);
+}
