@@ -1,4 +1,5 @@
 #include "cpt.h"
+#include "cptcrypt.h"
 #include "cptlibenv.h"
 #include "pkcs.h"
 #include "softhsmtoken.h"
@@ -277,6 +278,45 @@ TEST_F(PkcsProvider, ImportedValuesComeBackThroughExportForEveryKeyType)
     stCptKeyNode* key = nullptr;
     EXPECT_EQ(cptSetKey(m_session, &props, shortValue.data(), 16, nullptr, &key), -1);
     EXPECT_EQ(cptGetKey(m_session, "short", "short", &key), -208);
+}
+
+// The library's framing (checksum, padding, appended IV) runs around the
+// HSM's cipher: what one encryption gives, the next decryption reads back.
+TEST_F(PkcsProvider, LibraryEncryptionRunsThroughTheHsm)
+{
+    Open();
+    stCptKeyProps props = tokenKeyProps(CPT_KEY_AES256, "framed", "f");
+    stCptKeyNode* key = nullptr;
+    ASSERT_EQ(cptCreateKey(m_session, &props, &key), 1);
+    const stCptEncPar pars[] = {
+        {11, CPT_PADDING_PKCS5, CPT_IV_NONE, CPT_CHECKSUM_CRC32},
+        {11, CPT_PADDING_PKCS5, CPT_IV_SYSTEM_APPEND, CPT_CHECKSUM_NONE},
+        {11, CPT_PADDING_PKCS5, CPT_IV_NONE, CPT_CHECKSUM_CRC32_APPEND},
+    };
+    const std::string text = "a value of some length";
+    for (const stCptEncPar& par : pars)
+    {
+        std::vector<uint8_t> cipher(128);
+        uint32_t len = static_cast<uint32_t>(cipher.size());
+        ASSERT_EQ(cptEncrypt(key, &par, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
+                             static_cast<uint32_t>(text.size()), nullptr, 0, cipher.data(), &len),
+                  1);
+        std::vector<uint8_t> plain(128);
+        uint32_t plainLen = static_cast<uint32_t>(plain.size());
+        ASSERT_EQ(cptDecrypt(key, &par, nullptr, cipher.data(), len, nullptr, 0, plain.data(), &plainLen), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(plain.data()), plainLen), text);
+        if (par.ui1Checksum != CPT_CHECKSUM_NONE)
+        {
+            cipher[0] ^= 1;
+            plainLen = static_cast<uint32_t>(plain.size());
+            EXPECT_EQ(cptDecrypt(key, &par, nullptr, cipher.data(), len, nullptr, 0, plain.data(), &plainLen),
+                      -202);
+        }
+    }
+    uint8_t bytes[24] = {};
+    EXPECT_EQ(cptGenRandomBytes(m_session, bytes, sizeof(bytes)), 1);
+    EXPECT_NE(std::vector<uint8_t>(bytes, bytes + 24), std::vector<uint8_t>(24, 0));
+    EXPECT_EQ(cptDestroyKey(key, "DEL_TKEY", nullptr), 1);
 }
 
 TEST_F(PkcsProvider, KeysThatMayNotLeaveStayInTheHsm)
