@@ -11,14 +11,14 @@ if(ZAV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(fuzz_integration_body ${CMAKE_CURRENT_LIST_DIR}/fuzz/integrationbody_fuzz.cpp ${_msg_sources})
   target_include_directories(fuzz_integration_body PRIVATE
     ${_msg} ${_msg}/wq ${CMAKE_CURRENT_LIST_DIR}/fuzz ${CMAKE_SOURCE_DIR}/tests/support)
-  target_link_libraries(fuzz_integration_body PRIVATE zav_framework)
+  target_link_libraries(fuzz_integration_body PRIVATE zav_crypto)
   target_compile_options(fuzz_integration_body PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_integration_body PRIVATE -fsanitize=fuzzer,address,undefined)
 
   add_executable(fuzz_xml_body ${CMAKE_CURRENT_LIST_DIR}/fuzz/xmlbody_fuzz.cpp ${_msg_sources})
   target_include_directories(fuzz_xml_body PRIVATE
     ${_msg} ${_msg}/wq ${CMAKE_CURRENT_LIST_DIR}/fuzz ${CMAKE_SOURCE_DIR}/tests/support)
-  target_link_libraries(fuzz_xml_body PRIVATE zav_framework)
+  target_link_libraries(fuzz_xml_body PRIVATE zav_crypto)
   target_compile_options(fuzz_xml_body PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_xml_body PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

@@ -14,8 +14,12 @@
 #include <string>
 #include <tinyxml.h>
 
+#include "cgetlistrsp.h"
+#include "cgetserverinforsp.h"
+#include "cloadcodebookreq.h"
 #include "creturncode.h"
 #include "cunsupportedmsg.h"
+#include "cwqreencryptreq.h"
 #include "cxmldocument.h"
 #include "cxmltranslator.h"
 #include "messagetestapplication.h"
@@ -171,10 +175,33 @@ inline bool XmlCheckOne(const std::uint8_t* data, std::size_t size)
         } while (budget > 0 && element.GetSibling(element) == RC_SUCCESS);
     }
 
-    // A message reads the same bytes without crashing and answers a known code.
+    // The text/xml messages read the same bytes and answer known codes.
     TestApplication();
-    CUnsupportedMsg message(1);
+    const CRequest frame = XmlFrame(data, size);
     CError error;
-    return XmlIsOneOf(message.Unpack(XmlFrame(data, size), error),
-                      {RC_SUCCESS, RC_FAILED, RC_NOT_FOUND, RC_PARSE_ERROR});
+    CUnsupportedMsg message(1);
+    CLoadCodebookReq codebook(4306);
+    CGetServerInfoRsp serverInfo;
+    CWQReencryptReq reprotect;
+    if (!XmlIsOneOf(message.Unpack(frame, error), {RC_SUCCESS, RC_FAILED, RC_NOT_FOUND, RC_PARSE_ERROR}) ||
+        !XmlIsOneOf(codebook.Unpack(frame, error), {RC_SUCCESS, RC_FAILED, RC_NOT_FOUND, RC_PARSE_ERROR}) ||
+        !XmlIsOneOf(serverInfo.Unpack(frame, error),
+                    {RC_SUCCESS, RC_FAILED, RC_NOT_FOUND, RC_PARSE_ERROR, RC_INVALID_STRING_LENGTH}) ||
+        !XmlIsOneOf(reprotect.Unpack(frame, error), {RC_SUCCESS, RC_FAILED, RC_NOT_FOUND, RC_PARSE_ERROR}))
+    {
+        return false;
+    }
+    // A list answer read from the bytes writes its contents out again.
+    CGetListRsp list(PString("authentication"));
+    if (!XmlIsOneOf(list.Unpack(frame, error), {RC_SUCCESS, RC_FAILED, RC_NOT_FOUND, RC_PARSE_ERROR}))
+    {
+        return false;
+    }
+    CAppServiceMessage rewritten(PString("authentication"));
+    for (const CMessageContent& content : list.GetContent())
+    {
+        rewritten.AddContent(content);
+    }
+    CRequest packed;
+    return XmlIsOneOf(rewritten.Pack(packed), {RC_SUCCESS, RC_INVALID_PARAMETER});
 }

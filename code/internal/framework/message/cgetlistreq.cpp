@@ -1,0 +1,3 @@
+#include "cgetlistreq.h"
+
+CGetListReq::~CGetListReq() = default;

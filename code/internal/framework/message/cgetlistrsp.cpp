@@ -1,0 +1,3 @@
+#include "cgetlistrsp.h"
+
+CGetListRsp::~CGetListRsp() = default;
