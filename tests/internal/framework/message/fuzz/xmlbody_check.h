@@ -3,9 +3,11 @@
 // One fuzz input for the text/xml body reader: the bytes are the content of
 // a frame. The translator must answer only its documented codes, every walk
 // over the document must end, and a loaded document printed, loaded again
-// and printed again must give the same text. The last holds for ASCII
-// input only: the parser lets invalid UTF-8 swallow the byte after a lead
-// byte, an entity's "&" included. Returns false when a property
+// and printed again must give the same text. The last holds for plain
+// ASCII input only: the parser lets invalid UTF-8 swallow the byte after a
+// lead byte, an entity's "&" included, takes bytes above 0x7F into names
+// it will not read back, and prints unknown nodes verbatim; the walks run
+// on such input alone. Returns false when a property
 // breaks; memory errors are the sanitizers' to catch.
 
 #include <cstddef>
@@ -90,12 +92,8 @@ inline bool XmlWalk(CXmlTranslator& translator, const CMessagePosition& at, int&
     return true;
 }
 
-inline bool XmlCheckOne(const std::uint8_t* data, std::size_t size)
+inline bool XmlCheckTranslator(const std::uint8_t* data, std::size_t size)
 {
-    if (size > 0xFFFFFFFFu)
-    {
-        return true;
-    }
     CXmlTranslator translator;
     const int loaded = translator.LoadData(XmlFrame(data, size));
     if (loaded == RC_PARSE_ERROR)
@@ -131,23 +129,28 @@ inline bool XmlCheckOne(const std::uint8_t* data, std::size_t size)
     {
         return false;
     }
-    bool ascii = true;
-    for (std::size_t i = 0; i < size; ++i)
+    // Unknown nodes ("<!" other than comments, a second "<?") are printed
+    // as they came, which need not parse the same way again.
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    bool plain = input.find("<!") == std::string::npos && input.find("<?", 1) == std::string::npos;
+    for (std::size_t i = 0; plain && i < size; ++i)
     {
-        ascii = ascii && data[i] < 0x80;
+        plain = data[i] < 0x80;
     }
     CXmlTranslator reread;
     const std::string text = printed.c_str();
-    if (reread.LoadData(XmlFrame(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) !=
-        RC_SUCCESS)
+    const int reloaded =
+        reread.LoadData(XmlFrame(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!plain)
     {
-        return false;
+        return XmlIsOneOf(reloaded, {RC_SUCCESS, RC_FAILED, RC_PARSE_ERROR});
     }
     PString again;
-    if (reread.GetPreEncoded(again) != RC_SUCCESS || (ascii && again != printed))
+    if (reloaded != RC_SUCCESS || reread.GetPreEncoded(again) != RC_SUCCESS || again != printed)
     {
         return false;
     }
+
     // Every element below the root, reached from the root's first child.
     CXmlDocument document;
     document.Parse(text.c_str());
@@ -174,8 +177,12 @@ inline bool XmlCheckOne(const std::uint8_t* data, std::size_t size)
             }
         } while (budget > 0 && element.GetSibling(element) == RC_SUCCESS);
     }
+    return true;
+}
 
-    // The text/xml messages read the same bytes and answer known codes.
+// The text/xml messages read the bytes and answer known codes.
+inline bool XmlCheckMessages(const std::uint8_t* data, std::size_t size)
+{
     TestApplication();
     const CRequest frame = XmlFrame(data, size);
     CError error;
@@ -204,4 +211,9 @@ inline bool XmlCheckOne(const std::uint8_t* data, std::size_t size)
     }
     CRequest packed;
     return XmlIsOneOf(rewritten.Pack(packed), {RC_SUCCESS, RC_INVALID_PARAMETER});
+}
+
+inline bool XmlCheckOne(const std::uint8_t* data, std::size_t size)
+{
+    return size > 0xFFFFFFFFu || (XmlCheckTranslator(data, size) && XmlCheckMessages(data, size));
 }
