@@ -6,7 +6,8 @@
 // and printed again must give the same text. The last holds for plain
 // ASCII input only: the parser lets invalid UTF-8 swallow the byte after a
 // lead byte, an entity's "&" included, takes bytes above 0x7F into names
-// it will not read back, and prints unknown nodes verbatim; the walks run
+// it will not read back, prints unknown nodes verbatim and condenses the
+// white space of text anew; our bodies have none of these. The walks run
 // on such input alone. Returns false when a property
 // breaks; memory errors are the sanitizers' to catch.
 
@@ -137,8 +138,13 @@ inline bool XmlCheckTranslator(const std::uint8_t* data, std::size_t size)
     {
         plain = data[i] < 0x80;
     }
-    CXmlTranslator reread;
+    // Text nodes have their white space condensed on each parse.
     const std::string text = printed.c_str();
+    for (std::size_t i = text.find('>'); plain && i != std::string::npos; i = text.find('>', i + 1))
+    {
+        plain = i + 1 == text.size() || text[i + 1] == '<';
+    }
+    CXmlTranslator reread;
     const int reloaded =
         reread.LoadData(XmlFrame(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (!plain)
