@@ -118,3 +118,25 @@ TEST_F(HsmKeyHandler, StoreResultsFollowThePlugInCalls)
     EXPECT_EQ(store.m_calls, (std::vector<std::string>{"save:k1", "read:k1", "save:k1"}));
     EXPECT_EQ(handler.CloseSession(session, m_error), 1);
 }
+
+TEST(HsmKeyHandlerAlone, AnswersThatOverrunTheBuffersAreRefused)
+{
+    CKeyPluginTestDir dir;
+    CHsmKeyHandler handler(nullptr, PString("liar"), PString("./kmiliar.plm"));
+    ASSERT_EQ(handler.Load(), 1);
+    CKeySession session;
+    CError error;
+    ASSERT_EQ(handler.OpenSession(session, PString(""), error), 1);
+    for (eP_CRYPTO_ALGORITHM algorithm : {QID_AES128_CBC, QID_AES256_CBC})
+    {
+        CKey key;
+        key.SetAlgorithm(algorithm);
+        key.SetExternalKeyId(PString("before"));
+        EXPECT_EQ(handler.CreateKey(session, key, error, 0), -16) << algorithm;
+        EXPECT_STREQ(key.GetExternalKeyId().c_str(), "before");
+        EXPECT_EQ(hexOf(key), "2000");
+        EXPECT_EQ(handler.GetKey(session, key, error), -16);
+        EXPECT_EQ(hexOf(key), "2000");
+    }
+    EXPECT_EQ(handler.CloseSession(session, error), 1);
+}

@@ -26,6 +26,7 @@ public:
         Copy(ZAV_KMI_INTERNAL_MODULE, "keyinternal.plm");
         Copy(ZAV_KMI_HSM_MODULE, "keyhsm.plm");
         Copy(ZAV_KMI_FOUR_ENTRIES_MODULE, "kmifourentries.plm");
+        Copy(ZAV_KMI_LIAR_MODULE, "kmiliar.plm");
         EXPECT_EQ(mkdir((m_dir / "store").c_str(), 0700), 0);
         EXPECT_EQ(chdir(m_dir.Path().c_str()), 0);
     }
