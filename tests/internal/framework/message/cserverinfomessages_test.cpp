@@ -98,6 +98,21 @@ TEST(CGetServerInfo, TheAnswerReadsBackAndRefusesABadVersion)
     }
 }
 
+TEST(CServerInfoMdc, ARefusedVersionStopsTheReading)
+{
+    CServerInfoMdc info = Info("old", "p", 1, 2);
+    CMessageAttributeList list{PString("serverinfo")};
+    list.Add(CMessageAttribute(PString("version"), PString("")));
+    list.Add(CMessageAttribute(PString("policyshmsize"), PString("5")));
+    CError error;
+    EXPECT_EQ(info.Decode(list, error), RC_INVALID_STRING_LENGTH);
+    EXPECT_EQ(info.GetServerVersion(), PString(""));
+    EXPECT_EQ(info.GetPolicyShmSize(), 1);
+    EXPECT_EQ(info.GetPlatform(), PString("p"));
+    // The forms with a translator are not the container's.
+    EXPECT_EQ(info.Encode(static_cast<CMessageTranslator*>(nullptr)), RC_NOT_SUPPORTED);
+}
+
 TEST(CGetServerInfo, OnlyTheTextBodyHasALayout)
 {
     // An integration frame of 3524 does not unpack, so the service answers with an error.
