@@ -52,6 +52,37 @@ bool isHexText(const PString& text)
     return true;
 }
 
+// Decodes straight into out so that no unwiped copy of the bytes is left on
+// the heap. 1; 0 for an empty or odd-length text (out empty); -14.
+int DecodeHex(const PString& hex, CByteBuffer& out)
+{
+    const unsigned int n = hex.size();
+    if (n == 0 || n % 2 != 0)
+    {
+        out.Clear();
+        return 0;
+    }
+    const unsigned int bytes = n / 2;
+    if (out.GetCapacity() < bytes)
+    {
+        const int grown = out.Grow(bytes - out.GetCapacity());
+        if (grown != 1)
+        {
+            return grown;
+        }
+    }
+    unsigned int written = out.GetCapacity();
+    const int rc = P_hex2buffer(hex.c_str(), n, out.GetData(), &written);
+    if (rc != 1)
+    {
+        OPENSSL_cleanse(out.GetData(), out.GetCapacity());
+        out.Clear();
+        return rc;
+    }
+    out.SetCount(written);
+    return 1;
+}
+
 // Owners of the library handles that the scrambled forms use.
 class CProviderHandle
 {
@@ -268,12 +299,7 @@ int CKey::SetHexKeyValue(const PString& hex)
     {
         return RC_INVALID_FORMAT;
     }
-    const int rc = m_clKeyValue.ToByte(hex);
-    if (rc != 1)
-    {
-        WipeValue();
-    }
-    return rc;
+    return DecodeHex(hex, m_clKeyValue);
 }
 
 int CKey::GetHexKeyValue(PString& hex) const
@@ -378,7 +404,7 @@ int CKey::SetJexHexKeyValue(const PString& hex)
         return rc;
     }
     CWipedBytes blob(hex.size() / 2 + 1);
-    rc = isHexText(hex) ? blob.Buffer().ToByte(hex) : RC_INVALID_FORMAT;
+    rc = isHexText(hex) ? DecodeHex(hex, blob.Buffer()) : RC_INVALID_FORMAT;
     if (rc != 1)
     {
         logWarning("Converting key to byte failed!", rc);
