@@ -724,6 +724,12 @@ int P_serializePolicyBuilder(stP_POLICYBUILDER* builder, void* buffer, unsigned 
         }
         for (uint32_t m = 0; m < h.m_ui4CustomFormatCount; ++m)
         {
+            // The header's offset is stale after a reset until the next
+            // recomputing add: look only at records before the tables.
+            if (sectionStart + uint64_t(m + 1) * P_CUSTOMFORMAT_RECORD_SIZE > entryStart)
+            {
+                break;
+            }
             unsigned char* record = out.At(sectionStart + uint64_t(m) * P_CUSTOMFORMAT_RECORD_SIZE);
             uint32_t type = 0;
             memcpy(&type, record, 4);

@@ -165,6 +165,27 @@ TEST_F(BuilderTest, CustomFormatCodepointTable)
     EXPECT_EQ(section + 88 + 152, image.size());
 }
 
+// A reset leaves the offsets as they were until the next recomputing add; the
+// metadata lookup of a code-point table must not follow such an offset past
+// the image (the sanitizer build sees any read or write beyond it).
+TEST_F(BuilderTest, StaleCustomFormatOffsetStaysInsideTheImage)
+{
+    stP_CHARACTERMAP_RECORD map{};
+    ASSERT_EQ(1, P_addPolicyCharacterMap(builder, &map, sizeof(map), info.m_szMessage));
+    ASSERT_EQ(1, P_resetCharacterMapArray(&builder, info.m_szMessage));
+    stP_CUSTOMFORMAT_RECORD meta{};
+    meta.m_ui4Type = 77;
+    ASSERT_EQ(1, P_addPolicyCustomFormatMetaData(builder, &meta, sizeof(meta), info.m_szMessage));
+    stP_CUSTOMFORMAT_CODEPOINTS cp;
+    cp.m_ui4Type = 77;
+    cp.m_ui4Count = 1;
+    cp.m_pCodepoints = static_cast<uint32_t*>(malloc(sizeof(uint32_t)));
+    cp.m_pCodepoints[0] = 48;
+    ASSERT_EQ(1, P_addPolicyCustomFormatCodepointMap(builder, &cp, sizeof(cp), info.m_szMessage));
+    const std::vector<unsigned char> image = Serialize();
+    EXPECT_EQ(1664u + 88u + 112u, image.size());
+}
+
 TEST_F(BuilderTest, FpeIvCodebookOnlyWithFpeProperties)
 {
     std::vector<unsigned char> data(4004, 0xAB);
