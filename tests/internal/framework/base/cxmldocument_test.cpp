@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 #include "cxmldocument.h"
 #include "fuzz/xml_check.h"
 #include "zavtestcorpus.h"
+#include "zavtesttempdir.h"
 
 namespace
 {
@@ -20,18 +19,10 @@ std::string str(const PString& s)
 class XmlFile : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/zav_xml_XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        m_path = name;
-    }
-    void TearDown() override { remove(m_path.c_str()); }
-    void Write(const std::string& content) { std::ofstream(m_path, std::ios::binary) << content; }
+    void Write(const std::string& content) { m_dir.Write("doc.xml", content); }
 
-    std::string m_path;
+    CZavTestTempDir m_dir;
+    const std::string m_path = m_dir / "doc.xml";
 };
 
 TEST(XmlDocument, ParseResults)
