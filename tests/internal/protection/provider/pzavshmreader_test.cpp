@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,19 +56,30 @@ const unsigned char kKey256[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xb
 class ReaderTest : public ::testing::Test
 {
 protected:
-    static constexpr unsigned int kComId = 251;
-
+    // The client API derives every key from a communication id below 256, so
+    // test runs of all worktrees on the host share these keys: claim an id
+    // whose objects no other run holds, and never remove a live run's.
     void SetUp() override
     {
-        Create(policy, policySem, ZAV_SHM_POLICY, ZAV_POLICY_SHM_SIZE, P_POLICY_SEMAPHORE_COUNT);
-        Create(log, logSem, ZAV_SHM_LOG, ZAV_LOG_SHM_SIZE, 1);
-        Create(counter, counterSem, ZAV_SHM_COUNTER, ZAV_COUNTER_SHM_SIZE, 0);
-        stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
-        memcpy(log.m_pAddress, &header, sizeof(header));
-        P_initCounterShare(counter.m_pAddress, ZAV_COUNTER_SHM_SIZE);
+        const unsigned int start = static_cast<unsigned int>(getpid()) % 256;
+        for (unsigned int n = 0; n < 256; ++n)
+        {
+            m_comId = (start + n) % 256;
+            if (Claim())
+            {
+                stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+                memcpy(log.m_pAddress, &header, sizeof(header));
+                P_initCounterShare(counter.m_pAddress, ZAV_COUNTER_SHM_SIZE);
+                return;
+            }
+            Release();
+        }
+        FAIL() << "every communication id is in use";
     }
 
-    void TearDown() override
+    void TearDown() override { Release(); }
+
+    void Release()
     {
         for (auto* s : {&policy, &log, &counter})
         {
@@ -77,30 +91,57 @@ protected:
         }
     }
 
-    void Create(stP_SHAREDMEM& shm, stP_SEMAPHORE& sem, int kind, unsigned int size, int count)
+    bool Claim()
     {
-        const unsigned int key = zavShmKey(kComId, kind);
-        stP_SHAREDMEM stale{};
+        return Create(policy, policySem, ZAV_SHM_POLICY, ZAV_POLICY_SHM_SIZE, P_POLICY_SEMAPHORE_COUNT) &&
+               Create(log, logSem, ZAV_SHM_LOG, ZAV_LOG_SHM_SIZE, 1) &&
+               Create(counter, counterSem, ZAV_SHM_COUNTER, ZAV_COUNTER_SHM_SIZE, 0);
+    }
+
+    // False when another run holds the key. Objects that nobody has attached
+    // were left by an interrupted run and are removed.
+    bool Create(stP_SHAREDMEM& shm, stP_SEMAPHORE& sem, int kind, unsigned int size, int count)
+    {
+        const unsigned int key = zavShmKey(m_comId, kind);
+        const int existing = shmget(static_cast<key_t>(key), 0, 0);
+        if (existing != -1)
+        {
+            struct shmid_ds ds;
+            if (shmctl(existing, IPC_STAT, &ds) != 0 || ds.shm_nattch != 0)
+            {
+                return false;
+            }
+            shmctl(existing, IPC_RMID, nullptr);
+            const int oldSem = semget(static_cast<key_t>(key), 0, 0);
+            if (oldSem != -1)
+            {
+                semctl(oldSem, 0, IPC_RMID);
+            }
+        }
         void* address = nullptr;
         unsigned int perm = 0600;
         long long group = -1;
-        if (P_openSharedMem(&stale, key, 0, &address, &perm, &group, nullptr) == 1)
+        if (P_createSharedMem(&shm, key, size, &address, &perm, &group, info.m_szMessage) != 1)
         {
-            P_destroySharedMem(&stale, nullptr); // left by an interrupted run
+            return false;
         }
-        ASSERT_EQ(1, P_createSharedMem(&shm, key, size, &address, &perm, &group, info.m_szMessage))
-            << info.m_szMessage;
         if (count > 0)
         {
+            // The segment is ours, so a semaphore under its key is a leftover.
             stP_SEMAPHORE old{-1, 0};
             if (P_openSemaphore(&old, key, nullptr) == 1)
             {
                 P_destroySemaphore(&old, nullptr);
             }
-            ASSERT_EQ(1, P_createSemaphore(&sem, key, count, &perm, &group, info.m_szMessage));
+            if (P_createSemaphore(&sem, key, count, &perm, &group, info.m_szMessage) != 1)
+            {
+                return false;
+            }
         }
+        return true;
     }
 
+    unsigned int m_comId = 0;
     stP_SHAREDMEM policy{}, log{}, counter{};
     stP_SEMAPHORE policySem{-1, 0}, logSem{-1, 0}, counterSem{-1, 0};
     stP_RETURNINFO info{};
@@ -242,7 +283,7 @@ TEST_F(ReaderTest, ProtectorClientProcessReadsPublishedPolicy)
         ASSERT_EQ(1, P_addTrustedApplication(builder, &a, sizeof(a), info.m_szMessage));
     }
     stP_PUBLISHER_CONFIG config{};
-    config.m_ui4Key = zavShmKey(kComId, ZAV_SHM_POLICY);
+    config.m_ui4Key = zavShmKey(m_comId, ZAV_SHM_POLICY);
     config.m_ui4Size = ZAV_POLICY_SHM_SIZE;
     stP_PUBLISHER* publisher = nullptr;
     ASSERT_EQ(1, P_openZavPublisher(&config, &publisher, info.m_szMessage)) << info.m_szMessage;
@@ -254,7 +295,7 @@ TEST_F(ReaderTest, ProtectorClientProcessReadsPublishedPolicy)
     ASSERT_NE(-1, child);
     if (child == 0)
     {
-        _exit(RunClient(kComId, twins));
+        _exit(RunClient(m_comId, twins));
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
