@@ -1,0 +1,221 @@
+#include "ccipherhandler.h"
+#include "ccryptokey.h"
+#include "cmasterkey.h"
+#include "cryptoframing.h"
+#include "cryptotestsession.h"
+#include "zavtesthex.h"
+#include "zavtesttempdir.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+class CipherHandlerTest : public CryptoSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        CryptoSessionTest::SetUp();
+        m_handler.SetRetryMilliseconds(5);
+        ASSERT_EQ(m_handler.Initialize("kek-1", Key32()), 1);
+    }
+
+    static std::string Upper(const std::vector<unsigned char>& bytes)
+    {
+        std::string hex = zavToHex(bytes.data(), bytes.size());
+        for (char& c : hex)
+        {
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        }
+        return hex;
+    }
+
+    CCipherHandler m_handler;
+};
+
+TEST_F(CipherHandlerTest, InitializeRefusesShortKeysAndEmptyIds)
+{
+    CCipherHandler handler;
+    CByteBuffer shortKey(Key32().GetData(), 31);
+    EXPECT_EQ(handler.Initialize("kek", shortKey), -1);
+    EXPECT_EQ(handler.Initialize("", Key32()), -1);
+    EXPECT_STREQ(handler.GetKekID().c_str(), "");
+    EXPECT_STREQ(m_handler.GetKekID().c_str(), "kek-1");
+}
+
+TEST_F(CipherHandlerTest, TextFormsCarryTheStoredCiphertext)
+{
+    struct Case
+    {
+        std::string text;
+        std::string framed; // what is actually encrypted
+        size_t hexLength;
+    };
+    const Case cases[] = {{"", " ", 32},
+                          {" ", " ", 32},
+                          {"eleven char", "eleven char", 32},
+                          {"twelve chars", "twelve chars", 64}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("[" + c.text + "]");
+        PString hex;
+        ASSERT_EQ(m_handler.Encrypt(hex, PString(c.text.c_str())), 1);
+        EXPECT_EQ(hex.size(), c.hexLength);
+        EXPECT_EQ(std::string(hex.c_str()), Upper(ReferenceFraming(Key32().GetData(), c.framed)));
+        // The same value gives the same bytes every time.
+        PString again;
+        ASSERT_EQ(m_handler.Encrypt(again, PString(c.text.c_str())), 1);
+        EXPECT_EQ(again, hex);
+        PString back("previous");
+        ASSERT_EQ(m_handler.Decrypt(back, hex), 1);
+        EXPECT_STREQ(back.c_str(), c.text == " " ? "" : c.text.c_str());
+    }
+}
+
+TEST_F(CipherHandlerTest, NumbersAndFailedDecryptions)
+{
+    PString hex;
+    ASSERT_EQ(m_handler.Encrypt(hex, 42), 1);
+    int value = 0;
+    ASSERT_EQ(m_handler.Decrypt(value, hex), 1);
+    EXPECT_EQ(value, 42);
+
+    PString corrupted = hex;
+    corrupted[0] = corrupted[0] == 'A' ? 'B' : 'A';
+    PString text("kept");
+    EXPECT_EQ(m_handler.Decrypt(text, corrupted), -202);
+    EXPECT_STREQ(text.c_str(), "kept");
+    PString blank(" ");
+    EXPECT_EQ(m_handler.Decrypt(blank, PString(hex.substr(0, 30))), -203);
+    EXPECT_STREQ(blank.c_str(), "");
+
+    CByteBuffer out;
+    EXPECT_EQ(m_handler.Decrypt(out, Bytes(std::string(20, 'x'))), -203);
+}
+
+TEST_F(CipherHandlerTest, GetKeyGivesThePlainKeyBytes)
+{
+    CByteBuffer out;
+    ASSERT_EQ(m_handler.GetKey(out), 1);
+    EXPECT_EQ(out, Key32());
+    // The slot keys still encrypt afterwards.
+    PString hex;
+    EXPECT_EQ(m_handler.Encrypt(hex, PString("after")), 1);
+}
+
+TEST_F(CipherHandlerTest, SlotsAreLentOneCallerAtATime)
+{
+    EXPECT_EQ(m_handler.SetInUse(16), -1);
+    EXPECT_EQ(m_handler.SetToUse(16), -1);
+    EXPECT_EQ(m_handler.SetFreeToUse(16), -1);
+
+    std::vector<unsigned int> held;
+    for (unsigned int i = 0; i < CCipherHandler::SLOT_COUNT; ++i)
+    {
+        unsigned int index = 99;
+        ASSERT_EQ(m_handler.GetFirstFreeToUse(index), 1);
+        EXPECT_EQ(index, i);
+        held.push_back(index);
+    }
+    // A seventeenth caller waits until a slot comes back.
+    std::atomic<bool> done(false);
+    auto waiting = std::async(std::launch::async,
+                              [&]
+                              {
+                                  PString hex;
+                                  const int rc = m_handler.Encrypt(hex, PString("waits"));
+                                  done = true;
+                                  return rc;
+                              });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    m_handler.SetFreeToUse(7);
+    EXPECT_EQ(waiting.get(), 1);
+
+    // All sixteen lent again: Terminate ends the wait with 0.
+    unsigned int index = 99;
+    ASSERT_EQ(m_handler.GetFirstFreeToUse(index), 1);
+    EXPECT_EQ(index, 7u);
+    auto ended = std::async(std::launch::async,
+                            [&]
+                            {
+                                PString hex;
+                                return m_handler.Encrypt(hex, PString("ends"));
+                            });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m_handler.Terminate();
+    EXPECT_EQ(ended.get(), 0);
+    EXPECT_EQ(m_handler.SetInUse(3), 0);
+    for (unsigned int i : held)
+    {
+        m_handler.SetFreeToUse(i);
+    }
+    m_handler.SetFreeToUse(index);
+    CByteBuffer out;
+    EXPECT_EQ(m_handler.GetKey(out), 0);
+}
+
+TEST_F(CipherHandlerTest, ParallelCallersGetTheirOwnResults)
+{
+    std::vector<std::future<bool>> workers;
+    for (int t = 0; t < 24; ++t)
+    {
+        workers.push_back(std::async(std::launch::async,
+                                     [this, t]
+                                     {
+                                         bool ok = true;
+                                         for (int i = 0; i < 50 && ok; ++i)
+                                         {
+                                             const PString text(std::to_string(t * 1000 + i).c_str());
+                                             PString hex, back;
+                                             ok = m_handler.Encrypt(hex, text) == 1 &&
+                                                  m_handler.Decrypt(back, hex) == 1 && back == text;
+                                         }
+                                         return ok;
+                                     }));
+    }
+    for (auto& w : workers)
+    {
+        EXPECT_TRUE(w.get());
+    }
+}
+
+TEST_F(CipherHandlerTest, KeyFilePathLoadsTheWrappedKey)
+{
+    CZavTestTempDir dir;
+    const std::string masterFile = dir / "master.bin";
+    const std::string keyFile = dir / "repository.key";
+    WriteKeyFiles(Key32(), masterFile, keyFile);
+
+    PString expected;
+    ASSERT_EQ(m_handler.Encrypt(expected, PString("audit record")), 1);
+
+    CCipherHandler fromFile;
+    ASSERT_EQ(fromFile.InitializeCryptoSessions(), 1);
+    ASSERT_EQ(fromFile.Loadkey(masterFile.c_str(), "first", "second", keyFile.c_str()), 1);
+    PString hex;
+    ASSERT_EQ(fromFile.Encrypt(hex, PString("audit record")), 1);
+    EXPECT_EQ(hex, expected);
+    EXPECT_STREQ(fromFile.GetKekID().c_str(), "");
+
+    // The master key given as bytes instead of its file.
+    CByteBuffer masterBytes;
+    ASSERT_EQ(CMasterKey::LoadFromFile(masterFile.c_str(), masterBytes), 1);
+    CCipherHandler fromBytes;
+    ASSERT_EQ(fromBytes.InitializeCryptoSessions(), 1);
+    ASSERT_EQ(fromBytes.Loadkey("", "first", "second", keyFile.c_str(), masterBytes), 1);
+
+    CCipherHandler refused;
+    ASSERT_EQ(refused.InitializeCryptoSessions(), 1);
+    EXPECT_EQ(refused.Loadkey(masterFile.c_str(), "first", "wrong", keyFile.c_str()), -204);
+    EXPECT_EQ(refused.Loadkey((dir / "missing").c_str(), "first", "second", keyFile.c_str()), -8);
+    EXPECT_EQ(refused.Loadkey(masterFile.c_str(), "first", "second", (dir / "missing").c_str()), -8);
+    EXPECT_EQ(refused.LoadNullKey(), 1);
+}
+
+} // namespace
