@@ -33,9 +33,9 @@ public:
     virtual int SetKey(const CKeySession& session, CKey& key, CError& error) = 0;
     virtual int DeleteKey(const CKeySession& session, CKey& key, CError& error) = 0;
 
-    int GetName(PString& name) const;
+    virtual int GetName(PString& name) const;
     // The key store's ChangeKeyRecordStates; -46 without a key store.
-    int ChangeKeyState(std::vector<int> states, CError& error);
+    virtual int ChangeKeyState(std::vector<int> states, CError& error);
 
 protected:
     // Plug-in plumbing shared by the handlers that have one.
