@@ -18,9 +18,6 @@
 namespace
 {
 
-// A write to a peer that went away must come back as a code, not end the test.
-const bool g_sigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
-
 stProtocolsAndCiphers Settings(const char* ciphers = "HIGH:!aNULL", uint32_t tls12 = 1)
 {
     stProtocolsAndCiphers s = {};
@@ -441,6 +438,29 @@ TEST_F(NptTest, WriteToPeerThatDoesNotReadTimesOut)
         rc = nptWrite(conn, chunk.data(), static_cast<uint32_t>(chunk.size()));
     }
     EXPECT_EQ(rc, -4);
+    Unlink(link);
+}
+
+// SIGPIPE keeps its default action here: a write to a peer that has gone
+// must come back as a code instead of ending the process.
+TEST_F(NptTest, WriteToClosedPeerFailsWithoutSignal)
+{
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    stKptHandle* trust = Trust();
+    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
+    stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
+    stLink link = Link(server, client);
+    ASSERT_EQ(link.iClientRc, 1);
+    ASSERT_EQ(link.server.iAcceptConnect, 1);
+    EXPECT_EQ(nptDisconnect(link.server.pConn), 1);
+    link.server.pConn = nullptr;
+    const std::string chunk(16 * 1024, 'x');
+    int rc = 1;
+    for (int i = 0; i < 100 && rc == 1; ++i)
+    {
+        rc = nptWrite(link.pClient, chunk.data(), static_cast<uint32_t>(chunk.size()));
+    }
+    EXPECT_EQ(rc, -235);
     Unlink(link);
 }
 

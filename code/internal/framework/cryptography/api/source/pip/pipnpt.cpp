@@ -59,6 +59,58 @@ const stSslReason SSL_REASONS[] = {
     {SSL_R_UNEXPECTED_EOF_WHILE_READING, RC_DISCONNECTED},
 };
 
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE on a peer
+// that has gone; this one sends with MSG_NOSIGNAL and is otherwise the same.
+int sendNoSignal(BIO* b, const char* data, int len)
+{
+    int fd = -1;
+    BIO_get_fd(b, &fd);
+    errno = 0;
+    const ssize_t n = send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    BIO_clear_retry_flags(b);
+    if (n <= 0 && BIO_sock_should_retry(static_cast<int>(n)))
+    {
+        BIO_set_retry_write(b);
+    }
+    return static_cast<int>(n);
+}
+
+const BIO_METHOD* socketMethod()
+{
+    static BIO_METHOD* const method = []
+    {
+        const BIO_METHOD* base = BIO_s_socket();
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                        "socket without SIGPIPE");
+        if (made != nullptr && (BIO_meth_set_write(made, sendNoSignal) != 1 ||
+                                BIO_meth_set_read(made, BIO_meth_get_read(base)) != 1 ||
+                                BIO_meth_set_puts(made, BIO_meth_get_puts(base)) != 1 ||
+                                BIO_meth_set_ctrl(made, BIO_meth_get_ctrl(base)) != 1 ||
+                                BIO_meth_set_create(made, BIO_meth_get_create(base)) != 1 ||
+                                BIO_meth_set_destroy(made, BIO_meth_get_destroy(base)) != 1))
+        {
+            BIO_meth_free(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return method;
+}
+
+// Binds the socket to the TLS object; the socket stays the caller's.
+bool bindSocket(SSL* ssl, int sock)
+{
+    const BIO_METHOD* method = socketMethod();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio == nullptr)
+    {
+        return false;
+    }
+    BIO_set_fd(bio, sock, BIO_NOCLOSE);
+    SSL_set_bio(ssl, bio, bio);
+    return true;
+}
+
 // The earliest queued error of this thread, mapped; the queue is emptied.
 int getSSLError(int defaultCode)
 {
@@ -352,7 +404,7 @@ int pipNptConnect(stKptSlot* session, stKptSlot* conn, int sock, const char* hos
     const bool address = isIpv4(host);
     // The server must prove it is the host asked for, not just any holder of
     // a certificate from our CA.
-    if (SSL_set_fd(ssl.get(), sock) != 1 ||
+    if (!bindSocket(ssl.get(), sock) ||
         (!address && (SSL_set_tlsext_host_name(ssl.get(), host) != 1 || SSL_set1_host(ssl.get(), host) != 1)))
     {
         ERR_clear_error();
@@ -431,7 +483,7 @@ int pipNptAcceptConnect(stKptSlot* session, stKptSlot* conn, int32_t type, int s
     {
         return rc;
     }
-    if (SSL_set_fd(ssl.get(), sock) != 1)
+    if (!bindSocket(ssl.get(), sock))
     {
         ERR_clear_error();
         return RC_OUT_OF_MEMORY;
