@@ -162,6 +162,16 @@ protected:
         return link;
     }
 
+    // A TLS connection of a server without client check and a client without
+    // certificate, both sides completed.
+    bool Established(stLink* link)
+    {
+        stKptHandle* trust = Trust();
+        *link =
+            Link(Session(NPT_TLS_SERVER, s_server, trust), Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust));
+        return link->iClientRc == 1 && link->server.iAcceptConnect == 1;
+    }
+
     static void Unlink(stLink& link)
     {
         if (link.pClient != nullptr)
@@ -312,12 +322,8 @@ TEST_F(NptTest, HandshakeOutcomes)
 // end of stream.
 TEST_F(NptTest, ServerCloseWithoutNotificationIsEndOfStream)
 {
-    stKptHandle* trust = Trust();
-    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
-    stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
-    stLink link = Link(server, client);
-    ASSERT_EQ(link.iClientRc, 1);
-    ASSERT_EQ(link.server.iAcceptConnect, 1);
+    stLink link;
+    ASSERT_TRUE(Established(&link));
     stSSNNode* conn = link.pClient;
     stSSNNode* serverConn = link.server.pConn;
     EXPECT_EQ(nptWrite(serverConn, "x", 1), 1);
@@ -424,12 +430,8 @@ TEST_F(NptTest, Tls12OnlyWhenSwitchedOn)
 TEST_F(NptTest, WriteToPeerThatDoesNotReadTimesOut)
 {
     CTimeouts shortWaits({5000, 5000, 200});
-    stKptHandle* trust = Trust();
-    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
-    stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
-    stLink link = Link(server, client);
-    ASSERT_EQ(link.iClientRc, 1);
-    ASSERT_EQ(link.server.iAcceptConnect, 1);
+    stLink link;
+    ASSERT_TRUE(Established(&link));
     stSSNNode* conn = link.pClient;
     const std::string chunk(64 * 1024, 'x');
     int rc = 1;
@@ -446,12 +448,8 @@ TEST_F(NptTest, WriteToPeerThatDoesNotReadTimesOut)
 TEST_F(NptTest, WriteToClosedPeerFailsWithoutSignal)
 {
     ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
-    stKptHandle* trust = Trust();
-    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
-    stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
-    stLink link = Link(server, client);
-    ASSERT_EQ(link.iClientRc, 1);
-    ASSERT_EQ(link.server.iAcceptConnect, 1);
+    stLink link;
+    ASSERT_TRUE(Established(&link));
     EXPECT_EQ(nptDisconnect(link.server.pConn), 1);
     link.server.pConn = nullptr;
     const std::string chunk(16 * 1024, 'x');
@@ -518,12 +516,8 @@ TEST_F(NptTest, PlainTypesAndRolesThatDoNotFit)
 
 TEST_F(NptTest, ZeroLengthTlsWriteAndCloseFromAnotherThread)
 {
-    stKptHandle* trust = Trust();
-    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
-    stSSLNode* client = Session(NPT_TLS_CLIENT_NOCERT, nullptr, trust);
-    stLink link = Link(server, client);
-    ASSERT_EQ(link.iClientRc, 1);
-    ASSERT_EQ(link.server.iAcceptConnect, 1);
+    stLink link;
+    ASSERT_TRUE(Established(&link));
     stSSNNode* conn = link.pClient;
     stSSNNode* serverConn = link.server.pConn;
     EXPECT_EQ(nptWrite(conn, "", 0), -1);
