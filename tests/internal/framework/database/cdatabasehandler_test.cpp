@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cdatabasehandler.h"
 #include "cdbpoolvector.h"
@@ -311,4 +313,39 @@ TEST(DatabaseHandlerLoad, AModuleThatCannotBeLoaded)
     EXPECT_EQ(-1, handler.Connect(connection));
     EXPECT_EQ(0, handler.DisconnectNoPool(connection));
     EXPECT_EQ(1, handler.UnLoad());
+}
+
+TEST_F(DatabaseHandler, ThreadsShareThePoolWhileItSweeps)
+{
+    auto handler = Make(kPostgreSQL, 1);
+    CDBPoolVector* pool = handler->GetPool();
+    pool->SetRemoveTime(-1);
+    pool->SetPollTime(1);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 200; ++i)
+                {
+                    CConnection connection;
+                    if (handler->Connect(connection) != 1 || Run(*handler, connection, "SELECT 1") != 1)
+                    {
+                        ++failures;
+                    }
+                    handler->Disconnect(connection);
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
+    handler->Terminate();
+    EXPECT_EQ(0u, pool->GetSize());
+    // Every connection opened was closed exactly once.
+    EXPECT_EQ(m_hooks->Opens(), m_hooks->Closes());
 }
