@@ -129,39 +129,61 @@ TEST_F(LogShareTest, HeaderWrittenByOthersIsNotTrusted)
     EXPECT_EQ(-43, Append());
 }
 
-TEST(LogRecordRetry, FullShareGivesUpAndLeavesTheUnitFree)
+// A full log share with its one-unit semaphore; the retry pauses are put
+// back afterwards.
+class LogRecordRetry : public ::testing::Test
 {
-    std::vector<unsigned char> share(ZAV_LOG_SHM_SIZE, 0);
-    stLogShareHeader full{g_ui4LogHeaderId, 1, 5952, 5952 * 672};
-    memcpy(share.data(), &full, sizeof(full));
+protected:
+    void SetUp() override
+    {
+        share.assign(ZAV_LOG_SHM_SIZE, 0);
+        const stLogShareHeader full{g_ui4LogHeaderId, 1, 5952, 5952 * 672};
+        memcpy(share.data(), &full, sizeof(full));
+        unsigned int perm = 0600;
+        long long group = -1;
+        ASSERT_EQ(1, P_createSemaphore(&sem, TestIpcKey(70), 1, &perm, &group, nullptr));
+    }
+
+    void TearDown() override
+    {
+        zavSetLogRetryPause(60, 10);
+        P_destroySemaphore(&sem, nullptr);
+    }
+
+    int Write(const char* user)
+    {
+        return zavLogRecord(1, 2, 0, user, "de", 0, 1, 0, "p", 0, nullptr, 0, "", {}, "", share.data(), &sem);
+    }
+
+    void Empty()
+    {
+        const stLogShareHeader empty{g_ui4LogHeaderId, 1, 0, 0};
+        memcpy(share.data(), &empty, sizeof(empty));
+    }
+
+    int Units()
+    {
+        int value = 0;
+        P_getSemaphoreValue(&sem, &value, nullptr);
+        return value;
+    }
+
+    std::vector<unsigned char> share;
     stP_SEMAPHORE sem{-1, 0};
-    unsigned int perm = 0600;
-    long long group = -1;
-    ASSERT_EQ(1, P_createSemaphore(&sem, TestIpcKey(70), 1, &perm, &group, nullptr));
+};
+
+TEST_F(LogRecordRetry, FullShareGivesUpAndLeavesTheUnitFree)
+{
     zavSetLogRetryPause(0, 0);
-    EXPECT_EQ(-16,
-              zavLogRecord(1, 2, 0, "u", "de", 0, 1, 0, "p", 0, nullptr, 0, "", {}, "", share.data(), &sem));
-    int value = 0;
-    P_getSemaphoreValue(&sem, &value, nullptr);
-    EXPECT_EQ(1, value);
+    EXPECT_EQ(-16, Write("u"));
+    EXPECT_EQ(1, Units());
     // Emptied by the reader: the next write goes in.
-    stLogShareHeader empty{g_ui4LogHeaderId, 1, 0, 0};
-    memcpy(share.data(), &empty, sizeof(empty));
-    EXPECT_EQ(1,
-              zavLogRecord(1, 2, 0, "u", "de", 0, 1, 0, "p", 0, nullptr, 0, "", {}, "", share.data(), &sem));
-    zavSetLogRetryPause(60, 10);
-    P_destroySemaphore(&sem, nullptr);
+    Empty();
+    EXPECT_EQ(1, Write("u"));
 }
 
-TEST(LogRecordRetry, ReaderEmptiesTheShareWhileTheWriterWaits)
+TEST_F(LogRecordRetry, ReaderEmptiesTheShareWhileTheWriterWaits)
 {
-    std::vector<unsigned char> share(ZAV_LOG_SHM_SIZE, 0);
-    stLogShareHeader full{g_ui4LogHeaderId, 1, 5952, 5952 * 672};
-    memcpy(share.data(), &full, sizeof(full));
-    stP_SEMAPHORE sem{-1, 0};
-    unsigned int perm = 0600;
-    long long group = -1;
-    ASSERT_EQ(1, P_createSemaphore(&sem, TestIpcKey(71), 1, &perm, &group, nullptr));
     zavSetLogRetryPause(10, 0); // about a second of retries
     // The log reader can only take the unit while the writer pauses without it.
     std::thread reader(
@@ -170,23 +192,17 @@ TEST(LogRecordRetry, ReaderEmptiesTheShareWhileTheWriterWaits)
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             stP_SEMAPHORE own = sem;
             ASSERT_EQ(1, P_getSemaphore(&own, nullptr));
-            const stLogShareHeader empty{g_ui4LogHeaderId, 1, 0, 0};
-            memcpy(share.data(), &empty, sizeof(empty));
+            Empty();
             P_releaseSemaphore(&own, nullptr);
         });
-    const int rc =
-        zavLogRecord(1, 2, 0, "after", "de", 0, 1, 0, "p", 0, nullptr, 0, "", {}, "", share.data(), &sem);
+    const int rc = Write("after");
     reader.join();
-    zavSetLogRetryPause(60, 10);
     EXPECT_EQ(1, rc);
     stLogShareHeader header;
     memcpy(&header, share.data(), sizeof(header));
     EXPECT_EQ(1u, header.m_ui4Count);
     EXPECT_STREQ("after", reinterpret_cast<const char*>(share.data() + ZAV_LOG_HEADER_SIZE + 24));
-    int value = 0;
-    P_getSemaphoreValue(&sem, &value, nullptr);
-    EXPECT_EQ(1, value);
-    P_destroySemaphore(&sem, nullptr);
+    EXPECT_EQ(1, Units());
 }
 
 TEST(TraceFile, LinesAndSafeCreation)
