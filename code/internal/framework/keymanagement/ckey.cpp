@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "cbaselogger.h"
+#include "ccryptokey.h"
+#include "ccryptoprovider.h"
+#include "ccryptosession.h"
 #include "ckeyproperties.h"
 #include "cpt.h"
 #include "creturncode.h"
@@ -20,6 +23,8 @@ const stKeySettingName kRecordChecksumNames[] = {{0, "CHECKSUM_NONE"}, {1, "CHEC
 
 constexpr unsigned int kBase64MaxValue = 1536;
 constexpr unsigned int kBase64MaxText = 2048;
+// Room for the scrambled blob of any symmetric or HMAC key.
+constexpr unsigned int kBlobCapacity = 1024;
 
 bool recordHasAlgorithm(uint32_t id)
 {
@@ -83,69 +88,22 @@ int DecodeHex(const PString& hex, CByteBuffer& out)
     return 1;
 }
 
-// Owners of the library handles that the scrambled forms use.
-class CProviderHandle
+// Steps 1 and 2 of both scrambled forms: a software provider and a session.
+int openSession(CCryptoProvider& provider, CCryptoSession& session)
 {
-public:
-    CProviderHandle() = default;
-    CProviderHandle(const CProviderHandle&) = delete;
-    CProviderHandle& operator=(const CProviderHandle&) = delete;
-    ~CProviderHandle()
+    int rc = provider.Initialize();
+    if (rc != RC_SUCCESS)
     {
-        if (m_pSession != nullptr)
-        {
-            cptCloseSession(m_pSession);
-        }
-        if (m_pProvider != nullptr)
-        {
-            cptRemoveProvider(m_pProvider);
-        }
-    }
-
-    int Open()
-    {
-        int rc = cptInitProvider(CPT_PIP, nullptr, &m_pProvider);
-        if (rc != RC_SUCCESS)
-        {
-            m_pProvider = nullptr;
-            logWarning("Failed to Initialize provider!", rc);
-            return rc;
-        }
-        rc = cptOpenSession(m_pProvider, &m_pSession);
-        if (rc != RC_SUCCESS)
-        {
-            m_pSession = nullptr;
-            logWarning("Failed to open session!", rc);
-        }
+        logWarning("Failed to Initialize provider!", rc);
         return rc;
     }
-
-    stCptSsnNode* Session() const { return m_pSession; }
-
-private:
-    stCptProvNode* m_pProvider = nullptr;
-    stCptSsnNode* m_pSession = nullptr;
-};
-
-class CKeyHandle
-{
-public:
-    CKeyHandle() = default;
-    CKeyHandle(const CKeyHandle&) = delete;
-    CKeyHandle& operator=(const CKeyHandle&) = delete;
-    ~CKeyHandle()
+    rc = session.Initialize(&provider);
+    if (rc != RC_SUCCESS)
     {
-        if (m_pKey != nullptr)
-        {
-            cptDestroyKey(m_pKey, nullptr, nullptr);
-        }
+        logWarning("Failed to open session!", rc);
     }
-    stCptKeyNode** Out() { return &m_pKey; }
-    stCptKeyNode* Get() const { return m_pKey; }
-
-private:
-    stCptKeyNode* m_pKey = nullptr;
-};
+    return rc;
+}
 
 // Key bytes on the heap that are wiped before they are freed.
 class CWipedBytes
@@ -167,9 +125,9 @@ private:
     CByteBuffer m_buffer;
 };
 
-// Steps shared by both scrambled forms: the names of the record's settings
-// and the library properties of a scrambled export.
-int scrambledProperties(const CKey& key, stCptKeyProps& props)
+// Steps 3 and 4: the names of the record's settings, and the key object of
+// a scrambled export with them.
+int initializeScrambledKey(const CKey& key, CCryptoKey& cryptoKey)
 {
     PString checksum;
     PString iv;
@@ -189,25 +147,14 @@ int scrambledProperties(const CKey& key, stCptKeyProps& props)
         logWarning("GetAlgorithm failed!", RC_FAILED);
         return RC_FAILED;
     }
-    CKeyProperties properties;
-    int rc = properties.Initialize(checksum, iv, algorithm, PString("PADDING_PKCS5"),
-                                   PString("CPT_EXPORT_SCRAMBLED"), PString("NO"), PString(""), PString(""));
+    const int rc =
+        cryptoKey.Initialize(checksum, iv, algorithm, PString("PADDING_PKCS5"),
+                             PString("CPT_EXPORT_SCRAMBLED"), PString("NO"), PString(""), PString(""));
     if (rc != 1)
     {
         logWarning("Failed to initialize key!", rc);
-        return rc;
     }
-    int keyType = -1;
-    unsigned int format = 0;
-    unsigned int keyToken = 0;
-    properties.GetKeyType(keyType);
-    properties.GetExportFormat(format);
-    properties.GetIsKeyToken(keyToken);
-    memset(&props, 0, sizeof(props));
-    props.ui4KeyType = static_cast<uint32_t>(keyType);
-    props.ui4ExportFormat = format;
-    props.ui4IsKeyToken = keyToken;
-    return RC_SUCCESS;
+    return rc;
 }
 
 uint32_t blobType(const CByteBuffer& blob)
@@ -347,39 +294,34 @@ int CKey::GetBase64KeyValue(PString& text) const
 
 int CKey::GetJexHexKeyValue(PString& hex) const
 {
-    CProviderHandle provider;
-    int rc = provider.Open();
+    CCryptoProvider provider;
+    CCryptoSession session;
+    int rc = openSession(provider, session);
     if (rc != RC_SUCCESS)
     {
         return rc;
     }
-    stCptKeyProps props;
-    rc = scrambledProperties(*this, props);
+    CCryptoKey cryptoKey;
+    rc = initializeScrambledKey(*this, cryptoKey);
     if (rc != RC_SUCCESS)
     {
         return rc;
     }
-    CKeyHandle key;
-    rc = cptSetKey(provider.Session(), &props, m_clKeyValue.GetData(), m_clKeyValue.GetCount(), nullptr,
-                   key.Out());
+    rc = cryptoKey.SetKey(&session, m_clKeyValue);
     if (rc != RC_SUCCESS)
     {
         logWarning("Set key failed!", rc);
         return rc;
     }
-    const stCptExportPar exportPar = {CPT_EXPORT_SCRAMBLED, nullptr, nullptr};
-    stCptBlob sizing = {0, nullptr};
-    rc = cptExportKey(key.Get(), &exportPar, &sizing, 1);
-    CByteBuffer blob(sizing.ui4Len);
-    if (rc == RC_SUCCESS)
+    rc = cryptoKey.SetExportFormat(CPT_EXPORT_SCRAMBLED);
+    if (rc != RC_SUCCESS)
     {
-        stCptBlob out = {blob.GetCapacity(), blob.GetData()};
-        rc = blob.GetData() == nullptr ? RC_OUT_OF_MEMORY : cptExportKey(key.Get(), &exportPar, &out, 1);
-        if (rc == RC_SUCCESS)
-        {
-            blob.SetCount(out.ui4Len);
-        }
+        logWarning("Init key export properties failed!", rc);
+        return rc;
     }
+    CKeyProperties exported;
+    CByteBuffer blob(kBlobCapacity);
+    rc = cryptoKey.Export(nullptr, exported, blob);
     if (rc != RC_SUCCESS)
     {
         logWarning("Failed to export key!", rc);
@@ -391,14 +333,15 @@ int CKey::GetJexHexKeyValue(PString& hex) const
 int CKey::SetJexHexKeyValue(const PString& hex)
 {
     WipeValue();
-    CProviderHandle provider;
-    int rc = provider.Open();
+    CCryptoProvider provider;
+    CCryptoSession session;
+    int rc = openSession(provider, session);
     if (rc != RC_SUCCESS)
     {
         return rc;
     }
-    stCptKeyProps props;
-    rc = scrambledProperties(*this, props);
+    CCryptoKey cryptoKey;
+    rc = initializeScrambledKey(*this, cryptoKey);
     if (rc != RC_SUCCESS)
     {
         return rc;
