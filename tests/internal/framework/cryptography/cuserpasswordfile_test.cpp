@@ -180,3 +180,47 @@ TEST_F(UserPasswordFileTest, LoadFailuresKeepTheFields)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(UserPasswordFileTest, DamagedFilesGiveCodesNotCrashes)
+{
+    CUserPasswordFile writer;
+    writer.SetUsername("operator");
+    writer.SetPassword("correct horse");
+    const std::string good = m_dir / "good.bin";
+    ASSERT_EQ(writer.Save(good.c_str()), 1);
+    const std::string record = CZavTestTempDir::Read(good);
+
+    std::vector<std::string> damaged;
+    for (size_t length = 0; length < record.size(); ++length)
+    {
+        damaged.push_back(record.substr(0, length));
+    }
+    for (size_t at = 0; at < record.size(); ++at)
+    {
+        std::string flipped = record;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+        damaged.push_back(flipped);
+    }
+    for (const std::string& content : damaged)
+    {
+        const std::string path = m_dir.Write("damaged.bin", content);
+        chmod(path.c_str(), 0600);
+        CUserPasswordFile reader;
+        const int rc = reader.Load(path.c_str());
+        // A flip inside the data may still decode; the pair then differs, never crashes.
+        if (rc == 1)
+        {
+            EXPECT_FALSE(reader.GetUsername() == PString("operator") &&
+                         reader.GetPassword() == PString("correct horse") && content != record);
+        }
+        else
+        {
+            EXPECT_NE(ErrorText(reader), "");
+        }
+    }
+}
+
+} // namespace
