@@ -14,7 +14,12 @@
 
 #include "cintegrationtranslator.h"
 #include "creturncode.h"
+#include "cwqcheckaccessreq.h"
+#include "cwqgetcurrentkeyidreq.h"
+#include "cwqgetdefaultdataelementreq.h"
+#include "cwqgetkeyidreq.h"
 #include "cwqprotectreq.h"
+#include "cwqreencryptreq.h"
 #include "cwqunprotectreq.h"
 #include "messagetestapplication.h"
 
@@ -52,6 +57,10 @@ inline std::string IntegrationRequestValues(const CWQRequest& request)
     {
         text += std::to_string(number) + "|";
     }
+    if (const CWQReencryptReq* reprotect = dynamic_cast<const CWQReencryptReq*>(&request))
+    {
+        text += std::string(reprotect->GetOldDataElementName().c_str()) + "|";
+    }
     return text + request.GetUserName().c_str() + "|" + request.GetDataElementName().c_str();
 }
 
@@ -60,6 +69,8 @@ inline std::string IntegrationRequestValues(const CWQRequest& request)
 inline bool IntegrationRequestRoundTrip(CWQRequest& first, CWQRequest& second, const CByteBuffer& body)
 {
     TestApplication();
+    // The frame's header replaces the message's on a good unpack.
+    const unsigned int id = first.GetHeader().GetMessageId();
     CRequest frame(1);
     CRequestInfo info;
     info.SetContentType(2);
@@ -76,7 +87,7 @@ inline bool IntegrationRequestRoundTrip(CWQRequest& first, CWQRequest& second, c
         return IntegrationIsOneOf(result, {RC_PARSE_ERROR, RC_OUT_OF_MEMORY});
     }
     // Packed under the request id, the body comes out with a status field ahead.
-    CResponse packed(9027);
+    CResponse packed(id);
     packed.SetRequestInfo(info);
     if (first.Pack(packed) != RC_SUCCESS || packed.GetContent().GetCount() < 8)
     {
@@ -142,6 +153,36 @@ inline bool IntegrationCheckOne(const std::uint8_t* data, std::size_t size)
     CWQProtectReq protectAgain;
     CWQUnProtectReq unprotect;
     CWQUnProtectReq unprotectAgain;
-    return IntegrationRequestRoundTrip(protect, protectAgain, body) &&
-           IntegrationRequestRoundTrip(unprotect, unprotectAgain, body);
+    CWQReencryptReq reprotect;
+    CWQReencryptReq reprotectAgain;
+    if (!IntegrationRequestRoundTrip(protect, protectAgain, body) ||
+        !IntegrationRequestRoundTrip(unprotect, unprotectAgain, body) ||
+        !IntegrationRequestRoundTrip(reprotect, reprotectAgain, body))
+    {
+        return false;
+    }
+
+    // The question requests of the family read the same body.
+    CWQGetDefaultDataelementReq defaultDataElement;
+    CWQCheckAccessReq checkAccess;
+    CWQGetCurrentKeyIdReq currentKeyId;
+    CWQGetKeyIdReq keyId;
+    for (CBaseMessage* message :
+         std::initializer_list<CBaseMessage*>{&defaultDataElement, &checkAccess, &currentKeyId, &keyId})
+    {
+        CRequest frame(1);
+        CRequestInfo info;
+        info.SetContentType(2);
+        frame.SetRequestInfo(info);
+        frame.SetContent(body);
+        CError error;
+        const int result = message->Unpack(frame, error);
+        if (result == RC_NOT_FOUND
+                ? !(error.GetErrorCode() == CError::eAttribute && error.GetParameterList().size() == 1)
+                : !IntegrationIsOneOf(result, {RC_SUCCESS, RC_PARSE_ERROR, RC_OUT_OF_MEMORY}))
+        {
+            return false;
+        }
+    }
+    return true;
 }
