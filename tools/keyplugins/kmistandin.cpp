@@ -1,8 +1,9 @@
 // Key-management plug-in stand-in. Keys are random bytes of the length the
 // algorithm needs. A session opened with a name keeps its keys as files in
-// the folder of that name (one file per key id, mode 0600, written under a
-// temporary name and renamed into place); a session opened without a name
-// keeps nothing, which is what the daemon's per-process session keys need.
+// the folder of that name, which only its owner may write (one file per key
+// id, mode 0600, written under a temporary name and renamed into place); a
+// session opened without a name keeps nothing, which is what the daemon's
+// per-process session keys need.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@ namespace
 constexpr int kSuccess = 1;
 constexpr int kFailed = 0;
 constexpr int kInvalidParameter = -1;
+constexpr int kAccessDenied = -6;
 constexpr int kNotFound = -8;
 constexpr int kNotSupported = -9;
 constexpr int kBufferTooSmall = -16;
@@ -226,6 +228,11 @@ KMI_EXPORT int kmiOpenSession(const char* name, uint32_t nameLength, void** sess
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         {
             return kNotFound;
+        }
+        // Others who may write the folder could swap the key files.
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        {
+            return kAccessDenied;
         }
     }
     auto* opened = new (std::nothrow) stSession{folder};

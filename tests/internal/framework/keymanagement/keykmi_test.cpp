@@ -216,4 +216,7 @@ TEST_F(KeyKmi, StandInKeepsKeysInPrivateFiles)
               -8);
     ASSERT_EQ(keyKMICloseSession(m_module, &session), 1);
     EXPECT_EQ(keyKMIOpenSession(m_module, "/no/such/folder", 15, &session), -8);
+    ASSERT_EQ(chmod(store.c_str(), 0770), 0);
+    EXPECT_EQ(keyKMIOpenSession(m_module, store.c_str(), static_cast<uint32_t>(store.size()), &session), -6);
+    EXPECT_EQ(session, nullptr);
 }
