@@ -159,6 +159,7 @@ int P_tokenGenerateStaticShortToken(unsigned int tokenizer, const stTOKEN_BUFFER
 
 #include "palphabet.h"
 #include "pluhn.h"
+#include "ptokendatetime.h"
 #include "ptokeninteger.h"
 #include "ptokeniv.h"
 #include "ptokenvalueidentification.h"
@@ -372,8 +373,7 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
     {
         return Fail(info, result, "The input is too long", -43, 23);
     }
-    if (IsDateType(type) || type == P_TOKEN_DATETIME || type == P_TOKEN_DECIMAL || type == P_TOKEN_UNICODE ||
-        type == P_TOKEN_BINARY)
+    if (type == P_TOKEN_DECIMAL || type == P_TOKEN_UNICODE || type == P_TOKEN_BINARY)
     {
         return Fail(info, result, "Unsupported token type.", -9, 26);
     }
@@ -394,6 +394,25 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
     if (type == P_TOKEN_CREDITCARD && direction == 1 && CheckValidCreditCard(1, 0, 0, value, length) != 1)
     {
         return Fail(info, result, "Invalid input for the creditcard token type", -43, 44);
+    }
+
+    auto deliver = [&](const stTOKEN_BUFFER& done) -> int
+    {
+        if (done.m_ui4Length > capacity)
+        {
+            return Fail(info, result, "Buffer too small!", -16, 21);
+        }
+        std::memcpy(output, done.m_pData, done.m_ui4Length);
+        *outLength = done.m_ui4Length;
+        return 1;
+    };
+    if (type == P_TOKEN_DATETIME && length != 0)
+    {
+        stBufferGuard done;
+        const int rc = P_tokenCodebookTokenizationDateTime(direction, properties, inputSet, outputSet,
+                                                           codebooks, reinterpret_cast<const char*>(value),
+                                                           &done.m_b, info, result);
+        return rc == 1 ? deliver(done.m_b) : rc;
     }
 
     // Email: only the local part is tokenized.
@@ -465,6 +484,14 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
     if (m < 0 || p.m_i4CharsFromLeft < 0 || p.m_i4CharsFromRight < 0)
     {
         return Fail(info, result, "The input is too short", -43, 22);
+    }
+
+    if (IsDateType(type))
+    {
+        stBufferGuard done;
+        const int rc = P_tokenCodebookTokenizationDate(direction, properties, inputSet, codebooks, value,
+                                                       length, &done.m_b, info, result);
+        return rc == 1 ? deliver(done.m_b) : rc;
     }
 
     // Integers are tokenized as the hexadecimal text of their bytes.
