@@ -205,6 +205,275 @@ int Codes(int rc, stP_RETURNINFO* info, stZAV_ACTION_RESULT* result, const char*
 }
 } // namespace
 
+namespace
+{
+// External and internal IV, then the rounds (detokenizing: the rounds,
+// then the IVs) on current in place.
+int Transform(unsigned char direction, const stTOKENELEMENT_PROPERTIES& p,
+              const stTOKEN_CODEBOOK_SET* codebooks, const stTOKEN_BUFFER* tokenizedIv,
+              const unsigned char* value, unsigned int length, const unsigned char* outputSet,
+              stTOKEN_BUFFER* current, stP_RETURNINFO* info, stZAV_ACTION_RESULT* result)
+{
+    const unsigned int type = p.m_ui4TokenType;
+    const bool card = type == P_TOKEN_CREDITCARD;
+    const int vi = p.m_i4ValueIdentification;
+    stBufferGuard next;
+    int rc = 1;
+    if (direction == 1)
+    {
+        if (tokenizedIv != nullptr &&
+            P_tokenExternalIvOperation(type, p.m_ui4Base, vi, 1, current, tokenizedIv, info) != 1)
+        {
+            return Fail(info, result, nullptr, -1, 13);
+        }
+        if (p.m_ui1IV == 1 &&
+            P_tokenInternalIvOperation(type, p.m_ui4Base, vi, 1, value, length, p.m_i4CharsFromLeft,
+                                       p.m_i4CharsFromRight, outputSet, current, info) != 1)
+        {
+            return Fail(info, result, nullptr, -1, 13);
+        }
+    }
+
+    // Card numbers keep their card-type digit out of the rounds and drop the
+    // Luhn digit, which the marks recompute.
+    unsigned char cardType = 0;
+    bool keptCardType = false, droppedLuhn = false;
+    if (card && (vi & P_VALUE_ID_CARD_TYPE) != 0 && current->m_ui4Length > 0)
+    {
+        cardType = current->m_pData[0];
+        keptCardType = true;
+        rc = P_tokenSetBuffer(current, current->m_pData + 1, current->m_ui4Length - 1);
+    }
+    if (card && (vi & P_VALUE_ID_LUHN) != 0 && current->m_ui4Length > 0)
+    {
+        --current->m_ui4Length;
+        current->m_pData[current->m_ui4Length] = 0;
+        droppedLuhn = true;
+    }
+    const bool shortForm = p.m_ui1LengthPreserving == 1 && p.m_ui4AllowShortToken == 1;
+    for (unsigned int r = 0; r < p.m_ui4TokenRounds; ++r)
+    {
+        rc = shortForm
+                 ? P_tokenGenerateStaticShortToken(p.m_ui4Tokenizer, current, &next.m_b, codebooks,
+                                                   p.m_ui4Base, info, result)
+                 : P_tokenGenerateStaticToken(p.m_ui4Tokenizer, p.m_ui4AllowShortToken, current, &next.m_b,
+                                              codebooks, p.m_ui4Base, p.m_ui4TokenRounds, info, result);
+        if (rc != 1)
+        {
+            return rc;
+        }
+        std::swap(*current, next.m_b);
+    }
+    if (keptCardType || droppedLuhn)
+    {
+        const unsigned int n = current->m_ui4Length;
+        std::vector<unsigned char> joined(size_t(n) + 2, '0');
+        const unsigned int start = keptCardType ? 1 : 0;
+        if (keptCardType)
+        {
+            joined[0] = cardType;
+        }
+        std::memcpy(joined.data() + start, current->m_pData, n);
+        joined.resize(start + n + (droppedLuhn ? 1 : 0));
+        rc = P_tokenSetBuffer(current, joined.data(), unsigned(joined.size()));
+        if (rc != 1)
+        {
+            return Codes(rc, info, result, "Out of memory!");
+        }
+    }
+    if (direction == 0)
+    {
+        if (p.m_ui1IV == 1 &&
+            P_tokenInternalIvOperation(type, p.m_ui4Base, vi, 0, value, length, p.m_i4CharsFromLeft,
+                                       p.m_i4CharsFromRight, outputSet, current, info) != 1)
+        {
+            return Fail(info, result, nullptr, -1, 13);
+        }
+        if (tokenizedIv != nullptr &&
+            P_tokenExternalIvOperation(type, p.m_ui4Base, vi, 0, current, tokenizedIv, info) != 1)
+        {
+            return Fail(info, result, nullptr, -1, 13);
+        }
+    }
+
+    return 1;
+}
+
+// Decimal results: digits back to base 10 when detokenizing, and the first
+// decimal separator moved by the change of length, so that the number of
+// digits behind it stays the same.
+int PostProcessDecimal(unsigned char direction, const unsigned char* /*value*/, unsigned int /*length*/,
+                       unsigned int maxInputLength, const stTOKEN_BUFFER* tokenized,
+                       const unsigned char* inputSet, const char* separatorMask,
+                       const unsigned char* separators, stTOKEN_BUFFER* out, stP_RETURNINFO* info,
+                       stZAV_ACTION_RESULT* result)
+{
+    stBufferGuard digits;
+    int rc = 1;
+    if (direction == 0)
+    {
+        unsigned char numericIn[256], numericOut[256];
+        unsigned int ten = 0;
+        P_alphabetNumeric(numericIn, numericOut, 256, &ten);
+        rc = P_tokenBaseConvertInput(tokenized, 9, 10, inputSet, numericOut, &digits.m_b);
+    }
+    else
+    {
+        rc = P_tokenSetBuffer(&digits.m_b, tokenized->m_pData, tokenized->m_ui4Length);
+    }
+    if (rc != 1)
+    {
+        return Fail(info, result, "Failed to convert input data", rc, 13);
+    }
+    const size_t maskLength = std::strlen(separatorMask);
+    unsigned int separatorCount = 0;
+    for (size_t j = 0; j < maskLength; ++j)
+    {
+        separatorCount += separatorMask[j] == '1' ? 1 : 0;
+    }
+    const long long diff = (long long)digits.m_b.m_ui4Length - ((long long)maskLength - separatorCount);
+    const size_t total = digits.m_b.m_ui4Length + separatorCount;
+    std::vector<char> mask(total + 1, '0');
+    std::vector<unsigned char> seps(total + 1, 0);
+    for (size_t j = 0; j < maskLength && j < total; ++j)
+    {
+        mask[j] = separatorMask[j];
+        seps[j] = separators[j];
+    }
+    mask[total] = 0;
+    for (size_t j = 0; j < maskLength && diff != 0; ++j)
+    {
+        if (separatorMask[j] == '1' && (separators[j] == '.' || separators[j] == ','))
+        {
+            const long long target = (long long)j + diff;
+            if (target >= 0 && size_t(target) < total && mask[size_t(target)] == '0')
+            {
+                mask[j] = '0';
+                mask[size_t(target)] = '1';
+                seps[size_t(target)] = separators[j];
+            }
+            break;
+        }
+    }
+    rc = P_tokenGrowBuffer(out, unsigned(total) + 2);
+    if (rc != 1)
+    {
+        return Codes(rc, info, result, "Out of memory!");
+    }
+    unsigned int written = unsigned(total) + 2;
+    if (separatorCount != 0)
+    {
+        rc = P_unStripCharacters(digits.m_b.m_pData, digits.m_b.m_ui4Length, out->m_pData, &written,
+                                 mask.data(), seps.data());
+        if (rc != 1)
+        {
+            return Codes(rc, info, result,
+                         rc == -16 ? "Input or output buffer is too small." : "Invalid parameter");
+        }
+    }
+    else
+    {
+        std::memcpy(out->m_pData, digits.m_b.m_pData, digits.m_b.m_ui4Length);
+        written = digits.m_b.m_ui4Length;
+    }
+    out->m_ui4Length = written;
+    out->m_pData[written] = 0;
+    if (direction == 1 && P_tokenValidateMaxLength(1, P_TOKEN_DECIMAL, written, maxInputLength, info) != 1)
+    {
+        SetCode(result, 23);
+        return -43;
+    }
+    return 1;
+}
+
+// Unicode and binary values: the middle bytes as one base-256 number in the
+// element's base. A unicode token stays in that alphabet; a binary token is
+// turned back into bytes.
+int BinaryPath(unsigned char direction, const stTOKENELEMENT_PROPERTIES& p, const unsigned char* inputSet,
+               const unsigned char* outputSet, const stTOKEN_BUFFER* tokenizedIv,
+               const stTOKEN_CODEBOOK_SET* codebooks, const unsigned char* original,
+               unsigned int originalLength, const unsigned char* input, unsigned int inputLength,
+               stTOKEN_BUFFER* out, stP_RETURNINFO* info, stZAV_ACTION_RESULT* result)
+{
+    const unsigned int type = p.m_ui4TokenType;
+    const bool unicodeShort = type == P_TOKEN_UNICODE && p.m_ui4AllowShortToken == 1;
+    std::vector<unsigned char> value(original, original + originalLength);
+    if (unicodeShort && direction == 1)
+    {
+        value.push_back(P_ALPHABET_PAD);
+        value.push_back(P_ALPHABET_PAD);
+    }
+    const unsigned int length = unsigned(value.size());
+    const long long m = (long long)length - p.m_i4CharsFromLeft - p.m_i4CharsFromRight;
+    if (m == 0)
+    {
+        return P_tokenSetBuffer(out, input, inputLength);
+    }
+    if (m < 0 || p.m_i4CharsFromLeft < 0 || p.m_i4CharsFromRight < 0)
+    {
+        return Fail(info, result, "The input is too short", -43, 22);
+    }
+    const unsigned int left = unsigned(p.m_i4CharsFromLeft), right = unsigned(p.m_i4CharsFromRight);
+    unsigned int min = p.m_ui4MinInputLength;
+    if (direction == 0 && type == P_TOKEN_BINARY && min > 0)
+    {
+        --min;
+    }
+    int rc = P_tokenValidateInputLength(direction, type, int(m), p.m_ui4AllowShortToken, min,
+                                        p.m_ui4MaxInputLength, 1, info, result);
+    if (rc != 1)
+    {
+        return rc;
+    }
+    if (type == P_TOKEN_UNICODE && p.m_ui4AllowShortToken == 2 && inputLength <= 2)
+    {
+        return P_tokenSetBuffer(out, input, inputLength);
+    }
+    unsigned char binaryIn[256], binaryOut[256];
+    unsigned int binaryBase = 0;
+    if (P_alphabetBinary(binaryIn, binaryOut, 256, &binaryBase) != 1)
+    {
+        return Fail(info, result, "Failed to get binary alphabet", -1, 13);
+    }
+    stBufferGuard middle, current;
+    rc = P_tokenSetBuffer(&middle.m_b, value.data() + left, unsigned(m));
+    if (rc == 1)
+    {
+        rc = (direction == 1 || type == P_TOKEN_BINARY)
+                 ? P_tokenBaseConvertInput(&middle.m_b, 256, p.m_ui4Base, binaryIn, outputSet, &current.m_b)
+                 : P_tokenSetBuffer(&current.m_b, middle.m_b.m_pData, middle.m_b.m_ui4Length);
+    }
+    if (rc != 1)
+    {
+        return Fail(info, result, "Failed to convert input data", rc, 13);
+    }
+    rc = Transform(direction, p, codebooks, tokenizedIv, value.data(), length, outputSet, &current.m_b, info,
+                   result);
+    if (rc != 1)
+    {
+        return rc;
+    }
+    stBufferGuard converted;
+    const bool toBytes = direction == 0 || type == P_TOKEN_BINARY;
+    rc = toBytes
+             ? P_tokenBaseConvertInput(&current.m_b, p.m_ui4Base, 256, inputSet, binaryOut, &converted.m_b)
+             : P_tokenSetBuffer(&converted.m_b, current.m_b.m_pData, current.m_b.m_ui4Length);
+    if (rc != 1)
+    {
+        return Fail(info, result, "Failed to convert output data", rc, 13);
+    }
+    unsigned int n = converted.m_b.m_ui4Length;
+    std::vector<unsigned char> joined(value.begin(), value.begin() + left);
+    joined.insert(joined.end(), converted.m_b.m_pData, converted.m_b.m_pData + n);
+    joined.insert(joined.end(), value.end() - right, value.end());
+    if (unicodeShort && direction == 0 && joined.size() >= 2)
+    {
+        joined.resize(joined.size() - 2);
+    }
+    return P_tokenSetBuffer(out, joined.data(), unsigned(joined.size()));
+}
+} // namespace
+
 int P_tokenPrepareExternalIv(const stTOKENELEMENT_PROPERTIES* properties, const unsigned char* iv,
                              unsigned int ivLength, const stTOKEN_CODEBOOK_SET* ivCodebooks,
                              const unsigned char* outputSet, stTOKEN_BUFFER* out, stP_RETURNINFO* info,
@@ -249,6 +518,11 @@ int P_tokenPostProcessResult(unsigned char direction, const unsigned char* value
         separators == nullptr)
     {
         return Fail(info, result, "Invalid parameter!", -1, 12);
+    }
+    if (tokenType == P_TOKEN_DECIMAL)
+    {
+        return PostProcessDecimal(direction, value, length, maxInputLength, tokenized, inputSet,
+                                  separatorMask, separators, out, info, result);
     }
     stBufferGuard plain;
     const stTOKEN_BUFFER* body = tokenized;
@@ -373,10 +647,6 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
     {
         return Fail(info, result, "The input is too long", -43, 23);
     }
-    if (type == P_TOKEN_DECIMAL || type == P_TOKEN_UNICODE || type == P_TOKEN_BINARY)
-    {
-        return Fail(info, result, "Unsupported token type.", -9, 26);
-    }
     // Zero rounds would hand back the clear characters alone.
     if (p.m_ui4TokenRounds == 0)
     {
@@ -396,6 +666,17 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
         return Fail(info, result, "Invalid input for the creditcard token type", -43, 44);
     }
 
+    // Decimal values keep signs and separators in place; the digits alone
+    // are tokenized.
+    unsigned char numericIn[256], numericOut[256];
+    unsigned int ten = 0;
+    P_alphabetNumeric(numericIn, numericOut, 256, &ten);
+    const unsigned char* stripSet = type == P_TOKEN_DECIMAL ? numericIn : inputSet;
+    if (type == P_TOKEN_DECIMAL && length != 0 && P_IsTokenValidDecimal(value, length, direction, info) != 1)
+    {
+        return Fail(info, result, "Invalid input for the decimal token type", -43, 44);
+    }
+
     auto deliver = [&](const stTOKEN_BUFFER& done) -> int
     {
         if (done.m_ui4Length > capacity)
@@ -412,6 +693,14 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
         const int rc = P_tokenCodebookTokenizationDateTime(direction, properties, inputSet, outputSet,
                                                            codebooks, reinterpret_cast<const char*>(value),
                                                            &done.m_b, info, result);
+        return rc == 1 ? deliver(done.m_b) : rc;
+    }
+
+    if ((type == P_TOKEN_UNICODE || type == P_TOKEN_BINARY) && length != 0)
+    {
+        stBufferGuard done;
+        const int rc = BinaryPath(direction, p, inputSet, outputSet, tokenizedIv, codebooks, value, length,
+                                  input, inputLength, &done.m_b, info, result);
         return rc == 1 ? deliver(done.m_b) : rc;
     }
 
@@ -589,7 +878,7 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
     std::vector<unsigned char> stripped(middleLength + 1), separators(middleLength + 1);
     std::vector<char> mask(middleLength + 1);
     unsigned int strippedLength = middleLength + 1;
-    int rc = P_stripCharacters(middle, middleLength, inputSet, 256, stripped.data(), &strippedLength,
+    int rc = P_stripCharacters(middle, middleLength, stripSet, 256, stripped.data(), &strippedLength,
                                mask.data(), separators.data());
     if (rc != 1)
     {
@@ -606,13 +895,26 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
         return unchanged();
     }
 
-    stBufferGuard current, next;
+    stBufferGuard current;
     rc = P_tokenSetBuffer(&current.m_b, stripped.data(), strippedLength);
     if (rc != 1)
     {
         return Codes(rc, info, result, "Out of memory!");
     }
-    if (direction == 1 && p.m_ui1LengthPreserving != 1)
+    if (direction == 1 && type == P_TOKEN_DECIMAL)
+    {
+        stBufferGuard digits;
+        rc = P_tokenSetBuffer(&digits.m_b, current.m_b.m_pData, current.m_b.m_ui4Length);
+        if (rc == 1)
+        {
+            rc = P_tokenBaseConvertInput(&digits.m_b, 10, 9, numericIn, outputSet, &current.m_b);
+        }
+        if (rc != 1)
+        {
+            return Codes(rc, info, result, rc == -14 ? "Out of memory!" : "Failed to convert input data");
+        }
+    }
+    else if (direction == 1 && p.m_ui1LengthPreserving != 1)
     {
         unsigned int padBase = 0;
         unsigned char padIn[256], padOut[256];
@@ -643,84 +945,13 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
         return unchanged();
     }
 
-    const bool card = type == P_TOKEN_CREDITCARD;
+    rc =
+        Transform(direction, p, codebooks, tokenizedIv, value, length, outputSet, &current.m_b, info, result);
+    if (rc != 1)
+    {
+        return rc;
+    }
     const int vi = p.m_i4ValueIdentification;
-    if (direction == 1)
-    {
-        if (tokenizedIv != nullptr &&
-            P_tokenExternalIvOperation(type, p.m_ui4Base, vi, 1, &current.m_b, tokenizedIv, info) != 1)
-        {
-            return Fail(info, result, nullptr, -1, 13);
-        }
-        if (p.m_ui1IV == 1 &&
-            P_tokenInternalIvOperation(type, p.m_ui4Base, vi, 1, value, length, p.m_i4CharsFromLeft,
-                                       p.m_i4CharsFromRight, outputSet, &current.m_b, info) != 1)
-        {
-            return Fail(info, result, nullptr, -1, 13);
-        }
-    }
-
-    // Card numbers keep their card-type digit out of the rounds and drop the
-    // Luhn digit, which the marks recompute.
-    unsigned char cardType = 0;
-    bool keptCardType = false, droppedLuhn = false;
-    if (card && (vi & P_VALUE_ID_CARD_TYPE) != 0 && current.m_b.m_ui4Length > 0)
-    {
-        cardType = current.m_b.m_pData[0];
-        keptCardType = true;
-        rc = P_tokenSetBuffer(&current.m_b, current.m_b.m_pData + 1, current.m_b.m_ui4Length - 1);
-    }
-    if (card && (vi & P_VALUE_ID_LUHN) != 0 && current.m_b.m_ui4Length > 0)
-    {
-        --current.m_b.m_ui4Length;
-        current.m_b.m_pData[current.m_b.m_ui4Length] = 0;
-        droppedLuhn = true;
-    }
-    const bool shortForm = p.m_ui1LengthPreserving == 1 && p.m_ui4AllowShortToken == 1;
-    for (unsigned int r = 0; r < p.m_ui4TokenRounds; ++r)
-    {
-        rc = shortForm ? P_tokenGenerateStaticShortToken(p.m_ui4Tokenizer, &current.m_b, &next.m_b, codebooks,
-                                                         p.m_ui4Base, info, result)
-                       : P_tokenGenerateStaticToken(p.m_ui4Tokenizer, p.m_ui4AllowShortToken, &current.m_b,
-                                                    &next.m_b, codebooks, p.m_ui4Base, p.m_ui4TokenRounds,
-                                                    info, result);
-        if (rc != 1)
-        {
-            return rc;
-        }
-        std::swap(current.m_b, next.m_b);
-    }
-    if (keptCardType || droppedLuhn)
-    {
-        const unsigned int n = current.m_b.m_ui4Length;
-        std::vector<unsigned char> joined(size_t(n) + 2, '0');
-        const unsigned int start = keptCardType ? 1 : 0;
-        if (keptCardType)
-        {
-            joined[0] = cardType;
-        }
-        std::memcpy(joined.data() + start, current.m_b.m_pData, n);
-        joined.resize(start + n + (droppedLuhn ? 1 : 0));
-        rc = P_tokenSetBuffer(&current.m_b, joined.data(), unsigned(joined.size()));
-        if (rc != 1)
-        {
-            return Codes(rc, info, result, "Out of memory!");
-        }
-    }
-    if (direction == 0)
-    {
-        if (p.m_ui1IV == 1 &&
-            P_tokenInternalIvOperation(type, p.m_ui4Base, vi, 0, value, length, p.m_i4CharsFromLeft,
-                                       p.m_i4CharsFromRight, outputSet, &current.m_b, info) != 1)
-        {
-            return Fail(info, result, nullptr, -1, 13);
-        }
-        if (tokenizedIv != nullptr &&
-            P_tokenExternalIvOperation(type, p.m_ui4Base, vi, 0, &current.m_b, tokenizedIv, info) != 1)
-        {
-            return Fail(info, result, nullptr, -1, 13);
-        }
-    }
 
     mask[middleLength] = 0;
     stBufferGuard final;

@@ -39,8 +39,13 @@ public:
         m_props.m_ui1LengthPreserving = 1;
         switch (type)
         {
+        case P_TOKEN_DECIMAL:
+            P_alphabetDecimal(m_in, m_out, 256, &m_props.m_ui4Base);
+            break;
         case P_TOKEN_ALPHANUMERIC:
         case P_TOKEN_EMAIL:
+        case P_TOKEN_UNICODE:
+        case P_TOKEN_BINARY:
             P_alphabetAlphaNumeric(m_in, m_out, 256, &m_props.m_ui4Base);
             break;
         case P_TOKEN_INTEGER:
@@ -49,6 +54,22 @@ public:
         default:
             P_alphabetNumeric(m_in, m_out, 256, &m_props.m_ui4Base);
             break;
+        }
+        if (type == P_TOKEN_DECIMAL)
+        {
+            static const unsigned s_starts[6] = {1, 11, 111, 1111, 11111, 111111};
+            for (unsigned d = 0; d < 6; ++d)
+            {
+                STP_TOKENCODEBOOK* f = nullptr;
+                STP_TOKENCODEBOOK* i = nullptr;
+                EXPECT_EQ(
+                    P_TokenCreateCodeBookAlt(9, d + 1, &f, nullptr, s_starts[d], TestRandom, &m_ui4Seed), 1);
+                EXPECT_EQ(P_TokenInvertCodeBookDecimal(&i, f, d, 0, nullptr), 1);
+                m_owned.push_back(f);
+                m_owned.push_back(i);
+                m_forward.push_back(*f);
+                m_inverse.push_back(*i);
+            }
         }
         for (const auto& b : books)
         {
@@ -328,5 +349,53 @@ TEST(CodebookDriver, IntegersAndOutputCapacity)
     EXPECT_EQ(n.Run(1, "123456", out, nullptr, 0, 5), -16);
     EXPECT_EQ(n.m_result.m_ui4LogReturnCode, 21u);
     EXPECT_STREQ(n.m_info.m_szMessage, "Buffer too small!");
+}
+
+TEST(CodebookDriver, DecimalKeepsSignSeparatorAndDigitsBehindIt)
+{
+    CElement e(P_TOKEN_DECIMAL, SLT_6_DECIMAL, {});
+    e.m_props.m_ui1LengthPreserving = 0;
+    e.m_props.m_ui4MinInputLength = 1;
+    e.m_props.m_ui4MaxInputLength = 38;
+    for (const char* value : {"12.50", "-1234567.89", "+3", "1,5", "98765432109876543210"})
+    {
+        const std::string token = e.Tokenize(value);
+        EXPECT_EQ(token.find('0'), std::string::npos) << token;
+        const std::string v = value;
+        const size_t dot = v.find_first_of(".,");
+        if (dot != std::string::npos)
+        {
+            EXPECT_EQ(token.size() - token.find_first_of(".,"), v.size() - dot) << token;
+        }
+        EXPECT_EQ(e.Detokenize(token), value);
+    }
+    e.ExpectFailure(1, "1.2.3", -43, 44, "Invalid input for the decimal token type");
+    e.ExpectFailure(0, "105", -43, 44, "Invalid input for the decimal token type");
+}
+
+TEST(CodebookDriver, UnicodeAndBinaryValues)
+{
+    CElement u(P_TOKEN_UNICODE, SLT_1_3, {{62, 3}});
+    u.m_props.m_ui4MaxInputLength = 100;
+    u.m_props.m_i4CharsFromLeft = 1;
+    u.m_props.m_ui1IV = 1;
+    const std::string value = std::string("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", 10);
+    const std::string token = u.Tokenize(value);
+    EXPECT_EQ(token[0], value[0]);
+    EXPECT_EQ(
+        token.find_first_not_of(
+            std::string("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + value[0], 1),
+        std::string::npos)
+        << token;
+    EXPECT_EQ(u.Detokenize(token), value);
+
+    CElement b(P_TOKEN_BINARY, SLT_1_3, {{62, 3}});
+    b.m_props.m_ui4MaxInputLength = 4096;
+    for (const std::string& bytes : {std::string("\x00\x01\xFF\x80\x00", 5), std::string(300, '\xAB'),
+                                     std::string("\x00\x00\x00\x00", 4)})
+    {
+        const std::string t = b.Tokenize(bytes);
+        EXPECT_EQ(b.Detokenize(t), bytes);
+    }
 }
 } // namespace
