@@ -61,10 +61,12 @@ protected:
     // whose objects no other run holds, and never remove a live run's.
     void SetUp() override
     {
-        const unsigned int start = static_cast<unsigned int>(getpid()) % 256;
-        for (unsigned int n = 0; n < 256; ++n)
+        // Ids 240 to 255 are left to tests that use fixed ids.
+        constexpr unsigned int kIds = 240;
+        const unsigned int start = static_cast<unsigned int>(getpid()) % kIds;
+        for (unsigned int n = 0; n < kIds; ++n)
         {
-            m_comId = (start + n) % 256;
+            m_comId = (start + n) % kIds;
             if (Claim())
             {
                 stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
