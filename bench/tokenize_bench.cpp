@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "palphabet.h"
 #include "ptokencodebook.h"
 #include "ptokenhelper.h"
 #include "ptokenzav.h"
@@ -69,6 +70,41 @@ void BM_TokenizeDetokenize16(benchmark::State& state)
     P_tokenFreeBuffer(&back);
 }
 BENCHMARK(BM_TokenizeDetokenize16);
+
+// The whole per-value pipeline of a NUMERIC element (separators, checks,
+// one round each way).
+void BM_ValueDriver16(benchmark::State& state)
+{
+    const stBooks& books = Books();
+    stTOKENELEMENT_PROPERTIES props{};
+    props.m_ui4Tokenizer = SLT_2_6;
+    props.m_ui4TokenType = P_TOKEN_NUMERIC;
+    props.m_ui4MinInputLength = 6;
+    props.m_ui4MaxInputLength = 4096;
+    props.m_ui1LengthPreserving = 1;
+    props.m_ui4TokenRounds = 1;
+    unsigned char in[256], out[256];
+    P_alphabetNumeric(in, out, 256, &props.m_ui4Base);
+    const unsigned char value[] = "4111111111111111";
+    unsigned char token[32], back[32];
+    unsigned int tokenLength = 0, backLength = 0;
+    stP_RETURNINFO info{};
+    stZAV_ACTION_RESULT result{};
+    for (auto _ : state)
+    {
+        P_tokenCodebookTokenizeValue(1, &props, in, out, nullptr, 0, &books.m_fset, value, 16, token,
+                                     sizeof(token), &tokenLength, &info, &result);
+        P_tokenCodebookTokenizeValue(0, &props, in, out, nullptr, 0, &books.m_iset, token, tokenLength, back,
+                                     sizeof(back), &backLength, &info, &result);
+        benchmark::DoNotOptimize(back);
+    }
+    if (backLength != 16 || std::memcmp(back, value, 16) != 0)
+    {
+        state.SkipWithError("round trip failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ValueDriver16);
 
 // The floor: the 2 x 11 window lookups of a 16-digit value (6 windows forward,
 // 5 backward, both directions) as bare reads of the same tables.

@@ -193,6 +193,25 @@ unsigned int WorkAreaSize(unsigned char direction, unsigned int type)
     return 4097;
 }
 
+// The numeric alphabet, built once.
+struct stNumericMaps
+{
+    unsigned char m_abIn[256];
+    unsigned char m_abOut[256];
+};
+
+const stNumericMaps& NumericMaps()
+{
+    static const stNumericMaps s_maps = []
+    {
+        stNumericMaps maps{};
+        unsigned int base = 0;
+        P_alphabetNumeric(maps.m_abIn, maps.m_abOut, 256, &base);
+        return maps;
+    }();
+    return s_maps;
+}
+
 unsigned int ShortLimit(unsigned int tokenizer)
 {
     return tokenizer == SLT_1_3 || tokenizer == SLT_2_3 ? 2 : 5;
@@ -668,9 +687,7 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
 
     // Decimal values keep signs and separators in place; the digits alone
     // are tokenized.
-    unsigned char numericIn[256], numericOut[256];
-    unsigned int ten = 0;
-    P_alphabetNumeric(numericIn, numericOut, 256, &ten);
+    const unsigned char* numericIn = NumericMaps().m_abIn;
     const unsigned char* stripSet = type == P_TOKEN_DECIMAL ? numericIn : inputSet;
     if (type == P_TOKEN_DECIMAL && length != 0 && P_IsTokenValidDecimal(value, length, direction, info) != 1)
     {
