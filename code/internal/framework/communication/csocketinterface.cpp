@@ -103,15 +103,17 @@ int CSocketInterface::Connect()
         return RC_INVALID_PARAMETER;
     }
     int socket = -1;
+    int closed = 0;
     int rc;
     {
         CLoan loan(*this);
         socket = loan.Socket();
-        rc = P_connect(socket, m_sHost.c_str(), m_ui4Port);
+        rc = P_connectEx(socket, m_sHost.c_str(), m_ui4Port, &closed);
     }
     // A name that does not resolve fails before the attempt starts and
-    // leaves the socket usable; any later failure has closed it.
-    if (socket != -1 && rc != RC_SUCCESS && rc != RC_UNREACHABLE && rc != RC_INVALID_PARAMETER)
+    // leaves the socket usable; an attempt that failed once started (even
+    // with -12 or -1) has closed it, and a kept number could be reused.
+    if (socket != -1 && closed != 0)
     {
         forget(socket);
     }

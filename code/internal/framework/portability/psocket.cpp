@@ -301,6 +301,15 @@ int P_connect(int sock, const char* host, unsigned int port)
 
 int P_connect_INET(int sock, const char* host, unsigned int port)
 {
+    return P_connectEx(sock, host, port, nullptr);
+}
+
+int P_connectEx(int sock, const char* host, unsigned int port, int* closed)
+{
+    if (closed != nullptr)
+    {
+        *closed = 0;
+    }
     // An empty host would mean "any address", which names no peer.
     if (sock == -1 || host == nullptr || host[0] == 0 || !validPort(port))
     {
@@ -356,6 +365,10 @@ int P_connect_INET(int sock, const char* host, unsigned int port)
     if (rc != RC_SUCCESS)
     {
         shutAndClose(sock);
+        if (closed != nullptr)
+        {
+            *closed = 1;
+        }
     }
     return rc;
 }

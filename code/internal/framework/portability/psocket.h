@@ -55,6 +55,9 @@ int P_acceptEx(int sock, int* client, char* address, unsigned int size);
 // use it again.
 int P_connect(int sock, const char* host, unsigned int port);
 int P_connect_INET(int sock, const char* host, unsigned int port);
+// P_connect_INET that also says whether it closed the socket (closed may be
+// null): a -12 or -1 alone does not tell whether the attempt had started.
+int P_connectEx(int sock, const char* host, unsigned int port, int* closed);
 // Blocking connect of a UNIX-domain socket; at most 107 bytes of the path count.
 int P_connect_UNIX(int sock, const char* path);
 

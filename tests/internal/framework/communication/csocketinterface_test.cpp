@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
 #include <thread>
 
 #include "loopback.h"
@@ -73,6 +77,23 @@ TEST_F(SocketInterface, ConnectAfterRefusalUsesFreshSocket)
     CCommunicationInterface* accepted = nullptr;
     EXPECT_EQ(1, again.Accept(&accepted));
     delete accepted;
+}
+
+// A connect that fails once started with a code that also means "not
+// resolved" (-12) must still drop the descriptor it no longer owns, or a later
+// Close would close whatever reused that number.
+TEST_F(SocketInterface, UnreachableAfterStartForgetsTheClosedSocket)
+{
+    auto client = std::make_unique<CSocketInterface>(9u, PString("255.255.255.255"));
+    EXPECT_EQ(-12, client->Connect());
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe(pipeEnds));
+    EXPECT_EQ(-1, client->Close());
+    client.reset();
+    EXPECT_NE(-1, fcntl(pipeEnds[0], F_GETFD));
+    EXPECT_NE(-1, fcntl(pipeEnds[1], F_GETFD));
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
 }
 
 TEST_F(SocketInterface, BindFailuresAreReportedWithText)
