@@ -1,34 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "fuzz/framing_check.h"
+#include "zavtestcorpus.h"
 
 // The fuzz target's seeds, replayed in every build.
 TEST(FramingCorpus, SeedsReadBackToTheirOwnBytes)
 {
-    DIR* dir = opendir(ZAV_FRAMING_CORPUS);
-    ASSERT_NE(nullptr, dir) << ZAV_FRAMING_CORPUS;
-    int seen = 0;
-    while (dirent* entry = readdir(dir))
-    {
-        if (entry->d_name[0] == '.')
-        {
-            continue;
-        }
-        const std::string path = std::string(ZAV_FRAMING_CORPUS) + "/" + entry->d_name;
-        std::ifstream file(path, std::ios::binary);
-        const std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)),
-                                              std::istreambuf_iterator<char>());
-        EXPECT_TRUE(FramingCheckOne(data.data(), data.size())) << path;
-        ++seen;
-    }
-    closedir(dir);
-    EXPECT_GT(seen, 0);
+    ReplayCorpus(ZAV_FRAMING_CORPUS, FramingCheckOne);
 }
 
 // A stream split into single bytes reads the same frames as one in a piece.

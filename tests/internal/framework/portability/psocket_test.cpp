@@ -16,6 +16,7 @@
 
 #include "psocket.h"
 #include "zavtestport.h"
+#include "zavtesttempdir.h"
 
 namespace
 {
@@ -321,9 +322,9 @@ TEST_F(Sockets, ReadinessAndBlockingMode)
 
 TEST_F(Sockets, UnixConnectUsesTheFirst107Bytes)
 {
-    char folder[] = "/tmp/zavsockXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    std::string path = std::string(folder) + "/";
+    CZavTestTempDir folder;
+    ASSERT_FALSE(folder.Path().empty());
+    std::string path = folder.Path() + "/";
     path += std::string(107 - path.size(), 's');
     ASSERT_EQ(107u, path.size());
 
@@ -339,10 +340,8 @@ TEST_F(Sockets, UnixConnectUsesTheFirst107Bytes)
     EXPECT_EQ(1, P_connect_UNIX(s, (path + "-ignored-tail").c_str()));
     P_closeSocket(s);
     ASSERT_EQ(1, P_createSocketEx(&s, AF_UNIX));
-    EXPECT_NE(1, P_connect_UNIX(s, (std::string(folder) + "/missing").c_str()));
+    EXPECT_NE(1, P_connect_UNIX(s, (folder / "missing").c_str()));
     P_closeSocket(s);
 
     close(listener);
-    unlink(path.c_str());
-    rmdir(folder);
 }
