@@ -17,3 +17,8 @@ if(ZAV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(fuzz_framing PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_framing PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
+
+# The HTTP client tests run against an in-process server (with its TLS
+# support, hence the package's own compile definitions on every test file).
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(${ZAV_LAST_TEST} PRIVATE PkgConfig::CPPHTTPLIB)

@@ -1,0 +1,466 @@
+#include "chttpclient.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <curl/curl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "creturncode.h"
+
+namespace
+{
+std::atomic<long> g_connectMs{15000};
+std::atomic<long> g_lowSpeedSeconds{60};
+std::atomic<long> g_totalMs{300000};
+
+struct stCurlCode
+{
+    CURLcode m_eCode;
+    int m_i4Result;
+};
+
+// Transfer failures that callers tell apart; every other one is 0.
+constexpr stCurlCode kCurlCodes[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, RC_NOT_SUPPORTED}, {CURLE_COULDNT_RESOLVE_HOST, RC_CONNECTION_REFUSED},
+    {CURLE_COULDNT_CONNECT, RC_CONNECTION_REFUSED}, {CURLE_SSL_CONNECT_ERROR, RC_CONNECTION_REFUSED},
+    {CURLE_REMOTE_ACCESS_DENIED, RC_ACCESS_DENIED}, {CURLE_SSL_CERTPROBLEM, RC_SSL_ERROR},
+    {CURLE_OPERATION_TIMEDOUT, RC_TIMEOUT},
+};
+
+struct stHttpStatus
+{
+    long m_i4Status;
+    int m_i4Result;
+    const char* m_pszText;
+};
+
+constexpr stHttpStatus kStatuses[] = {
+    {400, RC_BAD_REQUEST, "Bad Request"},
+    {401, RC_ACCESS_DENIED, "Unauthorized"},
+    {404, RC_NOT_FOUND, "The requested URL was not found on the server"},
+    {405, RC_NOT_SUPPORTED, "Method Not Allowed"},
+    {500, RC_SERVICE_FAILED, "Internal Server Error"},
+    {503, RC_SERVICE_FAILED, "Service Temporarily Unavailable"},
+};
+
+int mapCurlCode(CURLcode code)
+{
+    for (const stCurlCode& entry : kCurlCodes)
+    {
+        if (entry.m_eCode == code)
+        {
+            return entry.m_i4Result;
+        }
+    }
+    return RC_FAILED;
+}
+
+bool startsWith(const PString& text, const char* prefix)
+{
+    return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+struct CurlDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct FileCloser
+{
+    void operator()(FILE* file) const { fclose(file); }
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A reply header line split like the text/xml reader does; a line without
+// colon (a status line, the empty line closing the block) is kept whole.
+CHttpClient::stHttpHeader splitReplyLine(const char* data, size_t n)
+{
+    CHttpClient::stHttpHeader header;
+    const char* colon = static_cast<const char*>(memchr(data, ':', n));
+    if (colon == nullptr)
+    {
+        header.m_sName.Append(static_cast<unsigned int>(n), data);
+        return header;
+    }
+    size_t begin = 0;
+    size_t end = static_cast<size_t>(colon - data);
+    while (begin < end && isBlank(data[begin]))
+    {
+        ++begin;
+    }
+    while (end > begin && isBlank(data[end - 1]))
+    {
+        --end;
+    }
+    header.m_sName.Append(static_cast<unsigned int>(end - begin), data + begin);
+    begin = static_cast<size_t>(colon - data) + 1;
+    end = n;
+    while (begin < end && isBlank(data[begin]))
+    {
+        ++begin;
+    }
+    while (end > begin && (data[end - 1] == '\n' || data[end - 1] == '\r' || isBlank(data[end - 1])))
+    {
+        --end;
+    }
+    header.m_sValue.Append(static_cast<unsigned int>(end - begin), data + begin);
+    return header;
+}
+
+void wipe(PString& secret)
+{
+    for (unsigned int i = 0; i < secret.size(); ++i)
+    {
+        secret[static_cast<int>(i)] = '\0';
+    }
+}
+} // namespace
+
+struct CHttpClient::stTransfer
+{
+    PString* m_pText = nullptr;
+    CByteBuffer* m_pBytes = nullptr;
+    FILE* m_pFile = nullptr;
+    bool m_bOutOfMemory = false;
+};
+
+namespace
+{
+// No exception may cross back into the library: a throw ends the transfer.
+size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept
+{
+    auto* transfer = static_cast<CHttpClient::stTransfer*>(user);
+    const size_t n = size * count;
+    try
+    {
+        if (transfer->m_pFile != nullptr)
+        {
+            // A short write aborts the transfer.
+            return fwrite(data, 1, n, transfer->m_pFile);
+        }
+        if (n > 0xFFFFFFFFu)
+        {
+            return 0;
+        }
+        if (transfer->m_pBytes != nullptr)
+        {
+            CByteBuffer& out = *transfer->m_pBytes;
+            const unsigned int room = out.GetCapacity() - out.GetCount();
+            if (room < n && out.Grow(std::max(static_cast<unsigned int>(n), out.GetCapacity())) != RC_SUCCESS)
+            {
+                transfer->m_bOutOfMemory = true;
+                return 0;
+            }
+            return out.Add(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned int>(n)) ==
+                           RC_SUCCESS
+                       ? n
+                       : 0;
+        }
+        if (transfer->m_pText != nullptr)
+        {
+            transfer->m_pText->Append(static_cast<unsigned int>(n), data);
+        }
+        return n;
+    }
+    catch (...)
+    {
+        transfer->m_bOutOfMemory = true;
+        return 0;
+    }
+}
+
+size_t writeHeader(char* data, size_t size, size_t count, void* user) noexcept
+{
+    auto* list = static_cast<CHttpClient::HeaderList*>(user);
+    const size_t n = size * count;
+    try
+    {
+        // A new status line starts the block of a followed redirect: only the
+        // last response's headers describe the body.
+        if (n >= 5 && strncmp(data, "HTTP/", 5) == 0)
+        {
+            list->clear();
+        }
+        list->push_back(splitReplyLine(data, n));
+        return n;
+    }
+    catch (...)
+    {
+        return 0;
+    }
+}
+} // namespace
+
+CHttpClient::stTimeouts CHttpClient::GetTimeouts()
+{
+    return {g_connectMs.load(), g_lowSpeedSeconds.load(), g_totalMs.load()};
+}
+
+void CHttpClient::SetTimeouts(const stTimeouts& timeouts)
+{
+    g_connectMs = timeouts.m_i4ConnectMs;
+    g_lowSpeedSeconds = timeouts.m_i4LowSpeedSeconds;
+    g_totalMs = timeouts.m_i4TotalMs;
+}
+
+CHttpClient::CHttpClient() = default;
+
+CHttpClient::CHttpClient(const PString& caFile, const PString& certificateFile, const PString& keyFile,
+                         const PString& keyPassword)
+    : m_sCaFile(caFile), m_sCertificateFile(certificateFile), m_sKeyFile(keyFile), m_sKeyPassword(keyPassword)
+{
+}
+
+CHttpClient::~CHttpClient()
+{
+    wipe(m_sKeyPassword);
+}
+
+int CHttpClient::InitializeHttpLibrary()
+{
+    return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK ? RC_SUCCESS : RC_FAILED;
+}
+
+int CHttpClient::TerminateHttpLibrary()
+{
+    curl_global_cleanup();
+    return RC_SUCCESS;
+}
+
+int CHttpClient::Fail(const PString& text, int code)
+{
+    SetErrorInfo(text);
+    return code;
+}
+
+int CHttpClient::Get(const PString& url, const HeaderList& headers, PString& body, HeaderList* replyHeaders)
+{
+    if (url.size() == 0)
+    {
+        return Fail("Invalid parameter", RC_INVALID_PARAMETER);
+    }
+    body = PString();
+    HeaderList withAccept;
+    withAccept.push_back({PString("Accept"), PString("text/plain")});
+    withAccept.insert(withAccept.end(), headers.begin(), headers.end());
+    stTransfer transfer;
+    transfer.m_pText = &body;
+    const int rc = Perform(transfer, url, withAccept, nullptr, nullptr, replyHeaders);
+    if (rc != RC_SUCCESS)
+    {
+        body = PString();
+    }
+    return rc;
+}
+
+int CHttpClient::Get(const PString& url, const HeaderList& headers, CByteBuffer& body,
+                     HeaderList* replyHeaders)
+{
+    if (url.size() == 0)
+    {
+        return Fail("Invalid parameter", RC_INVALID_PARAMETER);
+    }
+    body.Clear();
+    stTransfer transfer;
+    transfer.m_pBytes = &body;
+    const int rc = Perform(transfer, url, headers, nullptr, nullptr, replyHeaders);
+    if (rc != RC_SUCCESS)
+    {
+        body.Clear();
+    }
+    return rc;
+}
+
+int CHttpClient::GetToFile(const PString& url, const HeaderList& headers, const PString& path,
+                           unsigned char overwrite, HeaderList* replyHeaders)
+{
+    if (url.size() == 0 || path.size() == 0)
+    {
+        return Fail("Invalid parameter", RC_INVALID_PARAMETER);
+    }
+    struct stat info = {};
+    if (overwrite != 1 && stat(path.c_str(), &info) == 0)
+    {
+        return Fail("File already exists", RC_ALREADY_EXISTS);
+    }
+    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "wb"));
+    if (!file)
+    {
+        return Fail(PString("Error opening file ") + path + PString(" for writing"), RC_FAILED);
+    }
+    stTransfer transfer;
+    transfer.m_pFile = file.get();
+    int rc = Perform(transfer, url, headers, nullptr, nullptr, replyHeaders);
+    // Data still buffered may fail to reach the disk only now.
+    if (fclose(file.release()) != 0 && rc == RC_SUCCESS)
+    {
+        rc = Fail(PString("Error writing file ") + path, RC_FAILED);
+    }
+    if (rc != RC_SUCCESS)
+    {
+        unlink(path.c_str());
+    }
+    return rc;
+}
+
+int CHttpClient::Post(const PString& url, const PString& body, PString& reply, HeaderList* replyHeaders)
+{
+    return Post(url, HeaderList(), body, reply, replyHeaders);
+}
+
+int CHttpClient::Post(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
+                      HeaderList* replyHeaders)
+{
+    return SendWithBody("POST", url, headers, body, reply, replyHeaders);
+}
+
+int CHttpClient::Put(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
+                     HeaderList* replyHeaders)
+{
+    return SendWithBody("PUT", url, headers, body, reply, replyHeaders);
+}
+
+int CHttpClient::Delete(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
+                        HeaderList* replyHeaders)
+{
+    return SendWithBody("DELETE", url, headers, body, reply, replyHeaders);
+}
+
+int CHttpClient::SendWithBody(const char* method, const PString& url, const HeaderList& headers,
+                              const PString& body, PString& reply, HeaderList* replyHeaders)
+{
+    if (url.size() == 0 || body.size() == 0)
+    {
+        return Fail("Invalid parameter", RC_INVALID_PARAMETER);
+    }
+    if (strcmp(method, "POST") != 0 && strcmp(method, "PUT") != 0 && strcmp(method, "DELETE") != 0)
+    {
+        return Fail(PString("Method: ") + PString(method) + PString(" is invalid"), RC_NOT_SUPPORTED);
+    }
+    HeaderList withExpect(headers);
+    // Suppresses the continue handshake before the body.
+    withExpect.push_back({PString("Expect"), PString()});
+    reply = PString();
+    stTransfer transfer;
+    transfer.m_pText = &reply;
+    return Perform(transfer, url, withExpect, method, &body, replyHeaders);
+}
+
+int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderList& headers,
+                         const char* method, const PString* body, HeaderList* replyHeaders)
+{
+    SetErrorInfo(PString());
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+    {
+        return Fail("Failed to init curl library", RC_FAILED);
+    }
+    CURL* curl = handle.get();
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // A redirect never leaves TLS, and never leads from the web to a file.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, startsWith(url, "https") ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, g_connectMs.load());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_totalMs.load());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
+    if (m_sCaFile.size() != 0)
+    {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, m_sCaFile.c_str());
+    }
+    if (m_sCertificateFile.size() != 0)
+    {
+        curl_easy_setopt(curl, CURLOPT_SSLCERT, m_sCertificateFile.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
+        curl_easy_setopt(curl, CURLOPT_SSLKEY, m_sKeyFile.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");
+        curl_easy_setopt(curl, CURLOPT_KEYPASSWD, m_sKeyPassword.c_str());
+    }
+
+    std::unique_ptr<curl_slist, SlistDeleter> lines;
+    for (const stHttpHeader& header : headers)
+    {
+        const PString line = header.m_sName + PString(":") + header.m_sValue;
+        curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
+        if (grown == nullptr)
+        {
+            return Fail("Out of memory!", RC_OUT_OF_MEMORY);
+        }
+        lines.release();
+        lines.reset(grown);
+    }
+    if (lines)
+    {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.get());
+    }
+    if (body == nullptr)
+    {
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    }
+    else
+    {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+        if (strcmp(method, "POST") != 0)
+        {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+        }
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (replyHeaders != nullptr)
+    {
+        replyHeaders->clear();
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, replyHeaders);
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK)
+    {
+        if (transfer.m_bOutOfMemory)
+        {
+            return Fail("Out of memory!", RC_OUT_OF_MEMORY);
+        }
+        const PString text(errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
+        return Fail(text + PString(". Code: ") + PString(static_cast<int>(code)), mapCurlCode(code));
+    }
+    if (startsWith(url, "file"))
+    {
+        return RC_SUCCESS;
+    }
+    long status = 0;
+    const CURLcode infoCode = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (infoCode != CURLE_OK)
+    {
+        return Fail("Failed to get HTTP status code", mapCurlCode(infoCode));
+    }
+    if (status == 200)
+    {
+        return RC_SUCCESS;
+    }
+    for (const stHttpStatus& entry : kStatuses)
+    {
+        if (entry.m_i4Status == status)
+        {
+            return Fail(entry.m_pszText, entry.m_i4Result);
+        }
+    }
+    return Fail(PString("HTTP ") + PString(status), RC_FAILED);
+}

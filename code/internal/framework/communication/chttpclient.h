@@ -1,0 +1,78 @@
+#pragma once
+
+#include <deque>
+
+#include "cbaseobject.h"
+#include "cbytebuffer.h"
+#include "pstring.h"
+
+// The one HTTP and HTTPS client: a thin layer over the easy interface of
+// libcurl, one handle (and one connection) per request. Every transfer
+// failure and HTTP status becomes a shared result code; the failure text is
+// the object's error. Only status 200 is a success. One object serves one
+// thread at a time.
+class CHttpClient : public CBaseObject
+{
+public:
+    struct stHttpHeader
+    {
+        PString m_sName;
+        PString m_sValue;
+    };
+    using HeaderList = std::deque<stHttpHeader>;
+
+    // Bounds of every transfer, so that a server that accepts and then
+    // stalls cannot hold a thread. A transfer slower than one byte a second
+    // for lowSpeedSeconds ends as well.
+    struct stTimeouts
+    {
+        long m_i4ConnectMs;
+        long m_i4LowSpeedSeconds;
+        long m_i4TotalMs;
+    };
+    static stTimeouts GetTimeouts();
+    static void SetTimeouts(const stTimeouts& timeouts);
+
+    CHttpClient();
+    CHttpClient(const PString& caFile, const PString& certificateFile, const PString& keyFile,
+                const PString& keyPassword);
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+    ~CHttpClient() override;
+
+    // Once at start-up, before the first request; 1, or 0 on failure.
+    static int InitializeHttpLibrary();
+    // Once at shutdown; 1.
+    static int TerminateHttpLibrary();
+
+    // The body as text; "Accept: text/plain" goes ahead of the headers.
+    virtual int Get(const PString& url, const HeaderList& headers, PString& body, HeaderList* replyHeaders);
+    virtual int Get(const PString& url, const HeaderList& headers, CByteBuffer& body,
+                    HeaderList* replyHeaders);
+    // The body into a file; an existing file is replaced only with
+    // overwrite 1 (else -5). A failed download leaves no file behind.
+    virtual int GetToFile(const PString& url, const HeaderList& headers, const PString& path,
+                          unsigned char overwrite, HeaderList* replyHeaders);
+    virtual int Post(const PString& url, const PString& body, PString& reply, HeaderList* replyHeaders);
+    virtual int Post(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
+                     HeaderList* replyHeaders);
+    int Put(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
+            HeaderList* replyHeaders);
+    virtual int Delete(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
+                       HeaderList* replyHeaders);
+
+    // Where the body of one transfer goes; for the library's callbacks.
+    struct stTransfer;
+
+private:
+    int SendWithBody(const char* method, const PString& url, const HeaderList& headers, const PString& body,
+                     PString& reply, HeaderList* replyHeaders);
+    int Perform(stTransfer& transfer, const PString& url, const HeaderList& headers, const char* method,
+                const PString* body, HeaderList* replyHeaders);
+    int Fail(const PString& text, int code);
+
+    PString m_sCaFile;
+    PString m_sCertificateFile;
+    PString m_sKeyFile;
+    PString m_sKeyPassword;
+};

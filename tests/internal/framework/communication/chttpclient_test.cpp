@@ -1,0 +1,263 @@
+#include "chttpclient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "httptestserver.h"
+#include "loopback.h"
+#include "zavtesttempdir.h"
+
+namespace
+{
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Quick bounds for the tests that wait on a silent server.
+class ScopedHttpTimeouts
+{
+public:
+    explicit ScopedHttpTimeouts(long totalMs) : m_saved(CHttpClient::GetTimeouts())
+    {
+        CHttpClient::SetTimeouts({totalMs, 1, totalMs});
+    }
+    ~ScopedHttpTimeouts() { CHttpClient::SetTimeouts(m_saved); }
+    ScopedHttpTimeouts(const ScopedHttpTimeouts&) = delete;
+    ScopedHttpTimeouts& operator=(const ScopedHttpTimeouts&) = delete;
+
+private:
+    CHttpClient::stTimeouts m_saved;
+};
+
+class CHttpClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto& s = *m_server.server;
+        s.Get("/text",
+              [](const httplib::Request& req, httplib::Response& res)
+              {
+                  res.set_content("hello " + req.get_header_value("Accept") + " " +
+                                      req.get_header_value("X-Node"),
+                                  "text/xml");
+              });
+        s.Get(R"(/status/(\d+))",
+              [](const httplib::Request& req, httplib::Response& res)
+              {
+                  res.status = std::stoi(req.matches[1]);
+                  res.set_content("failure body", "text/plain");
+              });
+        s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/text"); });
+        s.Get("/tofile", [](const httplib::Request&, httplib::Response& res)
+              { res.set_redirect("file:///etc/hostname"); });
+        s.Get("/stall",
+              [this](const httplib::Request&, httplib::Response& res)
+              {
+                  std::unique_lock<std::mutex> lock(m_mutex);
+                  m_released.wait_for(lock, std::chrono::seconds(5), [this] { return m_release; });
+                  res.set_content("late", "text/plain");
+              });
+        auto echo = [this](const httplib::Request& req, httplib::Response& res)
+        {
+            ++m_posts;
+            res.set_content(req.method + " " + req.body + " expect=" + req.get_header_value("Expect") +
+                                " x=" + req.get_header_value("X-Node"),
+                            "text/plain");
+        };
+        s.Post("/echo", echo);
+        s.Put("/echo", echo);
+        s.Delete("/echo", echo);
+        s.Post("/created",
+               [](const httplib::Request&, httplib::Response& res)
+               {
+                   res.status = 201;
+                   res.set_content("made", "text/plain");
+               });
+        m_server.Start();
+    }
+
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_release = true;
+        }
+        m_released.notify_all();
+    }
+
+    CTestHttpServer m_server;
+    std::atomic<int> m_posts{0};
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_release = false;
+};
+} // namespace
+
+TEST_F(CHttpClientTest, GetsTextAndBytes)
+{
+    CHttpClient client;
+    PString text;
+    ASSERT_EQ(1, client.Get(m_server.Url("/text").c_str(), {{"X-Node", "n1"}}, text, nullptr));
+    EXPECT_EQ("hello text/plain n1", std::string(text.c_str()));
+    EXPECT_EQ("", std::string(client.GetErrorText().c_str()));
+
+    CByteBuffer bytes(CByteBuffer(reinterpret_cast<const unsigned char*>("old"), 3));
+    ASSERT_EQ(1, client.Get(m_server.Url("/text").c_str(), {}, bytes, nullptr));
+    EXPECT_EQ("hello */* ", std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetCount()));
+
+    ASSERT_EQ(1, client.Get(m_server.Url("/moved").c_str(), {}, text, nullptr));
+    EXPECT_EQ("hello text/plain ", std::string(text.c_str()));
+}
+
+TEST_F(CHttpClientTest, StatusesBecomeResultCodes)
+{
+    struct Row
+    {
+        int status;
+        int rc;
+        const char* error;
+    };
+    const Row rows[] = {
+        {400, -17, "Bad Request"},
+        {401, -6, "Unauthorized"},
+        {404, -8, "The requested URL was not found on the server"},
+        {405, -9, "Method Not Allowed"},
+        {500, -21, "Internal Server Error"},
+        {503, -21, "Service Temporarily Unavailable"},
+        {204, 0, "HTTP 204"},
+        {302, 0, "HTTP 302"},
+    };
+    CHttpClient client;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.status);
+        PString text("stale");
+        const std::string url = m_server.Url("/status/" + std::to_string(row.status));
+        EXPECT_EQ(row.rc, client.Get(url.c_str(), {}, text, nullptr));
+        EXPECT_EQ(0u, text.size());
+        EXPECT_EQ(row.error, std::string(client.GetErrorText().c_str()));
+    }
+    PString reply;
+    EXPECT_EQ(0, client.Post(m_server.Url("/created").c_str(), "x", reply, nullptr));
+    EXPECT_EQ("HTTP 201", std::string(client.GetErrorText().c_str()));
+}
+
+TEST_F(CHttpClientTest, RequestsWithBody)
+{
+    CHttpClient client;
+    PString reply;
+    const PString url = m_server.Url("/echo").c_str();
+    ASSERT_EQ(1, client.Post(url, {{"X-Node", "n1"}}, "<list/>", reply, nullptr));
+    // The continue handshake is switched off, so no Expect header goes out.
+    EXPECT_EQ("POST <list/> expect= x=n1", std::string(reply.c_str()));
+    ASSERT_EQ(1, client.Put(url, {}, "p", reply, nullptr));
+    EXPECT_EQ("PUT p expect= x=", std::string(reply.c_str()));
+    ASSERT_EQ(1, client.Delete(url, {}, "d", reply, nullptr));
+    EXPECT_EQ("DELETE d expect= x=", std::string(reply.c_str()));
+
+    const int before = m_posts.load();
+    EXPECT_EQ(-1, client.Post(url, "", reply, nullptr));
+    EXPECT_EQ("Invalid parameter", std::string(client.GetErrorText().c_str()));
+    EXPECT_EQ(-1, client.Delete(url, {}, "", reply, nullptr));
+    EXPECT_EQ(-1, client.Post("", "x", reply, nullptr));
+    EXPECT_EQ(before, m_posts.load());
+}
+
+TEST_F(CHttpClientTest, ReplyHeadersAreSplitLines)
+{
+    CHttpClient client;
+    PString text;
+    CHttpClient::HeaderList headers{{"stale", "entry"}};
+    ASSERT_EQ(1, client.Get(m_server.Url("/moved").c_str(), {}, text, &headers));
+    ASSERT_GE(headers.size(), 3u);
+    // Only the block of the response that carried the body is kept.
+    const std::string status = headers.front().m_sName.c_str();
+    EXPECT_EQ(0u, status.rfind("HTTP/1.", 0)) << status;
+    EXPECT_TRUE(EndsWith(status, " 200 OK\r\n")) << status;
+    EXPECT_EQ(0u, headers.front().m_sValue.size());
+    EXPECT_EQ("\r\n", std::string(headers.back().m_sName.c_str()));
+    int statusLines = 0;
+    bool sawType = false;
+    for (const auto& header : headers)
+    {
+        statusLines += std::string(header.m_sName.c_str()).rfind("HTTP/", 0) == 0 ? 1 : 0;
+        sawType |= std::string(header.m_sName.c_str()) == "Content-Type" &&
+                   std::string(header.m_sValue.c_str()) == "text/xml";
+    }
+    EXPECT_EQ(1, statusLines);
+    EXPECT_TRUE(sawType);
+}
+
+TEST_F(CHttpClientTest, TransferFailures)
+{
+    CHttpClient client;
+    PString text;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+    EXPECT_EQ(-10, client.Get(closed.c_str(), {}, text, nullptr));
+    EXPECT_TRUE(EndsWith(client.GetErrorText().c_str(), ". Code: 7")) << client.GetErrorText().c_str();
+
+    EXPECT_EQ(-9, client.Get("gopher://127.0.0.1/", {}, text, nullptr));
+    // A redirect never leads from the web to a local file.
+    EXPECT_EQ(-9, client.Get(m_server.Url("/tofile").c_str(), {}, text, nullptr));
+    EXPECT_EQ(0u, text.size());
+}
+
+TEST_F(CHttpClientTest, SilentServerTimesOut)
+{
+    ScopedHttpTimeouts quick(200);
+    CHttpClient client;
+    PString text;
+    EXPECT_EQ(-4, client.Get(m_server.Url("/stall").c_str(), {}, text, nullptr));
+    EXPECT_TRUE(EndsWith(client.GetErrorText().c_str(), ". Code: 28")) << client.GetErrorText().c_str();
+}
+
+TEST_F(CHttpClientTest, DownloadsToFiles)
+{
+    CZavTestTempDir dir;
+    const std::string path = (dir.Path() + "/download.xml");
+    CHttpClient client;
+    ASSERT_EQ(1, client.GetToFile(m_server.Url("/text").c_str(), {}, path.c_str(), 0, nullptr));
+    EXPECT_EQ("hello */* ", ReadAll(path));
+
+    {
+        std::ofstream(path, std::ios::binary) << "keep";
+    }
+    EXPECT_EQ(-5, client.GetToFile(m_server.Url("/text").c_str(), {}, path.c_str(), 0, nullptr));
+    EXPECT_EQ("File already exists", std::string(client.GetErrorText().c_str()));
+    EXPECT_EQ("keep", ReadAll(path));
+
+    EXPECT_EQ(-8, client.GetToFile(m_server.Url("/status/404").c_str(), {}, path.c_str(), 1, nullptr));
+    EXPECT_FALSE(std::ifstream(path).good());
+
+    EXPECT_EQ(0, client.GetToFile(m_server.Url("/text").c_str(), {}, (dir.Path() + "/no/such/dir").c_str(), 1,
+                                  nullptr));
+    EXPECT_EQ(-1, client.GetToFile(m_server.Url("/text").c_str(), {}, "", 1, nullptr));
+}
+
+TEST_F(CHttpClientTest, FileUrlsNeedNoStatus)
+{
+    CZavTestTempDir dir;
+    const std::string path = (dir.Path() + "/local.txt");
+    {
+        std::ofstream(path, std::ios::binary) << "local";
+    }
+    CHttpClient client;
+    PString text;
+    ASSERT_EQ(1, client.Get(("file://" + path).c_str(), {}, text, nullptr));
+    EXPECT_EQ("local", std::string(text.c_str()));
+}
