@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cmutexguard.h"
+#include "creplystream.h"
 #include "creturncode.h"
 
 CHttpInterface::CHttpInterface(const PString& url) : m_sUrl(url), m_i4ReplyLength(0), m_ui4ReadPosition(0)
@@ -130,17 +131,6 @@ int CHttpInterface::Send(const CByteBuffer& data, const std::deque<PString>& lin
 int CHttpInterface::Receive(CByteBuffer& data)
 {
     CMutexGuard guard(m_clMutex);
-    if (m_i4ReplyLength <= 0)
-    {
-        return RC_FAILED;
-    }
-    const unsigned int left = static_cast<unsigned int>(m_i4ReplyLength) - m_ui4ReadPosition;
-    const unsigned int n = std::min(left, data.GetCapacity());
-    data.SetCount(0);
-    if (n > 0 && data.Add(m_clReply.GetData() + m_ui4ReadPosition, n) != RC_SUCCESS)
-    {
-        return RC_OUT_OF_MEMORY;
-    }
-    m_ui4ReadPosition += n;
-    return RC_SUCCESS;
+    return CReplyStream::HandOut(m_clReply, static_cast<unsigned int>(std::max(m_i4ReplyLength, 0)),
+                                 m_ui4ReadPosition, data);
 }
