@@ -57,17 +57,14 @@ CSocketInterface::CLoan::~CLoan()
     }
 }
 
-void CSocketInterface::forget(int socket)
+void CSocketInterface::drop(int socket)
 {
     CMutexGuard guard(m_clMutex);
     if (m_i4Socket == socket)
     {
         m_i4Socket = -1;
         m_bOpen = false;
-    }
-    if (m_i4ClosePending == socket)
-    {
-        m_i4ClosePending = -1;
+        m_i4ClosePending = socket;
     }
 }
 
@@ -102,20 +99,21 @@ int CSocketInterface::Connect()
     {
         return RC_INVALID_PARAMETER;
     }
-    int socket = -1;
-    int closed = 0;
     int rc;
     {
         CLoan loan(*this);
-        socket = loan.Socket();
-        rc = P_connectEx(socket, m_sHost.c_str(), m_ui4Port, &closed);
-    }
-    // A name that does not resolve fails before the attempt starts and
-    // leaves the socket usable; an attempt that failed once started (even
-    // with -12 or -1) has closed it, and a kept number could be reused.
-    if (socket != -1 && closed != 0)
-    {
-        forget(socket);
+        const int socket = loan.Socket();
+        int mustClose = 0;
+        rc = P_connectEx(socket, m_sHost.c_str(), m_ui4Port, &mustClose);
+        // A name that does not resolve fails before the attempt starts and
+        // leaves the socket usable; an attempt that failed once started (even
+        // with -12 or -1) leaves a socket that is no good. It is closed when
+        // the loan ends, like one that Close shut down meanwhile, so neither
+        // closes it twice nor under a number that was reused.
+        if (socket != -1 && mustClose != 0)
+        {
+            drop(socket);
+        }
     }
     return rc;
 }

@@ -64,8 +64,9 @@ private:
         CSocketInterface& m_owner;
         int m_i4Socket;
     };
-    // Forgets a descriptor that a failed connect already closed.
-    void forget(int socket);
+    // Gives up a lent descriptor that a failed connect left unusable: it is
+    // closed when the last loan ends.
+    void drop(int socket);
 
     int m_i4Socket;
     bool m_bOpen;

@@ -304,11 +304,11 @@ int P_connect_INET(int sock, const char* host, unsigned int port)
     return P_connectEx(sock, host, port, nullptr);
 }
 
-int P_connectEx(int sock, const char* host, unsigned int port, int* closed)
+int P_connectEx(int sock, const char* host, unsigned int port, int* mustClose)
 {
-    if (closed != nullptr)
+    if (mustClose != nullptr)
     {
-        *closed = 0;
+        *mustClose = 0;
     }
     // An empty host would mean "any address", which names no peer.
     if (sock == -1 || host == nullptr || host[0] == 0 || !validPort(port))
@@ -364,10 +364,13 @@ int P_connectEx(int sock, const char* host, unsigned int port, int* closed)
     }
     if (rc != RC_SUCCESS)
     {
-        shutAndClose(sock);
-        if (closed != nullptr)
+        if (mustClose != nullptr)
         {
-            *closed = 1;
+            *mustClose = 1;
+        }
+        else
+        {
+            shutAndClose(sock);
         }
     }
     return rc;

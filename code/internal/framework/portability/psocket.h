@@ -55,9 +55,11 @@ int P_acceptEx(int sock, int* client, char* address, unsigned int size);
 // use it again.
 int P_connect(int sock, const char* host, unsigned int port);
 int P_connect_INET(int sock, const char* host, unsigned int port);
-// P_connect_INET that also says whether it closed the socket (closed may be
-// null): a -12 or -1 alone does not tell whether the attempt had started.
-int P_connectEx(int sock, const char* host, unsigned int port, int* closed);
+// P_connect_INET that leaves closing to the caller: with mustClose given, a
+// failure after the attempt started sets it to 1 and keeps the socket open
+// (a -12 or -1 alone does not tell whether the attempt had started); with
+// a null mustClose it closes the socket as P_connect_INET does.
+int P_connectEx(int sock, const char* host, unsigned int port, int* mustClose);
 // Blocking connect of a UNIX-domain socket; at most 107 bytes of the path count.
 int P_connect_UNIX(int sock, const char* path);
 
