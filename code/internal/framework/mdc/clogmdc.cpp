@@ -1,0 +1,496 @@
+#include "clogmdc.h"
+
+#include "cmdcfields.h"
+#include "cmessagetranslator.h"
+#include "creturncode.h"
+
+namespace
+{
+struct stCodeText
+{
+    unsigned int code;
+    const char* text;
+};
+
+// Texts the audit server shows for the protector's return codes.
+const stCodeText kReturnCodeTexts[] = {
+    {1, "The username could not be found in the policy in shared memory."},
+    {2, "The data element could not be found in the policy in shared memory."},
+    {3, "The user does not have the appropriate permissions to perform the requested operation."},
+    {4, "Tweak is null."},
+    {5, "Integrity check failed."},
+    {6, "Data protection was successful."},
+    {7, "Data protection failed."},
+    {8, "Data unprotect operation was successful."},
+    {9, "Data unprotect operation failed."},
+    {10, "The User has appropriate permissions to perform the requested operation but no data has been "
+         "protected/unprotected."},
+    {11, "Data unprotect operation was successful with use of an inactive keyid."},
+    {12, "Input is null or not within allowed limits."},
+    {13, "Internal error occurring in a function call after the Zav Provider has been opened."},
+    {14, "Failed to load data encryption key"},
+    {15, "Tweak input is too long"},
+    {17, "Failed to initialize the ZAV - This is a fatal error"},
+    {19, "Unsupported tweak action for the specified fpe dataelement"},
+    {20, "Failed to allocate memory."},
+    {21, "Input or output buffer is too small."},
+    {22, "Data is too short to be protected/unprotected."},
+    {23, "Data is too long to be protected/unprotected."},
+    {25, "Username too long."},
+    {26, "Unsupported algorithm or unsupported action for the specific data element."},
+    {27, "Application has been authorized."},
+    {28, "Application has not been authorized."},
+    {31, "The policy in shared memory is empty."},
+    {32, "Delete operation was successful."},
+    {33, "Delete operation failed."},
+    {34, "Create operation was successful."},
+    {35, "Create operation failed."},
+    {36, "Manage protection operation was successful."},
+    {37, "Manage protection operation failed."},
+    {39, "The policy in shared memory is locked. This can be caused by a disk full alert."},
+    {44, "The content of the input data is not valid."},
+    {45, "Used for Access Counter type of audit records."},
+    {46, "Used for z/OS Query Default Data element when policy name is not found"},
+    {47, "Access Key security groups not found"},
+    {48, "Rule Set not found"},
+    {49, "Unsupported input encoding for the specific data element."},
+    {50, "Policy created."},
+    {52, "Policy deleted."},
+    {56, "Policy role created."},
+    {57, "Access revoked for users having mask conflict."},
+    {71, "Policy deployed."},
+    {75, "Policy datastore added"},
+    {76, "Policy changed state."},
+    {78, "Key created."},
+    {80, "Policy deploy failed."},
+    {81, "Policy deploy started."},
+    {82, "Policy deploy ended."},
+    {83, "Token deploy failed."},
+    {84, "Token deployed successful."},
+    {85, "Key(s) exported."},
+    {86, "Policy deploy warning."},
+    {100, "Password changed."},
+    {101, "Datastore created."},
+    {103, "Datastore deleted."},
+    {106, "Membersource deleted."},
+    {107, "Mask created."},
+    {108, "Mask deleted."},
+    {109, "Securitycoordinate deleted."},
+    {110, "Securitycoordinate created."},
+    {111, "Role created."},
+    {112, "Role deleted."},
+    {113, "External source created."},
+    {115, "External source deleted."},
+    {116, "All roles resolved."},
+    {117, "Role resolved."},
+    {118, "Role groupmember resolved."},
+    {119, "Trusted application created."},
+    {120, "Trusted application deleted."},
+    {140, "Disk full alert."},
+    {141, "Disk full warning."},
+    {144, "Login success."},
+    {145, "Login failed."},
+    {146, "Logout success"},
+    {150, "Dataelement key created."},
+    {151, "Dataelement key deleted."},
+    {152, "To many keys created."},
+    {156, "Policy is compromised."},
+    {157, "Failed to import some users."},
+    {158, "Policy successfully imported"},
+    {159, "Failed to import policy"},
+    {160, "FIELD_MISMATCH"},
+    {161, "Deleting the Invalid ACL Entry from the Cache Store"},
+    {162, "The ACL Entries Mismatches.Replacing the ACL Entry in Cache  with Active Store Entry"},
+    {163, "INVALID_ENTRY"},
+    {164, "EVENT_RECEIVED"},
+    {165, "CACHE_UPDATED"},
+    {166, "Integrity check failed on meteringfile"},
+    {167, "Audit input validation failed"},
+};
+
+const char* const kUnknownError = "Unknown error";
+
+bool InRange(unsigned int value, unsigned int low, unsigned int high)
+{
+    return value >= low && value <= high;
+}
+
+// Codes whose title starts with the data-access text.
+bool IsDataAccessCode(unsigned int code)
+{
+    return InRange(code, 1, 3) || InRange(code, 6, 11) || InRange(code, 32, 37) || code == 45;
+}
+
+bool IsFileCode(unsigned int code)
+{
+    return InRange(code, 32, 37);
+}
+
+void AddText(CMessageAttributeList& list, const char* key, const PString& text)
+{
+    if (text.length() != 0)
+    {
+        list.Add(CMessageAttribute(PString(key), text));
+    }
+}
+
+void AddNumber(CMessageAttributeList& list, const char* key, unsigned int value)
+{
+    list.Add(CMessageAttribute(PString(key), value));
+}
+} // namespace
+
+CLogMdc::CLogMdc()
+    : m_ui4ReturnCode(0), m_ui4Severity(0), m_ui4StatementNumber(0), m_ui4RequestNumber(0), m_ui4SessionId(0),
+      m_ui4Vendor(0), m_ui4SecurityCoordinateId(0), m_ui4EventType(0)
+{
+}
+
+void CLogMdc::Clear()
+{
+    *this = CLogMdc();
+    m_clDateTime.Reset(0);
+}
+
+int CLogMdc::SetDatastoreName(const PString& name)
+{
+    m_sDatastoreName = name;
+    return RC_SUCCESS;
+}
+
+void CLogMdc::SetDataAccess(unsigned int access)
+{
+    m_sDataAccess = access == 0 ? PString("Authorized") : access == 1 ? PString("UnAuthorized") : PString();
+}
+
+int CLogMdc::SetDataElement(const PString& name)
+{
+    m_sDataElement = name;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetDateTime(const CDateTimeMdc& dateTime)
+{
+    m_clDateTime = dateTime;
+    return RC_SUCCESS;
+}
+
+void CLogMdc::SetOperation(unsigned int operation)
+{
+    switch (operation)
+    {
+    case 1:
+        m_sOperation = "Delete";
+        break;
+    case 2:
+        m_sOperation = "Protect";
+        break;
+    case 4:
+        m_sOperation = "Reprotect";
+        break;
+    case 8:
+        m_sOperation = "Unprotect";
+        break;
+    default:
+        m_sOperation = PString();
+        break;
+    }
+}
+
+int CLogMdc::SetProtectedItem(const PString& item)
+{
+    m_sProtectedItem = item;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetVersion(const PString& version)
+{
+    m_sVersion = version;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetPolicyName(const PString& name)
+{
+    m_sPolicyName = name;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetRowId(CByteBuffer rowId)
+{
+    m_sHexRowId = PString();
+    rowId.ToHex(m_sHexRowId); // an empty row id leaves the text empty
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetHexRowId(const PString& hex)
+{
+    m_sHexRowId = hex;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetProductId(const PString& id)
+{
+    m_sProductId = id;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetUserIp(const PString& ip)
+{
+    m_sUserIp = ip;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetMaskSetting(const PString& setting)
+{
+    m_sMaskSetting = setting;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetMaskSetting(unsigned char leftCount, unsigned char leftFlag, unsigned char maskChar,
+                            unsigned char rightCount, unsigned char rightFlag)
+{
+    return CreatMaskSettingString(leftCount, leftFlag, maskChar, rightCount, rightFlag, m_sMaskSetting);
+}
+
+int CLogMdc::CreatMaskSettingString(unsigned char leftCount, unsigned char leftFlag, unsigned char maskChar,
+                                    unsigned char rightCount, unsigned char rightFlag, PString& target) const
+{
+    if (maskChar == 0)
+    {
+        return RC_SUCCESS;
+    }
+    const char mask = static_cast<char>(maskChar);
+    PString text = PString(static_cast<unsigned int>(leftCount)) + ";" + PString(mask) + ";" +
+                   PString(static_cast<unsigned int>(rightCount)) + ";";
+    text += (leftFlag != 0 || rightFlag != 0) ? "Mask (" : "Clear (";
+    // The picture is 20 characters wide: the masked ends and the clear middle,
+    // or the other way round.
+    const unsigned int width = 20;
+    const unsigned int ends = static_cast<unsigned int>(leftCount) + rightCount;
+    if (ends < width)
+    {
+        const char outer = leftFlag != 0 ? mask : 'A';
+        const char inner = leftFlag != 0 ? 'A' : mask;
+        text.append(leftCount, outer);
+        text.append(width - ends, inner);
+        text.append(rightCount, outer);
+    }
+    else if (leftFlag != 0)
+    {
+        text.append(width, mask);
+    }
+    text += ") Masking has been performed.";
+    target = text;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetProtocolVersion(const PString& version)
+{
+    m_sProtocolVersion = version;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetEventType(unsigned int type)
+{
+    m_ui4EventType = type;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetTitle(const PString& title)
+{
+    if (title.length() != 0)
+    {
+        m_sTitle = title;
+        return RC_SUCCESS;
+    }
+    m_sTitle = IsDataAccessCode(m_ui4ReturnCode) ? m_sDataAccess : PString();
+    if (m_ui4ReturnCode != 0)
+    {
+        m_sTitle += " ";
+        m_sTitle += GetLogReturnCodeStr();
+    }
+    if (m_sMaskSetting.length() != 0)
+    {
+        m_sTitle += ", Masking has been performed";
+    }
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetDescription(const PString& description)
+{
+    if (description.length() != 0)
+    {
+        m_sDescription = description;
+        return RC_SUCCESS;
+    }
+    const bool masked = m_sMaskSetting.length() != 0;
+    if (masked)
+    {
+        m_sDescription = m_sMaskSetting;
+    }
+    if (m_ui4ReturnCode == 11)
+    {
+        const PString inactive("Unprotect is performed using an inactive key id");
+        m_sDescription = masked ? m_sDescription + " " + inactive : inactive;
+    }
+    if (m_ui4ReturnCode == 27 || m_ui4ReturnCode == 28)
+    {
+        m_sDescription =
+            m_sProtectedItem.length() != 0 ? PString("Application name: ") + m_sProtectedItem : PString();
+    }
+    if (m_sProtectedItem.length() != 0 && IsFileCode(m_ui4ReturnCode))
+    {
+        m_sDescription = PString("Filename: ") + m_sProtectedItem;
+    }
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetServerName(const PString& name)
+{
+    m_sServerName = name;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetServerIp(const PString& ip)
+{
+    m_sServerIp = ip;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetServerPort(const PString& port)
+{
+    m_sServerPort = port;
+    return RC_SUCCESS;
+}
+
+int CLogMdc::SetLoginName(const PString& name)
+{
+    m_sLoginName = name;
+    return RC_SUCCESS;
+}
+
+PString CLogMdc::GetLogReturnCodeStr() const
+{
+    for (const stCodeText& entry : kReturnCodeTexts)
+    {
+        if (entry.code == m_ui4ReturnCode)
+        {
+            return PString(entry.text);
+        }
+    }
+    return PString(kUnknownError);
+}
+
+int CLogMdc::Encode(CMessageTranslator* translator, CMessagePosition& parent)
+{
+    if (translator == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    CMessageAttributeList log(PString("log"));
+    AddText(log, "protover", m_sProtocolVersion);
+    AddText(log, "productid", m_sProductId);
+    AddNumber(log, "event_type", m_ui4EventType);
+    AddText(log, "title", m_sTitle);
+    AddText(log, "description", m_sDescription);
+    AddNumber(log, "severity_id", m_ui4Severity);
+    AddText(log, "server_name", m_sServerName);
+    AddText(log, "server_ip", m_sServerIp);
+    AddText(log, "server_port", m_sServerPort);
+    AddText(log, "product_version", m_sVersion);
+    AddText(log, "user_name", m_sLoginName);
+    AddText(log, "user_ip", m_sUserIp);
+    AddNumber(log, "retcode", m_ui4ReturnCode);
+    AddNumber(log, "sc_id", m_ui4SecurityCoordinateId);
+    CMessagePosition logAt;
+    int result = translator->Encode(log, parent, logAt);
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+
+    CMessagePosition propertiesAt;
+    result = translator->Encode(CMessageAttributeList(PString("xml_properties")), logAt, propertiesAt);
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+    if (m_sDataElement.length() != 0 || m_sPolicyName.length() != 0)
+    {
+        CMessageAttributeList policy(PString("policy"));
+        AddText(policy, "data_element", m_sDataElement);
+        AddText(policy, "policy_name", m_sPolicyName);
+        CMessagePosition policyAt;
+        result = translator->Encode(policy, propertiesAt, policyAt);
+        if (result != RC_SUCCESS)
+        {
+            return result;
+        }
+    }
+    CMessageAttributeList jex(PString("jex"));
+    AddText(jex, "operation", m_sOperation);
+    AddText(jex, "data_access", m_sDataAccess);
+    AddText(jex, "os_user", m_sLoginName);
+    AddText(jex, "datastorename", m_sDatastoreName);
+    AddNumber(jex, "vendor_id", m_ui4Vendor);
+    AddNumber(jex, "session_id", m_ui4SessionId);
+    AddNumber(jex, "statementnumber", m_ui4StatementNumber);
+    AddText(jex, "protecteditem", m_sProtectedItem);
+    AddNumber(jex, "request_id", m_ui4RequestNumber);
+    AddText(jex, "version", m_sVersion);
+    AddText(jex, "rowid", m_sHexRowId);
+    AddText(jex, "masksetting", m_sMaskSetting);
+    CMessagePosition jexAt;
+    result = translator->Encode(jex, propertiesAt, jexAt);
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+
+    CMessageAttributeList dateTime(PString("datetime"));
+    m_clDateTime.Encode(dateTime);
+    CMessagePosition dateTimeAt;
+    return translator->Encode(dateTime, logAt, dateTimeAt);
+}
+
+int CLogMdc::Decode(CMessageAttributeList& list, CError& error, CMessageTranslator* translator)
+{
+    if (translator == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    CMessageAttributeList log(PString("log"));
+    int result = translator->Decode(log, list.GetPosition());
+    if (result != RC_SUCCESS && result != RC_NOT_FOUND)
+    {
+        return CMdcFields::Fail(error, "log", result);
+    }
+    // Every key is optional, so the lookups cannot fail.
+    CMdcFields::Optional(log, "datastorename", m_sDatastoreName);
+    CMdcFields::Optional(log, "data_access", m_sDataAccess);
+    CMdcFields::Optional(log, "data_element", m_sDataElement);
+    CMdcFields::Optional(log, "operation", m_sOperation);
+    CMdcFields::Optional(log, "retcode", m_ui4ReturnCode, CMdcFields::ePlain);
+    CMdcFields::Optional(log, "session_id", m_ui4SessionId, CMdcFields::ePlain);
+    CMdcFields::Optional(log, "vendor_id", m_ui4Vendor, CMdcFields::ePlain);
+    CMdcFields::Optional(log, "severity_id", m_ui4Severity, CMdcFields::ePlain);
+    CMdcFields::Optional(log, "statementnumber", m_ui4StatementNumber, CMdcFields::ePlain);
+    CMdcFields::Optional(log, "protecteditem", m_sProtectedItem);
+    CMdcFields::Optional(log, "productid", m_sProductId);
+    CMdcFields::Optional(log, "rowid", m_sHexRowId);
+    CMdcFields::Optional(log, "sc_id", m_ui4SecurityCoordinateId, CMdcFields::eAttribute);
+    CMdcFields::Optional(log, "request_id", m_ui4RequestNumber, CMdcFields::ePlain);
+    CMdcFields::Optional(log, "version", m_sVersion);
+    CMdcFields::Optional(log, "policy_name", m_sPolicyName);
+    CMdcFields::Optional(log, "description", m_sDescription);
+    CMdcFields::Optional(log, "user_ip", m_sUserIp);
+    CMdcFields::Optional(log, "masksetting", m_sMaskSetting);
+
+    CMessageAttributeList dateTime(PString("datetime"));
+    result = translator->DecodeSubLevel(dateTime, log.GetPosition());
+    if (result != RC_SUCCESS)
+    {
+        return CMdcFields::Fail(error, "datetime", result);
+    }
+    return m_clDateTime.Decode(dateTime, error);
+}
