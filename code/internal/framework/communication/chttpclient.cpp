@@ -397,7 +397,16 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     std::unique_ptr<curl_slist, SlistDeleter> lines;
     for (const stHttpHeader& header : headers)
     {
-        const PString line = header.m_sName + PString(":") + header.m_sValue;
+        // "name:" alone switches a header of the library off; a value of
+        // blanks only is meant to go out empty, which the library spells
+        // "name;".
+        bool blankOnly = header.m_sValue.size() > 0;
+        for (unsigned int i = 0; blankOnly && i < header.m_sValue.size(); ++i)
+        {
+            blankOnly = isBlank(header.m_sValue[static_cast<int>(i)]);
+        }
+        const PString line =
+            blankOnly ? header.m_sName + PString(";") : header.m_sName + PString(":") + header.m_sValue;
         curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
         if (grown == nullptr)
         {

@@ -7,6 +7,7 @@
 
 #include "ctextxmlprotocol.h"
 #include "httptestserver.h"
+#include "loopback.h"
 
 namespace
 {
@@ -87,13 +88,17 @@ TEST_F(CHttpInterfaceTest, PostsAListAndReadsTheAnswerBack)
     EXPECT_EQ(0u, rest.GetCount());
 }
 
-TEST_F(CHttpInterfaceTest, AnswerWithAnEmptySessionIdIsRead)
+TEST_F(CHttpInterfaceTest, EmptySessionIdsTravelBothWays)
 {
     m_sessionReply = "";
     CHttpInterface transport(m_server.Url("/audit").c_str());
     ASSERT_EQ(1, transport.Create());
     CTextXmlProtocol protocol;
-    ASSERT_EQ(1, protocol.SendData(&transport, AuditList("<loglist/>")));
+    CRequest list = AuditList("<loglist/>");
+    CHeader header = list.GetHeader();
+    header.SetSessionId(CByteBuffer());
+    list.SetHeader(header);
+    ASSERT_EQ(1, protocol.SendData(&transport, list));
     CResponse answer(0);
     EXPECT_EQ(1, protocol.ReadData(&transport, answer));
     EXPECT_EQ(0u, answer.GetHeader().GetSessionId().GetCount());
@@ -135,4 +140,38 @@ TEST_F(CHttpInterfaceTest, FailedPostLeavesNothingToReceive)
     EXPECT_EQ(0, transport.Send(out));
     EXPECT_TRUE(transport.SeparateHeaders());
     EXPECT_EQ(1, protocol.SendData(&transport, AuditList("<b/>")));
+}
+
+TEST(CHttpInterfaceRawTest, EmptySessionIdGoesOutAsAnEmptyHeader)
+{
+    ScopedSocketTimeouts quick(2000);
+    auto listener = ListenOnLoopback();
+    ASSERT_TRUE(listener);
+    std::string seen;
+    std::thread peer(
+        [&]
+        {
+            CCommunicationInterface* accepted = nullptr;
+            if (listener->Accept(&accepted) != 1)
+            {
+                return;
+            }
+            std::unique_ptr<CCommunicationInterface> connection(accepted);
+            CByteBuffer chunk(4096u);
+            while (seen.find("<l/>") == std::string::npos && connection->Receive(chunk) == 1 &&
+                   chunk.GetCount() > 0)
+            {
+                seen.append(reinterpret_cast<const char*>(chunk.GetData()), chunk.GetCount());
+            }
+            const std::string reply = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+            connection->Send(CByteBuffer(reinterpret_cast<const unsigned char*>(reply.data()),
+                                         static_cast<unsigned int>(reply.size())));
+        });
+    CHttpInterface transport(("http://127.0.0.1:" + std::to_string(listener->GetPort()) + "/audit").c_str());
+    ASSERT_EQ(1, transport.Create());
+    const CByteBuffer body(reinterpret_cast<const unsigned char*>("<l/>"), 4);
+    EXPECT_EQ(-21, transport.Send(body, {PString("Message-id: 5500"), PString("Session-id: ")}));
+    peer.join();
+    EXPECT_NE(std::string::npos, seen.find("\r\nSession-id:\r\n")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("\r\nMessage-id: 5500\r\n")) << seen;
 }
