@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/framing_check.h"
 #include "loopback.h"
 
 namespace
@@ -260,4 +261,29 @@ TEST(CTextXmlProtocolTest, SplitsHeaderLines)
     ASSERT_EQ(1, CTextXmlProtocol::SplitLine("Location: http://a:80/\r\n", name, value));
     EXPECT_EQ("http://a:80/", std::string(value.c_str()));
     EXPECT_EQ(0, CTextXmlProtocol::SplitLine("HTTP/1.1 200 OK\r\n", name, value));
+}
+
+TEST(CTextXmlProtocolTest, SplitAndBackToBackFramesReadInOrder)
+{
+    const std::string body(5000, 'b');
+    const std::string frames = Reply("200 OK", kGoodHeaders, "abc") +
+                               Reply("200 OK",
+                                     "Message-id: 7\r\nSession-id: 01\r\nContent-Length: 5000\r\n"
+                                     "Content-Type: text/xml\r\n",
+                                     body);
+    for (unsigned int segment : {1u, 7u, 2048u, 100000u})
+    {
+        SCOPED_TRACE(segment);
+        CStreamTransport stream(reinterpret_cast<const uint8_t*>(frames.data()), frames.size(), segment);
+        CTextXmlProtocol protocol;
+        CRequest first;
+        ASSERT_EQ(1, protocol.ReadData(&stream, first));
+        EXPECT_EQ(std::string("abc") + std::string(1, '\0'), Str(first.GetContent()));
+        CRequest second;
+        ASSERT_EQ(1, protocol.ReadData(&stream, second));
+        EXPECT_EQ(7u, second.GetHeader().GetMessageId());
+        EXPECT_EQ(body + std::string(1, '\0'), Str(second.GetContent()));
+        CRequest none;
+        EXPECT_EQ(-11, protocol.ReadData(&stream, none));
+    }
 }
