@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+
+#include "zavrecords.h"
+
+// Accessors of the per-call temp cache. Each returns 1, or -1 for a null
+// argument.
+int SetCachePos(stZAV_TEMP_CACHE* temp, unsigned int slot);
+int GetCachePos(const stZAV_TEMP_CACHE* temp, unsigned int* slot);
+int SetLogReturnCode(stZAV_TEMP_CACHE* temp, unsigned int code);
+int GetLogReturnCode(const stZAV_TEMP_CACHE* temp, stZAV_ACTION_RESULT* result);
+int SetUserIsAuthorized(stZAV_TEMP_CACHE* temp, uint8_t flag);
+int GetUserIsAuthorized(const stZAV_TEMP_CACHE* temp, uint8_t* flag);
+int SetNoAccessOperation(stZAV_TEMP_CACHE* temp, unsigned int value);
+int GetNoAccessOperation(const stZAV_TEMP_CACHE* temp, unsigned int* value);
+int SetDataElementID(stZAV_TEMP_CACHE* temp, unsigned int id);
+int GetDataElementID(const stZAV_TEMP_CACHE* temp, unsigned int* id);
+
+// These return the value itself (0 for a null temp).
+int GetAlgorithmFromTempCache(const stZAV_TEMP_CACHE* temp);
+unsigned int GetKeyIDFormatFromTempCache(const stZAV_TEMP_CACHE* temp);
+unsigned int GetCurrentKeyIDFromTempCache(const stZAV_TEMP_CACHE* temp);
+
+// Whole key context, live cipher contexts included.
+int SetKeyCtx(stZAV_TEMP_CACHE* temp, const stZAV_KEY_CONTEXT* context);
+int GetKeyCtx(const stZAV_TEMP_CACHE* temp, stZAV_KEY_CONTEXT* context);
+// Identity and key only; the cipher contexts of out are left as they are.
+int GetProviderKey(const stZAV_TEMP_CACHE* temp, stZAV_KEY_CONTEXT* out);
+
+int SetUserAuth(stZAV_TEMP_CACHE* temp, stZAV_USER_AUTH auth);
+int GetUserAuth(const stZAV_TEMP_CACHE* temp, stZAV_USER_AUTH* auth);
+int ClearUserAuth(stZAV_TEMP_CACHE* temp);
+// Wipes everything but the slot; the key bytes do not survive.
+int ClearTempCache(stZAV_TEMP_CACHE* temp);
+
+// What one call holds of the provider's locks, so that a cancelled call
+// gives back exactly that and nothing of another thread's.
+struct stZAV_HELD_LOCKS
+{
+    stZAV_PROVIDER* m_pProvider;
+    uint32_t m_ui4PolicyMutex; // recursion depth taken by this call
+    uint32_t m_ui4LogMutex;
+    uint32_t m_ui4PolicyUnits;
+    uint32_t m_ui4LogUnits;
+};
+
+// Take and give back through the held record; 1, 0 when the lock call
+// failed, -1 for a null record or provider. A give without a matching take
+// is refused with -1.
+int ZavLockPolicyMutex(stZAV_HELD_LOCKS* held);
+int ZavUnlockPolicyMutex(stZAV_HELD_LOCKS* held);
+int ZavLockLogMutex(stZAV_HELD_LOCKS* held);
+int ZavUnlockLogMutex(stZAV_HELD_LOCKS* held);
+int ZavTakePolicyUnit(stZAV_HELD_LOCKS* held, char* msg);
+int ZavGivePolicyUnit(stZAV_HELD_LOCKS* held, char* msg);
+int ZavTakeLogUnit(stZAV_HELD_LOCKS* held, char* msg);
+int ZavGiveLogUnit(stZAV_HELD_LOCKS* held, char* msg);
+
+// Releases what the call still holds; 0 for a null record or provider.
+int CleanupZavProviderLocks(stZAV_HELD_LOCKS* held);
+// For pthread_cleanup_push: the argument is the call's stZAV_HELD_LOCKS.
+void CleanupZavProviderLocksHandler(void* held);
