@@ -1,0 +1,296 @@
+#include "zavaudit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "preturninfo.h"
+#include "pzavlog.h"
+#include "pzavshmreader.h"
+
+namespace
+{
+
+enum : unsigned char
+{
+    S = 1,
+    P = 2,
+    W = 4,
+    E = 8,
+};
+
+struct stCodeRule
+{
+    unsigned int m_code;
+    unsigned char m_classes;
+    bool m_always;
+    const char* m_text; // null: the message stays as it is
+};
+
+constexpr stCodeRule kCodes[] = {
+    {0, S, false, nullptr},
+    {1, P | W, true, "The username could not be found in the policy in shared memory."},
+    {2, W, true, "The data element could not be found in the policy in shared memory."},
+    {3, P | W, false, "Permission denied"},
+    {4, W, false, nullptr},
+    {5, W, true, "Integrity check failed."},
+    {6, S, false, nullptr},
+    {7, W, false, "Data protection failed."},
+    {8, S, false, nullptr},
+    {9, W, false, "Data unprotect operation failed."},
+    {10, S, false, nullptr},
+    {11, S, false, "Data unprotect operation was successful with use of an inactive keyid."},
+    {12, E, false, "Input is null or not within allowed limits."},
+    {13, E, true, nullptr},
+    {14, W, true, nullptr},
+    {15, W, false, "Tweak input is too long"},
+    {16, 0, false, "External IV is not supported in this version"},
+    {17, E, false, nullptr},
+    {19, W, false, "Unsupported tweak action for the specified fpe dataelement"},
+    {20, E, true, nullptr},
+    {21, W, true, nullptr},
+    {22, W, true, nullptr},
+    {23, W, true, nullptr},
+    {25, E, true, nullptr},
+    {26, E, true, "Unsupported algorithm or unsupported action for the specific data element."},
+    {27, 0, false, nullptr},
+    {28, 0, false, nullptr},
+    {31, E, true, "The policy in shared memory is empty."},
+    {32, S, false, nullptr},
+    {33, 0, false, "Delete operation failed."},
+    {34, S, false, nullptr},
+    {35, 0, false, "Create operation failed."},
+    {36, S, false, nullptr},
+    {37, 0, false, "Manage protection operation failed."},
+    {39, E, true, "The policy in shared memory is locked. This can be caused by a disk full alert."},
+    {44, W, true, nullptr},
+    {45, S, false, nullptr},
+};
+
+const stCodeRule* Rule(unsigned int code)
+{
+    for (const stCodeRule& rule : kCodes)
+        if (rule.m_code == code)
+            return &rule;
+    return nullptr;
+}
+
+bool InClass(unsigned int code, unsigned char cls)
+{
+    const stCodeRule* rule = Rule(code);
+    return rule != nullptr && (rule->m_classes & cls) != 0;
+}
+
+// Request texts are filled by the caller; never read past their arrays.
+template <size_t N> std::string Text(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+} // namespace
+
+bool IsSucessfulLogReturnCode(unsigned int code)
+{
+    return InClass(code, S);
+}
+
+bool IsPolicyConstraintLogReturnCode(unsigned int code)
+{
+    return InClass(code, P);
+}
+
+bool IsWarningLogReturnCode(unsigned int code)
+{
+    return InClass(code, W);
+}
+
+bool IsErrorLogReturnCode(unsigned int code)
+{
+    return InClass(code, E);
+}
+
+bool GetAuditRuleFromReturnCode(unsigned int code)
+{
+    const stCodeRule* rule = Rule(code);
+    return rule != nullptr && rule->m_always;
+}
+
+int SetErrorMsgFromLogReturnCode(unsigned int code, char* message)
+{
+    const stCodeRule* rule = Rule(code);
+    if (rule == nullptr || rule->m_text == nullptr || message == nullptr)
+        return 0;
+    return P_setInfoMessage(rule->m_text, message);
+}
+
+int SetLogReturnCodeTypeBulk(const stP_DATA_ITEM* items, unsigned int count, stZAV_ACTION_RESULT* result)
+{
+    if (result == nullptr || (items == nullptr && count != 0))
+        return -1;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const unsigned int code = static_cast<unsigned int>(items[i].m_i4LogReturnCode);
+        if (code == 0)
+            continue;
+        if (IsErrorLogReturnCode(code))
+        {
+            result->m_ui4LogReturnCode = code;
+            break;
+        }
+        if (IsWarningLogReturnCode(code))
+            result->m_ui4LogReturnCode = code;
+    }
+    if (IsErrorLogReturnCode(result->m_ui4LogReturnCode))
+    {
+        result->m_ui4Severity = ZAV_SEVERITY_ERROR;
+        return 0;
+    }
+    result->m_ui4Severity =
+        IsWarningLogReturnCode(result->m_ui4LogReturnCode) ? ZAV_SEVERITY_WARNING : ZAV_SEVERITY_SUCCESS;
+    return 1;
+}
+
+unsigned int GetSingleCallSeverity(unsigned int code, unsigned int action, unsigned int noAccessOperation)
+{
+    if (IsSucessfulLogReturnCode(code))
+        return ZAV_SEVERITY_SUCCESS;
+    if (IsPolicyConstraintLogReturnCode(code))
+    {
+        if (action == ZAV_ACTION_UNPROTECT)
+            return noAccessOperation == 1 ? ZAV_SEVERITY_REFUSED_EXCEPTION : ZAV_SEVERITY_WARNING;
+        if (action == ZAV_ACTION_CHECK_ACCESS)
+            return ZAV_SEVERITY_WARNING;
+    }
+    return ZAV_SEVERITY_ERROR;
+}
+
+int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
+                        const stZAV_ACTION_RESULT* result, const stZAV_TEMP_CACHE* temp, char* message,
+                        bool* written)
+{
+    if (written != nullptr)
+        *written = false;
+    if (provider == nullptr || request == nullptr || result == nullptr || temp == nullptr)
+        return -1;
+    const unsigned int vendor = request->m_ui4Vendor == 15 ? 3 : request->m_ui4Vendor;
+    const unsigned int bits = request->m_ui4AccessRequest & 0xFF;
+    const unsigned int code = result->m_ui4LogReturnCode;
+    const auto* entry = reinterpret_cast<const unsigned char*>(&temp->m_userAuth.m_access);
+
+    if (IsSucessfulLogReturnCode(code) || !GetAuditRuleFromReturnCode(code))
+    {
+        const bool success = IsSucessfulLogReturnCode(code);
+        unsigned char flag = 0;
+        const int rc = success ? zavCheckIfLogSuccess(bits, entry, 0, &flag)
+                               : zavCheckIfLogUnSuccess(bits, entry, 0, &flag);
+        if (rc != 1)
+        {
+            P_setInfoMessage(success ? "Failed to check if audit shall be done for successfull operations"
+                                     : "Failed to check if audit shall be done for unsuccessfull operations",
+                             message);
+            return rc;
+        }
+        if (flag == 0)
+            return 1;
+    }
+
+    // The audit record holds at most 20 bytes of row id.
+    const unsigned int rowIdLength = std::min<unsigned int>(request->m_ui4RowIdLength, 20);
+    const int rc = zavLogRecord(
+        vendor & 0xFF, bits, static_cast<int>(code), Text(request->m_szUserName).c_str(),
+        Text(request->m_szDataElementName).c_str(), request->m_ui4SessionId, 1, request->m_ui4RequestNumber,
+        Text(request->m_szProductId).c_str(), request->m_ui4SecurityCoordinateId,
+        rowIdLength != 0 ? request->m_abRowId : nullptr, rowIdLength, Text(request->m_szClientIp).c_str(),
+        result->m_mask, Text(request->m_szProtectedItem).c_str(), provider->m_pLogShare,
+        &provider->m_logSemaphore);
+    if (rc != 1)
+    {
+        P_setInfoMessage("Failed to generate audit log", message);
+        return rc;
+    }
+    if (written != nullptr)
+        *written = true;
+    return 1;
+}
+
+int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
+                   unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
+                   const stZAV_TEMP_CACHE* temp, char* message)
+{
+    if (provider == nullptr || request == nullptr || result == nullptr || temp == nullptr)
+        return -1;
+    int last = codeSoFar;
+    auto audit = [&](const stZAV_REQUEST* req, const stZAV_ACTION_RESULT* res)
+    {
+        bool written = false;
+        const int rc = GenerateAuditRecord(provider, req, res, temp, message, &written);
+        if (written || rc != 1)
+            last = rc;
+    };
+
+    const unsigned int severity = result->m_ui4Severity;
+    // A client kind that audits its own successes may skip ours, never a
+    // refusal or a failure.
+    const bool firstCall =
+        request->m_ui4FirstCallState == 0 && (request->m_ui4Vendor != 7 || severity != ZAV_SEVERITY_SUCCESS);
+    if (bulk || firstCall || request->m_ui1FirstCallFlag == 1 || severity == ZAV_SEVERITY_ERROR ||
+        severity == ZAV_SEVERITY_REFUSED_EXCEPTION)
+        audit(request, result);
+
+    if (provider->m_ui4LogAllCallouts == 1 && count != 0 && (!bulk || severity <= ZAV_SEVERITY_WARNING))
+    {
+        stZAV_ACTION_RESULT perItem = *result;
+        perItem.m_ui4LogReturnCode = ZAV_LRC_PER_ITEM;
+        perItem.m_ui4Severity = ZAV_SEVERITY_SUCCESS;
+        perItem.m_mask = stZAV_MASK_GROUP{};
+        if (count == 1 || items == nullptr)
+        {
+            audit(request, &perItem);
+            return last;
+        }
+        // The caller's request keeps its own row id.
+        stZAV_REQUEST itemRequest = *request;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            const unsigned int length = std::min<unsigned int>(items[i].m_ui4RowIdLength, ZAV_ROW_ID_SIZE);
+            if (length != 0)
+            {
+                std::memcpy(itemRequest.m_abRowId, items[i].m_abRowId, length);
+                itemRequest.m_ui4RowIdLength = length;
+            }
+            audit(&itemRequest, &perItem);
+        }
+    }
+    return last;
+}
+
+int CountSuccesfulOperations(stZAV_PROVIDER* provider, int code, const stZAV_REQUEST* request,
+                             const stZAV_ACTION_RESULT* result, const stP_DATA_ITEM* items,
+                             const unsigned int* processed, bool bulk, bool reprotect)
+{
+    if (provider == nullptr || request == nullptr || result == nullptr || processed == nullptr)
+        return -1;
+    unsigned int index = 0;
+    if (reprotect)
+        index = ZAV_COUNTER_REPROTECT;
+    else if (request->m_ui4Action == ZAV_ACTION_PROTECT)
+        index = ZAV_COUNTER_PROTECT;
+    else if (request->m_ui4Action == ZAV_ACTION_UNPROTECT)
+        index = ZAV_COUNTER_UNPROTECT;
+    else
+        return 0;
+
+    long long n = 0;
+    if (bulk && items != nullptr)
+    {
+        // Every value that came out well counts, whatever the call's class.
+        for (unsigned int i = 0; i < *processed; ++i)
+            if (IsSucessfulLogReturnCode(static_cast<unsigned int>(items[i].m_i4LogReturnCode)))
+                ++n;
+    }
+    else if (code == 1 && result->m_ui4Severity == ZAV_SEVERITY_SUCCESS)
+    {
+        n = *processed;
+    }
+    return zavAddCounter(provider->m_pCounterShare, index, n);
+}

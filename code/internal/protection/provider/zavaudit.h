@@ -1,0 +1,101 @@
+#pragma once
+
+#include "zavrecords.h"
+#include "zavtempcache.h"
+
+// Log return codes of the provider's decisions.
+enum eZAV_LOG_RETURN_CODE : unsigned int
+{
+    ZAV_LRC_SUCCESS = 0,
+    ZAV_LRC_USER_UNKNOWN = 1,
+    ZAV_LRC_DATAELEMENT_UNKNOWN = 2,
+    ZAV_LRC_PERMISSION_DENIED = 3,
+    ZAV_LRC_TWEAK_MISSING = 4,
+    ZAV_LRC_INTEGRITY_FAILED = 5,
+    ZAV_LRC_PROTECT_OK = 6,
+    ZAV_LRC_PROTECT_FAILED = 7,
+    ZAV_LRC_UNPROTECT_OK = 8,
+    ZAV_LRC_UNPROTECT_FAILED = 9,
+    ZAV_LRC_ACCESS_GRANTED = 10,
+    ZAV_LRC_UNPROTECT_INACTIVE_KEY = 11,
+    ZAV_LRC_INPUT_LIMITS = 12,
+    ZAV_LRC_INTERNAL = 13,
+    ZAV_LRC_KEY_NOT_LOADED = 14,
+    ZAV_LRC_TWEAK_TOO_LONG = 15,
+    ZAV_LRC_EXTERNAL_IV = 16,
+    ZAV_LRC_TOKEN_LINK = 17,
+    ZAV_LRC_TWEAK_ACTION = 19,
+    ZAV_LRC_OUT_OF_MEMORY = 20,
+    ZAV_LRC_BUFFER_TOO_SMALL = 21,
+    ZAV_LRC_TOO_SHORT = 22,
+    ZAV_LRC_TOO_LONG = 23,
+    ZAV_LRC_USER_NAME_TOO_LONG = 25,
+    ZAV_LRC_UNSUPPORTED = 26,
+    ZAV_LRC_APP_TRUSTED = 27,
+    ZAV_LRC_APP_NOT_TRUSTED = 28,
+    ZAV_LRC_POLICY_EMPTY = 31,
+    ZAV_LRC_DELETE_OK = 32,
+    ZAV_LRC_DELETE_REFUSED = 33,
+    ZAV_LRC_CREATE_OK = 34,
+    ZAV_LRC_CREATE_REFUSED = 35,
+    ZAV_LRC_MANAGE_OK = 36,
+    ZAV_LRC_MANAGE_REFUSED = 37,
+    ZAV_LRC_POLICY_LOCKED = 39,
+    ZAV_LRC_INPUT_INVALID = 44,
+    ZAV_LRC_PER_ITEM = 45,
+};
+
+// Severity of a result.
+enum eZAV_SEVERITY : unsigned int
+{
+    ZAV_SEVERITY_SUCCESS = 0,
+    ZAV_SEVERITY_WARNING = 1, // also a policy constraint
+    ZAV_SEVERITY_ERROR = 2,
+    ZAV_SEVERITY_REFUSED_EXCEPTION = 3, // refused unprotect, no-access operation 1
+};
+
+// Counter indexes of the counter share.
+enum eZAV_COUNTER : unsigned int
+{
+    ZAV_COUNTER_PROTECT = 0,
+    ZAV_COUNTER_UNPROTECT = 1,
+    ZAV_COUNTER_REPROTECT = 2,
+};
+
+// Classes of the code table; a code outside it belongs to none.
+bool IsSucessfulLogReturnCode(unsigned int code);
+bool IsPolicyConstraintLogReturnCode(unsigned int code);
+bool IsWarningLogReturnCode(unsigned int code);
+bool IsErrorLogReturnCode(unsigned int code);
+// True for the codes that are audited whenever the call is audited at all.
+bool GetAuditRuleFromReturnCode(unsigned int code);
+
+// Writes the code's text into the 256-byte message; 1, or 0 for a code
+// without text (message unchanged).
+int SetErrorMsgFromLogReturnCode(unsigned int code, char* message);
+
+// Classifies a bulk result from its item codes: the first error code wins,
+// else the last warning code. 0 when the outcome is an error, else 1; -1 for
+// a null result or items.
+int SetLogReturnCodeTypeBulk(const stP_DATA_ITEM* items, unsigned int count, stZAV_ACTION_RESULT* result);
+
+// Severity of a single-value call for its code.
+unsigned int GetSingleCallSeverity(unsigned int code, unsigned int action, unsigned int noAccessOperation);
+
+// At most one audit record for the result's code; 1 also when the rule
+// writes nothing. written (optional) tells whether a record went out.
+int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
+                        const stZAV_ACTION_RESULT* result, const stZAV_TEMP_CACHE* temp, char* message,
+                        bool* written = nullptr);
+
+// The audit rule of one call with its per-item records. Returns the code of
+// the last record written (a failed write included), else codeSoFar.
+int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
+                   unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
+                   const stZAV_TEMP_CACHE* temp, char* message);
+
+// Adds the successfully processed values of a call to its counter. Returns
+// the counter update's code, 0 when no counter applies, -1 for bad arguments.
+int CountSuccesfulOperations(stZAV_PROVIDER* provider, int code, const stZAV_REQUEST* request,
+                             const stZAV_ACTION_RESULT* result, const stP_DATA_ITEM* items,
+                             const unsigned int* processed, bool bulk, bool reprotect);
