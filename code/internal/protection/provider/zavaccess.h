@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ppolicyshm.h"
+#include "zavrecords.h"
+
+// Request and policy checks before any data is touched, and the access
+// decision. Each check leaves its log return code in the result and its text
+// in the 256-byte message; the caller holds one unit of the policy semaphore
+// where the policy share is read.
+
+int ValidateAction(const stZAV_PROVIDER* provider, const stZAV_REQUEST* request, stZAV_ACTION_RESULT* result,
+                   char* message);
+int ValidatePolicyContent(const stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message);
+int CheckIfPolicyIsLocked(const stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message);
+int CheckIfSupportedAlgorithm(int algorithm, char* message, stZAV_ACTION_RESULT* result);
+int CheckIfCorrectReprotectAlgorithm(int newAlgorithm, int oldAlgorithm, char* message,
+                                     stZAV_ACTION_RESULT* result);
+int ValidateFunctionAndAlgorithm(unsigned int function, int algorithm, char* message,
+                                 unsigned int* logReturnCode);
+bool CheckValidTokenType(unsigned int tokenType);
+
+// The access decision of user and data element. 1 whenever a decision was
+// made (the decision is the result's log return code); -18 for a user name
+// over 255 characters, which is cut in place to 252 and "...".
+int CheckPolicyPermissions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stP_DATAELEMENT_KEY* dataElement,
+                           stZAV_USER_AUTH* auth, const char* dataElementName, unsigned int* index,
+                           stZAV_ACTION_RESULT* result, char* message);
+
+// code starts at 3 and becomes 10 when granted; returns the lookup's or the
+// access test's code.
+int GetPermissionForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* request,
+                                    const char* dataElementName, unsigned int* code, char* message);
+int GetAuditSettingForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* request,
+                                      const char* dataElementName, unsigned char* logSuccess,
+                                      unsigned char* logFailure, char* message);
