@@ -7,6 +7,7 @@
 
 #include "policyfixture.h"
 #include "ppolicybuilder.h"
+#include "providerfixture.h"
 #include "pzavshmreader.h"
 #include "zavaccess.h"
 #include "zavaudit.h"
@@ -43,13 +44,8 @@ protected:
         if (withAllUsers)
             users.push_back({"ALLUSERS", 2});
         ASSERT_EQ(1, CPolicyFixture::AddUsers(builder, users));
-        unsigned int size = P_getPolicyBuilderSize(builder);
-        m_image.assign(size, 0);
-        ASSERT_EQ(1, P_serializePolicyBuilder(builder, m_image.data(), &size, m_message)) << m_message;
-        P_destroyPolicyBuilder(&builder, nullptr);
-        m_provider = std::make_unique<stZAV_PROVIDER>();
-        std::memset(m_provider.get(), 0, sizeof(stZAV_PROVIDER));
-        m_provider->m_pPolicyShare = m_image.data();
+        m_provider = ImageProvider(builder, m_image);
+        ASSERT_NE(nullptr, m_provider);
     }
 
     stZAV_REQUEST Request(const char* user, const char* dataElement, unsigned int action, unsigned int access)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pcounter.h"
+#include "providerfixture.h"
 #include "pzavlog.h"
 #include "pzavshmreader.h"
 #include "zavaudit.h"
@@ -96,8 +97,7 @@ class Auditing : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_provider = std::make_unique<stZAV_PROVIDER>();
-        std::memset(m_provider.get(), 0, sizeof(stZAV_PROVIDER));
+        m_provider = NewProvider();
         m_log.assign(ZAV_LOG_SHM_SIZE, 0);
         stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
         std::memcpy(m_log.data(), &header, sizeof(header));

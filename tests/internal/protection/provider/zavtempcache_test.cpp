@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "providerfixture.h"
 #include "pthreading.h"
 #include "zavtempcache.h"
 
@@ -116,8 +117,7 @@ class ProviderLocks : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_provider = std::make_unique<stZAV_PROVIDER>();
-        std::memset(m_provider.get(), 0, sizeof(stZAV_PROVIDER));
+        m_provider = NewProvider();
         ASSERT_EQ(1, P_createMutex(&m_provider->m_policyMutex));
         ASSERT_EQ(1, P_createMutex(&m_provider->m_logMutex));
         for (stP_SEMAPHORE* sem : {&m_provider->m_policySemaphore, &m_provider->m_logSemaphore})

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ppolicyshm.h"
+#include "zavrecords.h"
+
+// Key contexts of data elements. The callers hold one unit of the policy
+// semaphore while the policy share is read.
+
+// Frees both cipher contexts and wipes the temp cache's key context.
+int ClearKeyContext(stZAV_TEMP_CACHE* temp, char* message);
+// Rebuilds the cipher contexts for the action: 1 encrypt, 2 decrypt, any
+// other both.
+int CreateCxt(unsigned int action, stZAV_KEY_CONTEXT* context, const stP_KEY* key);
+// Builds the key context of a data element record into the temp cache.
+int CreateContext(stZAV_PROVIDER* provider, unsigned int action, const stP_DATAELEMENT_KEY* dataElement,
+                  stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message);
+// Loads the key of the temp cache's data element unless key already holds
+// one. The cached index is checked against the policy (count and, when the
+// context names one, the data element's name) before it is used.
+int LoadDataElementKeyFromShmem(stZAV_PROVIDER* provider, unsigned int keyId, stP_KEY* key,
+                                stZAV_ACTION_RESULT* result, char* message, const stZAV_TEMP_CACHE* temp);
+int GetDataElementProperties(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
+                             stP_DATAELEMENT_KEY* dataElement);
+
+// Bytes of the provider's policy image that may be read.
+size_t ZavPolicyImageSize(const stZAV_PROVIDER* provider);
+// Whether a cipher context was made and holds a key.
+bool ZavCtxHoldsKey(const stP_CRYPTO_CTX& ctx);
