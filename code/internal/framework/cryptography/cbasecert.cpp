@@ -1,0 +1,132 @@
+#include "cbasecert.h"
+
+#include "cfile.h"
+#include "creturncode.h"
+#include "csecretfile.h"
+
+CBaseCert::CBaseCert() : m_pHandle(nullptr) {}
+
+CBaseCert::~CBaseCert()
+{
+    Destroy();
+}
+
+int CBaseCert::GetHandle(stKptHandle*& handle) const
+{
+    handle = m_pHandle;
+    return m_pHandle != nullptr ? RC_SUCCESS : RC_INVALID_PARAMETER;
+}
+
+int CBaseCert::ProviderHandle(CCertProvider* provider, stKptProvNode*& handle)
+{
+    if (provider == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    return provider->GetHandle(handle) == RC_SUCCESS ? RC_SUCCESS : RC_FAILED;
+}
+
+void CBaseCert::Adopt(stKptHandle* handle)
+{
+    Destroy();
+    m_pHandle = handle;
+}
+
+int CBaseCert::Import(CCertProvider* provider, CByteBuffer& bytes)
+{
+    stKptProvNode* node = nullptr;
+    int rc = ProviderHandle(provider, node);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    const stKptData data = {bytes.GetCount(), bytes.GetData()};
+    stKptHandle* made = nullptr;
+    rc = kptImportCert(node, &data, &made);
+    if (rc == RC_SUCCESS)
+    {
+        Adopt(made);
+    }
+    return rc;
+}
+
+int CBaseCert::ReadFile(const PString& path, unsigned int capacity, CByteBuffer& out)
+{
+    out = CByteBuffer(capacity);
+    if (out.GetCapacity() < capacity)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    return CSecretFile::Read(path, out);
+}
+
+int CBaseCert::WriteFile(const PString& path, const CByteBuffer& data)
+{
+    CFile file;
+    int rc = file.Open(path.c_str(), "wb");
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    unsigned int written = 0;
+    rc = file.Write(data.GetData(), data.GetCount(), &written);
+    if (rc == RC_SUCCESS && written != data.GetCount())
+    {
+        rc = RC_FAILED;
+    }
+    const int closed = file.Close();
+    return rc == RC_SUCCESS ? closed : rc;
+}
+
+int CBaseCert::LoadFromFile(const PString& path, CCertProvider* provider)
+{
+    CByteBuffer bytes;
+    const int rc = ReadFile(path, FILE_CAPACITY, bytes);
+    return rc == RC_SUCCESS ? Import(provider, bytes) : rc;
+}
+
+int CBaseCert::Export(CByteBuffer& out)
+{
+    if (m_pHandle == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    return ExportInto(out, [this](stKptData* data) { return kptExportCert(m_pHandle, data); });
+}
+
+int CBaseCert::SaveToFile(const PString& path)
+{
+    CByteBuffer bytes(FILE_CAPACITY);
+    const int rc = Export(bytes);
+    return rc == RC_SUCCESS ? WriteFile(path, bytes) : rc;
+}
+
+int CBaseCert::GetInfo(CCertInfo& info)
+{
+    if (m_pHandle == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    stKptCertInfo raw = {};
+    const int rc = kptGetCertInfo(m_pHandle, &raw);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    info.Initialize(raw.pszFingerprint, raw.pszNotAfter, raw.pszNotBefore, raw.pszSubject, raw.pszIssuer);
+    return kptDestroyCertInfo(&raw);
+}
+
+int CBaseCert::Destroy()
+{
+    if (m_pHandle == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    const int rc = kptDestroyCert(m_pHandle);
+    if (rc == RC_SUCCESS)
+    {
+        m_pHandle = nullptr;
+    }
+    return rc;
+}
