@@ -4,6 +4,7 @@
 #include "ccertrequest.h"
 #include "cclientcert.h"
 #include "ccrl.h"
+#include "certtestkeys.h"
 #include "cryptotestsession.h"
 #include "ctrustedcontainer.h"
 #include "zavtesttempdir.h"
@@ -28,13 +29,7 @@ protected:
         ASSERT_EQ(MakePair(m_leafKey), 1);
     }
 
-    int MakePair(CCryptoKey& key)
-    {
-        CKeyProperties properties;
-        properties.Initialize(0, 0, 72, 6, CPT_EXPORT_CLEAR, 0, "RSA", "");
-        key.Initialize(&properties);
-        return key.CreatePair(&m_session);
-    }
+    int MakePair(CCryptoKey& key) { return MakeRsa2048Pair(m_session, key, CPT_EXPORT_CLEAR); }
 
     // A certificate for the leaf key signed by the CA.
     std::unique_ptr<CClientCert> Issue(const PString& commonName, int serial)

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "cbaseobject.h"
+#include "cbytebuffer.h"
+#include "npt.h"
+#include "pstring.h"
+
+// One TLS (or plain TCP) socket of the network library. Owns the provider
+// and session it was made with, and its listener and connection. Used by one
+// thread at a time; Close may come from another to end a waiting read.
+class CSslSocket : public CBaseObject
+{
+public:
+    // How long Accept waits for a caller by default, so a listening loop can
+    // look at its stop flag.
+    static constexpr unsigned int DEFAULT_ACCEPT_WAIT_MS = 1000;
+
+    // Takes ownership of both.
+    CSslSocket(stNptProvNode* provider, stSSLNode* session);
+    CSslSocket(const CSslSocket&) = delete;
+    CSslSocket& operator=(const CSslSocket&) = delete;
+    ~CSslSocket() override;
+
+    // A connection held is dropped first. For TLS the server's certificate
+    // must name host; its subject goes to peer.
+    int Connect(const PString& host, unsigned int port, PString& peer);
+    // An empty address listens on all interfaces.
+    int Listen(const PString& address, unsigned int port);
+    // The next caller's connection, not yet negotiated; -4 when none came
+    // within the accept wait.
+    int Accept(stSSNNode*& connection);
+    // Adopts the connection and runs the server handshake. The client's
+    // subject (when it showed a certificate) and its address are given in
+    // either case.
+    int AcceptConnection(stSSNNode* connection, PString& subject, PString& address);
+    // At most the buffer's capacity; count = bytes received. -11 when the
+    // peer closed.
+    int Read(CByteBuffer& buffer);
+    int Write(const CByteBuffer& data);
+    // Closes only the descriptor; the connection record stays until the
+    // socket is destroyed.
+    int Close();
+
+    void SetAcceptWait(unsigned int milliseconds) { m_ui4AcceptWaitMs = milliseconds; }
+
+private:
+    int Fail(int code, const PString& text);
+    void Disconnect();
+
+    stNptProvNode* m_pProvider;
+    stSSLNode* m_pSession;
+    stSSNNode* m_pConnection;
+    stNptListenNode* m_pListener;
+    unsigned int m_ui4AcceptWaitMs;
+};
