@@ -2,7 +2,10 @@
 
 #include "creturncode.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +14,7 @@ namespace
 {
 
 // Takes a text the library allocated with malloc.
-PString Adopt(char* text)
+PString TakeText(char* text)
 {
     PString out(text);
     free(text);
@@ -80,7 +83,7 @@ int CSslSocket::Connect(const PString& host, unsigned int port, PString& peer)
         nptConnect(m_pSession, host.c_str(), static_cast<uint16_t>(port), &subject, &m_pConnection);
     if (subject != nullptr)
     {
-        peer = Adopt(subject);
+        peer = TakeText(subject);
     }
     return rc == RC_SUCCESS ? rc : Fail(rc, where);
 }
@@ -135,6 +138,29 @@ int CSslSocket::Accept(stSSNNode*& connection)
     return rc;
 }
 
+int CSslSocket::Adopt(stSSNNode* connection, PString& address)
+{
+    if (connection == nullptr)
+    {
+        return Fail(RC_DISCONNECTED, "Not connected");
+    }
+    if (connection != m_pConnection)
+    {
+        Disconnect();
+        m_pConnection = connection;
+    }
+    struct sockaddr_in peer = {};
+    socklen_t length = sizeof(peer);
+    char dotted[INET_ADDRSTRLEN] = {};
+    if (getpeername(connection->i4Socket, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET)
+    {
+        inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof(dotted));
+    }
+    address = PString(dotted);
+    return RC_SUCCESS;
+}
+
 int CSslSocket::AcceptConnection(stSSNNode* connection, PString& subject, PString& address)
 {
     if (connection == nullptr)
@@ -151,7 +177,7 @@ int CSslSocket::AcceptConnection(stSSNNode* connection, PString& subject, PStrin
     const int rc = nptAcceptConnect(m_pConnection, &peer, dotted, sizeof(dotted));
     if (peer != nullptr)
     {
-        subject = Adopt(peer);
+        subject = TakeText(peer);
     }
     address = PString(dotted);
     return rc == RC_SUCCESS ? rc : Fail(rc, "Failed to accept connection");

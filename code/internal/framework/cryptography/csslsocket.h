@@ -29,6 +29,10 @@ public:
     // The next caller's connection, not yet negotiated; -4 when none came
     // within the accept wait.
     int Accept(stSSNNode*& connection);
+    // Takes an accepted connection whose handshake comes later (by
+    // AcceptConnection on the same connection, in the thread that serves it);
+    // address is the caller's dotted address.
+    int Adopt(stSSNNode* connection, PString& address);
     // Adopts the connection and runs the server handshake. The client's
     // subject (when it showed a certificate) and its address are given in
     // either case.

@@ -4,10 +4,10 @@
 #include "ccertrequest.h"
 #include "cclientcert.h"
 #include "ccrl.h"
-#include "certtestkeys.h"
 #include "cryptotestsession.h"
 #include "ctrustedcontainer.h"
 #include "zavtesttempdir.h"
+#include "zavtesttlsfiles.h"
 
 #include <fstream>
 #include <memory>
@@ -29,7 +29,10 @@ protected:
         ASSERT_EQ(MakePair(m_leafKey), 1);
     }
 
-    int MakePair(CCryptoKey& key) { return MakeRsa2048Pair(m_session, key, CPT_EXPORT_CLEAR); }
+    int MakePair(CCryptoKey& key)
+    {
+        return CZavTestTlsFiles::MakeRsa2048Pair(m_session, key, CPT_EXPORT_CLEAR);
+    }
 
     // A certificate for the leaf key signed by the CA.
     std::unique_ptr<CClientCert> Issue(const PString& commonName, int serial)

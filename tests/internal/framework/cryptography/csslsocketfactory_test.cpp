@@ -3,7 +3,6 @@
 #include "ccertrequest.h"
 #include "cclientcert.h"
 #include "ccryptooperation.h"
-#include "certtestkeys.h"
 #include "creturncode.h"
 #include "cryptotestsession.h"
 #include "csecretfile.h"
@@ -12,6 +11,7 @@
 #include "cuserpasswordfile.h"
 #include "zavtestport.h"
 #include "zavtesttempdir.h"
+#include "zavtesttlsfiles.h"
 
 #include <cstring>
 #include <functional>
@@ -24,10 +24,7 @@ namespace
 
 stProtocolsAndCiphers Settings(const char* ciphers = "HIGH:!aNULL")
 {
-    stProtocolsAndCiphers s = {};
-    s.ui4TLSv12 = 1;
-    strncpy(s.szCipherList, ciphers, sizeof(s.szCipherList) - 1);
-    return s;
+    return CZavTestTlsFiles::Settings(ciphers);
 }
 
 class CConfigApplication : public CBaseApplication
@@ -38,55 +35,20 @@ public:
     int Terminate() override { return RC_SUCCESS; }
 };
 
-// A CA and one certificate per peer, written to files as an installation
-// keeps them: DER certificates, the private key encrypted under a key
-// derived from a user name and password.
+// Sockets made from the files of a TLS installation.
 class SslSocketTest : public CryptoSessionTest
 {
 protected:
-    static constexpr const char* kUser = "certuser";
-    static constexpr const char* kPassword = "cert-secret";
+    static constexpr const char* kUser = CZavTestTlsFiles::kUser;
+    static constexpr const char* kPassword = CZavTestTlsFiles::kPassword;
 
     void SetUp() override
     {
         CryptoSessionTest::SetUp();
-        ASSERT_EQ(m_certs.Initialize(), 1);
-        ASSERT_EQ(MakePair(m_caKey), 1);
-        ASSERT_EQ(m_ca.Generate(&m_caKey, &m_certs, 86400, 1, "DE", "Test", "Unit", "Test CA"), 1);
-        ASSERT_EQ(m_ca.SaveToFile(Path("ca.der")), 1);
-        WritePeer("server", "localhost", 2);
-        WritePeer("client", "client", 3);
+        ASSERT_NO_FATAL_FAILURE(m_files.Write(m_dir.Path()));
     }
 
-    int MakePair(CCryptoKey& key) { return MakeRsa2048Pair(m_session, key, CPT_EXPORT_PLAINTEXT); }
-
-    void WritePeer(const std::string& name, const PString& commonName, int serial)
-    {
-        CCryptoKey key;
-        ASSERT_EQ(MakePair(key), 1);
-        CCertRequest request;
-        ASSERT_EQ(request.Generate(&key, &m_certs, "DE", "Test", "Unit", commonName), 1);
-        CClientCert cert;
-        ASSERT_EQ(cert.Generate(86400, serial, &request, &m_ca, &m_caKey), 1);
-        ASSERT_EQ(cert.SaveToFile(Path(name + ".der")), 1);
-
-        stCptKeyNode* handle = nullptr;
-        ASSERT_EQ(key.GetPrivateKeyHandle(handle), 1);
-        CByteBuffer der(CSslSocketFactory::KEY_CAPACITY);
-        const stCptExportPar par = {CPT_EXPORT_PLAINTEXT, nullptr, nullptr};
-        stCptBlob blob = {der.GetCapacity(), der.GetData()};
-        ASSERT_EQ(cptExportKey(handle, &par, &blob, 1), 1);
-        der.SetCount(blob.ui4Len);
-        CSslSocketFactory factory;
-        CCryptoKey pwdKey;
-        ASSERT_EQ(factory.CreateCertPwdKey(&m_session, kUser, kPassword, pwdKey), 1);
-        CByteBuffer encrypted;
-        ASSERT_EQ(CCryptoOperation().Encrypt(&pwdKey, der, encrypted), 1);
-        ASSERT_GT(encrypted.GetCount(), 1024u); // more than an old 1 KiB read buffer holds
-        ASSERT_EQ(CSecretFile::Write(Path(name + ".key"), encrypted.GetData(), encrypted.GetCount()), 1);
-    }
-
-    PString Path(const std::string& name) const { return PString((m_dir / name).c_str()); }
+    PString Path(const std::string& name) const { return m_files.Path(name); }
 
     int Make(const std::string& peer, eNetType type, std::unique_ptr<CSslSocket>& socket,
              const PString& user = kUser, const PString& password = kPassword,
@@ -146,9 +108,7 @@ protected:
     }
 
     CZavTestTempDir m_dir;
-    CCertProvider m_certs;
-    CCryptoKey m_caKey;
-    CCaCert m_ca;
+    CZavTestTlsFiles m_files;
     std::string m_sFactoryError;
     std::unique_ptr<CSslSocket> m_server;
     std::unique_ptr<CSslSocket> m_client;
