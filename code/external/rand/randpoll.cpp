@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <openssl/crypto.h>
 #include <vector>
 
 extern char** environ;
@@ -396,7 +397,7 @@ void randPollEgd(stCptPollCtx* pollCtx, const char* const* paths, size_t count)
             {
                 addBytes(pollCtx, buf, got);
             }
-            memset(buf, 0, sizeof(buf));
+            OPENSSL_cleanse(buf, sizeof(buf));
         }
     }
     close(sock);
@@ -568,7 +569,7 @@ void slowPoll(stCptPollCtx* pollCtx)
         {
             addBytes(pollCtx, buf, 128);
         }
-        memset(buf, 0, 128);
+        OPENSSL_cleanse(buf, 128);
         close(fd);
     }
 
@@ -586,7 +587,7 @@ void slowPoll(stCptPollCtx* pollCtx)
             {
                 addBytes(pollCtx, buf, static_cast<size_t>(got));
             }
-            memset(buf, 0, sizeof(buf));
+            OPENSSL_cleanse(buf, sizeof(buf));
             close(pfd);
         }
     }
@@ -634,6 +635,6 @@ void waitforRandomCompletion(stCptPollCtx* pollCtx)
     }
     uint32_t used = randCollectCommands(buf, size);
     addBytes(pollCtx, buf, used);
-    memset(buf, 0, size);
+    OPENSSL_cleanse(buf, size);
     free(buf);
 }
