@@ -66,30 +66,10 @@ int CFpeBlockCipher::CheckBlockKey(const stP_KEY* key, eCipher cipher, stP_RETUR
         P_cryptoSetMsg(msg, "Null input");
         return RC_INVALID_PARAMETER;
     }
-    if (cipher == DES3 && key->m_key.m_ui4Length != 24)
+    const int settings = P_cryptoCheckKeySettings(key, cipher == DES3, true, msg);
+    if (settings != RC_SUCCESS)
     {
-        P_cryptoSetMsg(msg, "Invalid DES key(s) : wrong size ");
-        return RC_INVALID_KEY_DATA;
-    }
-    if (key->m_eChecksumType != CHECKSUM_NONE && key->m_eChecksumType != CHECKSUM_CRC32)
-    {
-        P_cryptoSetMsg(msg, "Invalid Checksum setting");
-        return RC_INVALID_PARAMETER;
-    }
-    if (key->m_eIvType != IV_NONE && key->m_eIvType != IV_SYSTEM_APPEND)
-    {
-        P_cryptoSetMsg(msg, "Invalid IV setting");
-        return RC_INVALID_PARAMETER;
-    }
-    if (key->m_ePaddingType != PADDING_NONE && key->m_ePaddingType != PADDING_PKCS5)
-    {
-        P_cryptoSetMsg(msg, "Invalid Padding setting");
-        return RC_INVALID_PARAMETER;
-    }
-    if (key->m_eChecksumType == CHECKSUM_CRC32 && key->m_ePaddingType == PADDING_NONE)
-    {
-        P_cryptoSetMsg(msg, "Cannot use Checksum whithout Padding");
-        return RC_INVALID_PARAMETER;
+        return settings;
     }
     if (key->m_ePaddingType == PADDING_PKCS5 || key->m_eIvType == IV_SYSTEM_APPEND)
     {

@@ -326,31 +326,10 @@ int createCtx(const stP_KEY* key, int direction, const void* iv, stP_CRYPTO_CTX*
         P_cryptoSetMsg(msg, "Unsupported algoritm");
         return RC_NOT_SUPPORTED;
     }
-    if (isDesId(a) && key->m_key.m_ui4Length != 24)
+    const int settings = P_cryptoCheckKeySettings(key, isDesId(a), !P_IsCUSPEncryption(a), msg);
+    if (settings != RC_SUCCESS)
     {
-        P_cryptoSetMsg(msg, "Invalid DES key(s) : wrong size ");
-        return RC_INVALID_KEY_DATA;
-    }
-    if (key->m_eChecksumType != CHECKSUM_NONE && key->m_eChecksumType != CHECKSUM_CRC32)
-    {
-        P_cryptoSetMsg(msg, "Invalid Checksum setting");
-        return RC_INVALID_PARAMETER;
-    }
-    if (key->m_eIvType != IV_NONE && key->m_eIvType != IV_SYSTEM_APPEND)
-    {
-        P_cryptoSetMsg(msg, "Invalid IV setting");
-        return RC_INVALID_PARAMETER;
-    }
-    if (key->m_ePaddingType != PADDING_NONE && key->m_ePaddingType != PADDING_PKCS5)
-    {
-        P_cryptoSetMsg(msg, "Invalid Padding setting");
-        return RC_INVALID_PARAMETER;
-    }
-    if (key->m_eChecksumType == CHECKSUM_CRC32 && key->m_ePaddingType == PADDING_NONE &&
-        !P_IsCUSPEncryption(a))
-    {
-        P_cryptoSetMsg(msg, "Cannot use Checksum whithout Padding");
-        return RC_INVALID_PARAMETER;
+        return settings;
     }
     if (a == QID_FPE)
     {
@@ -410,6 +389,37 @@ int createCtx(const stP_KEY* key, int direction, const void* iv, stP_CRYPTO_CTX*
 }
 
 } // namespace
+
+int P_cryptoCheckKeySettings(const stP_KEY* key, bool tripleDes, bool checksumNeedsPadding,
+                             stP_RETURNINFO* msg)
+{
+    if (tripleDes && key->m_key.m_ui4Length != 24)
+    {
+        P_cryptoSetMsg(msg, "Invalid DES key(s) : wrong size ");
+        return RC_INVALID_KEY_DATA;
+    }
+    if (key->m_eChecksumType != CHECKSUM_NONE && key->m_eChecksumType != CHECKSUM_CRC32)
+    {
+        P_cryptoSetMsg(msg, "Invalid Checksum setting");
+        return RC_INVALID_PARAMETER;
+    }
+    if (key->m_eIvType != IV_NONE && key->m_eIvType != IV_SYSTEM_APPEND)
+    {
+        P_cryptoSetMsg(msg, "Invalid IV setting");
+        return RC_INVALID_PARAMETER;
+    }
+    if (key->m_ePaddingType != PADDING_NONE && key->m_ePaddingType != PADDING_PKCS5)
+    {
+        P_cryptoSetMsg(msg, "Invalid Padding setting");
+        return RC_INVALID_PARAMETER;
+    }
+    if (key->m_eChecksumType == CHECKSUM_CRC32 && key->m_ePaddingType == PADDING_NONE && checksumNeedsPadding)
+    {
+        P_cryptoSetMsg(msg, "Cannot use Checksum whithout Padding");
+        return RC_INVALID_PARAMETER;
+    }
+    return RC_SUCCESS;
+}
 
 int P_CreateCryptoCtx(const stP_KEY* key, int direction, const void* iv, unsigned int ivLength,
                       stP_CRYPTO_CTX* ctx, stP_RETURNINFO* msg)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <openssl/evp.h>
 
+#include "palgorithm.h"
 #include "preturninfo.h"
 
 // Small helpers shared by the P_ crypto files; not part of their interface.
@@ -54,3 +55,9 @@ using P_FilePtr = std::unique_ptr<FILE, P_FileClose>;
 const EVP_MD* P_cryptoSha1();
 const EVP_MD* P_cryptoMd5();
 EVP_MAC* P_cryptoHmac();
+
+// The key settings every symmetric path accepts: a 24-byte key for triple
+// DES, checksum type 0/1, IV type 0/6, padding type 1/2, and (unless the
+// mode keeps the length) no checksum without padding. RC_SUCCESS or the code.
+int P_cryptoCheckKeySettings(const stP_KEY* key, bool tripleDes, bool checksumNeedsPadding,
+                             stP_RETURNINFO* msg);
