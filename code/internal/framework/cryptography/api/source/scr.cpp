@@ -380,21 +380,17 @@ int scrPersistentUnscrambleWith(scrDes3Function des3, const void* record, unsign
     scrPrepareKey(method, key);
     int rc = des3(o, o, n, key, key + 8, key + 16, iv, 0);
     OPENSSL_cleanse(key, sizeof(key));
-    if (rc != 1)
-    {
-        return -202;
-    }
     const unsigned int v = o[n - 1];
-    if (v < 1 || v > 8)
+    bool padded = rc == 1 && v >= 1 && v <= 8;
+    for (unsigned int i = n - v; padded && i < n; ++i)
     {
-        return -202;
+        padded = o[i] == v;
     }
-    for (unsigned int i = n - v; i < n; ++i)
+    if (!padded)
     {
-        if (o[i] != v)
-        {
-            return -202;
-        }
+        // A cut or damaged record still decrypts its leading blocks: leave no plaintext behind.
+        OPENSSL_cleanse(o, n);
+        return -202;
     }
     *outLength = n - v;
     return 1;

@@ -206,14 +206,21 @@ TEST(PersistentScramble, MalformedRecords)
         scrPersistentUnscramble(partial.data(), static_cast<unsigned int>(partial.size()), out, &length),
         -202);
 
-    // Dropping the padding block of a record leaves the data's last byte as the pad count.
+    // Dropping the padding block of a record leaves the data's last byte as
+    // the pad count; the decrypted data block must not stay in the output.
     for (unsigned char lastByte : {0x00, 0x09})
     {
         Bytes data = pattern(8);
         data[7] = lastByte;
         Bytes record = scramble(data, 201);
         record.resize(record.size() - 8);
-        EXPECT_EQ(unscramble(record, back), -202) << int(lastByte);
+        unsigned char plain[8];
+        length = sizeof(plain);
+        EXPECT_EQ(
+            scrPersistentUnscramble(record.data(), static_cast<unsigned int>(record.size()), plain, &length),
+            -202)
+            << int(lastByte);
+        EXPECT_EQ(Bytes(plain, plain + 8), Bytes(8, 0)) << int(lastByte);
     }
 
     Bytes tampered = scramble(pattern(16), 230);
