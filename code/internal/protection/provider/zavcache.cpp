@@ -1,0 +1,284 @@
+#include "zavcache.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "ppolicyshm.h"
+#include "preturninfo.h"
+#include "pzavshmreader.h"
+#include "zavaudit.h"
+
+namespace
+{
+
+constexpr unsigned int kMaxRecordedUserName = 255;
+
+// Frees both cipher contexts of a context, whichever exist, and wipes it.
+void Release(stZAV_KEY_CONTEXT* context)
+{
+    P_CleanupCryptoCtx(&context->m_encrypt);
+    P_CleanupCryptoCtx(&context->m_decrypt);
+    UnloadContextCache(context);
+    OPENSSL_cleanse(context, sizeof(*context));
+}
+
+bool Recordable(const stZAV_REQUEST* request)
+{
+    return strnlen(request->m_szUserName, sizeof(request->m_szUserName)) <= kMaxRecordedUserName;
+}
+
+const char* SideName(const stZAV_REQUEST* request, int oldSide)
+{
+    return oldSide == 1 ? request->m_szOldDataElementName : request->m_szDataElementName;
+}
+
+stZAV_FIRST_CALL_ENTRY Probe(const stZAV_REQUEST* request, int oldSide)
+{
+    stZAV_FIRST_CALL_ENTRY entry;
+    std::memset(&entry, 0, sizeof(entry));
+    entry.m_ui4RequestNumber = request->m_ui4RequestNumber;
+    entry.m_ui4SessionId = request->m_ui4SessionId;
+    entry.m_ui1AccessRequest = static_cast<uint8_t>(request->m_ui4AccessRequest & 0xFF);
+    std::memcpy(entry.m_achUserName, request->m_szUserName,
+                strnlen(request->m_szUserName, sizeof(entry.m_achUserName)));
+    const char* name = SideName(request, oldSide);
+    std::memcpy(entry.m_achDataElementName, name, strnlen(name, sizeof(entry.m_achDataElementName)));
+    entry.m_ui4SecurityCoordinateId = request->m_ui4SecurityCoordinateId;
+    return entry;
+}
+
+int Reset(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message, bool* changed)
+{
+    *changed = false;
+    if (provider == nullptr || result == nullptr)
+        return -1;
+    result->m_ui4LogReturnCode = ZAV_LRC_SUCCESS;
+    const auto* header = static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare);
+    if (header == nullptr)
+    {
+        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
+        P_setInfoMessage("Shared memory is not initialized", message);
+        return -12;
+    }
+    int rc = P_getSemaphore(&provider->m_policySemaphore, message);
+    if (rc != 1)
+    {
+        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
+        return rc;
+    }
+    const uint32_t stamp = header->m_ui4Timestamp;
+    P_releaseSemaphore(&provider->m_policySemaphore, nullptr);
+    if (stamp == provider->m_ui4PolicyTimeStamp)
+        return 1;
+    rc = ResetZavProviderCache(provider, message);
+    provider->m_ui4PolicyTimeStamp = stamp;
+    *changed = true;
+    return rc;
+}
+
+} // namespace
+
+int UnloadContextCache(stZAV_KEY_CONTEXT* context)
+{
+    if (context == nullptr)
+        return -1;
+    std::memset(context->m_szDataElementName, 0, sizeof(context->m_szDataElementName));
+    std::memset(context->m_szTokenElementName, 0, sizeof(context->m_szTokenElementName));
+    context->m_ui4KeyIdFormat = 0;
+    context->m_ui4CurrentKeyId = 0;
+    context->m_ui4AlphabetFormat = 0;
+    return zavUnloadKey(&context->m_key);
+}
+
+int CheckAndResetPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message)
+{
+    bool changed = false;
+    return Reset(provider, result, message, &changed);
+}
+
+int CheckAndResetPolicyAtUnknownCall(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message)
+{
+    bool changed = false;
+    const int rc = Reset(provider, result, message, &changed);
+    return rc == 1 && changed ? -41 : rc;
+}
+
+int FlushAllContextInCache(stZAV_PROVIDER_CACHE* cache, char* message)
+{
+    if (cache == nullptr)
+        return -1;
+    (void)message;
+    for (stZAV_KEY_CONTEXT& context : cache->m_keyContexts)
+        Release(&context);
+    for (stZAV_KEY_CONTEXT& context : cache->m_keyIdContexts)
+        Release(&context);
+    return 1;
+}
+
+int FlushKeyIdContextInCache(stZAV_PROVIDER_CACHE* cache, char* message)
+{
+    if (cache == nullptr)
+        return -1;
+    (void)message;
+    cache->m_ui4KeyIdContextCount = 0;
+    for (stZAV_KEY_CONTEXT& context : cache->m_keyIdContexts)
+        Release(&context);
+    return 1;
+}
+
+int ClearZavProviderCache(stZAV_PROVIDER_CACHE* cache, char* message)
+{
+    if (cache == nullptr)
+        return -1;
+    const int rc = FlushAllContextInCache(cache, message);
+    cache->m_ui4WritePos = 0;
+    cache->m_ui4EntryCount = 0;
+    cache->m_ui4KeyIdContextCount = 0;
+    OPENSSL_cleanse(&cache->m_user, sizeof(cache->m_user));
+    std::memset(cache->m_access, 0, sizeof(cache->m_access));
+    return rc;
+}
+
+int ResetZavProviderCache(stZAV_PROVIDER* provider, char* message)
+{
+    if (provider == nullptr)
+        return -1;
+    const int rc = ClearZavProviderCache(&provider->m_cache, message);
+    std::memset(provider->m_aui1SlotUserIsAuthorized, 0, sizeof(provider->m_aui1SlotUserIsAuthorized));
+    return rc;
+}
+
+int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide,
+                            unsigned char* found, stZAV_TEMP_CACHE* temp)
+{
+    if (cache == nullptr || request == nullptr || found == nullptr || temp == nullptr)
+        return -1;
+    *found = 0;
+    if (!Recordable(request))
+        return 1;
+    const stZAV_FIRST_CALL_ENTRY probe = Probe(request, oldSide);
+    const unsigned int count =
+        cache->m_ui4EntryCount < ZAV_CACHE_SLOTS ? cache->m_ui4EntryCount : ZAV_CACHE_SLOTS;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (std::memcmp(&probe, &cache->m_entries[i], sizeof(probe)) == 0)
+        {
+            temp->m_ui4CachePos = i;
+            *found = 1;
+            break;
+        }
+    }
+    return 1;
+}
+
+int SetFirstCallInCache(stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide, char* message,
+                        stZAV_TEMP_CACHE* temp)
+{
+    if (cache == nullptr || request == nullptr || temp == nullptr)
+        return -1;
+    (void)message;
+    if (cache->m_ui4WritePos >= ZAV_CACHE_SLOTS)
+        cache->m_ui4WritePos = 0;
+    const unsigned int slot = cache->m_ui4WritePos;
+    // The slot's decision and key belong to the session being replaced.
+    if (cache->m_ui4EntryCount >= ZAV_CACHE_SLOTS &&
+        !P_PolicyShmNameEquals(cache->m_keyContexts[slot].m_szDataElementName, SideName(request, oldSide),
+                               P_DATAELEMENT_NAME_SIZE))
+        Release(&cache->m_keyContexts[slot]);
+    cache->m_entries[slot] = Probe(request, oldSide);
+    temp->m_ui4CachePos = slot;
+    ++cache->m_ui4WritePos;
+    if (cache->m_ui4EntryCount < ZAV_CACHE_SLOTS)
+        ++cache->m_ui4EntryCount;
+    return 1;
+}
+
+int ClearFirstCallInCache(stZAV_PROVIDER_CACHE* cache, unsigned int slot)
+{
+    if (cache == nullptr || slot >= ZAV_CACHE_SLOTS)
+        return -1;
+    std::memset(&cache->m_entries[slot], 0, sizeof(cache->m_entries[slot]));
+    if (cache->m_ui4WritePos > 0)
+        --cache->m_ui4WritePos;
+    if (cache->m_ui4EntryCount > 0)
+        --cache->m_ui4EntryCount;
+    return 1;
+}
+
+int FindKeyIDContextInCache(const stZAV_PROVIDER_CACHE* cache, unsigned int keyId, stZAV_KEY_CONTEXT* context)
+{
+    if (cache == nullptr || context == nullptr)
+        return -1;
+    const unsigned int count =
+        cache->m_ui4KeyIdContextCount < ZAV_CACHE_SLOTS ? cache->m_ui4KeyIdContextCount : ZAV_CACHE_SLOTS;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        // A cleared entry keeps its place in the table but holds no key.
+        const stZAV_KEY_CONTEXT& candidate = cache->m_keyIdContexts[i];
+        if (candidate.m_key.m_ui4KeyId == keyId && candidate.m_key.m_key.m_ui4Length != 0)
+        {
+            std::memcpy(context, &candidate, sizeof(*context));
+            return 1;
+        }
+    }
+    return -8;
+}
+
+int SetKeyIDContextInCache(stZAV_PROVIDER_CACHE* cache, const stZAV_TEMP_CACHE* temp,
+                           stZAV_KEY_CONTEXT context)
+{
+    if (cache == nullptr || temp == nullptr)
+        return -1;
+    if (cache->m_ui4KeyIdContextCount >= ZAV_CACHE_SLOTS)
+        return -16;
+    stZAV_KEY_CONTEXT& target = cache->m_keyIdContexts[cache->m_ui4KeyIdContextCount];
+    // Never overwrite live cipher contexts: they would leak.
+    Release(&target);
+    std::memcpy(&target, &context, sizeof(context));
+    ++cache->m_ui4KeyIdContextCount;
+    OPENSSL_cleanse(&context, sizeof(context));
+    return 1;
+}
+
+int ClearKeyIDContextInCache(stZAV_PROVIDER_CACHE* cache, char* message, const stZAV_TEMP_CACHE* temp)
+{
+    if (cache == nullptr || temp == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
+        return -1;
+    (void)message;
+    Release(&cache->m_keyIdContexts[temp->m_ui4CachePos]);
+    return 1;
+}
+
+int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
+{
+    if (provider == nullptr || temp == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
+        return -1;
+    const unsigned int s = temp->m_ui4CachePos;
+    temp->m_ui4DataElementId = provider->m_aui4SlotDataElementId[s];
+    temp->m_ui4NoAccessOperation = provider->m_aui4SlotNoAccessOperation[s];
+    temp->m_ui1UserIsAuthorized = provider->m_aui1SlotUserIsAuthorized[s];
+    temp->m_ui4LogReturnCode = provider->m_aui4SlotLogReturnCode[s];
+    temp->m_userAuth.m_user = provider->m_cache.m_user;
+    temp->m_userAuth.m_access = provider->m_cache.m_access[s];
+    std::memset(&temp->m_keyCtx, 0, sizeof(temp->m_keyCtx));
+    std::memcpy(&temp->m_keyCtx, &provider->m_cache.m_keyContexts[s], ZAV_KEY_CONTEXT_IDENTITY_SIZE);
+    return 1;
+}
+
+int SaveTempCache(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp)
+{
+    if (provider == nullptr || temp == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
+        return -1;
+    const unsigned int s = temp->m_ui4CachePos;
+    stZAV_KEY_CONTEXT& slot = provider->m_cache.m_keyContexts[s];
+    Release(&slot);
+    provider->m_aui4SlotDataElementId[s] = temp->m_ui4DataElementId;
+    provider->m_aui4SlotNoAccessOperation[s] = temp->m_ui4NoAccessOperation;
+    provider->m_aui1SlotUserIsAuthorized[s] = temp->m_ui1UserIsAuthorized;
+    provider->m_aui4SlotLogReturnCode[s] = temp->m_ui4LogReturnCode;
+    provider->m_cache.m_user = temp->m_userAuth.m_user;
+    provider->m_cache.m_access[s] = temp->m_userAuth.m_access;
+    std::memcpy(&slot, &temp->m_keyCtx, ZAV_KEY_CONTEXT_IDENTITY_SIZE);
+    return 1;
+}

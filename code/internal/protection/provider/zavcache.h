@@ -1,0 +1,39 @@
+#pragma once
+
+#include "zavrecords.h"
+
+// The provider's first-call, slot key-context and key-id caches and the
+// reset on a new policy. Everything here runs under the provider's policy
+// mutex.
+
+// Empties every cache when the policy's time stamp changed. 1, or the
+// clear's code; CheckAndResetPolicyAtUnknownCall gives -41 after a reset.
+int CheckAndResetPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message);
+int CheckAndResetPolicyAtUnknownCall(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message);
+// Flushes and empties the cache region; the user-authorised flags of the
+// slots live in the provider record and are cleared by ResetZavProviderCache.
+int ClearZavProviderCache(stZAV_PROVIDER_CACHE* cache, char* message);
+int ResetZavProviderCache(stZAV_PROVIDER* provider, char* message);
+
+// oldSide 1: the lookup is for the old data element of a reprotect.
+int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide,
+                            unsigned char* found, stZAV_TEMP_CACHE* temp);
+int SetFirstCallInCache(stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide, char* message,
+                        stZAV_TEMP_CACHE* temp);
+int ClearFirstCallInCache(stZAV_PROVIDER_CACHE* cache, unsigned int slot);
+
+int FindKeyIDContextInCache(const stZAV_PROVIDER_CACHE* cache, unsigned int keyId,
+                            stZAV_KEY_CONTEXT* context);
+// -16 when all 128 key-id contexts are in use (callers flush first).
+int SetKeyIDContextInCache(stZAV_PROVIDER_CACHE* cache, const stZAV_TEMP_CACHE* temp,
+                           stZAV_KEY_CONTEXT context);
+int ClearKeyIDContextInCache(stZAV_PROVIDER_CACHE* cache, char* message, const stZAV_TEMP_CACHE* temp);
+int FlushKeyIdContextInCache(stZAV_PROVIDER_CACHE* cache, char* message);
+int FlushAllContextInCache(stZAV_PROVIDER_CACHE* cache, char* message);
+// Wipes identity and key of a context (its cipher contexts are left alone).
+int UnloadContextCache(stZAV_KEY_CONTEXT* context);
+
+// Slot state to and from the temp cache; a loaded key context carries the
+// key but no live cipher context.
+int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
+int SaveTempCache(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp);

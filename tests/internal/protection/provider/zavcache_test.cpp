@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "pcryptoctx.h"
+#include "ppolicyshm.h"
+#include "providerfixture.h"
+#include "zavcache.h"
+
+namespace
+{
+
+stZAV_REQUEST Session(unsigned int session, const char* user = "alice", unsigned int access = 2)
+{
+    stZAV_REQUEST request{};
+    request.m_ui4SessionId = session;
+    request.m_ui4RequestNumber = 7;
+    request.m_ui4AccessRequest = access;
+    std::strncpy(request.m_szUserName, user, sizeof(request.m_szUserName) - 1);
+    std::strcpy(request.m_szDataElementName, "ccn");
+    std::strcpy(request.m_szOldDataElementName, "old");
+    return request;
+}
+
+stZAV_KEY_CONTEXT KeyedContext(unsigned int keyId, bool live)
+{
+    stZAV_KEY_CONTEXT context{};
+    std::strcpy(context.m_szDataElementName, "ccn");
+    context.m_key.m_ui4KeyId = keyId;
+    context.m_key.m_eAlgorithm = QID_AES256_CBC;
+    context.m_key.m_key.m_ui4Length = 32;
+    std::memset(context.m_key.m_key.m_abData, 0x5A, 32);
+    if (live)
+    {
+        P_CreateCryptoCtx(&context.m_key, 1, nullptr, 0, &context.m_encrypt, nullptr);
+        P_CreateCryptoCtx(&context.m_key, 0, nullptr, 0, &context.m_decrypt, nullptr);
+    }
+    return context;
+}
+
+class Caches : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_provider = NewProvider();
+        m_header.m_ui4Timestamp = 100;
+        m_provider->m_pPolicyShare = &m_header;
+        stP_SEMAPHORE& sem = m_provider->m_policySemaphore;
+        sem.m_i4Id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+        ASSERT_GE(sem.m_i4Id, 0);
+        sem.m_i4Count = 1;
+        ASSERT_EQ(0, semctl(sem.m_i4Id, 0, SETVAL, 1));
+        m_provider->m_ui4PolicyTimeStamp = 100;
+    }
+    void TearDown() override
+    {
+        ResetZavProviderCache(m_provider.get(), m_message);
+        semctl(m_provider->m_policySemaphore.m_i4Id, 0, IPC_RMID);
+    }
+    stZAV_PROVIDER_CACHE& Cache() { return m_provider->m_cache; }
+    int Record(const stZAV_REQUEST& request, int oldSide)
+    {
+        return SetFirstCallInCache(&Cache(), &request, oldSide, m_message, &m_temp);
+    }
+    bool Found(const stZAV_REQUEST& request, int oldSide = 0)
+    {
+        unsigned char found = 9;
+        EXPECT_EQ(1, GetIfFirstCallFromCache(&Cache(), &request, oldSide, &found, &m_temp));
+        return found == 1;
+    }
+
+    std::unique_ptr<stZAV_PROVIDER> m_provider;
+    stP_POLICY_HEADER m_header{};
+    stZAV_TEMP_CACHE m_temp{};
+    stZAV_ACTION_RESULT m_result{};
+    char m_message[P_RETURNINFO_SIZE] = {};
+};
+
+TEST_F(Caches, SessionsAreRecordedAndFound)
+{
+    ASSERT_EQ(1, Record(Session(1), 0));
+    ASSERT_EQ(1, Record(Session(2), 1));
+    EXPECT_EQ(1u, m_temp.m_ui4CachePos);
+    EXPECT_TRUE(Found(Session(1)));
+    EXPECT_EQ(0u, m_temp.m_ui4CachePos);
+    EXPECT_FALSE(Found(Session(1, "alice", 8))); // another access is another session
+    EXPECT_FALSE(Found(Session(2)));             // recorded for the old side
+    EXPECT_TRUE(Found(Session(2), 1));
+    EXPECT_EQ(1u, m_temp.m_ui4CachePos);
+
+    const std::string longName(256, 'u');
+    ASSERT_EQ(1, Record(Session(1, longName.c_str()), 0));
+    EXPECT_FALSE(Found(Session(1, longName.c_str())));
+}
+
+TEST_F(Caches, OldestSessionIsReplacedWhenFull)
+{
+    Cache().m_keyContexts[0] = KeyedContext(1, true); // the first session's live key
+    for (unsigned int s = 0; s < ZAV_CACHE_SLOTS + 1; ++s)
+    {
+        stZAV_REQUEST request = Session(s);
+        if (s == ZAV_CACHE_SLOTS)
+            std::strcpy(request.m_szDataElementName, "ssn");
+        ASSERT_EQ(1, SetFirstCallInCache(&Cache(), &request, 0, m_message, &m_temp));
+    }
+    EXPECT_EQ(0u, m_temp.m_ui4CachePos);
+    EXPECT_EQ(ZAV_CACHE_SLOTS, Cache().m_ui4EntryCount);
+    EXPECT_FALSE(Found(Session(0)));
+    EXPECT_TRUE(Found(Session(1)));
+    EXPECT_EQ(nullptr, Cache().m_keyContexts[0].m_encrypt.m_pCipherCtx); // freed with its session
+
+    stZAV_PROVIDER_CACHE empty{};
+    EXPECT_EQ(1, ClearFirstCallInCache(&empty, 0));
+    EXPECT_EQ(0u, empty.m_ui4EntryCount);
+    EXPECT_EQ(0u, empty.m_ui4WritePos);
+}
+
+TEST_F(Caches, SavedSlotLoadsKeyWithoutLiveContexts)
+{
+    m_temp.m_ui4CachePos = 3;
+    m_temp.m_keyCtx = KeyedContext(5, true);
+    m_temp.m_ui4DataElementId = 9;
+    m_temp.m_ui4LogReturnCode = 10;
+    m_temp.m_ui1UserIsAuthorized = 1;
+    m_temp.m_ui4NoAccessOperation = 2;
+    std::strcpy(m_temp.m_userAuth.m_user.m_szName, "alice");
+    m_temp.m_userAuth.m_access.m_ui1Operations = 2;
+    Cache().m_keyContexts[3] = KeyedContext(4, true); // an older decision's live contexts
+    ASSERT_EQ(1, SaveTempCache(m_provider.get(), &m_temp));
+    EXPECT_EQ(nullptr, Cache().m_keyContexts[3].m_encrypt.m_pCipherCtx);
+
+    stZAV_TEMP_CACHE loaded{};
+    loaded.m_ui4CachePos = 3;
+    ASSERT_EQ(1, LoadTempCache(m_provider.get(), &loaded));
+    EXPECT_EQ(0, std::memcmp(&m_temp.m_keyCtx, &loaded.m_keyCtx, ZAV_KEY_CONTEXT_IDENTITY_SIZE));
+    EXPECT_EQ(nullptr, loaded.m_keyCtx.m_encrypt.m_pCipherCtx);
+    EXPECT_EQ(nullptr, loaded.m_keyCtx.m_decrypt.m_pCipherCtx);
+    EXPECT_EQ(9u, loaded.m_ui4DataElementId);
+    EXPECT_EQ(10u, loaded.m_ui4LogReturnCode);
+    EXPECT_EQ(1, loaded.m_ui1UserIsAuthorized);
+    EXPECT_EQ(2u, loaded.m_ui4NoAccessOperation);
+    EXPECT_STREQ("alice", loaded.m_userAuth.m_user.m_szName);
+    EXPECT_EQ(2, loaded.m_userAuth.m_access.m_ui1Operations);
+
+    P_CleanupCryptoCtx(&m_temp.m_keyCtx.m_encrypt);
+    P_CleanupCryptoCtx(&m_temp.m_keyCtx.m_decrypt);
+    loaded.m_ui4CachePos = ZAV_CACHE_SLOTS;
+    EXPECT_EQ(-1, LoadTempCache(m_provider.get(), &loaded));
+}
+
+TEST_F(Caches, KeyIdContexts)
+{
+    ASSERT_EQ(1, SetKeyIDContextInCache(&Cache(), &m_temp, KeyedContext(3, true)));
+    ASSERT_EQ(1, SetKeyIDContextInCache(&Cache(), &m_temp, KeyedContext(4, true)));
+    stZAV_KEY_CONTEXT found{};
+    ASSERT_EQ(1, FindKeyIDContextInCache(&Cache(), 4, &found));
+    EXPECT_EQ(4u, found.m_key.m_ui4KeyId);
+    EXPECT_EQ(Cache().m_keyIdContexts[1].m_encrypt.m_pCipherCtx, found.m_encrypt.m_pCipherCtx);
+    EXPECT_EQ(-8, FindKeyIDContextInCache(&Cache(), 5, &found));
+
+    // A cleared entry is not found, not even for key id 0.
+    m_temp.m_ui4CachePos = 0;
+    ASSERT_EQ(1, ClearKeyIDContextInCache(&Cache(), m_message, &m_temp));
+    EXPECT_EQ(-8, FindKeyIDContextInCache(&Cache(), 3, &found));
+    EXPECT_EQ(-8, FindKeyIDContextInCache(&Cache(), 0, &found));
+
+    Cache().m_ui4KeyIdContextCount = ZAV_CACHE_SLOTS;
+    EXPECT_EQ(-16, SetKeyIDContextInCache(&Cache(), &m_temp, KeyedContext(6, false)));
+    ASSERT_EQ(1, FlushKeyIdContextInCache(&Cache(), m_message));
+    EXPECT_EQ(0u, Cache().m_ui4KeyIdContextCount);
+    EXPECT_EQ(nullptr, Cache().m_keyIdContexts[1].m_encrypt.m_pCipherCtx);
+}
+
+TEST_F(Caches, NewTimeStampEmptiesEveryCache)
+{
+    ASSERT_EQ(1, Record(Session(1), 0));
+    Cache().m_keyContexts[0] = KeyedContext(1, true);
+    ASSERT_EQ(1, SetKeyIDContextInCache(&Cache(), &m_temp, KeyedContext(2, true)));
+    m_provider->m_aui1SlotUserIsAuthorized[0] = 1;
+
+    // Same stamp (say a new locking mode): nothing changes.
+    EXPECT_EQ(1, CheckAndResetPolicyAtUnknownCall(m_provider.get(), &m_result, m_message));
+    EXPECT_TRUE(Found(Session(1)));
+
+    m_header.m_ui4Timestamp = 101;
+    EXPECT_EQ(-41, CheckAndResetPolicyAtUnknownCall(m_provider.get(), &m_result, m_message));
+    EXPECT_EQ(101u, m_provider->m_ui4PolicyTimeStamp);
+    EXPECT_FALSE(Found(Session(1)));
+    EXPECT_EQ(0u, Cache().m_ui4KeyIdContextCount);
+    EXPECT_EQ(0u, Cache().m_keyContexts[0].m_key.m_key.m_ui4Length);
+    EXPECT_EQ(nullptr, Cache().m_keyContexts[0].m_encrypt.m_pCipherCtx);
+    EXPECT_EQ(0, m_provider->m_aui1SlotUserIsAuthorized[0]);
+    EXPECT_EQ(1, CheckAndResetPolicy(m_provider.get(), &m_result, m_message)); // only one caller resets
+
+    semctl(m_provider->m_policySemaphore.m_i4Id, 0, IPC_RMID);
+    EXPECT_NE(1, CheckAndResetPolicy(m_provider.get(), &m_result, m_message));
+    EXPECT_EQ(13u, m_result.m_ui4LogReturnCode);
+}
+
+} // namespace
