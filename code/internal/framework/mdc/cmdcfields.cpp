@@ -1,5 +1,6 @@
 #include "cmdcfields.h"
 
+#include "cindatavalidation.h"
 #include "creturncode.h"
 
 namespace
@@ -125,4 +126,11 @@ int CMdcFields::Fail(CError& error, const char* key, int result)
     error.SetMessage(CError::eAttribute);
     error.AddParameter(PString(key));
     return result;
+}
+
+int CMdcFields::NonNegative(const CMessageAttributeList& list, const char* key, int& field, CError& error)
+{
+    Optional(list, key, field, ePlain);
+    const int valid = CInDataValidation().ValidateNumber(field);
+    return valid == RC_SUCCESS ? valid : Fail(error, key, valid);
 }

@@ -33,6 +33,9 @@ public:
     static int Required(const CMessageAttributeList& list, const char* key, int& field, CError& error,
                         eConversion conversion = eAttribute);
 
+    // Optional plain number that must be 0 or above: 1, else error 600 with the key and 0.
+    static int NonNegative(const CMessageAttributeList& list, const char* key, int& field, CError& error);
+
     // Records a failed key (class 600, the key as parameter) and answers result.
     static int Fail(CError& error, const char* key, int result);
 
