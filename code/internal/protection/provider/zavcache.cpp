@@ -8,6 +8,7 @@
 #include "preturninfo.h"
 #include "pzavshmreader.h"
 #include "zavaudit.h"
+#include "zavtempcache.h"
 
 namespace
 {
@@ -281,4 +282,131 @@ int SaveTempCache(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp)
     provider->m_cache.m_access[s] = temp->m_userAuth.m_access;
     std::memcpy(&slot, &temp->m_keyCtx, ZAV_KEY_CONTEXT_IDENTITY_SIZE);
     return 1;
+}
+
+namespace
+{
+
+bool ChecksPolicyOnCachedCall(unsigned int vendor)
+{
+    switch (vendor)
+    {
+    case 2:
+    case 7:
+    case 15:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 23:
+    case 24:
+    case 100:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int TakeMutex(stZAV_HELD_LOCKS* held, int lock, stZAV_ACTION_RESULT* result, char* message)
+{
+    if (lock != 1)
+        return 1;
+    const int rc = ZavLockPolicyMutex(held);
+    if (rc != 1)
+    {
+        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
+        P_setInfoMessage("Failed to acquire policy mutex", message);
+        return rc == 0 ? -12 : rc;
+    }
+    return 1;
+}
+
+int ResetAndRecord(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
+                   stZAV_ACTION_RESULT* result, char* message)
+{
+    request->m_ui4FirstCallState = 0;
+    int rc = CheckAndResetPolicy(provider, result, message);
+    if (rc != 1)
+    {
+        P_setInfoMessage("Failed to reset policy", message);
+        return rc;
+    }
+    if (!Recordable(request))
+        return rc;
+    rc = SetFirstCallInCache(&provider->m_cache, request, oldSide, message, temp);
+    if (rc != 1)
+        P_setInfoMessage("Failed to set first call in cache", message);
+    return rc;
+}
+
+bool Usable(const stZAV_HELD_LOCKS* held, const stZAV_REQUEST* request, const stZAV_TEMP_CACHE* temp,
+            const stZAV_ACTION_RESULT* result)
+{
+    return held != nullptr && held->m_pProvider != nullptr && request != nullptr && temp != nullptr &&
+           result != nullptr;
+}
+
+} // namespace
+
+int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
+                                      int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message)
+{
+    if (!Usable(held, request, temp, result))
+        return -1;
+    stZAV_PROVIDER* provider = held->m_pProvider;
+    int rc = TakeMutex(held, lock, result, message);
+    if (rc != 1)
+        return rc;
+    unsigned char found = 0;
+    rc = GetIfFirstCallFromCache(&provider->m_cache, request, oldSide, &found, temp);
+    if (rc != 1)
+    {
+        P_setInfoMessage("Failed to check for first call", message);
+        return rc;
+    }
+    if (found == 0)
+        return ResetAndRecord(provider, request, temp, oldSide, result, message);
+    request->m_ui4FirstCallState = 1;
+    if (!ChecksPolicyOnCachedCall(request->m_ui4Vendor))
+        return 1;
+    rc = CheckAndResetPolicyAtUnknownCall(provider, result, message);
+    if (rc != -41 || !Recordable(request))
+        return rc;
+    rc = SetFirstCallInCache(&provider->m_cache, request, oldSide, message, temp);
+    if (rc != 1)
+        P_setInfoMessage("Failed to set first call in cache", message);
+    request->m_ui4FirstCallState = 0;
+    return rc;
+}
+
+int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
+                                    int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message)
+{
+    if (!Usable(held, request, temp, result))
+        return -1;
+    stZAV_PROVIDER* provider = held->m_pProvider;
+    int rc = TakeMutex(held, lock, result, message);
+    if (rc != 1)
+        return rc;
+    if (request->m_ui1SingleSlot == 1)
+    {
+        if (request->m_ui4FirstCallState != 0)
+            return 1;
+        rc = CheckAndResetPolicy(provider, result, message);
+        if (rc != 1)
+            P_setInfoMessage("Failed to reset policy", message);
+        return rc;
+    }
+    if (request->m_ui4FirstCallState != 0)
+    {
+        unsigned char found = 0;
+        rc = GetIfFirstCallFromCache(&provider->m_cache, request, oldSide, &found, temp);
+        if (rc == 1 && found == 1)
+            return 1;
+        // No slot holds a decision for this session: never run on a guess.
+        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
+        P_setInfoMessage("Failed to get session from cache", message);
+        return rc != 1 ? rc : -8;
+    }
+    return ResetAndRecord(provider, request, temp, oldSide, result, message);
 }

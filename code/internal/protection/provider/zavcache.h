@@ -15,6 +15,18 @@ int CheckAndResetPolicyAtUnknownCall(stZAV_PROVIDER* provider, stZAV_ACTION_RESU
 int ClearZavProviderCache(stZAV_PROVIDER_CACHE* cache, char* message);
 int ResetZavProviderCache(stZAV_PROVIDER* provider, char* message);
 
+struct stZAV_HELD_LOCKS;
+
+// First-call handling of a call (held names the provider and records what
+// the call holds). With lock 1 the policy mutex is taken here and stays held
+// for the caller to release. NoFirstCallSupport finds sessions itself (state
+// 3 in); FirstCallSupport trusts the caller's state, and a follow-up of a
+// session the cache does not know ends with -8.
+int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
+                                      int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message);
+int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
+                                    int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message);
+
 // oldSide 1: the lookup is for the old data element of a reprotect.
 int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide,
                             unsigned char* found, stZAV_TEMP_CACHE* temp);

@@ -10,7 +10,9 @@
 #include "pcryptoctx.h"
 #include "ppolicyshm.h"
 #include "providerfixture.h"
+#include "pthreading.h"
 #include "zavcache.h"
+#include "zavtempcache.h"
 
 namespace
 {
@@ -201,6 +203,65 @@ TEST_F(Caches, NewTimeStampEmptiesEveryCache)
     semctl(m_provider->m_policySemaphore.m_i4Id, 0, IPC_RMID);
     EXPECT_NE(1, CheckAndResetPolicy(m_provider.get(), &m_result, m_message));
     EXPECT_EQ(13u, m_result.m_ui4LogReturnCode);
+}
+
+TEST_F(Caches, FirstCallHandling)
+{
+    ASSERT_EQ(1, P_createMutex(&m_provider->m_policyMutex));
+    stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0};
+    auto call = [&](stZAV_REQUEST& request, bool clientKnowsState)
+    {
+        m_temp = stZAV_TEMP_CACHE{};
+        const int rc =
+            clientKnowsState
+                ? GetFirstCallForFirstCallSupport(&held, &request, &m_temp, 0, 1, &m_result, m_message)
+                : GetFirstCallForNoFirstCallSupport(&held, &request, &m_temp, 0, 1, &m_result, m_message);
+        EXPECT_EQ(1u, held.m_ui4PolicyMutex) << "the mutex stays held for the evaluation";
+        CleanupZavProviderLocks(&held);
+        return rc;
+    };
+
+    struct Case
+    {
+        unsigned int vendor;
+        bool policyChanges;
+        int rc;
+        unsigned int state; // after the cached call
+    } cases[] = {
+        {7, false, 1, 1},
+        {7, true, 1, 0}, // noticed on the cached call and recorded anew
+        {1, true, 1, 1}, // keeps its cached decision
+    };
+    unsigned int session = 10;
+    for (const Case& c : cases)
+    {
+        stZAV_REQUEST request = Session(++session);
+        request.m_ui4Vendor = c.vendor;
+        request.m_ui4FirstCallState = 3;
+        ASSERT_EQ(1, call(request, false));
+        EXPECT_EQ(0u, request.m_ui4FirstCallState);
+        if (c.policyChanges)
+            ++m_header.m_ui4Timestamp;
+        request.m_ui4FirstCallState = 3;
+        EXPECT_EQ(c.rc, call(request, false)) << c.vendor;
+        EXPECT_EQ(c.state, request.m_ui4FirstCallState) << c.vendor;
+        EXPECT_TRUE(Found(request));
+    }
+
+    stZAV_REQUEST unknown = Session(99);
+    unknown.m_ui4FirstCallState = 1;
+    EXPECT_EQ(-8, call(unknown, true));
+    EXPECT_STREQ("Failed to get session from cache", m_message);
+    unknown.m_ui1SingleSlot = 1;
+    EXPECT_EQ(1, call(unknown, true));
+    unknown.m_ui4FirstCallState = 0;
+    EXPECT_EQ(1, call(unknown, true));
+    EXPECT_FALSE(Found(unknown)); // single-slot calls are never recorded
+    unknown.m_ui1SingleSlot = 0;
+    EXPECT_EQ(1, call(unknown, true));
+    unknown.m_ui4FirstCallState = 1;
+    EXPECT_EQ(1, call(unknown, true));
+    P_destroyMutex(&m_provider->m_policyMutex);
 }
 
 } // namespace
