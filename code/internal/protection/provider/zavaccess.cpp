@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "preturninfo.h"
+#include "pzavlog.h"
 #include "pzavshmreader.h"
 #include "zavaudit.h"
 
@@ -280,4 +281,35 @@ int GetAuditSettingForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* r
     const int rc = zavCheckIfLogSuccess(bits, look.m_user.m_pAccessEntries, look.m_index, logSuccess);
     return rc != 1 ? rc
                    : zavCheckIfLogUnSuccess(bits, look.m_user.m_pAccessEntries, look.m_index, logFailure);
+}
+
+int ValidateApplication(stZAV_PROVIDER* provider, const char* application, const char* user,
+                        const char* productId, const char* clientIp, unsigned int vendor, char* message)
+{
+    if (provider == nullptr || application == nullptr || user == nullptr || productId == nullptr ||
+        clientIp == nullptr)
+        return -1;
+    const stP_POLICY_HEADER* header = Header(provider);
+    if (header == nullptr || header->m_ui4Timestamp == 0)
+        return Refuse(nullptr, 0, "Policy not available", message, 0);
+    if (header->m_ui4TrustedAppCount == 0)
+        return Refuse(nullptr, 0, "Trusted Application is not found in policy", message, 0);
+    const unsigned char* record = nullptr;
+    unsigned int index = 0;
+    const int rc = zavGetTrustedApp(provider->m_pPolicyShare, application, user, &record, &index);
+    unsigned int code = 0;
+    if (rc != 1)
+        code = ZAV_LRC_APP_NOT_TRUSTED;
+    else if (reinterpret_cast<const stP_TRUSTED_APP*>(record)->m_ui1AuditSuccess == 1)
+        code = ZAV_LRC_APP_TRUSTED;
+    if (code != 0)
+    {
+        const int written = zavLogRecord(vendor & 0xFF, 0, static_cast<int>(code), user, "N/A", 0, 1, 0,
+                                         productId, 0, nullptr, 0, clientIp, stZAV_MASK_GROUP{}, application,
+                                         provider->m_pLogShare, &provider->m_logSemaphore);
+        // A lost audit record is reported, not passed over.
+        if (written != 1)
+            return Refuse(nullptr, 0, "Failed to generate audit log", message, written);
+    }
+    return rc;
 }

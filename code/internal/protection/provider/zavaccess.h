@@ -33,3 +33,8 @@ int GetPermissionForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* req
 int GetAuditSettingForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* request,
                                       const char* dataElementName, unsigned char* logSuccess,
                                       unsigned char* logFailure, char* message);
+
+// The trusted-application check: 1 when the application and its user match
+// a trusted-application record; writes the audit record of the outcome.
+int ValidateApplication(stZAV_PROVIDER* provider, const char* application, const char* user,
+                        const char* productId, const char* clientIp, unsigned int vendor, char* message);

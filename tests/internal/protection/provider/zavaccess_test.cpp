@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,6 +11,7 @@
 #include "policyfixture.h"
 #include "ppolicybuilder.h"
 #include "providerfixture.h"
+#include "pzavlog.h"
 #include "pzavshmreader.h"
 #include "zavaccess.h"
 #include "zavaudit.h"
@@ -246,6 +250,67 @@ TEST(RequestChecks, AlgorithmFit)
     EXPECT_FALSE(CheckValidTokenType(0));
     EXPECT_TRUE(CheckValidTokenType(17));
     EXPECT_FALSE(CheckValidTokenType(18));
+}
+
+TEST(TrustedApplications, MatchAndAudit)
+{
+    char message[P_RETURNINFO_SIZE] = {};
+    stP_POLICYBUILDER* builder = nullptr;
+    ASSERT_EQ(1, P_createPolicyBuilder(&builder, message));
+    P_setPolicyTimestamp(builder, 5, message);
+    ASSERT_EQ(1, CPolicyFixture::AddRole(builder, 1, {CPolicyFixture::Access(0)}));
+    stP_DATAELEMENT_KEY de = CPolicyFixture::DataElement("ccn", QID_AES256_CBC, nullptr, 0);
+    ASSERT_EQ(1, P_addPolicyDataElement(builder, &de, sizeof(de), message));
+    stP_TRUSTED_APP audited = CPolicyFixture::TrustedApp("batch", "batch?", "s*");
+    audited.m_ui1AuditSuccess = 1;
+    stP_TRUSTED_APP quiet = CPolicyFixture::TrustedApp("etl", "etl", "*");
+    ASSERT_EQ(1, P_addTrustedApplication(builder, &audited, sizeof(audited), message));
+    ASSERT_EQ(1, P_addTrustedApplication(builder, &quiet, sizeof(quiet), message));
+    ASSERT_EQ(1, CPolicyFixture::AddUsers(builder, {{"alice", 1}}));
+    std::vector<unsigned char> image;
+    auto provider = ImageProvider(builder, image);
+    ASSERT_NE(nullptr, provider);
+    std::vector<unsigned char> log(ZAV_LOG_SHM_SIZE, 0);
+    stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+    std::memcpy(log.data(), &header, sizeof(header));
+    provider->m_pLogShare = log.data();
+    provider->m_logSemaphore = {semget(IPC_PRIVATE, 1, IPC_CREAT | 0600), 1};
+    ASSERT_GE(provider->m_logSemaphore.m_i4Id, 0);
+    ASSERT_EQ(0, semctl(provider->m_logSemaphore.m_i4Id, 0, SETVAL, 1));
+    auto last = [&](unsigned int* count)
+    {
+        std::memcpy(&header, log.data(), sizeof(header));
+        *count = header.m_ui4Count;
+        stLogRecord r{};
+        if (header.m_ui4Count > 0)
+            std::memcpy(&r, log.data() + ZAV_LOG_HEADER_SIZE + (header.m_ui4Count - 1) * ZAV_LOG_RECORD_SIZE,
+                        sizeof(r));
+        return r;
+    };
+    unsigned int count = 0;
+
+    EXPECT_EQ(1, ValidateApplication(provider.get(), "batch1", "svc", "prod", "10.0.0.1", 3, message));
+    stLogRecord r = last(&count);
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(27, r.m_i4LogReturnCode);
+    EXPECT_STREQ("N/A", r.m_szDataElement);
+    EXPECT_STREQ("batch1", r.m_szItemName);
+    EXPECT_EQ(1, ValidateApplication(provider.get(), "etl", "any", "prod", "10.0.0.1", 3, message));
+    last(&count);
+    EXPECT_EQ(1u, count); // trusted without audit
+    EXPECT_NE(1, ValidateApplication(provider.get(), "other", "svc", "prod", "10.0.0.1", 3, message));
+    r = last(&count);
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(28, r.m_i4LogReturnCode);
+
+    auto* policy = reinterpret_cast<stP_POLICY_HEADER*>(image.data());
+    policy->m_ui4TrustedAppCount = 0;
+    EXPECT_EQ(0, ValidateApplication(provider.get(), "etl", "any", "prod", "10.0.0.1", 3, message));
+    EXPECT_STREQ("Trusted Application is not found in policy", message);
+    policy->m_ui4Timestamp = 0;
+    EXPECT_EQ(0, ValidateApplication(provider.get(), "etl", "any", "prod", "10.0.0.1", 3, message));
+    EXPECT_STREQ("Policy not available", message);
+    semctl(provider->m_logSemaphore.m_i4Id, 0, IPC_RMID);
 }
 
 } // namespace
