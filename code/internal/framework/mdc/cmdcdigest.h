@@ -19,6 +19,9 @@ public:
     // The 20 bytes of a child's digest.
     void Add(const CByteBuffer& bytes);
 
+    // 1 while every step so far succeeded, else the first failure.
+    int Result() const { return m_i4Result; }
+
     // On success of every step, the digest's result; its count is 20 then
     // whatever HashFinal answered.
     int Final(CByteBuffer& digest);
