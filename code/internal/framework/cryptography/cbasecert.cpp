@@ -130,3 +130,49 @@ int CBaseCert::Destroy()
     }
     return rc;
 }
+
+int CBaseCert::ReadProviderFile(const PString& path, CCertProvider* provider, CByteBuffer& bytes)
+{
+    if (provider == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    return ReadFile(path, FILE_CAPACITY, bytes);
+}
+
+int CBaseCert::ImportHandle(CCertProvider* provider, CByteBuffer& bytes,
+                            int (*importer)(stKptProvNode*, const stKptData*, stKptHandle**),
+                            stKptHandle*& made)
+{
+    stKptProvNode* node = nullptr;
+    const int rc = ProviderHandle(provider, node);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    const stKptData data = {bytes.GetCount(), bytes.GetData()};
+    return importer(node, &data, &made);
+}
+
+int CBaseCert::ExportHandle(stKptHandle* handle, CByteBuffer& out, int (*exporter)(stKptHandle*, stKptData*))
+{
+    if (handle == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    return ExportInto(out, [handle, exporter](stKptData* data) { return exporter(handle, data); });
+}
+
+int CBaseCert::DestroyHandle(stKptHandle*& handle, int (*destroyer)(stKptHandle*))
+{
+    if (handle == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    const int rc = destroyer(handle);
+    if (rc == RC_SUCCESS)
+    {
+        handle = nullptr;
+    }
+    return rc;
+}

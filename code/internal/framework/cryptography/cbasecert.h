@@ -35,6 +35,16 @@ public:
     static int ReadFile(const PString& path, unsigned int capacity, CByteBuffer& out);
     static int WriteFile(const PString& path, const CByteBuffer& data);
     static int ProviderHandle(CCertProvider* provider, stKptProvNode*& handle);
+    // -1 without a provider; otherwise as ReadFile with FILE_CAPACITY.
+    static int ReadProviderFile(const PString& path, CCertProvider* provider, CByteBuffer& bytes);
+    // made is set only on success.
+    static int ImportHandle(CCertProvider* provider, CByteBuffer& bytes,
+                            int (*importer)(stKptProvNode*, const stKptData*, stKptHandle**),
+                            stKptHandle*& made);
+    // -1 without a handle.
+    static int ExportHandle(stKptHandle* handle, CByteBuffer& out, int (*exporter)(stKptHandle*, stKptData*));
+    // -1 without a handle; the handle is cleared once the library released it.
+    static int DestroyHandle(stKptHandle*& handle, int (*destroyer)(stKptHandle*));
     // Runs a library export into out's storage and sets its count.
     template <typename F> static int ExportInto(CByteBuffer& out, F&& exporter)
     {

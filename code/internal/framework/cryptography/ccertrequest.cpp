@@ -70,15 +70,8 @@ int CCertRequest::GetInfo(CCertRequestInfo& info)
 
 int CCertRequest::Import(CCertProvider* provider, CByteBuffer& bytes)
 {
-    stKptProvNode* node = nullptr;
-    int rc = CBaseCert::ProviderHandle(provider, node);
-    if (rc != RC_SUCCESS)
-    {
-        return rc;
-    }
-    const stKptData data = {bytes.GetCount(), bytes.GetData()};
     stKptHandle* made = nullptr;
-    rc = kptImportReq(node, &data, &made);
+    const int rc = CBaseCert::ImportHandle(provider, bytes, kptImportReq, made);
     if (rc == RC_SUCCESS)
     {
         Adopt(made);
@@ -88,22 +81,14 @@ int CCertRequest::Import(CCertProvider* provider, CByteBuffer& bytes)
 
 int CCertRequest::LoadFromFile(const PString& path, CCertProvider* provider)
 {
-    if (provider == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
     CByteBuffer bytes;
-    const int rc = CBaseCert::ReadFile(path, FILE_CAPACITY, bytes);
+    const int rc = CBaseCert::ReadProviderFile(path, provider, bytes);
     return rc == RC_SUCCESS ? Import(provider, bytes) : rc;
 }
 
 int CCertRequest::Export(CByteBuffer& out)
 {
-    if (m_pHandle == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    return CBaseCert::ExportInto(out, [this](stKptData* data) { return kptExportReq(m_pHandle, data); });
+    return CBaseCert::ExportHandle(m_pHandle, out, kptExportReq);
 }
 
 int CCertRequest::SaveToFile(const PString& path, CByteBuffer& data)
@@ -113,14 +98,5 @@ int CCertRequest::SaveToFile(const PString& path, CByteBuffer& data)
 
 int CCertRequest::Destroy()
 {
-    if (m_pHandle == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    const int rc = kptDestroyReq(m_pHandle);
-    if (rc == RC_SUCCESS)
-    {
-        m_pHandle = nullptr;
-    }
-    return rc;
+    return CBaseCert::DestroyHandle(m_pHandle, kptDestroyReq);
 }

@@ -96,15 +96,8 @@ int CCrl::GetInfo(CCrlInfo& info)
 
 int CCrl::Import(CCertProvider* provider, CByteBuffer& bytes)
 {
-    stKptProvNode* node = nullptr;
-    int rc = CBaseCert::ProviderHandle(provider, node);
-    if (rc != RC_SUCCESS)
-    {
-        return rc;
-    }
-    const stKptData data = {bytes.GetCount(), bytes.GetData()};
     stKptHandle* made = nullptr;
-    rc = kptImportCRL(node, &data, &made);
+    const int rc = CBaseCert::ImportHandle(provider, bytes, kptImportCRL, made);
     if (rc == RC_SUCCESS)
     {
         Adopt(made);
@@ -114,22 +107,14 @@ int CCrl::Import(CCertProvider* provider, CByteBuffer& bytes)
 
 int CCrl::LoadFromFile(const PString& path, CCertProvider* provider)
 {
-    if (provider == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
     CByteBuffer bytes;
-    const int rc = CBaseCert::ReadFile(path, FILE_CAPACITY, bytes);
+    const int rc = CBaseCert::ReadProviderFile(path, provider, bytes);
     return rc == RC_SUCCESS ? Import(provider, bytes) : rc;
 }
 
 int CCrl::Export(CByteBuffer& out)
 {
-    if (m_pHandle == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    return CBaseCert::ExportInto(out, [this](stKptData* data) { return kptExportCRL(m_pHandle, data); });
+    return CBaseCert::ExportHandle(m_pHandle, out, kptExportCRL);
 }
 
 int CCrl::SaveToFile(const PString& path, CByteBuffer& data)
@@ -139,14 +124,5 @@ int CCrl::SaveToFile(const PString& path, CByteBuffer& data)
 
 int CCrl::Destroy()
 {
-    if (m_pHandle == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    const int rc = kptDestroyCRL(m_pHandle);
-    if (rc == RC_SUCCESS)
-    {
-        m_pHandle = nullptr;
-    }
-    return rc;
+    return CBaseCert::DestroyHandle(m_pHandle, kptDestroyCRL);
 }
