@@ -34,15 +34,8 @@ void CBaseCert::Adopt(stKptHandle* handle)
 
 int CBaseCert::Import(CCertProvider* provider, CByteBuffer& bytes)
 {
-    stKptProvNode* node = nullptr;
-    int rc = ProviderHandle(provider, node);
-    if (rc != RC_SUCCESS)
-    {
-        return rc;
-    }
-    const stKptData data = {bytes.GetCount(), bytes.GetData()};
     stKptHandle* made = nullptr;
-    rc = kptImportCert(node, &data, &made);
+    const int rc = ImportHandle(provider, bytes, kptImportCert, made);
     if (rc == RC_SUCCESS)
     {
         Adopt(made);
@@ -87,11 +80,7 @@ int CBaseCert::LoadFromFile(const PString& path, CCertProvider* provider)
 
 int CBaseCert::Export(CByteBuffer& out)
 {
-    if (m_pHandle == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    return ExportInto(out, [this](stKptData* data) { return kptExportCert(m_pHandle, data); });
+    return ExportHandle(m_pHandle, out, kptExportCert);
 }
 
 int CBaseCert::SaveToFile(const PString& path)
@@ -119,16 +108,7 @@ int CBaseCert::GetInfo(CCertInfo& info)
 
 int CBaseCert::Destroy()
 {
-    if (m_pHandle == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    const int rc = kptDestroyCert(m_pHandle);
-    if (rc == RC_SUCCESS)
-    {
-        m_pHandle = nullptr;
-    }
-    return rc;
+    return DestroyHandle(m_pHandle, kptDestroyCert);
 }
 
 int CBaseCert::ReadProviderFile(const PString& path, CCertProvider* provider, CByteBuffer& bytes)
