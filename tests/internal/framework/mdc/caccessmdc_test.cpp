@@ -11,6 +11,7 @@
 #include "cnoaccessdataelementmdc.h"
 #include "creturncode.h"
 #include "ctargetaccessauditnible.h"
+#include "mdctestlists.h"
 
 namespace
 {
@@ -24,16 +25,6 @@ CMessageAttributeList List(const Attributes& attributes)
         list.Add(CMessageAttribute(PString(attribute.first), PString(attribute.second)));
     }
     return list;
-}
-
-std::string Describe(const CMessageAttributeList& list)
-{
-    std::string text;
-    for (unsigned int i = 0; i < list.GetCount(); ++i)
-    {
-        text += std::string(i == 0 ? "" : ",") + list[i].GetName().c_str() + "=" + list[i].GetValue().c_str();
-    }
-    return text;
 }
 
 struct DecodeCase

@@ -5,19 +5,10 @@
 
 #include "cdataelementkeyinfomdc.h"
 #include "creturncode.h"
+#include "mdctestlists.h"
 
 namespace
 {
-// "a=1,b=2", attributes in list order.
-std::string Describe(const CMessageAttributeList& list)
-{
-    std::string text;
-    for (unsigned int i = 0; i < list.GetCount(); ++i)
-    {
-        text += std::string(i == 0 ? "" : ",") + list[i].GetName().c_str() + "=" + list[i].GetValue().c_str();
-    }
-    return text;
-}
 
 CMessageAttributeList List(const std::vector<std::pair<const char*, const char*>>& attributes)
 {

@@ -4,19 +4,7 @@
 
 #include "cformatmdc.h"
 #include "creturncode.h"
-
-namespace
-{
-std::string Describe(const CMessageAttributeList& list)
-{
-    std::string text;
-    for (unsigned int i = 0; i < list.GetCount(); ++i)
-    {
-        text += std::string(i == 0 ? "" : ",") + list[i].GetName().c_str() + "=" + list[i].GetValue().c_str();
-    }
-    return text;
-}
-} // namespace
+#include "mdctestlists.h"
 
 TEST(FormatMdcTest, RoundTripsTheCharacterSetsAsHex)
 {

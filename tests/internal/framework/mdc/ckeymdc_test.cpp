@@ -5,6 +5,7 @@
 
 #include "ckeymdc.h"
 #include "creturncode.h"
+#include "mdctestlists.h"
 
 namespace
 {
@@ -26,15 +27,6 @@ CMessageAttributeList List(Attributes attributes, const Attributes& more = {})
     return list;
 }
 
-std::string Describe(const CMessageAttributeList& list)
-{
-    std::string text;
-    for (unsigned int i = 0; i < list.GetCount(); ++i)
-    {
-        text += std::string(i == 0 ? "" : ",") + list[i].GetName().c_str() + "=" + list[i].GetValue().c_str();
-    }
-    return text;
-}
 } // namespace
 
 TEST(KeyMdcTest, WritesCipherSettingsOnlyWithAnAlgorithm)

@@ -6,6 +6,7 @@
 #include "cmaskdataelementlinkmdc.h"
 #include "cmaskmdc.h"
 #include "creturncode.h"
+#include "mdctestlists.h"
 
 namespace
 {
@@ -19,16 +20,6 @@ CMessageAttributeList List(const Attributes& attributes)
         list.Add(CMessageAttribute(PString(attribute.first.c_str()), PString(attribute.second.c_str())));
     }
     return list;
-}
-
-std::string Describe(const CMessageAttributeList& list)
-{
-    std::string text;
-    for (unsigned int i = 0; i < list.GetCount(); ++i)
-    {
-        text += std::string(i == 0 ? "" : ",") + list[i].GetName().c_str() + "=" + list[i].GetValue().c_str();
-    }
-    return text;
 }
 
 std::string Digest(const CByteBuffer& buffer)

@@ -5,18 +5,10 @@
 #include "cdataelementsettingmdc.h"
 #include "cpolicyauthmdc.h"
 #include "creturncode.h"
+#include "mdctestlists.h"
 
 namespace
 {
-std::string Describe(const CMessageAttributeList& list)
-{
-    std::string text;
-    for (unsigned int i = 0; i < list.GetCount(); ++i)
-    {
-        text += std::string(i == 0 ? "" : ",") + list[i].GetName().c_str() + "=" + list[i].GetValue().c_str();
-    }
-    return text;
-}
 
 std::string Digest(const CByteBuffer& buffer)
 {

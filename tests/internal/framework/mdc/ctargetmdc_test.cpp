@@ -7,6 +7,7 @@
 #include "creturncode.h"
 #include "ctargetmdc.h"
 #include "cusermdc.h"
+#include "mdctestlists.h"
 
 namespace
 {
@@ -20,16 +21,6 @@ CMessageAttributeList List(const Attributes& attributes)
         list.Add(CMessageAttribute(PString(attribute.first.c_str()), PString(attribute.second.c_str())));
     }
     return list;
-}
-
-std::string Describe(const CMessageAttributeList& list)
-{
-    std::string text;
-    for (unsigned int i = 0; i < list.GetCount(); ++i)
-    {
-        text += std::string(i == 0 ? "" : ",") + list[i].GetName().c_str() + "=" + list[i].GetValue().c_str();
-    }
-    return text;
 }
 
 std::string Parameters(const CError& error)
