@@ -84,7 +84,12 @@ TEST(MemScramble, RoundTripsAndChaining)
         Bytes data = pattern(n);
         Bytes work = data;
         ASSERT_EQ(scrMemScramble(work.data(), n, 1), 1);
-        EXPECT_NE(work, data) << n;
+        // Each byte is XORed with random key bytes, which are zero for one
+        // position in 256: only longer values are certain to change.
+        if (n >= 4)
+        {
+            EXPECT_NE(work, data) << n;
+        }
         ASSERT_EQ(scrMemUnscramble(work.data(), n, 1), 1);
         EXPECT_EQ(work, data) << n;
     }
