@@ -1,5 +1,6 @@
 #include "kpt.h"
 
+#include "cptprovnode.h"
 #include "creturncode.h"
 
 #include <openssl/evp.h>
@@ -14,17 +15,12 @@ namespace
 
 template <typename T> T* allocZeroed()
 {
-    T* made = static_cast<T*>(cptiMalloc(sizeof(T), nullptr, nullptr));
-    if (made != nullptr)
-    {
-        memset(made, 0, sizeof(T));
-    }
-    return made;
+    return cptiAllocZeroed<T>();
 }
 
 void release(void* p)
 {
-    cptiFree(p, nullptr, nullptr);
+    cptiRelease(p);
 }
 
 // Makes a handle, lets the provider fill its slot and binds it on success.
@@ -115,39 +111,12 @@ struct PkeyFree
 
 int kptInitProvider(uint32_t provType, const void* config, stKptProvNode** node)
 {
-    if (provType != KPT_PROVIDER_X509 || node == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    stKptProvNode* made = allocZeroed<stKptProvNode>();
-    if (made == nullptr)
-    {
-        return RC_OUT_OF_MEMORY;
-    }
-    made->ui4ProvType = KPT_PROVIDER_X509;
-    made->pFuncs = &pipKptFuncs;
-    const int rc = made->pFuncs->InitProvider(config, made->pvProvData);
-    if (rc != RC_SUCCESS)
-    {
-        release(made);
-        return rc;
-    }
-    *node = made;
-    return RC_SUCCESS;
+    return cptiInitProviderNode(provType, KPT_PROVIDER_X509, &pipKptFuncs, config, node);
 }
 
 int kptRemoveProvider(stKptProvNode* node)
 {
-    if (node == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    const int rc = node->pFuncs->CloseProvider(node->pvProvData);
-    if (rc == RC_SUCCESS)
-    {
-        release(node);
-    }
-    return rc;
+    return cptiRemoveProviderNode(node);
 }
 
 int kptImportCert(stKptProvNode* node, const stKptData* data, stKptHandle** cert)

@@ -1,5 +1,6 @@
 #include "npt.h"
 
+#include "cptprovnode.h"
 #include "creturncode.h"
 #include "psocket.h"
 
@@ -15,17 +16,12 @@ std::atomic<uint32_t> g_writeMs{NPT_DEFAULT_TIMEOUTS.ui4WriteMs};
 
 template <typename T> T* allocZeroed()
 {
-    T* made = static_cast<T*>(cptiMalloc(sizeof(T), nullptr, nullptr));
-    if (made != nullptr)
-    {
-        memset(made, 0, sizeof(T));
-    }
-    return made;
+    return cptiAllocZeroed<T>();
 }
 
 void release(void* p)
 {
-    cptiFree(p, nullptr, nullptr);
+    cptiRelease(p);
 }
 
 bool isTls(int32_t type)
@@ -79,39 +75,12 @@ void nptSetTimeouts(const stNptTimeouts* timeouts)
 
 int nptInitProvider(uint32_t provType, const void* config, stNptProvNode** node)
 {
-    if (provType != NPT_PROVIDER_TLS || node == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    stNptProvNode* made = allocZeroed<stNptProvNode>();
-    if (made == nullptr)
-    {
-        return RC_OUT_OF_MEMORY;
-    }
-    made->ui4ProvType = NPT_PROVIDER_TLS;
-    made->pFuncs = &pipNptFuncs;
-    const int rc = made->pFuncs->InitProvider(config, made->pvProvData);
-    if (rc != RC_SUCCESS)
-    {
-        release(made);
-        return rc;
-    }
-    *node = made;
-    return RC_SUCCESS;
+    return cptiInitProviderNode(provType, NPT_PROVIDER_TLS, &pipNptFuncs, config, node);
 }
 
 int nptRemoveProvider(stNptProvNode* node)
 {
-    if (node == nullptr)
-    {
-        return RC_INVALID_PARAMETER;
-    }
-    const int rc = node->pFuncs->CloseProvider(node->pvProvData);
-    if (rc == RC_SUCCESS)
-    {
-        release(node);
-    }
-    return rc;
+    return cptiRemoveProviderNode(node);
 }
 
 int nptInitSession(stNptProvNode* node, int32_t type, stCptKeyNode* privKey, stKptHandle* cert,
