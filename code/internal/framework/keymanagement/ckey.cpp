@@ -162,6 +162,32 @@ uint32_t blobType(const CByteBuffer& blob)
     const unsigned char* b = blob.GetData();
     return (uint32_t{b[2]} << 24) | (uint32_t{b[3]} << 16) | (uint32_t{b[4]} << 8) | uint32_t{b[5]};
 }
+// A key setting read from or written as its policy name; 0 for a name or
+// value the table does not know (the setting then unchanged).
+template <typename Setting>
+int setFromName(const stKeySettingName* table, size_t count, const PString& name, Setting& setting)
+{
+    uint32_t value = 0;
+    if (!keySettingValue(table, count, name.c_str(), &value))
+    {
+        return 0;
+    }
+    setting = static_cast<Setting>(value);
+    return 1;
+}
+
+template <typename Setting>
+int nameOf(const stKeySettingName* table, size_t count, Setting setting, PString& name)
+{
+    const char* found = keySettingName(table, count, static_cast<uint32_t>(setting));
+    if (found == nullptr)
+    {
+        return 0;
+    }
+    name = found;
+    return 1;
+}
+
 } // namespace
 
 CKey::CKey()
@@ -473,24 +499,12 @@ int CKey::SetIV(eP_IV_TYPE iv)
 
 int CKey::SetIV(const PString& name)
 {
-    uint32_t value = 0;
-    if (!keySettingValue(g_keyIvNames, g_keyIvNameCount, name.c_str(), &value))
-    {
-        return 0;
-    }
-    m_eIv = static_cast<eP_IV_TYPE>(value);
-    return 1;
+    return setFromName(g_keyIvNames, g_keyIvNameCount, name, m_eIv);
 }
 
 int CKey::GetIV(PString& name) const
 {
-    const char* found = keySettingName(g_keyIvNames, g_keyIvNameCount, static_cast<uint32_t>(m_eIv));
-    if (found == nullptr)
-    {
-        return 0;
-    }
-    name = found;
-    return 1;
+    return nameOf(g_keyIvNames, g_keyIvNameCount, m_eIv, name);
 }
 
 int CKey::GetCheckSum(eP_CHECKSUM_TYPE& checksum) const
@@ -507,24 +521,12 @@ int CKey::SetCheckSum(eP_CHECKSUM_TYPE checksum)
 
 int CKey::SetCheckSum(const PString& name)
 {
-    uint32_t value = 0;
-    if (!keySettingValue(kRecordChecksumNames, 2, name.c_str(), &value))
-    {
-        return 0;
-    }
-    m_eCheckSum = static_cast<eP_CHECKSUM_TYPE>(value);
-    return 1;
+    return setFromName(kRecordChecksumNames, 2, name, m_eCheckSum);
 }
 
 int CKey::GetCheckSum(PString& name) const
 {
-    const char* found = keySettingName(kRecordChecksumNames, 2, static_cast<uint32_t>(m_eCheckSum));
-    if (found == nullptr)
-    {
-        return 0;
-    }
-    name = found;
-    return 1;
+    return nameOf(kRecordChecksumNames, 2, m_eCheckSum, name);
 }
 
 int CKey::GetPadding(eP_PADDING_TYPE& padding) const
@@ -541,25 +543,12 @@ int CKey::SetPadding(eP_PADDING_TYPE padding)
 
 int CKey::SetPadding(const PString& name)
 {
-    uint32_t value = 0;
-    if (!keySettingValue(g_keyPaddingNames, g_keyPaddingNameCount, name.c_str(), &value))
-    {
-        return 0;
-    }
-    m_ePadding = static_cast<eP_PADDING_TYPE>(value);
-    return 1;
+    return setFromName(g_keyPaddingNames, g_keyPaddingNameCount, name, m_ePadding);
 }
 
 int CKey::GetPadding(PString& name) const
 {
-    const char* found =
-        keySettingName(g_keyPaddingNames, g_keyPaddingNameCount, static_cast<uint32_t>(m_ePadding));
-    if (found == nullptr)
-    {
-        return 0;
-    }
-    name = found;
-    return 1;
+    return nameOf(g_keyPaddingNames, g_keyPaddingNameCount, m_ePadding, name);
 }
 
 int CKey::GetKeySourceId(int& source) const
