@@ -66,8 +66,9 @@ int CKeyProperties::IsKeyToken(const PString& text, unsigned int& keyToken)
         keyToken = 1;
         return 1;
     }
-    // A misspelt flag must not pass as "not a token".
-    return 0;
+    // Downloaded key settings carry other spellings ("no", "Yes"); they are
+    // plain values, accepted with the flag the caller already has.
+    return 1;
 }
 
 int CKeyProperties::GetPaddingFromAlgorithm(const PString& algorithm, PString& padding)

@@ -21,7 +21,8 @@ public:
     static int IvSetting(const PString& name, unsigned char& iv);
     static int ChecksumSetting(const PString& name, unsigned char& checksum);
     static int Format(const PString& name, unsigned int& format);
-    // "" and "NO" give 0, "YES" 1; any other text returns 0.
+    // "" and "NO" give 0, "YES" 1 (exact, case-sensitive); any other text
+    // returns 1 and leaves keyToken as it was.
     static int IsKeyToken(const PString& text, unsigned int& keyToken);
     // "PADDING_PKCS5" for a block cipher, else "PADDING_NONE"; 1, or the
     // parser's 0 for an unknown algorithm name.

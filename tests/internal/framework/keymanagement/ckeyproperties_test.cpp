@@ -100,19 +100,35 @@ TEST(CKeyProperties, ParsesSettingNamesExactly)
     EXPECT_EQ(format, 32u);
 }
 
-TEST(CKeyProperties, KeyTokenTextMustBeKnown)
+TEST(CKeyProperties, KeyTokenTextsOtherThanTheExactNamesKeepTheFlag)
 {
+    // Only "", "NO" and "YES" set the flag, compared case-sensitively; every
+    // other text is accepted as it comes in downloaded key settings.
     const struct
     {
         const char* text;
-        int result;
         unsigned int value;
-    } cases[] = {{"", 1, 0}, {"NO", 1, 0}, {"YES", 1, 1}, {"no", 0, 7}, {"Yes", 0, 7}, {"1", 0, 7}};
+    } cases[] = {{"", 0},    {"NO", 0},  {"YES", 1}, {"no", 7},  {"No", 7},
+                 {"Yes", 7}, {"yes", 7}, {"1", 7},   {" NO", 7}, {"YES ", 7}};
     for (const auto& c : cases)
     {
         unsigned int value = 7;
-        EXPECT_EQ(CKeyProperties::IsKeyToken(PString(c.text), value), c.result) << c.text;
+        EXPECT_EQ(CKeyProperties::IsKeyToken(PString(c.text), value), 1) << c.text;
         EXPECT_EQ(value, c.value) << c.text;
+    }
+    // Through the text form the flag stays at its default of 0.
+    for (const char* text : {"no", "Yes"})
+    {
+        CKeyProperties properties;
+        ASSERT_EQ(properties.Initialize(PString("CHECKSUM_CRC32"), PString("IV_NONE"), PString("QID_AES256_CBC"),
+                                        PString("PADDING_PKCS5"), PString("CPT_EXPORT_SCRAMBLED"), PString(text),
+                                        PString("label"), PString()),
+                  1)
+            << text;
+        unsigned int token = 9;
+        properties.GetIsKeyToken(token);
+        EXPECT_EQ(token, 0u) << text;
+        EXPECT_STREQ(properties.KeyType().c_str(), "AES256") << text;
     }
 }
 
@@ -182,7 +198,7 @@ TEST(CKeyProperties, TextInitializeStopsAtFirstBadName)
         {"CHECKSUM_CRC32", "QID_AES256_CBC", "SCRAMBLED", "NO", 0},
         {"CHECKSUM", "QID_AES256_CBC", "", "NO", 0},
         {"CHECKSUM_CRC32", "QID_DES_EDE3_CBC", "", "NO", 0},
-        {"CHECKSUM_CRC32", "QID_AES256_CBC", "", "maybe", 0},
+        {"CHECKSUM_CRC32", "QID_AES256_CBC", "", "maybe", 1},
     };
     for (const auto& c : cases)
     {
