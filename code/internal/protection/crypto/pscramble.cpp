@@ -181,10 +181,13 @@ int P_WrapScrambleKey(const unsigned char* key, unsigned int keyLength, unsigned
     P_SHA1(out, WRAP_HEAD + INNER_FIXED + keyLength, r + INNER_FIXED + keyLength);
     unsigned int scrambled = *outLength - WRAP_HEAD;
     int rc = P_scrPersistentScrambleFormat(r, inner, r, &scrambled, SCR_METHOD_203);
-    if (rc == RC_SUCCESS)
+    if (rc != RC_SUCCESS)
     {
-        *outLength = WRAP_HEAD + scrambled;
+        // The clear key was written into out to be scrambled in place.
+        OPENSSL_cleanse(r, inner);
+        return rc;
     }
+    *outLength = WRAP_HEAD + scrambled;
     return rc;
 }
 

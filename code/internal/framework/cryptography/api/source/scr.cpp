@@ -118,9 +118,11 @@ int shMemCrypt(bool scramble, void* buffer, unsigned int length, const void* sal
     {
         return 1;
     }
+    const CScrMaterialReader material;
     unsigned char a[16];
     if (!shMemKeyA(salt, saltLength, a))
     {
+        OPENSSL_cleanse(a, sizeof(a));
         return 0;
     }
     unsigned char* b = static_cast<unsigned char*>(buffer);
@@ -201,14 +203,18 @@ bool scrIsPersistentMethod(int method)
            (method >= SCR_METHOD_230 && method <= SCR_METHOD_235);
 }
 
-void scrPrepareKey(int method, unsigned char* key)
+namespace
 {
-    // The preparation is deterministic and costs dozens of digests, so each
-    // method's key is prepared once per key material and kept.
-    static std::mutex s_mutex;
-    static const unsigned char* s_material = nullptr;
-    static unsigned char s_keys[12][SCR_KEY_SET_SIZE];
-    static bool s_ready[12] = {};
+// The preparation is deterministic and costs dozens of digests, so each
+// method's key is prepared once per key material and kept until the
+// material changes.
+std::mutex s_preparedMutex;
+unsigned char s_preparedKeys[12][SCR_KEY_SET_SIZE];
+bool s_prepared[12] = {};
+
+// The caller holds a CScrMaterialReader.
+void preparedKey(int method, unsigned char* key)
+{
     if (!scrIsPersistentMethod(method))
     {
         prepare(prepParams(method), key);
@@ -216,19 +222,27 @@ void scrPrepareKey(int method, unsigned char* key)
     }
     const unsigned int slot =
         method <= SCR_METHOD_205 ? method - SCR_METHOD_200 : 6 + method - SCR_METHOD_230;
-    std::lock_guard<std::mutex> lock(s_mutex);
-    if (s_material != scrKeyMaterial())
+    std::lock_guard<std::mutex> lock(s_preparedMutex);
+    if (!s_prepared[slot])
     {
-        OPENSSL_cleanse(s_keys, sizeof(s_keys));
-        memset(s_ready, 0, sizeof(s_ready));
-        s_material = scrKeyMaterial();
+        prepare(prepParams(method), s_preparedKeys[slot]);
+        s_prepared[slot] = true;
     }
-    if (!s_ready[slot])
-    {
-        prepare(prepParams(method), s_keys[slot]);
-        s_ready[slot] = true;
-    }
-    memcpy(key, s_keys[slot], SCR_KEY_SET_SIZE);
+    memcpy(key, s_preparedKeys[slot], SCR_KEY_SET_SIZE);
+}
+} // namespace
+
+void scrWipePreparedKeys()
+{
+    std::lock_guard<std::mutex> lock(s_preparedMutex);
+    OPENSSL_cleanse(s_preparedKeys, sizeof(s_preparedKeys));
+    memset(s_prepared, 0, sizeof(s_prepared));
+}
+
+void scrPrepareKey(int method, unsigned char* key)
+{
+    const CScrMaterialReader material;
+    preparedKey(method, key);
 }
 
 void prepKeys200(unsigned char* key)
@@ -313,25 +327,31 @@ int scrPersistentScrambleWith(scrDes3Function des3, const void* data, unsigned i
     r[2] = static_cast<unsigned char>(method >> 8);
     r[3] = static_cast<unsigned char>(method);
     unsigned char iv[SCR_FIXED_IV_SIZE];
-    if (withIv)
-    {
-        // A random IV rather than a clock-driven chain; the record is unchanged.
-        if (RAND_bytes(iv, sizeof(iv)) != 1)
-        {
-            return 0;
-        }
-        memcpy(r + 4, iv, sizeof(iv));
-    }
-    else
-    {
-        memcpy(iv, fixedIv(), sizeof(iv));
-    }
     unsigned char key[SCR_KEY_SET_SIZE];
-    scrPrepareKey(method, key);
-    int rc = des3(r + head, r + head, dataLength + padding, key, key + 8, key + 16, iv, 1);
+    // A random IV rather than a clock-driven chain; the record is unchanged.
+    int rc = withIv && RAND_bytes(iv, sizeof(iv)) != 1 ? 0 : 1;
+    if (rc == 1)
+    {
+        if (withIv)
+        {
+            memcpy(r + 4, iv, sizeof(iv));
+        }
+        const CScrMaterialReader material;
+        if (!withIv)
+        {
+            memcpy(iv, fixedIv(), sizeof(iv));
+        }
+        preparedKey(method, key);
+    }
+    if (rc == 1)
+    {
+        rc = des3(r + head, r + head, dataLength + padding, key, key + 8, key + 16, iv, 1);
+    }
     OPENSSL_cleanse(key, sizeof(key));
     if (rc != 1)
     {
+        // The clear data already stands in the record: leave none of it behind.
+        OPENSSL_cleanse(r, recordLength);
         return rc;
     }
     *outLength = recordLength;
@@ -373,11 +393,14 @@ int scrPersistentUnscrambleWith(scrDes3Function des3, const void* record, unsign
         return -202;
     }
     unsigned char iv[SCR_FIXED_IV_SIZE];
-    memcpy(iv, withIv ? r + 4 : fixedIv(), sizeof(iv));
+    unsigned char key[SCR_KEY_SET_SIZE];
+    {
+        const CScrMaterialReader material;
+        memcpy(iv, withIv ? r + 4 : fixedIv(), sizeof(iv));
+        preparedKey(method, key);
+    }
     unsigned char* o = static_cast<unsigned char*>(out);
     memmove(o, r + head, n);
-    unsigned char key[SCR_KEY_SET_SIZE];
-    scrPrepareKey(method, key);
     int rc = des3(o, o, n, key, key + 8, key + 16, iv, 0);
     OPENSSL_cleanse(key, sizeof(key));
     const unsigned int v = o[n - 1];

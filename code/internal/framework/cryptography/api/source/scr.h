@@ -49,7 +49,8 @@ int scrShMemUnscramble(void* buffer, unsigned int length, const void* salt, unsi
                        int method);
 
 // Makes a persistent record of 1 to 10000 bytes; the data may lie in the out
-// buffer itself. A null out asks for the record length.
+// buffer itself. A null out asks for the record length. When the scrambling
+// step fails, the record's bytes of out are wiped (in-place data with them).
 int scrPersistentScramble(const void* data, unsigned int dataLength, int method, void* out,
                           unsigned int* outLength);
 // Restores the data; a null out asks for the data part's length (an upper bound).
@@ -69,9 +70,11 @@ int des3Encrypt(const unsigned char* in, unsigned char* out, unsigned int length
 
 // The key material. The built-in default can be replaced once at start-up
 // from a setting (848 hexadecimal digits); records written under one material
-// are readable only under the same. 1; -1 for a text of the wrong form.
+// are readable only under the same; a later call replaces (and wipes) an
+// earlier replacement. 1; -1 for a text of the wrong form.
 int scrSetKeyMaterialHex(const char* hex);
-// Back to the built-in material.
+// Back to the built-in material; a replaced material is wiped.
 void scrResetKeyMaterial();
-// The material in force (SCR_KEY_MATERIAL_SIZE bytes); never logged.
+// The material in force (SCR_KEY_MATERIAL_SIZE bytes); never logged. Read it
+// only under a CScrMaterialReader (scrcore.h): a replacement wipes the block.
 const unsigned char* scrKeyMaterial();

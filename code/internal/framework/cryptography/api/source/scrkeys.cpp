@@ -1,12 +1,10 @@
-#include <atomic>
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <openssl/crypto.h>
-#include <vector>
+#include <shared_mutex>
 
-#include "scr.h"
+#include "scrcore.h"
 
 // The one place of the built-in scrambling key material. Its value is part of
 // every persistent record and shared-memory blob that this system writes:
@@ -42,11 +40,11 @@ const unsigned char s_builtInMaterial[SCR_KEY_MATERIAL_SIZE] = {
     0x0F, 0xFD, 0x4A, 0x99, 0x59, 0x74, 0xDE, 0xF0, 0x45, 0x72, 0xB6, 0x05, 0x80, 0xBD, 0x0D, 0x20,
 };
 
-std::atomic<const unsigned char*> s_material{s_builtInMaterial};
-
-// Replaced blocks stay alive for the process: another thread may still read one.
-std::mutex s_blocksMutex;
-std::vector<std::unique_ptr<unsigned char[]>> s_blocks;
+// Readers hold the lock shared for as long as they use the material, so a
+// replaced block can be wiped as soon as the writer holds it exclusively.
+std::shared_mutex s_materialMutex;
+unsigned char s_replacedMaterial[SCR_KEY_MATERIAL_SIZE];
+const unsigned char* s_material = s_builtInMaterial;
 
 int hexValue(char c)
 {
@@ -64,9 +62,19 @@ int hexValue(char c)
 
 } // namespace
 
+CScrMaterialReader::CScrMaterialReader()
+{
+    s_materialMutex.lock_shared();
+}
+
+CScrMaterialReader::~CScrMaterialReader()
+{
+    s_materialMutex.unlock_shared();
+}
+
 const unsigned char* scrKeyMaterial()
 {
-    return s_material.load(std::memory_order_acquire);
+    return s_material;
 }
 
 int scrSetKeyMaterialHex(const char* hex)
@@ -75,25 +83,32 @@ int scrSetKeyMaterialHex(const char* hex)
     {
         return -1;
     }
-    std::unique_ptr<unsigned char[]> block(new unsigned char[SCR_KEY_MATERIAL_SIZE]);
+    unsigned char block[SCR_KEY_MATERIAL_SIZE];
     for (unsigned int i = 0; i < SCR_KEY_MATERIAL_SIZE; ++i)
     {
         int hi = hexValue(hex[2 * i]);
         int lo = hexValue(hex[2 * i + 1]);
         if (hi < 0 || lo < 0)
         {
-            OPENSSL_cleanse(block.get(), SCR_KEY_MATERIAL_SIZE);
+            OPENSSL_cleanse(block, sizeof(block));
             return -1;
         }
         block[i] = static_cast<unsigned char>(hi << 4 | lo);
     }
-    std::lock_guard<std::mutex> lock(s_blocksMutex);
-    s_material.store(block.get(), std::memory_order_release);
-    s_blocks.push_back(std::move(block));
+    {
+        std::unique_lock<std::shared_mutex> lock(s_materialMutex);
+        scrWipePreparedKeys();
+        memcpy(s_replacedMaterial, block, sizeof(block));
+        s_material = s_replacedMaterial;
+    }
+    OPENSSL_cleanse(block, sizeof(block));
     return 1;
 }
 
 void scrResetKeyMaterial()
 {
-    s_material.store(s_builtInMaterial, std::memory_order_release);
+    std::unique_lock<std::shared_mutex> lock(s_materialMutex);
+    scrWipePreparedKeys();
+    OPENSSL_cleanse(s_replacedMaterial, sizeof(s_replacedMaterial));
+    s_material = s_builtInMaterial;
 }

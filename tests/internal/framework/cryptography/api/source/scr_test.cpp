@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "cconfigfile.h"
 #include "scr.h"
+#include "scrcore.h"
 #include "scrsetting.h"
 
 namespace
@@ -249,6 +251,54 @@ TEST(PersistentScramble, KeyMaterialCanBeReplaced)
     hex[7] = 'x';
     EXPECT_EQ(scrSetKeyMaterialHex(hex.c_str()), -1);
     EXPECT_EQ(scramble(data, 230), underBuiltIn);
+}
+
+namespace
+{
+
+// A triple-DES step that fails without touching the data, as a library
+// failure would.
+int failingDes3(const unsigned char*, unsigned char*, unsigned int, unsigned char*, unsigned char*,
+                unsigned char*, const unsigned char*, int)
+{
+    return 0;
+}
+
+} // namespace
+
+TEST(PersistentScramble, FailedScrambleLeavesNoClearDataInTheOutput)
+{
+    const Bytes secret = pattern(32, 7);
+    for (int method : {201, 203, 230})
+    {
+        for (bool inPlace : {false, true})
+        {
+            Bytes out(128, 0xEE);
+            const unsigned char* data = secret.data();
+            if (inPlace)
+            {
+                std::copy(secret.begin(), secret.end(), out.begin());
+                data = out.data();
+            }
+            unsigned int length = static_cast<unsigned int>(out.size());
+            EXPECT_EQ(scrPersistentScrambleWith(failingDes3, data, static_cast<unsigned int>(secret.size()),
+                                                method, out.data(), &length),
+                      0)
+                << method << " " << inPlace;
+            EXPECT_EQ(std::search(out.begin(), out.end(), secret.begin(), secret.end()), out.end())
+                << method << " " << inPlace;
+        }
+    }
+}
+
+TEST(PersistentScramble, ResetWipesTheReplacedMaterial)
+{
+    ASSERT_EQ(scrSetKeyMaterialHex(std::string(2 * SCR_KEY_MATERIAL_SIZE, 'a').c_str()), 1);
+    const unsigned char* replaced = scrKeyMaterial();
+    ASSERT_EQ(replaced[0], 0xAA);
+    scrResetKeyMaterial();
+    ASSERT_NE(scrKeyMaterial(), replaced);
+    EXPECT_EQ(std::count(replaced, replaced + SCR_KEY_MATERIAL_SIZE, 0xAA), 0);
 }
 
 TEST(PersistentScramble, KeyPreparationIsDeterministicPerMethod)
