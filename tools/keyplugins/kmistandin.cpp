@@ -1,9 +1,10 @@
 // Key-management plug-in stand-in. Keys are random bytes of the length the
 // algorithm needs. A session opened with a name keeps its keys as files in
 // the folder of that name, which only its owner may write (one file per key
-// id, mode 0600, written under a temporary name and renamed into place); a
-// session opened without a name keeps nothing, which is what the daemon's
-// per-process session keys need.
+// id, mode 0600, written under a temporary name and moved into place). A
+// key is never created over a stored one of the same id (-5); setting a
+// key replaces it. A session opened without a name keeps nothing, which is
+// what the daemon's per-process session keys need.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@ namespace
 constexpr int kSuccess = 1;
 constexpr int kFailed = 0;
 constexpr int kInvalidParameter = -1;
+constexpr int kAlreadyExists = -5;
 constexpr int kAccessDenied = -6;
 constexpr int kNotFound = -8;
 constexpr int kNotSupported = -9;
@@ -132,7 +134,12 @@ bool writeAll(int fd, const unsigned char* data, size_t count)
     return true;
 }
 
-int storeKey(const stSession* session, const std::string& id, const unsigned char* key, uint32_t length)
+// Writes the key under a temporary name and puts it in place whole. A new
+// key (replace false) is linked in, which fails when the id is taken, so of
+// two creators of one id only one gets it and a stored key is never lost;
+// setting a key (replace true) renames over the old file.
+int storeKey(const stSession* session, const std::string& id, const unsigned char* key, uint32_t length,
+             bool replace)
 {
     std::string temp = session->folder + "/." + id + ".XXXXXX";
     const int fd = mkstemp(&temp[0]); // created 0600
@@ -142,12 +149,25 @@ int storeKey(const stSession* session, const std::string& id, const unsigned cha
     }
     const bool written = fchmod(fd, 0600) == 0 && writeAll(fd, key, length) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
-    if (!written || !closed || rename(temp.c_str(), keyPath(session, id).c_str()) != 0)
+    int rc = written && closed ? kSuccess : kFailed;
+    if (rc == kSuccess)
+    {
+        const std::string path = keyPath(session, id);
+        if (replace)
+        {
+            rc = rename(temp.c_str(), path.c_str()) == 0 ? kSuccess : kFailed;
+        }
+        else if (link(temp.c_str(), path.c_str()) != 0)
+        {
+            rc = errno == EEXIST ? kAlreadyExists : kFailed;
+        }
+    }
+    // After a rename the name is gone already; after a link it is a second one.
+    if (rc != kSuccess || !replace)
     {
         unlink(temp.c_str());
-        return kFailed;
     }
-    return kSuccess;
+    return rc;
 }
 
 int loadKey(const stSession* session, const std::string& id, unsigned char* key, uint32_t size,
@@ -297,7 +317,7 @@ KMI_EXPORT int kmiCreateKey(void* session, uint32_t algorithm, uint32_t /*iv*/, 
     int rc = kSuccess;
     if (!s->folder.empty())
     {
-        rc = storeKey(s, id, value, length);
+        rc = storeKey(s, id, value, length, false);
     }
     if (rc == kSuccess)
     {
@@ -349,5 +369,5 @@ KMI_EXPORT int kmiSetKey(void* session, const char* keyId, uint32_t keyIdLength,
     {
         return kNotSupported;
     }
-    return storeKey(s, id, key, keyLength);
+    return storeKey(s, id, key, keyLength, true);
 }

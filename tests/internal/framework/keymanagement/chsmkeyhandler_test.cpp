@@ -63,6 +63,11 @@ TEST_F(HsmKeyHandler, ExternalKeyIdNamesTheCreatedKey)
     created.SetExternalKeyId(PString("datastore-7"));
     ASSERT_EQ(m_handler.CreateKey(m_session, created, m_error, 0), 1);
     EXPECT_STREQ(created.GetExternalKeyId().c_str(), "datastore-7");
+    // Creating under a taken id would lose the stored key; setting replaces it.
+    CKey again;
+    again.SetAlgorithm(QID_AES256_CBC);
+    again.SetExternalKeyId(PString("datastore-7"));
+    EXPECT_EQ(m_handler.CreateKey(m_session, again, m_error, 0), -5);
 
     CKey replaced;
     replaced.SetExternalKeyId(PString("datastore-7"));

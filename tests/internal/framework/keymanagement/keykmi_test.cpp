@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keyplugintestdir.h"
@@ -219,4 +221,82 @@ TEST_F(KeyKmi, StandInKeepsKeysInPrivateFiles)
     ASSERT_EQ(chmod(store.c_str(), 0770), 0);
     EXPECT_EQ(keyKMIOpenSession(m_module, store.c_str(), static_cast<uint32_t>(store.size()), &session), -6);
     EXPECT_EQ(session, nullptr);
+}
+
+TEST_F(KeyKmi, StandInNeverCreatesOverAStoredKey)
+{
+    ASSERT_EQ(Load("./keyhsm.plm"), 1);
+    const std::string store = m_dir.Store();
+    const uint32_t storeLength = static_cast<uint32_t>(store.size());
+    void* session = nullptr;
+    ASSERT_EQ(keyKMIOpenSession(m_module, store.c_str(), storeLength, &session), 1);
+    struct stCreated
+    {
+        int rc = 0;
+        char keyId[KMI_BUFFER_SIZE] = {};
+        unsigned char key[KMI_BUFFER_SIZE] = {};
+        uint32_t length = 0;
+    };
+    auto create = [this](void* on, const char* id, stCreated& out) {
+        out.rc = keyKMICreateKey(m_module, on, 11, 0, 0, 2, out.keyId, sizeof(out.keyId), "", 0, "", 0, id,
+                                 static_cast<uint32_t>(strlen(id)), out.key, sizeof(out.key), &out.length);
+    };
+    auto stored = [&](const char* id, std::string& key) {
+        unsigned char bytes[KMI_BUFFER_SIZE] = {};
+        uint32_t length = 0;
+        const int rc = keyKMIGetKey(m_module, session, id, static_cast<uint32_t>(strlen(id)), "", 0, "", 0, "",
+                                    0, bytes, sizeof(bytes), &length);
+        key.assign(reinterpret_cast<const char*>(bytes), length);
+        return rc;
+    };
+
+    stCreated first;
+    create(session, "datastore-7", first);
+    ASSERT_EQ(first.rc, 1);
+    stCreated second;
+    create(session, "datastore-7", second);
+    EXPECT_EQ(second.rc, -5);
+    EXPECT_EQ(second.length, 0u);
+    EXPECT_EQ(second.keyId[0], 0);
+    std::string kept;
+    ASSERT_EQ(stored("datastore-7", kept), 1);
+    EXPECT_EQ(kept, std::string(reinterpret_cast<const char*>(first.key), first.length));
+
+    // Creators of one id in parallel, each with its own session: one gets
+    // the id, the others are refused, and the stored key is the winner's.
+    constexpr int kCreators = 8;
+    std::vector<void*> sessions(kCreators, nullptr);
+    for (void*& s : sessions)
+    {
+        ASSERT_EQ(keyKMIOpenSession(m_module, store.c_str(), storeLength, &s), 1);
+    }
+    std::vector<stCreated> raced(kCreators);
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kCreators; ++i)
+        {
+            threads.emplace_back([&, i] { create(sessions[i], "raced", raced[i]); });
+        }
+        for (std::thread& t : threads)
+        {
+            t.join();
+        }
+    }
+    const auto winner =
+        std::find_if(raced.begin(), raced.end(), [](const stCreated& c) { return c.rc == 1; });
+    ASSERT_NE(winner, raced.end());
+    EXPECT_EQ(std::count_if(raced.begin(), raced.end(), [](const stCreated& c) { return c.rc == -5; }),
+              kCreators - 1);
+    ASSERT_EQ(stored("raced", kept), 1);
+    EXPECT_EQ(kept, std::string(reinterpret_cast<const char*>(winner->key), winner->length));
+    // Neither a temporary file nor a stray name is left behind.
+    std::vector<std::string> entries = StoreEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"datastore-7.key", "raced.key"}));
+
+    for (void*& s : sessions)
+    {
+        EXPECT_EQ(keyKMICloseSession(m_module, &s), 1);
+    }
+    EXPECT_EQ(keyKMICloseSession(m_module, &session), 1);
 }
