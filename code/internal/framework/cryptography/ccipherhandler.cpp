@@ -152,15 +152,19 @@ int CCipherHandler::RunCipher(bool encrypt, CByteBuffer& out, const CByteBuffer&
 int CCipherHandler::Encrypt(PString& hex, const PString& text)
 {
     const PString& plain = text.size() > 0 ? text : PString(" ");
-    const CByteBuffer in(reinterpret_cast<const unsigned char*>(plain.c_str()), plain.size());
+    CByteBuffer in(reinterpret_cast<const unsigned char*>(plain.c_str()), plain.size());
     CByteBuffer out;
     const int rc = Encrypt(out, in);
+    WipeSecret(in);
     return rc == RC_SUCCESS ? out.ToHex(hex) : rc;
 }
 
 int CCipherHandler::Encrypt(PString& hex, int value)
 {
-    return Encrypt(hex, PString(value));
+    PString text(value);
+    const int rc = Encrypt(hex, text);
+    WipeSecret(text);
+    return rc;
 }
 
 int CCipherHandler::Decrypt(PString& text, const PString& hex)
@@ -171,9 +175,28 @@ int CCipherHandler::Decrypt(PString& text, const PString& hex)
     const int rc = Decrypt(out, in);
     if (rc == RC_SUCCESS)
     {
-        PString plain;
-        plain.Append(out.GetCount(), reinterpret_cast<const char*>(out.GetData()));
-        text = plain;
+        // A text cannot hold zero bytes: they are dropped, in place, so that
+        // the only copy of the plaintext made is the caller's text.
+        unsigned char* bytes = out.GetData();
+        unsigned int kept = 0;
+        for (unsigned int i = 0; i < out.GetCount(); ++i)
+        {
+            if (bytes[i] != 0)
+            {
+                bytes[kept++] = bytes[i];
+            }
+        }
+        if (kept < out.GetCapacity())
+        {
+            bytes[kept] = 0;
+            text = PString(reinterpret_cast<const char*>(bytes));
+        }
+        else
+        {
+            // No room for the terminator (the library always leaves some).
+            text = PString();
+            text.Append(kept, reinterpret_cast<const char*>(bytes));
+        }
     }
     WipeSecret(out);
     if (text == PString(" "))
@@ -186,8 +209,13 @@ int CCipherHandler::Decrypt(PString& text, const PString& hex)
 int CCipherHandler::Decrypt(int& value, const PString& hex)
 {
     PString text;
-    const int rc = Decrypt(text, hex);
-    return rc == RC_SUCCESS ? text.ToInt(value) : rc;
+    int rc = Decrypt(text, hex);
+    if (rc == RC_SUCCESS)
+    {
+        rc = text.ToInt(value);
+    }
+    WipeSecret(text);
+    return rc;
 }
 
 int CCipherHandler::GetKey(CByteBuffer& out)

@@ -310,12 +310,13 @@ int CKey::GetBase64KeyValue(PString& text) const
     char encoded[kBase64MaxText + 1] = {};
     unsigned int length = 0;
     const int rc = P_encodebase64(encoded, kBase64MaxText, m_clKeyValue.GetData(), count, &length);
-    if (rc != 1)
+    if (rc == 1)
     {
-        return rc;
+        text.Append(length, encoded);
     }
-    text.Append(length, encoded);
-    return 1;
+    // The text is the key in another spelling.
+    OPENSSL_cleanse(encoded, sizeof(encoded));
+    return rc;
 }
 
 int CKey::GetJexHexKeyValue(PString& hex) const
