@@ -1,9 +1,11 @@
 #include "chttpclient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,7 +133,10 @@ struct CHttpClient::stTransfer
     PString* m_pText = nullptr;
     CByteBuffer* m_pBytes = nullptr;
     FILE* m_pFile = nullptr;
+    unsigned long long m_ui8Limit = 0;
+    unsigned long long m_ui8Received = 0;
     bool m_bOutOfMemory = false;
+    bool m_bTooLarge = false;
 };
 
 namespace
@@ -141,6 +146,13 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto* transfer = static_cast<CHttpClient::stTransfer*>(user);
     const size_t n = size * count;
+    // A short count ends the transfer before the excess is stored.
+    if (n > transfer->m_ui8Limit - transfer->m_ui8Received)
+    {
+        transfer->m_bTooLarge = true;
+        return 0;
+    }
+    transfer->m_ui8Received += n;
     try
     {
         if (transfer->m_pFile != nullptr)
@@ -381,6 +393,13 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_totalMs.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
+    // A body announced too large is refused before any of it arrives.
+    transfer.m_ui8Limit = m_ui8MaxReplyLength;
+    transfer.m_ui8Received = 0;
+    curl_easy_setopt(
+        curl, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(std::min<unsigned long long>(
+            m_ui8MaxReplyLength, static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))));
     if (m_sCaFile.size() != 0)
     {
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_sCaFile.c_str());
@@ -446,6 +465,11 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
         if (transfer.m_bOutOfMemory)
         {
             return Fail("Out of memory!", RC_OUT_OF_MEMORY);
+        }
+        if (transfer.m_bTooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        {
+            return Fail(PString("Reply larger than ") + PString(m_ui8MaxReplyLength) + PString(" bytes"),
+                        RC_BAD_REQUEST);
         }
         const PString text(errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
         return Fail(text + PString(". Code: ") + PString(static_cast<int>(code)), mapCurlCode(code));

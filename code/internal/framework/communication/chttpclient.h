@@ -11,6 +11,10 @@
 // failure and HTTP status becomes a shared result code; the failure text is
 // the object's error. Only status 200 is a success. One object serves one
 // thread at a time.
+//
+// A reply body larger than the object's limit is not taken: the transfer
+// ends as soon as a Content-Length announces more or more has arrived, and
+// the request gives -17 ("Reply larger than N bytes").
 class CHttpClient : public CBaseObject
 {
 public:
@@ -33,6 +37,10 @@ public:
     static stTimeouts GetTimeouts();
     static void SetTimeouts(const stTimeouts& timeouts);
 
+    // Room for a downloaded policy file; transports that hand a reply to a
+    // framing lower it to what the framing accepts.
+    static constexpr unsigned long long m_ui8DefaultMaxReplyLength = 256ull * 1024ull * 1024ull;
+
     CHttpClient();
     CHttpClient(const PString& caFile, const PString& certificateFile, const PString& keyFile,
                 const PString& keyPassword);
@@ -44,6 +52,10 @@ public:
     static int InitializeHttpLibrary();
     // Once at shutdown; 1.
     static int TerminateHttpLibrary();
+
+    // Largest reply body any later request of this object accepts.
+    void SetMaxReplyLength(unsigned long long bytes) { m_ui8MaxReplyLength = bytes; }
+    unsigned long long GetMaxReplyLength() const { return m_ui8MaxReplyLength; }
 
     // The body as text; "Accept: text/plain" goes ahead of the headers.
     virtual int Get(const PString& url, const HeaderList& headers, PString& body, HeaderList* replyHeaders);
@@ -75,4 +87,5 @@ private:
     PString m_sCertificateFile;
     PString m_sKeyFile;
     PString m_sKeyPassword;
+    unsigned long long m_ui8MaxReplyLength = m_ui8DefaultMaxReplyLength;
 };

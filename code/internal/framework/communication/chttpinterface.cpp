@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "cbaseprotocol.h"
 #include "cmutexguard.h"
 #include "creplystream.h"
 #include "creturncode.h"
@@ -32,6 +33,8 @@ int CHttpInterface::Create()
         SetErrorInfo(PString("Out of memory!"));
         return RC_OUT_OF_MEMORY;
     }
+    // The framing refuses a larger reply anyway; do not store it first.
+    m_pclClient->SetMaxReplyLength(CBaseProtocol::m_ui4MaxContentLength);
     return RC_SUCCESS;
 }
 

@@ -15,7 +15,8 @@ public:
     explicit CHttpInterface(const PString& url);
     ~CHttpInterface() override;
 
-    // Makes the client. 1; -14 "Out of memory!".
+    // Makes the client, whose replies may carry as much content as a framing
+    // accepts. 1; -14 "Out of memory!".
     int Create() override;
     // 1: there is no standing connection.
     int Connect() override;
@@ -25,7 +26,8 @@ public:
     // 0: the body goes only with its header lines.
     int Send(const CByteBuffer& data) override;
     // One POST of the data with the "name: value" lines as request headers;
-    // the client's result (its text is the client's error). 0 with "Invalid
+    // the client's result (its text is the client's error; -17 for a reply
+    // body above the framing's limit). 0 with "Invalid
     // header: " + line for a line that is not one name and one value.
     int Send(const CByteBuffer& data, const std::deque<PString>& headers) override;
     // The next part of the stored reply: 1 (count 0 once it is all out); 0

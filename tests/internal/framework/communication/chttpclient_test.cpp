@@ -88,6 +88,10 @@ protected:
                    res.status = 201;
                    res.set_content("made", "text/plain");
                });
+        s.Get("/huge/chunked",
+              [this](const httplib::Request&, httplib::Response& res) { m_huge.Chunked(res); });
+        s.Get("/huge/length",
+              [this](const httplib::Request&, httplib::Response& res) { m_huge.WithLength(res); });
         m_server.Start();
     }
 
@@ -102,6 +106,7 @@ protected:
 
     CTestHttpServer m_server;
     std::atomic<int> m_posts{0};
+    CHugeAnswer m_huge;
     std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_release = false;
@@ -247,6 +252,67 @@ TEST_F(CHttpClientTest, DownloadsToFiles)
     EXPECT_EQ(0, client.GetToFile(m_server.Url("/text").c_str(), {}, (dir.Path() + "/no/such/dir").c_str(), 1,
                                   nullptr));
     EXPECT_EQ(-1, client.GetToFile(m_server.Url("/text").c_str(), {}, "", 1, nullptr));
+}
+
+TEST_F(CHttpClientTest, RepliesAboveTheLimitAreCutOff)
+{
+    CZavTestTempDir dir;
+    const std::string path = dir.Path() + "/policy.bin";
+    enum class eSink
+    {
+        Text,
+        Bytes,
+        File
+    };
+    struct Row
+    {
+        const char* path;
+        eSink sink;
+    };
+    const Row rows[] = {
+        {"/huge/chunked", eSink::Text}, {"/huge/chunked", eSink::Bytes}, {"/huge/chunked", eSink::File},
+        {"/huge/length", eSink::Text},  {"/huge/length", eSink::Bytes},  {"/huge/length", eSink::File},
+    };
+    CHttpClient client;
+    EXPECT_EQ(CHttpClient::m_ui8DefaultMaxReplyLength, client.GetMaxReplyLength());
+    client.SetMaxReplyLength(1024u * 1024u);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.path) + " sink " + std::to_string(static_cast<int>(row.sink)));
+        const PString url = m_server.Url(row.path).c_str();
+        PString text;
+        CByteBuffer bytes;
+        int rc = 1;
+        switch (row.sink)
+        {
+        case eSink::Text:
+            rc = client.Get(url, {}, text, nullptr);
+            break;
+        case eSink::Bytes:
+            rc = client.Get(url, {}, bytes, nullptr);
+            break;
+        case eSink::File:
+            rc = client.GetToFile(url, {}, path.c_str(), 1, nullptr);
+            break;
+        }
+        EXPECT_EQ(-17, rc);
+        EXPECT_EQ("Reply larger than 1048576 bytes", std::string(client.GetErrorText().c_str()));
+        EXPECT_EQ(0u, text.size());
+        EXPECT_EQ(0u, bytes.GetCount());
+        EXPECT_FALSE(std::ifstream(path).good());
+        size_t sent = 0;
+        ASSERT_TRUE(m_huge.WaitForNext(sent));
+        // Only what the connection buffers held went out before the cut.
+        EXPECT_LT(sent, CHugeAnswer::m_ui8Length / 8);
+    }
+
+    // A reply within the limit still arrives whole.
+    client.SetMaxReplyLength(19);
+    PString text;
+    ASSERT_EQ(1, client.Get(m_server.Url("/text").c_str(), {}, text, nullptr));
+    EXPECT_EQ("hello text/plain ", std::string(text.c_str()));
+    client.SetMaxReplyLength(16);
+    EXPECT_EQ(-17, client.Get(m_server.Url("/text").c_str(), {}, text, nullptr));
 }
 
 TEST_F(CHttpClientTest, FileUrlsNeedNoStatus)

@@ -33,6 +33,10 @@ protected:
                               });
         m_server.server->Post("/broken",
                               [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+        m_server.server->Post("/huge/chunked", [this](const httplib::Request&, httplib::Response& res)
+                              { m_huge.Chunked(res); });
+        m_server.server->Post("/huge/length", [this](const httplib::Request&, httplib::Response& res)
+                              { m_huge.WithLength(res); });
         m_server.Start();
     }
 
@@ -60,6 +64,7 @@ protected:
     std::string m_sessionReply = "00";
     std::mutex m_mutex;
     httplib::Request m_request;
+    CHugeAnswer m_huge;
 };
 } // namespace
 
@@ -140,6 +145,26 @@ TEST_F(CHttpInterfaceTest, FailedPostLeavesNothingToReceive)
     EXPECT_EQ(0, transport.Send(out));
     EXPECT_TRUE(transport.SeparateHeaders());
     EXPECT_EQ(1, protocol.SendData(&transport, AuditList("<b/>")));
+}
+
+TEST_F(CHttpInterfaceTest, AnswersLargerThanAFrameAreCutOff)
+{
+    CTextXmlProtocol protocol;
+    for (const char* path : {"/huge/chunked", "/huge/length"})
+    {
+        SCOPED_TRACE(path);
+        CHttpInterface transport(m_server.Url(path).c_str());
+        ASSERT_EQ(1, transport.Create());
+        EXPECT_EQ(CBaseProtocol::m_ui4MaxContentLength, transport.GetClient()->GetMaxReplyLength());
+        EXPECT_EQ(-17, protocol.SendData(&transport, AuditList("<a/>")));
+        EXPECT_EQ("Reply larger than 16777216 bytes",
+                  std::string(transport.GetClient()->GetErrorText().c_str()));
+        CByteBuffer out(64u);
+        EXPECT_EQ(0, transport.Receive(out));
+        size_t sent = 0;
+        ASSERT_TRUE(m_huge.WaitForNext(sent));
+        EXPECT_LT(sent, CHugeAnswer::m_ui8Length / 4);
+    }
 }
 
 TEST(CHttpInterfaceRawTest, EmptySessionIdGoesOutAsAnEmptyHeader)

@@ -2,8 +2,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -49,4 +53,73 @@ public:
 private:
     int m_port = 0;
     std::thread m_thread;
+};
+
+// An answer far larger than any reply limit, streamed chunked or with a
+// Content-Length, counting the bytes that left the server.
+class CHugeAnswer
+{
+public:
+    static constexpr size_t m_ui8Length = 256u * 1024u * 1024u;
+
+    void Chunked(httplib::Response& res)
+    {
+        res.set_chunked_content_provider(
+            "text/xml",
+            [this](size_t offset, httplib::DataSink& sink)
+            { return Stream(offset, m_ui8Length - offset, sink); },
+            [this](bool) { Finished(); });
+    }
+    void WithLength(httplib::Response& res)
+    {
+        res.set_content_provider(
+            m_ui8Length, "text/xml",
+            [this](size_t offset, size_t length, httplib::DataSink& sink)
+            { return Stream(offset, length, sink); },
+            [this](bool) { Finished(); });
+    }
+
+    // Waits until the server has finished (or given up on) the next answer,
+    // then gives the bytes it sent.
+    bool WaitForNext(size_t& sent)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int wanted = ++m_waited;
+        const bool done =
+            m_finished.wait_for(lock, std::chrono::seconds(60), [&] { return m_done >= wanted; });
+        sent = m_sent.exchange(0);
+        return done;
+    }
+
+private:
+    bool Stream(size_t offset, size_t length, httplib::DataSink& sink)
+    {
+        static const std::string chunk(64u * 1024u, 'x');
+        if (offset >= m_ui8Length)
+        {
+            sink.done();
+            return true;
+        }
+        const size_t n = std::min(length, chunk.size());
+        if (!sink.write(chunk.data(), n))
+        {
+            return false;
+        }
+        m_sent += n;
+        return true;
+    }
+    void Finished()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_done;
+        }
+        m_finished.notify_all();
+    }
+
+    std::atomic<size_t> m_sent{0};
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    int m_done = 0;
+    int m_waited = 0;
 };
