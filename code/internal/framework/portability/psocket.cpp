@@ -44,6 +44,12 @@ int waitFor(int sock, short events, unsigned int ms)
     {
         return errno == EINTR ? kInterrupted : getSockError(errno);
     }
+    // A descriptor that is not open ends the poll at once; as a time-out it
+    // would make every caller's retry loop spin.
+    if (n > 0 && (p.revents & POLLNVAL) != 0)
+    {
+        return getSockError(EBADF);
+    }
     if (n == 0 || (p.revents & (events | POLLERR | POLLHUP)) == 0)
     {
         return RC_TIMEOUT;

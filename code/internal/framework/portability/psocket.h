@@ -3,7 +3,8 @@
 // IPv4 TCP sockets of the plain-function layer. A socket is an int
 // descriptor; -1 stands for no socket. Failed system calls are mapped by
 // getSockError; the functions' own time-outs give -4, a peer that closed the
-// connection -11, a host name that cannot be resolved -12.
+// connection -11, a host name that cannot be resolved -12, a descriptor that
+// is not open 0 (never -4, so a loop that waits on -4 does not spin).
 
 #include "preturninfo.h"
 

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -318,6 +325,102 @@ TEST_F(Sockets, ReadinessAndBlockingMode)
     EXPECT_EQ(before & ~O_NONBLOCK, fcntl(server, F_GETFL));
     P_closeSocket(client);
     P_closeSocket(server);
+}
+
+TEST_F(Sockets, DescriptorsThatAreNotOpenFailInsteadOfTimingOut)
+{
+    // A number that was a socket a moment ago, and one beyond the process's
+    // descriptor table that can never be open.
+    int closed = -1;
+    ASSERT_EQ(1, P_createSocket(&closed));
+    ASSERT_EQ(1, P_closeSocket(closed));
+    struct rlimit limit = {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    const int beyond = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 0x7FFFFFFF));
+
+    struct Call
+    {
+        const char* name;
+        int (*run)(int sock);
+    };
+    const Call calls[] = {
+        {"accept",
+         [](int sock)
+         {
+             int client = -1;
+             return P_acceptEx(sock, &client, nullptr, 0);
+         }},
+        {"recv",
+         [](int sock)
+         {
+             char buffer[4];
+             unsigned int length = sizeof(buffer);
+             return P_recv(sock, buffer, &length);
+         }},
+        {"send", [](int sock) { return P_send(sock, "x", 1); }},
+        {"readable", [](int sock) { return P_socketHasData(sock, 1, 5); }},
+        {"writable", [](int sock) { return P_socketHasData(sock, 0, 5); }},
+    };
+    for (const int sock : {closed, beyond})
+    {
+        ASSERT_FALSE(isOpen(sock));
+        for (const Call& call : calls)
+        {
+            SCOPED_TRACE(std::string(call.name) + " on " + std::to_string(sock));
+            EXPECT_EQ(0, call.run(sock));
+        }
+    }
+}
+
+namespace
+{
+void wakeUp(int) {}
+
+// Whether the thread sits in a poll call, from the kernel's view of it.
+bool inPoll(pid_t thread)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_poll || number == SYS_ppoll;
+}
+} // namespace
+
+TEST_F(Sockets, ReceiveOnADescriptorClosedWhileItWaitsFails)
+{
+    // Long waits: only the close and the signal below end the first one.
+    const stP_SOCKET_TIMEOUTS slow = {50, 50, 300, 30000, 30000, 200};
+    P_setSocketTimeouts(&slow);
+    struct sigaction wake = {};
+    wake.sa_handler = wakeUp;
+    struct sigaction old = {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &wake, &old));
+
+    int client = -1;
+    int server = -1;
+    connectPair(&client, &server);
+    std::atomic<pid_t> reader{0};
+    std::atomic<int> rc{1};
+    std::thread waiting(
+        [&]
+        {
+            reader = static_cast<pid_t>(syscall(SYS_gettid));
+            char buffer[4];
+            unsigned int length = sizeof(buffer);
+            rc = P_recv(server, buffer, &length);
+        });
+    while (reader == 0 || !inPoll(reader))
+    {
+        std::this_thread::yield();
+    }
+    // Closing does not end a poll in progress; the interrupted wait is
+    // repeated on the closed number.
+    close(server);
+    pthread_kill(waiting.native_handle(), SIGUSR1);
+    waiting.join();
+    EXPECT_EQ(0, rc.load());
+    sigaction(SIGUSR1, &old, nullptr);
+    P_closeSocket(client);
 }
 
 TEST_F(Sockets, UnixConnectUsesTheFirst107Bytes)
