@@ -1,7 +1,11 @@
 #include "cvrxinterface.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "creplystream.h"
 #include "creturncode.h"
@@ -28,9 +32,39 @@ CVrxInterface::CVrxInterface(const PString& url)
 {
 }
 
+int CVrxInterface::Open(int flags)
+{
+    m_pFile.reset();
+    // O_RDWR on a FIFO does not block, so a planted one is refused below.
+    const int fd = open(m_sPath.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    int err = fd < 0 ? errno : 0;
+    struct stat info = {};
+    const bool regular = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    FILE* stream = regular ? fdopen(fd, "r+b") : nullptr;
+    if (regular && stream == nullptr)
+    {
+        err = errno;
+    }
+    if (stream == nullptr)
+    {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        char text[256] = {};
+        const char* cause = err == ELOOP ? "a symbolic link"
+                            : err == 0   ? "not a regular file"
+                                         : strerror_r(err, text, sizeof(text));
+        SetErrorInfo(PString("Cannot open ") + m_sPath + PString(": ") + PString(cause));
+        return err == ENOENT ? RC_NOT_FOUND : err == EACCES || err == EPERM ? RC_ACCESS_DENIED : RC_FAILED;
+    }
+    m_pFile.reset(stream);
+    return RC_SUCCESS;
+}
+
 int CVrxInterface::Create()
 {
-    const int rc = m_clFile.Open(m_sPath.c_str(), "wb");
+    const int rc = Open(O_RDWR | O_CREAT | O_TRUNC);
     m_bOpen = rc == RC_SUCCESS;
     return rc;
 }
@@ -41,7 +75,7 @@ int CVrxInterface::Connect()
     {
         return RC_SUCCESS;
     }
-    return m_clFile.Open(m_sPath.c_str(), "r+b");
+    return Open(O_RDWR);
 }
 
 int CVrxInterface::Bind()
@@ -66,7 +100,7 @@ int CVrxInterface::Close()
 
 int CVrxInterface::Send(const CByteBuffer& data)
 {
-    FILE* stream = m_clFile.GetStream();
+    FILE* stream = m_pFile.get();
     if (stream == nullptr)
     {
         return RC_FAILED;
@@ -76,15 +110,15 @@ int CVrxInterface::Send(const CByteBuffer& data)
     {
         return RC_FAILED;
     }
-    unsigned int written = 0;
-    const int rc = m_clFile.Write(data.GetData(), data.GetCount(), &written);
-    const int flushed = m_clFile.Flush();
+    // An empty frame is refused like an empty write of the file layer.
+    const size_t written = data.GetCount() == 0 ? 0 : fwrite(data.GetData(), 1, data.GetCount(), stream);
+    const int flushed = fflush(stream);
     m_ui4ReadPosition = 0;
-    if (written != data.GetCount() || flushed != RC_SUCCESS)
+    if (written != data.GetCount() || flushed != 0 || ferror(stream) != 0)
     {
         return RC_FAILED;
     }
-    return rc;
+    return data.GetCount() == 0 ? RC_INVALID_PARAMETER : RC_SUCCESS;
 }
 
 int CVrxInterface::Receive(CByteBuffer& data)

@@ -1,21 +1,30 @@
 #pragma once
 
+#include <cstdio>
+#include <memory>
+
 #include "ccommunicationinterface.h"
-#include "cfile.h"
 
 // Stands in for the audit server with a local file: every frame sent is
 // appended to the file, and every send is answered with a fixed success
-// reply (message 5501, status 1) that Receive hands out.
+// reply (message 5501, status 1) that Receive hands out. The file holds user
+// names and addresses: a new one is readable by the owner only, and a
+// symbolic link in its place is refused rather than followed.
 class CVrxInterface : public CCommunicationInterface
 {
 public:
     // The path is the URL without its "vrx://".
     explicit CVrxInterface(const PString& url);
     ~CVrxInterface() override = default;
+    CVrxInterface(const CVrxInterface&) = delete;
+    CVrxInterface& operator=(const CVrxInterface&) = delete;
 
-    // Creates or truncates the file. The file layer's result.
+    // Creates (mode 0600) or truncates the file. 1; -8 for a missing
+    // folder, -6 without access, 0 for a link, a file that is not a regular
+    // one or another failure (the text names path and cause).
     int Create() override;
-    // 1 when created; else opens the existing file for reading and writing.
+    // 1 when created; else opens the existing file for reading and writing,
+    // with Create's results (-8 when it does not exist).
     int Connect() override;
     int Bind() override;
     int Listen() override;
@@ -31,7 +40,13 @@ public:
     PString GetPath() const { return m_sPath; }
 
 private:
-    CFile m_clFile;
+    struct FileCloser
+    {
+        void operator()(FILE* file) const { fclose(file); }
+    };
+    int Open(int flags);
+
+    std::unique_ptr<FILE, FileCloser> m_pFile;
     PString m_sPath;
     bool m_bOpen;
     CByteBuffer m_clReply;

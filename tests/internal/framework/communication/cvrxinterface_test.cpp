@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ctextxmlprotocol.h"
 #include "zavtesttempdir.h"
@@ -118,4 +120,103 @@ TEST(CVrxInterfaceTest, ConnectAppendsToAnExistingSink)
     EXPECT_NE(1, missing.Create());
     EXPECT_NE(1, missing.Connect());
     EXPECT_EQ(0, missing.Send(CByteBuffer(reinterpret_cast<const unsigned char*>("x"), 1)));
+}
+
+namespace
+{
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : m_saved(umask(mask)) {}
+    ~ScopedUmask() { umask(m_saved); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_saved;
+};
+
+mode_t Mode(const std::string& path)
+{
+    struct stat info = {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+} // namespace
+
+TEST(CVrxInterfaceTest, NewSinkIsPrivateWhateverTheUmask)
+{
+    CZavTestTempDir dir;
+    const std::string path = dir.Path() + "/audit.log";
+    {
+        ScopedUmask open(0);
+        CVrxInterface sink(("vrx://" + path).c_str());
+        ASSERT_EQ(1, sink.Create());
+    }
+    EXPECT_EQ(0600u, Mode(path));
+
+    // An existing sink keeps its mode and is appended to.
+    ASSERT_EQ(0, chmod(path.c_str(), 0640));
+    {
+        std::ofstream(path, std::ios::binary) << "old;";
+    }
+    CVrxInterface sink(("vrx://" + path).c_str());
+    ASSERT_EQ(1, sink.Connect());
+    ASSERT_EQ(1, sink.Send(CByteBuffer(reinterpret_cast<const unsigned char*>("new"), 3)));
+    EXPECT_EQ("old;new", ReadAll(path));
+    EXPECT_EQ(0640u, Mode(path));
+}
+
+TEST(CVrxInterfaceTest, RefusesLinksAndSpecialFilesInItsPlace)
+{
+    enum class eOpen
+    {
+        Create,
+        Connect
+    };
+    struct Row
+    {
+        const char* name;
+        bool dangling;
+        bool fifo;
+        eOpen how;
+        const char* cause;
+    };
+    // Opening a FIFO for writing only would block, so Create meets none.
+    const Row rows[] = {
+        {"link to a file", false, false, eOpen::Create, "a symbolic link"},
+        {"link to a file", false, false, eOpen::Connect, "a symbolic link"},
+        {"dangling link", true, false, eOpen::Create, "a symbolic link"},
+        {"fifo", false, true, eOpen::Connect, "not a regular file"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.name) + (row.how == eOpen::Create ? " create" : " connect"));
+        CZavTestTempDir dir;
+        const std::string target = dir.Path() + "/target";
+        const std::string path = dir.Path() + "/audit.log";
+        if (!row.dangling)
+        {
+            std::ofstream(target, std::ios::binary) << "keep";
+        }
+        if (row.fifo)
+        {
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        }
+        else
+        {
+            ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+        }
+        CVrxInterface sink(("vrx://" + path).c_str());
+        EXPECT_EQ(0, row.how == eOpen::Create ? sink.Create() : sink.Connect());
+        EXPECT_EQ("Cannot open " + path + ": " + row.cause, std::string(sink.GetErrorText().c_str()));
+        EXPECT_EQ(0, sink.Send(CByteBuffer(reinterpret_cast<const unsigned char*>("x"), 1)));
+        if (row.dangling)
+        {
+            EXPECT_NE(0, access(target.c_str(), F_OK));
+        }
+        else
+        {
+            EXPECT_EQ("keep", ReadAll(target));
+        }
+    }
 }
