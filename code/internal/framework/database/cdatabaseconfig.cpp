@@ -1,8 +1,49 @@
 #include "cdatabaseconfig.h"
 
+#include "cbaselogger.h"
+#include "cbasesql.h"
 #include "cfile.h"
 #include "creturncode.h"
 #include "csqltype.h"
+
+namespace
+{
+// Each failed attempt is followed by a pause of seconds, so the count is
+// kept small.
+constexpr unsigned int kMaxRetryConnect = 100;
+constexpr unsigned int kDefaultRetryConnect = 0;
+
+// Plain decimal digits within 0..kMaxRetryConnect; a sign, blanks or a
+// number out of range are refused.
+bool parseRetryConnect(const PString& value, unsigned int& count)
+{
+    if (value.size() == 0 || value.size() > 3)
+    {
+        return false;
+    }
+    unsigned int n = 0;
+    for (unsigned int i = 0; i < value.size(); ++i)
+    {
+        const char c = value[static_cast<int>(i)];
+        if (c < '0' || c > '9')
+        {
+            return false;
+        }
+        n = n * 10 + static_cast<unsigned int>(c - '0');
+    }
+    if (n > kMaxRetryConnect)
+    {
+        return false;
+    }
+    count = n;
+    return true;
+}
+
+void logSevere(const PString& text)
+{
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::SEVERE, text);
+}
+} // namespace
 
 int GetSectionValues(const CConfigFile& file, const PString& section, CDatabaseConfigItem& item)
 {
@@ -33,12 +74,15 @@ int GetSectionValues(const CConfigFile& file, const PString& section, CDatabaseC
     }
     item.SetDbConName(value);
 
-    unsigned int retries = 0;
+    unsigned int retries = kDefaultRetryConnect;
     rc = file.GetValue(section, "retryconnect", value);
     if (rc == RC_SUCCESS)
     {
-        // Too long a text converts to nothing and leaves 0.
-        value.ToInt(retries);
+        if (!parseRetryConnect(value, retries))
+        {
+            logSevere(PString("Invalid retryconnect value \"") + value + "\" in section " + section +
+                      " (0 to " + PString(kMaxRetryConnect) + "); using " + PString(kDefaultRetryConnect));
+        }
     }
     else if (rc != RC_NOT_FOUND)
     {
@@ -51,6 +95,12 @@ int GetSectionValues(const CConfigFile& file, const PString& section, CDatabaseC
     if (rc != RC_SUCCESS && rc != RC_NOT_FOUND)
     {
         return rc;
+    }
+    // Kept as written, but every statement would refuse it: say so now.
+    if (!CBaseSql::IsValidTableOwner(owner))
+    {
+        logSevere(PString("Invalid tableowner value \"") + owner + "\" in section " + section +
+                  ": statements will fail");
     }
     item.SetTableOwner(owner);
 

@@ -34,5 +34,8 @@ private:
 };
 
 // Reads one database section into the item; 1, or the failing lookup's
-// result (-9 for an unknown type). Fields read before a failure stay.
+// result (-9 for an unknown type). Fields read before a failure stay. A
+// "retryconnect" other than plain digits from 0 to 100 and a "tableowner"
+// the statement builders refuse are logged at SEVERE with the section name;
+// the count then falls back to 0, the owner is kept.
 int GetSectionValues(const CConfigFile& file, const PString& section, CDatabaseConfigItem& item);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cdatabaseconfig.h"
+#include "dbtestsupport.h"
 #include "zavtesttempdir.h"
 
 namespace
@@ -56,6 +57,65 @@ TEST_F(DatabaseConfig, OptionalKeysAsWritten)
     EXPECT_EQ(0u, item.GetUseInMemoryDb()); // this loader does not read it
     ASSERT_EQ(1, Load(std::string(kRepository) + "retryconnect=12345678901\n"));
     EXPECT_EQ(0u, Item("repository").GetRetryConnect());
+}
+
+TEST_F(DatabaseConfig, RetryCountsOutsideTheBoundAreRefused)
+{
+    struct Row
+    {
+        const char* value;
+        unsigned int retries;
+        bool logged;
+    };
+    const Row rows[] = {
+        {"0", 0, false},  {"7", 7, false},         {"100", 100, false}, {"007", 7, false}, {"-1", 0, true},
+        {"101", 0, true}, {"4294967295", 0, true}, {"+3", 0, true},     {"3x", 0, true},   {"0x10", 0, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.value);
+        CScopedDbLog log;
+        ASSERT_EQ(1, Load(std::string(kRepository) + "retryconnect=" + row.value + "\n"));
+        EXPECT_EQ(row.retries, Item("repository").GetRetryConnect());
+        const std::vector<std::string> expected = {std::string("2 Invalid retryconnect value \"") +
+                                                   row.value +
+                                                   "\" in section repository (0 to 100); using 0"};
+        EXPECT_EQ(row.logged ? expected : std::vector<std::string>(), log.Lines());
+    }
+}
+
+TEST_F(DatabaseConfig, TableOwnersTheStatementsRefuseAreLogged)
+{
+    struct Row
+    {
+        const char* owner;
+        bool logged;
+    };
+    const Row rows[] = {
+        {"OWNER.", false}, {"\"Mixed$#_1\".", false},
+        {"db:", false},    {"x; DROP TABLE t; --", true},
+        {"a b.", true},    {"o'x.", true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.owner);
+        CScopedDbLog log;
+        // Optional sections are checked as well, under their own name.
+        ASSERT_EQ(1, Load(std::string(kRepository) + "tableowner=" + row.owner +
+                          "\n[keystore]\nsqltype=SQLite\nmodulename=k.plm\ndbconname=k.db\ntableowner=" +
+                          row.owner + "\n"));
+        EXPECT_STREQ(row.owner, Item("repository").GetTableOwner().c_str());
+        std::vector<std::string> expected;
+        for (const char* section : {"repository", "keystore"})
+        {
+            if (row.logged)
+            {
+                expected.push_back(std::string("2 Invalid tableowner value \"") + row.owner +
+                                   "\" in section " + section + ": statements will fail");
+            }
+        }
+        EXPECT_EQ(expected, log.Lines());
+    }
 }
 
 TEST_F(DatabaseConfig, ARepositoryThatFailsStoresNothing)
