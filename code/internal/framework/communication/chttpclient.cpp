@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <limits>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,9 @@ void wipe(PString& secret)
 struct CHttpClient::stTransfer
 {
     PString* m_pText = nullptr;
+    // Text collects here and goes into m_pText in one append: growing a
+    // PString piece by piece copies it whole every time.
+    std::string m_sText;
     CByteBuffer* m_pBytes = nullptr;
     FILE* m_pFile = nullptr;
     unsigned long long m_ui8Limit = 0;
@@ -180,7 +184,12 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept
         }
         if (transfer->m_pText != nullptr)
         {
-            transfer->m_pText->Append(static_cast<unsigned int>(n), data);
+            if (n > 0xFFFFFFFFu - transfer->m_sText.size())
+            {
+                transfer->m_bOutOfMemory = true;
+                return 0;
+            }
+            transfer->m_sText.append(data, n);
         }
         return n;
     }
@@ -460,6 +469,11 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     }
 
     const CURLcode code = curl_easy_perform(curl);
+    if (transfer.m_pText != nullptr && !transfer.m_sText.empty())
+    {
+        transfer.m_pText->Append(static_cast<unsigned int>(transfer.m_sText.size()), transfer.m_sText.data());
+        std::string().swap(transfer.m_sText);
+    }
     if (code != CURLE_OK)
     {
         if (transfer.m_bOutOfMemory)
