@@ -352,18 +352,19 @@ int PostProcessDecimal(unsigned char direction, const unsigned char* /*value*/, 
     }
     const long long diff = (long long)digits.m_b.m_ui4Length - ((long long)maskLength - separatorCount);
     const size_t total = digits.m_b.m_ui4Length + separatorCount;
-    std::vector<char> mask(total + 1, '0');
-    std::vector<unsigned char> seps(total + 1, 0);
-    for (size_t j = 0; j < maskLength && j < total; ++j)
-    {
-        mask[j] = separatorMask[j];
-        seps[j] = separators[j];
-    }
-    mask[total] = 0;
+    // The mask keeps every place of the value it came from and of the result:
+    // detokenizing shrinks the digits, tokenizing grows them.
+    const size_t places = maskLength > total ? maskLength : total;
+    std::vector<char> mask(places + 1, '0');
+    std::vector<unsigned char> seps(places + 1, 0);
+    std::memcpy(mask.data(), separatorMask, maskLength);
+    std::memcpy(seps.data(), separators, maskLength);
+    mask[places] = 0;
     for (size_t j = 0; j < maskLength && diff != 0; ++j)
     {
         if (separatorMask[j] == '1' && (separators[j] == '.' || separators[j] == ','))
         {
+            // Never in front of the value nor behind its last character.
             const long long target = (long long)j + diff;
             if (target >= 0 && size_t(target) < total && mask[size_t(target)] == '0')
             {

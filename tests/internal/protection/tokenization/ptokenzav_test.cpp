@@ -373,6 +373,45 @@ TEST(CodebookDriver, DecimalKeepsSignSeparatorAndDigitsBehindIt)
     e.ExpectFailure(0, "105", -43, 44, "Invalid input for the decimal token type");
 }
 
+// Detokenizing shrinks the digits; the decimal separator must stay inside
+// the value and the separator mask inside its buffer.
+TEST(CodebookDriver, DecimalRoundTripsAtTheLengthLimitAndWithATrailingSeparator)
+{
+    CElement e(P_TOKEN_DECIMAL, SLT_6_DECIMAL, {});
+    e.m_props.m_ui1LengthPreserving = 0;
+    e.m_props.m_ui4MinInputLength = 1;
+    e.m_props.m_ui4MaxInputLength = 38;
+    const std::string nines37(37, '9');
+    for (const std::string& value :
+         {std::string("99."), std::string("9."), std::string("1,"), std::string("-99."), std::string(".99"),
+          std::string("7337666171735445718694458464486285339."), "-" + std::string(35, '9') + ".",
+          std::string(36, '1') + ".", "1" + std::string(35, '0') + ".5", std::string(20, '8') + ".",
+          std::string(10, '9') + "." + std::string(10, '9')})
+    {
+        std::string token;
+        const int rc = e.Run(1, value, token);
+        if (rc != 1)
+        {
+            // The only refusal allowed here: a token over the maximum.
+            EXPECT_EQ(rc, -43) << value;
+            EXPECT_EQ(e.m_result.m_ui4LogReturnCode, 23u) << value;
+            continue;
+        }
+        const size_t dot = value.find_first_of(".,");
+        ASSERT_NE(token.find_first_of(".,"), std::string::npos) << token;
+        EXPECT_EQ(token.size() - token.find_first_of(".,"), value.size() - dot) << token;
+        EXPECT_EQ(e.Detokenize(token), value) << token;
+    }
+    // Tokens of the longest length, where detokenizing loses the most digits.
+    for (const std::string& token :
+         {std::string("549."), std::string(37, '2') + ".", std::string(37, '9') + ".", std::string(37, '5') + ",",
+          "-" + std::string(36, '7') + ".", std::string("1."), std::string(".111"), std::string("-.1")})
+    {
+        const std::string value = e.Detokenize(token);
+        EXPECT_EQ(e.Tokenize(value), token) << value;
+    }
+}
+
 TEST(CodebookDriver, UnicodeAndBinaryValues)
 {
     CElement u(P_TOKEN_UNICODE, SLT_1_3, {{62, 3}});
