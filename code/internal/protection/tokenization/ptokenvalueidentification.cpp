@@ -25,10 +25,11 @@ int IndicatorStep(int position, unsigned char* data, unsigned int length, unsign
     return 1;
 }
 
-// Unprotecting takes the indicator back to its digit, then the card type,
-// then makes the Luhn digit valid. Protecting runs the same steps the other
-// way round, so the Luhn digit is computed over digits only (a letter in the
-// number would make it fail) and unprotecting undoes it exactly.
+// Protecting maps the card type first and then makes the Luhn digit
+// invalid, so that the number stays Luhn-invalid with its final first
+// digit; the letter comes last and never reaches a Luhn step.
+// Unprotecting takes the letter back first, then the card type, and makes
+// the Luhn digit valid over the restored digits.
 int Mark(int options, int position, int charsFromRight, unsigned char* data, unsigned int length,
          unsigned char protect)
 {
@@ -68,8 +69,8 @@ int Mark(int options, int position, int charsFromRight, unsigned char* data, uns
     };
     if (protect)
     {
-        luhn();
         cardType();
+        luhn();
         indicator();
     }
     else

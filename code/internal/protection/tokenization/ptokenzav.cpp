@@ -860,7 +860,14 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
         {
             return Fail(info, result, "Token value identification position is invalid", -43, 44);
         }
-        if ((vi & P_VALUE_ID_CARD_TYPE) != 0 && CheckCardTypeDigit(direction, value[0]) != 1)
+        // A token's card type and Luhn digit are those of its digits: the
+        // letter of the indicator stands for the digit it replaced.
+        std::vector<unsigned char> digits(value, value + length);
+        if (direction == 0 && (vi & P_VALUE_ID_INDICATOR) != 0 && position > 0 && unsigned(position) <= length)
+        {
+            GetAlphabeticIndicatorCharacter(0, digits[size_t(position) - 1], &digits[size_t(position) - 1]);
+        }
+        if ((vi & P_VALUE_ID_CARD_TYPE) != 0 && CheckCardTypeDigit(direction, digits[0]) != 1)
         {
             return Fail(info, result,
                         direction == 1 ? "Card type must be valid input" : "Card type must be invalid input",
@@ -869,7 +876,7 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
         if ((vi & P_VALUE_ID_LUHN) != 0)
         {
             unsigned char check = 0;
-            const bool valid = CheckLuhn(value, length, &check) == 1;
+            const bool valid = CheckLuhn(digits.data(), length, &check) == 1;
             if (valid != (direction == 1))
             {
                 return Fail(info, result,

@@ -139,26 +139,33 @@ TEST(ValueIdentification, Checks)
 
 TEST(ValueIdentification, MarksAreUndoneForEveryOptionSet)
 {
-    const std::string card = "4111111111111111";
-    for (int options = 0; options <= 7; ++options)
+    // Odd and even lengths: the first digit is doubled in one and not in the other.
+    for (const std::string card : {"4111111111111111", "378282246310005", "371449635398431", "6011111111111117"})
     {
-        std::string s = card;
-        ASSERT_EQ(MakeInvalidCreditCard(options, 6, 0, Bytes(s), s.size()), 1) << options;
-        if (options & 2)
+        for (int options = 0; options <= 7; ++options)
         {
-            EXPECT_EQ(s[5], 'B') << options;
+            std::string s = card;
+            ASSERT_EQ(MakeInvalidCreditCard(options, 6, 0, Bytes(s), s.size()), 1) << options;
+            std::string digits = s;
+            if (options & 2)
+            {
+                EXPECT_EQ(s[5], 'A' + (card[5] - '0')) << card << " " << options;
+                digits[5] = card[5];
+            }
+            if (options & 4)
+            {
+                EXPECT_EQ(CheckCardTypeDigit(0, s[0]), 1) << card << " " << options;
+            }
+            if (options & 1)
+            {
+                // Invalid with the first digit the token ends up with.
+                EXPECT_FALSE(LuhnValid(digits)) << card << " " << options << ": " << s;
+            }
+            ASSERT_EQ(MakeValidCreditCard(options, 6, 0, Bytes(s), s.size()), 1) << options;
+            EXPECT_EQ(s, card) << options;
         }
-        if (options & 4)
-        {
-            EXPECT_EQ(s[0], '7') << options;
-        }
-        if ((options & 1) && !(options & 2))
-        {
-            EXPECT_FALSE(LuhnValid(s)) << options;
-        }
-        ASSERT_EQ(MakeValidCreditCard(options, 6, 0, Bytes(s), s.size()), 1) << options;
-        EXPECT_EQ(s, card) << options;
     }
+    const std::string card = "4111111111111111";
     std::string s = card;
     EXPECT_EQ(MakeInvalidCreditCard(7, 17, 0, Bytes(s), s.size()), -16);
     EXPECT_EQ(MakeInvalidCreditCard(1, 1, 0, nullptr, 0), -1);

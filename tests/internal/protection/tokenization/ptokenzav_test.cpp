@@ -7,6 +7,7 @@
 
 #include "palphabet.h"
 #include "pluhn.h"
+#include "ptokenvalueidentification.h"
 #include "ptokencodebook.h"
 #include "ptokenhelper.h"
 #include "ptokenzav.h"
@@ -236,6 +237,77 @@ TEST(CodebookDriver, CardMarksLuhnAndCardType)
     e.m_props.m_i4ValueIdentification = 0;
     e.m_props.m_ui4MaxInputLength = 12;
     e.ExpectFailure(1, card, -43, 23, "The input is too long");
+}
+
+// Every option set, card numbers of odd and even length and every card
+// type: the token carries its marks and gives the card back.
+TEST(CodebookDriver, CardMarksRoundTripForEveryOptionSet)
+{
+    struct stClear
+    {
+        int m_i4Left, m_i4Right, m_i4Position;
+    };
+    const stClear clears[] = {{0, 0, 4}, {1, 2, 3}, {0, 0, 1}, {2, 0, 1}};
+    std::vector<std::string> cards = {"378282246310005", "371449635398431"};
+    uint32_t seed = 99;
+    for (char type : {'0', '3', '4', '5', '6'})
+    {
+        for (unsigned length : {13u, 14u, 15u, 16u, 19u})
+        {
+            for (int variant = 0; variant < 3; ++variant)
+            {
+                std::string digits(1, type);
+                while (digits.size() < length - 1)
+                {
+                    seed = seed * 1103515245u + 12345u;
+                    digits += char('0' + (seed >> 16) % 10);
+                }
+                cards.push_back(ValidCard(digits));
+            }
+        }
+    }
+    CElement e(P_TOKEN_CREDITCARD, SLT_2_6, g_numeric6x2);
+    for (const stClear& clear : clears)
+    {
+        e.m_props.m_i4CharsFromLeft = clear.m_i4Left;
+        e.m_props.m_i4CharsFromRight = clear.m_i4Right;
+        e.m_props.m_ui1IV = clear.m_i4Left + clear.m_i4Right != 0 ? 1 : 0;
+        e.m_props.m_i4ValueIdentificationPos = clear.m_i4Position;
+        for (int options = 1; options <= 7; ++options)
+        {
+            e.m_props.m_i4ValueIdentification = options;
+            for (const std::string& card : cards)
+            {
+                const std::string where = card + " options " + std::to_string(options) + " left " +
+                                          std::to_string(clear.m_i4Left) + " position " +
+                                          std::to_string(clear.m_i4Position);
+                std::string token, back;
+                ASSERT_EQ(e.Run(1, card, token), 1) << where << ": " << e.m_info.m_szMessage;
+                ASSERT_EQ(token.size(), card.size()) << where;
+                std::string digits = token;
+                const size_t at = size_t(clear.m_i4Left + clear.m_i4Position - 1);
+                if ((options & P_VALUE_ID_INDICATOR) != 0)
+                {
+                    ASSERT_TRUE(token[at] >= 'A' && token[at] <= 'J') << where << ": " << token;
+                    digits[at] = char('0' + (token[at] - 'A'));
+                }
+                if ((options & P_VALUE_ID_CARD_TYPE) != 0)
+                {
+                    EXPECT_EQ(CheckCardTypeDigit(0, digits[0]), 1) << where << ": " << token;
+                }
+                if ((options & P_VALUE_ID_LUHN) != 0)
+                {
+                    unsigned char check = 0;
+                    EXPECT_NE(CheckLuhn(reinterpret_cast<const unsigned char*>(digits.data()),
+                                        unsigned(digits.size()), &check),
+                              1)
+                        << where << ": " << token;
+                }
+                ASSERT_EQ(e.Run(0, token, back), 1) << where << ": " << token << ": " << e.m_info.m_szMessage;
+                EXPECT_EQ(back, card) << where << ": " << token;
+            }
+        }
+    }
 }
 
 TEST(CodebookDriver, ShortValuesAndShortTokens)
