@@ -6,6 +6,8 @@
 
 #include <json/json.h>
 
+#include "ptokenhelper.h"
+
 namespace
 {
 const char g_szMagic[] = "Jex TOKEN FILE";
@@ -144,7 +146,18 @@ int CTokenImport::LoadContent(const CByteBuffer& content, const PString& tokenEl
         return rc;
     }
     const int applied = ApplyPolicy(tokenElementName, policy);
-    return applied == 1 ? rc : applied;
+    if (applied != 1)
+    {
+        return applied;
+    }
+    // The settings in force, whether from the binary part or the policy.
+    const CTokenProperties& p = m_clTokenElement.Properties();
+    if (!P_tokenClearCharactersAllowed(p.GetTokenType(), p.GetCharsFromLeft(), p.GetCharsFromRight()))
+    {
+        SetErrorInfo(PString(P_TOKEN_CLEAR_CHARACTERS_TEXT));
+        return -9;
+    }
+    return rc;
 }
 
 int CTokenImport::DecodeTokenElement(const CByteBuffer& content, unsigned& position, unsigned char iv)

@@ -34,6 +34,12 @@ int P_tokenValidateInputLength(unsigned char direction, unsigned int type, int l
 int P_IsTokenValidDecimal(const unsigned char* text, unsigned int length, unsigned char direction,
                           stP_RETURNINFO* info);
 int P_tokenValidateDateTimeData(const char* text, stP_RETURNINFO* info);
+// DECIMAL and INTEGER values are tokenized as a whole number (the digits
+// change their count, integers become hexadecimal), so no characters can
+// stay in the clear: false for such a setting.
+bool P_tokenClearCharactersAllowed(unsigned int type, int charsFromLeft, int charsFromRight);
+// The refusal text of such an element.
+extern const char* const P_TOKEN_CLEAR_CHARACTERS_TEXT;
 // Converts the input's digits (through inputMap) from one base to the other
 // (written with outputMap) into out.
 int P_tokenBaseConvertInput(const stTOKEN_BUFFER* input, unsigned int fromBase, unsigned int toBase,

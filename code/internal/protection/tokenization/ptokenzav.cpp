@@ -425,6 +425,12 @@ int BinaryPath(unsigned char direction, const stTOKENELEMENT_PROPERTIES& p, cons
     }
     const unsigned int length = unsigned(value.size());
     const long long m = (long long)length - p.m_i4CharsFromLeft - p.m_i4CharsFromRight;
+    // With the padding in the clear nothing would be tokenized, and the
+    // unpadded value could not be detokenized.
+    if (m == 0 && unicodeShort && direction == 1)
+    {
+        return Fail(info, result, "The input is too short", -43, 22);
+    }
     if (m == 0)
     {
         return P_tokenSetBuffer(out, input, inputLength);
@@ -672,6 +678,10 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
     {
         return Fail(info, result, "Unsupported number of token rounds.", -9, 26);
     }
+    if (!P_tokenClearCharactersAllowed(type, p.m_i4CharsFromLeft, p.m_i4CharsFromRight))
+    {
+        return Fail(info, result, P_TOKEN_CLEAR_CHARACTERS_TEXT, -9, 26);
+    }
 
     // The value, terminated, in a work area of its own.
     std::vector<unsigned char> work(size_t(inputLength) + 1, 0);
@@ -707,6 +717,11 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
     };
     if (type == P_TOKEN_DATETIME && length != 0)
     {
+        // The date-time rules read the value as text; a NUL byte would cut it short.
+        if (std::memchr(value, 0, length) != nullptr)
+        {
+            return Fail(info, result, "Invalid datetime format", -43, 44);
+        }
         stBufferGuard done;
         const int rc = P_tokenCodebookTokenizationDateTime(direction, properties, inputSet, outputSet,
                                                            codebooks, reinterpret_cast<const char*>(value),

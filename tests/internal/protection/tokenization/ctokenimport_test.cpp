@@ -117,6 +117,12 @@ TEST(TokenImport, PolicyOverlayRules)
         {"no formats", R"({"policies":[]})", -7, 1, 0, ""},
         {"dataelements of wrong kind",
          std::string(R"({"policies":[{"dataelements":3}],)") + g_szFormats + "}", -7, 1, 0, ""},
+        {"decimal with clear characters", Policy(DataElement("TE_NUM", R"({"type":9,"DECIMAL":
+             {"tokenizer":6,"tokenizationrounds":1,"fromleft":2}})")), -9, 6, 1, "" },
+        {"integer with clear characters", Policy(DataElement("TE_NUM", R"({"type":17,"INTEGER":
+             {"tokenizer":2,"tokenizationrounds":1,"fromright":1,"integersize":4}})")), -9, 1, 1, "" },
+        {"decimal without clear characters", Policy(DataElement("TE_NUM", R"({"type":9,"DECIMAL":
+             {"tokenizer":6,"tokenizationrounds":1}})")), 1, 6, 1, "" },
         {"values of wrong kinds read as defaults",
          Policy(
              DataElement("TE_NUM", R"({"type":"1","label":5,"NUMERIC":{"tokenizer":"x","minlength":[1]}})")),
@@ -132,6 +138,12 @@ TEST(TokenImport, PolicyOverlayRules)
         EXPECT_EQ(element.Properties().GetNumCodeBooks(), c.m_ui4Books) << c.m_pszName;
         EXPECT_EQ(element.Properties().GetTokenRounds(), c.m_ui4Rounds) << c.m_pszName;
         EXPECT_STREQ(element.GetFormatLabel().c_str(), c.m_pszFormat) << c.m_pszName;
+        if (c.m_i4Result == -9)
+        {
+            EXPECT_STREQ(reader.GetErrorText().c_str(),
+                         "Characters in the clear can't be used with this token element")
+                << c.m_pszName;
+        }
     }
 }
 

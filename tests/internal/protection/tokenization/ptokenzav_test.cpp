@@ -484,6 +484,73 @@ TEST(CodebookDriver, DecimalRoundTripsAtTheLengthLimitAndWithATrailingSeparator)
     }
 }
 
+// Settings under which a value could not come back are refused for every value.
+TEST(CodebookDriver, ClearCharactersAreRefusedForDecimalsAndIntegers)
+{
+    struct stCase
+    {
+        unsigned int m_ui4Type;
+        int m_i4Left, m_i4Right;
+        const char* m_pszValue;
+    };
+    const stCase cases[] = {
+        {P_TOKEN_DECIMAL, 2, 0, "12345.67"}, {P_TOKEN_DECIMAL, 0, 1, "12345.67"},
+        {P_TOKEN_DECIMAL, 1, 1, "-99."},     {P_TOKEN_INTEGER, 2, 0, "123456"},
+        {P_TOKEN_INTEGER, 0, 2, "-123456"},
+    };
+    for (const stCase& c : cases)
+    {
+        CElement e(c.m_ui4Type, c.m_ui4Type == P_TOKEN_DECIMAL ? unsigned(SLT_6_DECIMAL) : unsigned(SLT_1_3),
+                   c.m_ui4Type == P_TOKEN_DECIMAL ? std::vector<std::pair<unsigned, unsigned>>{}
+                                                  : std::vector<std::pair<unsigned, unsigned>>{{16, 3}});
+        e.m_props.m_ui1LengthPreserving = c.m_ui4Type == P_TOKEN_DECIMAL ? 0 : 1;
+        e.m_props.m_ui4MaxInputLength = 38;
+        e.m_props.m_i4IntegerSize = 4;
+        e.m_props.m_i4CharsFromLeft = c.m_i4Left;
+        e.m_props.m_i4CharsFromRight = c.m_i4Right;
+        e.m_props.m_ui1IV = 1;
+        for (unsigned char direction : {1, 0})
+        {
+            e.ExpectFailure(direction, c.m_pszValue, -9, 26,
+                            "Characters in the clear can't be used with this token element");
+        }
+    }
+}
+
+TEST(CodebookDriver, ValuesThatCannotComeBackAreRefused)
+{
+    // Unicode short tokens: with the padding left in the clear there is
+    // nothing to tokenize.
+    CElement u(P_TOKEN_UNICODE, SLT_1_3, {{62, 1}, {62, 2}, {62, 3}});
+    u.m_props.m_ui4MaxInputLength = 100;
+    u.m_props.m_ui4AllowShortToken = 1;
+    u.m_props.m_ui1IV = 1;
+    struct stClear
+    {
+        int m_i4Left, m_i4Right;
+    };
+    for (const stClear& clear : {stClear{3, 1}, stClear{1, 3}, stClear{4, 0}, stClear{0, 4}})
+    {
+        u.m_props.m_i4CharsFromLeft = clear.m_i4Left;
+        u.m_props.m_i4CharsFromRight = clear.m_i4Right;
+        u.ExpectFailure(1, "ab", -43, 22, "The input is too short");
+    }
+    // One byte short of that still round-trips.
+    u.m_props.m_i4CharsFromLeft = 1;
+    u.m_props.m_i4CharsFromRight = 2;
+    EXPECT_EQ(u.Detokenize(u.Tokenize("ab")), "ab");
+
+    CElement d(P_TOKEN_DATETIME, SLT_DATETIME, {});
+    for (const std::string& value : {std::string("2020-01-01\0", 11), std::string("2020-01-01 12:00:00\0xyz", 23),
+                                     std::string("2020-01-01T12:00:00.123", 23).replace(5, 1, 1, '\0')})
+    {
+        for (unsigned char direction : {1, 0})
+        {
+            d.ExpectFailure(direction, value, -43, 44, "Invalid datetime format");
+        }
+    }
+}
+
 TEST(CodebookDriver, UnicodeAndBinaryValues)
 {
     CElement u(P_TOKEN_UNICODE, SLT_1_3, {{62, 3}});
