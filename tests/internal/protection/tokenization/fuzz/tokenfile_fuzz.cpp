@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!TokenFileCheckOne(data, size))
+    if (TokenFileCheckOne(data, size) == eTokenFileOutcome::eBroken)
     {
         abort();
     }
