@@ -52,6 +52,21 @@ public:
         case P_TOKEN_INTEGER:
             P_alphabetHex(m_in, m_out, 256, &m_props.m_ui4Base);
             break;
+        case P_TOKEN_ALPHABETIC:
+            P_alphabetAlphabetic(m_in, m_out, 256, &m_props.m_ui4Base);
+            break;
+        case P_TOKEN_UPPERALPHABETIC:
+            P_alphabetUpperCaseAlphabetic(m_in, m_out, 256, &m_props.m_ui4Base);
+            break;
+        case P_TOKEN_UPPERALPHANUMERIC:
+            P_alphabetUpperCaseAlphaNumeric(m_in, m_out, 256, &m_props.m_ui4Base);
+            break;
+        case P_TOKEN_PRINTABLE:
+            P_alphabetPrintable(m_in, m_out, 256, &m_props.m_ui4Base);
+            break;
+        case P_TOKEN_LOWERASCII:
+            P_alphabetLowerAscii(m_in, m_out, 256, &m_props.m_ui4Base);
+            break;
         default:
             P_alphabetNumeric(m_in, m_out, 256, &m_props.m_ui4Base);
             break;
@@ -548,6 +563,121 @@ TEST(CodebookDriver, ValuesThatCannotComeBackAreRefused)
         {
             d.ExpectFailure(direction, value, -43, 44, "Invalid datetime format");
         }
+    }
+}
+
+// Characters of an alphabet, the same on every run.
+std::string Characters(const std::string& alphabet, size_t n, uint32_t seed)
+{
+    std::string out;
+    while (out.size() < n)
+    {
+        seed = seed * 1103515245u + 12345u;
+        out += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    return out;
+}
+
+// Each token type at its shortest and longest value, and with a trailing
+// separator where the type has separators; one character more is refused.
+TEST(CodebookDriver, RoundTripsOfEveryTypeAtItsLengthLimits)
+{
+    struct stType
+    {
+        unsigned int m_ui4Type;
+        unsigned int m_ui4Max;
+        bool m_bSeparators;
+    };
+    const stType types[] = {
+        {P_TOKEN_NUMERIC, 4096, true},           {P_TOKEN_ALPHABETIC, 4096, true},
+        {P_TOKEN_UPPERALPHABETIC, 4096, true},   {P_TOKEN_ALPHANUMERIC, 4096, true},
+        {P_TOKEN_UPPERALPHANUMERIC, 4096, true}, {P_TOKEN_PRINTABLE, 4096, true},
+        {P_TOKEN_LOWERASCII, 4096, true},        {P_TOKEN_BINARY, 4095, false},
+    };
+    for (const stType& t : types)
+    {
+        const unsigned int base = CElement(t.m_ui4Type, SLT_1_3, {}).m_props.m_ui4Base;
+        CElement e(t.m_ui4Type, SLT_1_3, {{base, 3}});
+        e.m_props.m_ui4MaxInputLength = t.m_ui4Max;
+        e.m_props.m_ui4MinInputLength = 3;
+        std::string alphabet;
+        for (int c = 0; c < 256; ++c)
+        {
+            if (t.m_ui4Type == P_TOKEN_BINARY || e.m_in[c] != 255)
+            {
+                alphabet += char(c);
+            }
+        }
+        std::string separator;
+        for (char c : {'-', ' ', '\t', '\x01'})
+        {
+            if (separator.empty() && e.m_in[(unsigned char)c] == 255)
+            {
+                separator = c;
+            }
+        }
+        const std::string name = "type " + std::to_string(t.m_ui4Type);
+        std::vector<std::string> values = {Characters(alphabet, 3, 1), Characters(alphabet, 4, 2),
+                                           Characters(alphabet, t.m_ui4Max, 3),
+                                           Characters(alphabet, t.m_ui4Max - 1, 4)};
+        if (t.m_bSeparators)
+        {
+            ASSERT_FALSE(separator.empty()) << name;
+            values.push_back(Characters(alphabet, 3, 5) + separator);
+            values.push_back(Characters(alphabet, t.m_ui4Max - 1, 6) + separator);
+        }
+        for (const std::string& value : values)
+        {
+            std::string token, back;
+            ASSERT_EQ(e.Run(1, value, token), 1) << name << " length " << value.size() << ": " << e.m_info.m_szMessage;
+            if (t.m_bSeparators)
+            {
+                EXPECT_EQ(token.size(), value.size()) << name;
+                EXPECT_EQ(token.back() == separator[0], value.back() == separator[0]) << name;
+            }
+            ASSERT_EQ(e.Run(0, token, back), 1) << name << " length " << value.size() << ": " << e.m_info.m_szMessage;
+            EXPECT_EQ(back, value) << name << " length " << value.size();
+        }
+        e.ExpectFailure(1, Characters(alphabet, t.m_ui4Max + 1, 7), -43, 23, "The input is too long");
+    }
+
+    const std::string digits = "0123456789", lower = "abcdefghijklmnopqrstuvwxyz",
+                      upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    // Card numbers of 12 to 19 digits with all marks, integers at their range
+    // ends, email local parts of 1 to 64 characters ending in a separator.
+    CElement card(P_TOKEN_CREDITCARD, SLT_1_3, g_numeric3);
+    card.m_props.m_ui4MaxInputLength = 19;
+    card.m_props.m_i4ValueIdentification = 7;
+    card.m_props.m_i4ValueIdentificationPos = 2;
+    for (size_t n : {12u, 13u, 18u, 19u})
+    {
+        const std::string value = ValidCard("4" + Characters(digits, n - 2, unsigned(n)));
+        EXPECT_EQ(card.Detokenize(card.Tokenize(value)), value);
+    }
+    card.ExpectFailure(1, ValidCard("4" + Characters(digits, 18, 20)), -43, 23, "The input is too long");
+
+    CElement integer(P_TOKEN_INTEGER, SLT_1_3, {{16, 3}});
+    for (int size : {2, 4, 8})
+    {
+        integer.m_props.m_i4IntegerSize = size;
+        const std::vector<std::string> values =
+            size == 2   ? std::vector<std::string>{"-32768", "32767", "-1"}
+            : size == 4 ? std::vector<std::string>{"-2147483648", "2147483647", "1"}
+                        : std::vector<std::string>{"-9223372036854775808", "9223372036854775807", "0"};
+        for (const std::string& value : values)
+        {
+            EXPECT_EQ(integer.Detokenize(integer.Tokenize(value)), value) << size;
+        }
+    }
+
+    CElement email(P_TOKEN_EMAIL, SLT_1_3, {{62, 3}});
+    email.m_props.m_ui4MaxInputLength = 64;
+    const std::string alnum = digits + lower + upper;
+    for (const std::string& local : {Characters(alnum, 3, 1), Characters(alnum, 63, 2) + ".",
+                                     Characters(alnum, 64, 3), Characters(alnum, 3, 4) + "-"})
+    {
+        const std::string value = local + "@example.org";
+        EXPECT_EQ(email.Detokenize(email.Tokenize(value)), value) << value;
     }
 }
 
