@@ -236,11 +236,13 @@ int P_tokenValidateDateTimeData(const char* text, stP_RETURNINFO* info)
     return -43;
 }
 
-const char* const P_TOKEN_CLEAR_CHARACTERS_TEXT = "Characters in the clear can't be used with this token element";
+const char* const P_TOKEN_CLEAR_CHARACTERS_TEXT =
+    "Characters in the clear can't be used with this token element";
 
 bool P_tokenClearCharactersAllowed(unsigned int type, int charsFromLeft, int charsFromRight)
 {
-    return (type != P_TOKEN_DECIMAL && type != P_TOKEN_INTEGER) || (charsFromLeft == 0 && charsFromRight == 0);
+    return (type != P_TOKEN_DECIMAL && type != P_TOKEN_INTEGER) ||
+           (charsFromLeft == 0 && charsFromRight == 0);
 }
 
 int P_tokenBaseConvertInput(const stTOKEN_BUFFER* input, unsigned int fromBase, unsigned int toBase,

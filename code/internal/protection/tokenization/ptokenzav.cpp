@@ -878,7 +878,8 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
         // A token's card type and Luhn digit are those of its digits: the
         // letter of the indicator stands for the digit it replaced.
         std::vector<unsigned char> digits(value, value + length);
-        if (direction == 0 && (vi & P_VALUE_ID_INDICATOR) != 0 && position > 0 && unsigned(position) <= length)
+        if (direction == 0 && (vi & P_VALUE_ID_INDICATOR) != 0 && position > 0 &&
+            unsigned(position) <= length)
         {
             GetAlphabeticIndicatorCharacter(0, digits[size_t(position) - 1], &digits[size_t(position) - 1]);
         }

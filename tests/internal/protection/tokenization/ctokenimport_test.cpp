@@ -118,11 +118,14 @@ TEST(TokenImport, PolicyOverlayRules)
         {"dataelements of wrong kind",
          std::string(R"({"policies":[{"dataelements":3}],)") + g_szFormats + "}", -7, 1, 0, ""},
         {"decimal with clear characters", Policy(DataElement("TE_NUM", R"({"type":9,"DECIMAL":
-             {"tokenizer":6,"tokenizationrounds":1,"fromleft":2}})")), -9, 6, 1, "" },
+             {"tokenizer":6,"tokenizationrounds":1,"fromleft":2}})")),
+         -9, 6, 1, ""},
         {"integer with clear characters", Policy(DataElement("TE_NUM", R"({"type":17,"INTEGER":
-             {"tokenizer":2,"tokenizationrounds":1,"fromright":1,"integersize":4}})")), -9, 1, 1, "" },
+             {"tokenizer":2,"tokenizationrounds":1,"fromright":1,"integersize":4}})")),
+         -9, 1, 1, ""},
         {"decimal without clear characters", Policy(DataElement("TE_NUM", R"({"type":9,"DECIMAL":
-             {"tokenizer":6,"tokenizationrounds":1}})")), 1, 6, 1, "" },
+             {"tokenizer":6,"tokenizationrounds":1}})")),
+         1, 6, 1, ""},
         {"values of wrong kinds read as defaults",
          Policy(
              DataElement("TE_NUM", R"({"type":"1","label":5,"NUMERIC":{"tokenizer":"x","minlength":[1]}})")),

@@ -140,7 +140,8 @@ TEST(ValueIdentification, Checks)
 TEST(ValueIdentification, MarksAreUndoneForEveryOptionSet)
 {
     // Odd and even lengths: the first digit is doubled in one and not in the other.
-    for (const std::string card : {"4111111111111111", "378282246310005", "371449635398431", "6011111111111117"})
+    for (const std::string card :
+         {"4111111111111111", "378282246310005", "371449635398431", "6011111111111117"})
     {
         for (int options = 0; options <= 7; ++options)
         {

@@ -7,9 +7,9 @@
 
 #include "palphabet.h"
 #include "pluhn.h"
-#include "ptokenvalueidentification.h"
 #include "ptokencodebook.h"
 #include "ptokenhelper.h"
+#include "ptokenvalueidentification.h"
 #include "ptokenzav.h"
 
 namespace
@@ -491,8 +491,9 @@ TEST(CodebookDriver, DecimalRoundTripsAtTheLengthLimitAndWithATrailingSeparator)
     }
     // Tokens of the longest length, where detokenizing loses the most digits.
     for (const std::string& token :
-         {std::string("549."), std::string(37, '2') + ".", std::string(37, '9') + ".", std::string(37, '5') + ",",
-          "-" + std::string(36, '7') + ".", std::string("1."), std::string(".111"), std::string("-.1")})
+         {std::string("549."), std::string(37, '2') + ".", std::string(37, '9') + ".",
+          std::string(37, '5') + ",", "-" + std::string(36, '7') + ".", std::string("1."),
+          std::string(".111"), std::string("-.1")})
     {
         const std::string value = e.Detokenize(token);
         EXPECT_EQ(e.Tokenize(value), token) << value;
@@ -556,8 +557,9 @@ TEST(CodebookDriver, ValuesThatCannotComeBackAreRefused)
     EXPECT_EQ(u.Detokenize(u.Tokenize("ab")), "ab");
 
     CElement d(P_TOKEN_DATETIME, SLT_DATETIME, {});
-    for (const std::string& value : {std::string("2020-01-01\0", 11), std::string("2020-01-01 12:00:00\0xyz", 23),
-                                     std::string("2020-01-01T12:00:00.123", 23).replace(5, 1, 1, '\0')})
+    for (const std::string& value :
+         {std::string("2020-01-01\0", 11), std::string("2020-01-01 12:00:00\0xyz", 23),
+          std::string("2020-01-01T12:00:00.123", 23).replace(5, 1, 1, '\0')})
     {
         for (unsigned char direction : {1, 0})
         {
@@ -629,13 +631,15 @@ TEST(CodebookDriver, RoundTripsOfEveryTypeAtItsLengthLimits)
         for (const std::string& value : values)
         {
             std::string token, back;
-            ASSERT_EQ(e.Run(1, value, token), 1) << name << " length " << value.size() << ": " << e.m_info.m_szMessage;
+            ASSERT_EQ(e.Run(1, value, token), 1)
+                << name << " length " << value.size() << ": " << e.m_info.m_szMessage;
             if (t.m_bSeparators)
             {
                 EXPECT_EQ(token.size(), value.size()) << name;
                 EXPECT_EQ(token.back() == separator[0], value.back() == separator[0]) << name;
             }
-            ASSERT_EQ(e.Run(0, token, back), 1) << name << " length " << value.size() << ": " << e.m_info.m_szMessage;
+            ASSERT_EQ(e.Run(0, token, back), 1)
+                << name << " length " << value.size() << ": " << e.m_info.m_szMessage;
             EXPECT_EQ(back, value) << name << " length " << value.size();
         }
         e.ExpectFailure(1, Characters(alphabet, t.m_ui4Max + 1, 7), -43, 23, "The input is too long");

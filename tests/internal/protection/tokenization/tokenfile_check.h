@@ -131,13 +131,14 @@ inline eTokenFileOutcome TokenFileCheckOne(const uint8_t* data, size_t size)
         record.SetLabel(PString("unchanged"));
         const unsigned version = rest.empty() ? 3 : rest[0] % 5;
         const std::vector<unsigned char> list(rest.begin() + (rest.empty() ? 0 : 1), rest.end());
-        const int rc = record.Decode(CByteBuffer(list.data(), static_cast<unsigned int>(list.size())), version);
+        const int rc =
+            record.Decode(CByteBuffer(list.data(), static_cast<unsigned int>(list.size())), version);
         if (rc == 1)
         {
             return eTokenFileOutcome::eAccepted;
         }
         return std::strcmp(record.GetLabel().c_str(), "unchanged") == 0 ? eTokenFileOutcome::eRefused
-                                                                          : eTokenFileOutcome::eBroken;
+                                                                        : eTokenFileOutcome::eBroken;
     }
     default:
     {
@@ -146,9 +147,8 @@ inline eTokenFileOutcome TokenFileCheckOne(const uint8_t* data, size_t size)
         text = text.c_str();
         const std::vector<unsigned char> file = tokenfilecheck::FixedFile();
         CTokenImport reader;
-        const int rc =
-            reader.Initialize(CByteBuffer(file.data(), static_cast<unsigned int>(file.size())),
-                              PString(ELEMENT_NAME), PString(text.c_str()));
+        const int rc = reader.Initialize(CByteBuffer(file.data(), static_cast<unsigned int>(file.size())),
+                                         PString(ELEMENT_NAME), PString(text.c_str()));
         if (reader.GetCodeBooks().size() != 1 || !reader.GetIVCodeBooks().empty())
         {
             return eTokenFileOutcome::eBroken;
@@ -159,7 +159,7 @@ inline eTokenFileOutcome TokenFileCheckOne(const uint8_t* data, size_t size)
         }
         // Only the policy part can fail here, and it says why.
         return (rc == -7 || rc == -9) && reader.GetErrorText().length() != 0 ? eTokenFileOutcome::eRefused
-                                                                            : eTokenFileOutcome::eBroken;
+                                                                             : eTokenFileOutcome::eBroken;
     }
     }
 }
