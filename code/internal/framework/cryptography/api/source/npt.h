@@ -7,7 +7,8 @@
 //
 // Results: 1 success; 0 a record without provider node or a failed client
 // handshake; -1 a null argument or a session type that does not fit; -4 a
-// peer that stalls past a time-out; -11 the peer closed the connection; -14
+// peer that stalls past a time-out; -11 the peer or this side closed the
+// connection; -14
 // out of memory or a missing peer certificate; -56 no usable cipher; -221 the
 // key or certificate could not be installed; -224 key and certificate do not
 // belong together; -231 to -234 certificate problems (-234 also a server
@@ -16,6 +17,7 @@
 
 #include "kpt.h"
 
+#include <atomic>
 #include <cstdint>
 
 enum eNetType : int32_t
@@ -67,10 +69,14 @@ struct stSSNNode
 {
     stNptProvNode* pProvNode;
     int32_t i4Type;
-    int32_t i4Socket;
+    int32_t i4Socket; // -1 once the descriptor is closed
     stSSLNode* pSession;
     stKptSlot slot; // SSL for the TLS types
     int32_t i4TlsEstablished;
+    // Calls that hold the descriptor, two per call; bit 0 set once the
+    // connection is closed. The last call to let go of a closed connection
+    // closes the descriptor.
+    std::atomic<uint32_t> ui4Use;
 };
 
 // The 12-slot provider function table.
@@ -94,12 +100,12 @@ struct stNptFuncs
 
 extern const stNptFuncs pipNptFuncs;
 
-// Waits of the TLS connections in milliseconds: each handshake step, a read
+// Waits of the TLS connections in milliseconds: a whole handshake, a read
 // without data, a write the peer does not take. Process-wide; tests shorten
 // them.
 struct stNptTimeouts
 {
-    uint32_t ui4HandshakeStepMs;
+    uint32_t ui4HandshakeMs;
     uint32_t ui4ReadMs;
     uint32_t ui4WriteMs;
 };
@@ -128,16 +134,21 @@ int nptListen(stSSLNode* session, const char* bindAddress, uint16_t port, stNptL
 // Waits for the next TCP connection; no TLS yet.
 int nptAccept(stNptListenNode* listener, stSSNNode** conn);
 // Runs the server handshake (type 2 gives the client's subject) and writes
-// the peer's dotted address into the buffer when one is given.
+// the peer's dotted address into the buffer when one is given. A failed
+// handshake closes the connection: later reads and writes give -11.
 int nptAcceptConnect(stSSNNode* conn, char** peerSubject, char* address, uint32_t addressLen);
 
-// One read of at most *len bytes; *len is the count read.
+// One read of at most *len bytes; *len is the count read. Reads and writes
+// on a closed connection give -11.
 int nptRead(stSSNNode* conn, void* buffer, uint32_t* len);
 // All bytes or a failure; a TLS connection whose write timed out (-4) is
 // unusable afterwards and is only disconnected.
 int nptWrite(stSSNNode* conn, const void* data, uint32_t len);
 // Clients send the TLS close notification; the record is freed on 1.
 int nptDisconnect(stSSNNode* conn);
-// Closes only the socket (from any thread, to end a waiting read).
+// Closes the connection from any thread without freeing it: a read or write
+// under way is woken (the socket is shut down) and the descriptor is closed
+// once the last of them has returned, so its number is never reused under
+// the TLS object. 1 also when it was closed already.
 int nptCloseSocket(stSSNNode* conn);
 int nptEndListen(stNptListenNode* listener);

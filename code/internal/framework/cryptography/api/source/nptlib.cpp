@@ -6,11 +6,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 namespace
 {
 
-std::atomic<uint32_t> g_handshakeStepMs{NPT_DEFAULT_TIMEOUTS.ui4HandshakeStepMs};
+std::atomic<uint32_t> g_handshakeMs{NPT_DEFAULT_TIMEOUTS.ui4HandshakeMs};
 std::atomic<uint32_t> g_readMs{NPT_DEFAULT_TIMEOUTS.ui4ReadMs};
 std::atomic<uint32_t> g_writeMs{NPT_DEFAULT_TIMEOUTS.ui4WriteMs};
 
@@ -53,13 +54,70 @@ void closeIfOpen(int* sock)
     }
 }
 
+constexpr uint32_t kClosed = 1;
+constexpr uint32_t kOneCall = 2;
+
+// The connection record holds an atomic, so it is constructed, not cleared.
+stSSNNode* allocConnection()
+{
+    void* raw = cptiMalloc(sizeof(stSSNNode), nullptr, nullptr);
+    return raw != nullptr ? new (raw) stSSNNode{} : nullptr;
+}
+
+// Lends a connection's descriptor to one call, unless the connection is
+// closed. While any call holds it, a close only shuts the socket down; the
+// last holder closes it.
+class CSocketLoan
+{
+public:
+    explicit CSocketLoan(stSSNNode* conn) : m_pConn(conn)
+    {
+        uint32_t use = conn->ui4Use.load();
+        do
+        {
+            if ((use & kClosed) != 0)
+            {
+                return;
+            }
+        } while (!conn->ui4Use.compare_exchange_weak(use, use + kOneCall));
+        m_bHeld = true;
+        m_i4Socket = conn->i4Socket;
+    }
+    CSocketLoan(const CSocketLoan&) = delete;
+    CSocketLoan& operator=(const CSocketLoan&) = delete;
+    ~CSocketLoan()
+    {
+        if (Held() && m_pConn->ui4Use.fetch_sub(kOneCall) - kOneCall == kClosed)
+        {
+            closeIfOpen(&m_pConn->i4Socket);
+        }
+    }
+
+    bool Held() const { return m_bHeld; }
+    int Socket() const { return m_i4Socket; }
+
+    // Marks the connection closed and wakes every call waiting on it.
+    void Close()
+    {
+        if ((m_pConn->ui4Use.fetch_or(kClosed) & kClosed) == 0)
+        {
+            P_shutdownSocket(m_i4Socket);
+        }
+    }
+
+private:
+    stSSNNode* m_pConn;
+    bool m_bHeld = false;
+    int m_i4Socket = -1;
+};
+
 } // namespace
 
 void nptGetTimeouts(stNptTimeouts* timeouts)
 {
     if (timeouts != nullptr)
     {
-        *timeouts = {g_handshakeStepMs.load(), g_readMs.load(), g_writeMs.load()};
+        *timeouts = {g_handshakeMs.load(), g_readMs.load(), g_writeMs.load()};
     }
 }
 
@@ -67,7 +125,7 @@ void nptSetTimeouts(const stNptTimeouts* timeouts)
 {
     if (timeouts != nullptr)
     {
-        g_handshakeStepMs = timeouts->ui4HandshakeStepMs;
+        g_handshakeMs = timeouts->ui4HandshakeMs;
         g_readMs = timeouts->ui4ReadMs;
         g_writeMs = timeouts->ui4WriteMs;
     }
@@ -181,7 +239,7 @@ int nptConnect(stSSLNode* session, const char* host, uint16_t port, char** peerS
         }
         return rc;
     }
-    stSSNNode* made = allocZeroed<stSSNNode>();
+    stSSNNode* made = allocConnection();
     if (made == nullptr)
     {
         P_closeSocket(sock);
@@ -295,7 +353,7 @@ int nptAccept(stNptListenNode* listener, stSSNNode** conn)
     {
         return rc;
     }
-    stSSNNode* made = allocZeroed<stSSNNode>();
+    stSSNNode* made = allocConnection();
     if (made == nullptr)
     {
         P_closeSocket(sock);
@@ -346,11 +404,22 @@ int nptAcceptConnect(stSSNNode* conn, char** peerSubject, char* address, uint32_
     {
         return RC_FAILED;
     }
+    CSocketLoan loan(conn);
+    if (!loan.Held())
+    {
+        return RC_DISCONNECTED;
+    }
     const int rc = conn->pProvNode->pFuncs->AcceptConnect(&conn->pSession->slot, &conn->slot, conn->i4Type,
-                                                          conn->i4Socket, peerSubject, address, addressLen);
+                                                          loan.Socket(), peerSubject, address, addressLen);
     if (rc == RC_SUCCESS)
     {
         conn->i4TlsEstablished = 1;
+    }
+    else
+    {
+        // Nothing can follow a failed handshake; a caller that reads on gets
+        // the end of the stream instead of the same failure at once.
+        loan.Close();
     }
     return rc;
 }
@@ -365,12 +434,17 @@ int nptRead(stSSNNode* conn, void* buffer, uint32_t* len)
     {
         return RC_FAILED;
     }
+    CSocketLoan loan(conn);
+    if (!loan.Held())
+    {
+        return RC_DISCONNECTED;
+    }
     if (isTls(conn->i4Type))
     {
         return conn->pProvNode->pFuncs->Read(&conn->slot, static_cast<uint8_t*>(buffer), len);
     }
     unsigned int count = *len;
-    const int rc = P_recv(conn->i4Socket, buffer, &count);
+    const int rc = P_recv(loan.Socket(), buffer, &count);
     if (rc == RC_SUCCESS)
     {
         *len = count;
@@ -388,11 +462,16 @@ int nptWrite(stSSNNode* conn, const void* data, uint32_t len)
     {
         return RC_FAILED;
     }
+    CSocketLoan loan(conn);
+    if (!loan.Held())
+    {
+        return RC_DISCONNECTED;
+    }
     if (isTls(conn->i4Type))
     {
         return conn->pProvNode->pFuncs->Write(&conn->slot, static_cast<const uint8_t*>(data), len);
     }
-    return P_send(conn->i4Socket, data, len);
+    return P_send(loan.Socket(), data, len);
 }
 
 int nptDisconnect(stSSNNode* conn)
@@ -405,11 +484,13 @@ int nptDisconnect(stSSNNode* conn)
     {
         return RC_FAILED;
     }
+    // No call may still hold the connection here.
+    const bool closed = (conn->ui4Use.load() & kClosed) != 0;
     if (conn->i4TlsEstablished == 1)
     {
-        // A socket closed already may carry someone else's descriptor by now:
-        // no close notification goes out on it.
-        const int32_t type = conn->i4Socket == -1 ? NPT_TLS_SERVER : conn->i4Type;
+        // A closed connection sends no close notification: only the TLS
+        // object is freed.
+        const int32_t type = closed ? NPT_TLS_SERVER : conn->i4Type;
         const int rc = conn->pProvNode->pFuncs->Disconnect(&conn->slot, type);
         if (rc != RC_SUCCESS)
         {
@@ -427,7 +508,13 @@ int nptCloseSocket(stSSNNode* conn)
     {
         return RC_INVALID_PARAMETER;
     }
-    closeIfOpen(&conn->i4Socket);
+    // Holding the descriptor itself keeps the number valid for the shutdown
+    // even when the call it wakes returns first.
+    CSocketLoan loan(conn);
+    if (loan.Held())
+    {
+        loan.Close();
+    }
     return RC_SUCCESS;
 }
 

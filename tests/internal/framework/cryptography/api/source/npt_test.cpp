@@ -8,10 +8,16 @@
 
 #include <openssl/ssl.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -514,26 +520,167 @@ TEST_F(NptTest, PlainTypesAndRolesThatDoNotFit)
     EXPECT_EQ(nptEndListen(nullptr), -1);
 }
 
-TEST_F(NptTest, ZeroLengthTlsWriteAndCloseFromAnotherThread)
+TEST_F(NptTest, ZeroLengthTlsWriteIsRefused)
 {
     stLink link;
     ASSERT_TRUE(Established(&link));
-    stSSNNode* conn = link.pClient;
-    stSSNNode* serverConn = link.server.pConn;
-    EXPECT_EQ(nptWrite(conn, "", 0), -1);
+    EXPECT_EQ(nptWrite(link.pClient, "", 0), -1);
+    Unlink(link);
+}
 
-    // A read waiting for data ends when another thread closes the socket.
+// Waits until the thread sleeps in the kernel, i.e. is blocked in its call.
+void WaitUntilBlocked(pid_t tid)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (;;)
+    {
+        std::ifstream stat(path);
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t end = text.rfind(')');
+        if (end == std::string::npos || end + 2 >= text.size() || text[end + 2] == 'S')
+        {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// A close from another thread wakes a waiting read at once (the read wait
+// is far longer than the test); after it every call gives -11 and the
+// record is still freed normally.
+TEST_F(NptTest, CloseFromAnotherThreadEndsAWaitingRead)
+{
+    CTimeouts longWaits({5000, 600000, 600000});
+    stLink link;
+    ASSERT_TRUE(Established(&link));
+    stSSNNode* serverConn = link.server.pConn;
+    std::promise<pid_t> started;
     auto reader = std::async(std::launch::async,
                              [&]
                              {
+                                 started.set_value(gettid());
                                  char buf[8];
                                  uint32_t len = sizeof(buf);
                                  return nptRead(serverConn, buf, &len);
                              });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntilBlocked(started.get_future().get());
     EXPECT_EQ(nptCloseSocket(serverConn), 1);
     EXPECT_EQ(reader.get(), -11);
+    EXPECT_EQ(serverConn->i4Socket, -1); // released once the read returned
+    char buf[8];
+    uint32_t len = sizeof(buf);
+    EXPECT_EQ(nptRead(serverConn, buf, &len), -11);
+    EXPECT_EQ(nptWrite(serverConn, "x", 1), -11);
+    EXPECT_EQ(nptCloseSocket(serverConn), 1);
+    // The peer sees the end of the stream.
+    len = sizeof(buf);
+    EXPECT_EQ(nptRead(link.pClient, buf, &len), -11);
     Unlink(link);
+}
+
+// After a close the TLS object still knows the descriptor's number; a
+// socket that takes the number must get nothing from it and give it nothing.
+TEST_F(NptTest, ClosedConnectionDoesNotReachTheSocketThatReusesItsNumber)
+{
+    const struct
+    {
+        const char* name;
+        bool tls;
+    } cases[] = {{"tls", true}, {"tcp", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stLink link;
+        if (c.tls)
+        {
+            ASSERT_TRUE(Established(&link));
+        }
+        else
+        {
+            link = Link(Session(NPT_TCP_SERVER, nullptr, nullptr), Session(NPT_TCP_CLIENT, nullptr, nullptr));
+            ASSERT_EQ(link.iClientRc, 1);
+            ASSERT_EQ(link.server.iAcceptConnect, 1);
+        }
+        stSSNNode* conn = link.pClient;
+        const int number = conn->i4Socket;
+        ASSERT_EQ(nptCloseSocket(conn), 1);
+        ASSERT_EQ(fcntl(number, F_GETFD), -1) << "the descriptor stays open";
+
+        int pair[2] = {-1, -1};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        if (pair[0] != number)
+        {
+            ASSERT_EQ(dup2(pair[0], number), number);
+            close(pair[0]);
+            pair[0] = number;
+        }
+        ASSERT_EQ(send(pair[1], "theirs", 6, MSG_NOSIGNAL), 6);
+
+        EXPECT_EQ(nptWrite(conn, "hello", 5), -11);
+        char buf[16];
+        uint32_t len = sizeof(buf);
+        EXPECT_EQ(nptRead(conn, buf, &len), -11);
+
+        // Nothing was written to the new socket, nothing taken from it.
+        EXPECT_EQ(recv(pair[1], buf, sizeof(buf), MSG_DONTWAIT), -1);
+        EXPECT_EQ(recv(pair[0], buf, sizeof(buf), MSG_DONTWAIT), 6);
+        EXPECT_EQ(nptDisconnect(conn), 1);
+        link.pClient = nullptr;
+        EXPECT_EQ(fcntl(number, F_GETFD), 0) << "the new socket was closed";
+        close(pair[0]);
+        close(pair[1]);
+        Unlink(link);
+    }
+}
+
+// A client that sends its hello one byte at a time, each well within the
+// handshake limit, still has the whole handshake cut off at that limit.
+// The connection is closed then: reads and writes on it give -11.
+TEST_F(NptTest, HandshakeLimitCoversTheWholeHandshake)
+{
+    CTimeouts shortWaits({300, 300, 300});
+    stKptHandle* trust = Trust();
+    stSSLNode* server = Session(NPT_TLS_SERVER, s_server, trust);
+    stSSLNode* plainClient = Session(NPT_TCP_CLIENT, nullptr, nullptr);
+    uint16_t port = 0;
+    stNptListenNode* listener = nullptr;
+    auto served = Serve(server, &port, &listener);
+    stSSNNode* trickler = nullptr;
+    ASSERT_EQ(nptConnect(plainClient, "127.0.0.1", port, nullptr, &trickler), 1);
+    // A handshake record of 16000 bytes, of which only the start ever comes.
+    const unsigned char header[] = {0x16, 0x03, 0x01, 0x3e, 0x80, 0x01};
+    int rc = 1;
+    for (int i = 0; i < 400 && rc == 1; ++i) // 8 s at most
+    {
+        const unsigned char byte = i < static_cast<int>(sizeof(header)) ? header[i] : 0;
+        rc = nptWrite(trickler, &byte, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (served.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        {
+            break;
+        }
+    }
+    char buf[8];
+    uint32_t len = sizeof(buf);
+    if (served.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    {
+        // The client is told: its connection ends.
+        EXPECT_EQ(nptRead(trickler, buf, &len), -11);
+    }
+    else
+    {
+        // A server that waited all along sees the client hang up.
+        EXPECT_EQ(nptCloseSocket(trickler), 1);
+    }
+    stServerEnd end = served.get();
+    EXPECT_EQ(end.iAcceptConnect, -4);
+    ASSERT_NE(end.pConn, nullptr);
+    len = sizeof(buf);
+    EXPECT_EQ(nptRead(end.pConn, buf, &len), -11);
+    EXPECT_EQ(nptWrite(end.pConn, "x", 1), -11);
+    EXPECT_EQ(nptDisconnect(end.pConn), 1);
+    EXPECT_EQ(nptDisconnect(trickler), 1);
+    EXPECT_EQ(nptEndListen(listener), 1);
 }
 
 } // namespace

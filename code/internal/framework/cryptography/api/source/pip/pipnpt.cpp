@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
@@ -131,7 +132,8 @@ int getSSLError(int defaultCode)
     return defaultCode;
 }
 
-// 1 when the socket is ready, -4 after waitMs, -11 for a closed descriptor.
+// 1 when the socket is ready, -4 after waitMs, 0 for a descriptor that is
+// not open (waiting again would fail at once again).
 int waitSocket(int sock, bool forRead, uint32_t waitMs)
 {
     struct pollfd p = {sock, static_cast<short>(forRead ? POLLIN : POLLOUT), 0};
@@ -140,7 +142,7 @@ int waitSocket(int sock, bool forRead, uint32_t waitMs)
         const int n = poll(&p, 1, static_cast<int>(waitMs > INT32_MAX ? INT32_MAX : waitMs));
         if (n > 0)
         {
-            return (p.revents & POLLNVAL) != 0 ? RC_DISCONNECTED : RC_SUCCESS;
+            return (p.revents & POLLNVAL) != 0 ? RC_FAILED : RC_SUCCESS;
         }
         if (n == 0)
         {
@@ -169,9 +171,42 @@ struct stIoResult
     int iWaitCode;
 };
 
+// How long the socket waits of one operation may take: each wait on its own
+// (reads, writes), or all of them together (handshakes, so a peer that
+// trickles a byte now and then cannot stretch one).
+class CWaitLimit
+{
+public:
+    static CWaitLimit EachWait(uint32_t ms) { return CWaitLimit(ms, false); }
+    static CWaitLimit Overall(uint32_t ms) { return CWaitLimit(ms, true); }
+
+    // The next wait; 0 once an overall limit is used up.
+    uint32_t NextWaitMs() const
+    {
+        if (!m_bOverall)
+        {
+            return m_ui4Ms;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        return left <= 0 ? 0 : static_cast<uint32_t>(left);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    CWaitLimit(uint32_t ms, bool overall)
+        : m_ui4Ms(ms), m_bOverall(overall), m_deadline(Clock::now() + std::chrono::milliseconds(ms))
+    {
+    }
+
+    uint32_t m_ui4Ms;
+    bool m_bOverall;
+    Clock::time_point m_deadline;
+};
+
 // Runs one TLS operation on a non-blocking socket until it completes, waiting
 // for the socket whenever OpenSSL asks for it.
-template <typename Op> stIoResult driveIo(SSL* ssl, uint32_t waitMs, Op op)
+template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, Op op)
 {
     constexpr int MAX_INTERRUPTS = 1001;
     int interrupts = 0;
@@ -189,10 +224,10 @@ template <typename Op> stIoResult driveIo(SSL* ssl, uint32_t waitMs, Op op)
         switch (err)
         {
         case SSL_ERROR_WANT_READ:
-            wait = waitSocket(SSL_get_fd(ssl), true, waitMs);
+            wait = waitSocket(SSL_get_fd(ssl), true, limit.NextWaitMs());
             break;
         case SSL_ERROR_WANT_WRITE:
-            wait = waitSocket(SSL_get_fd(ssl), false, waitMs);
+            wait = waitSocket(SSL_get_fd(ssl), false, limit.NextWaitMs());
             break;
         case SSL_ERROR_ZERO_RETURN:
             return {eIoEnd::Closed, n, 0};
@@ -216,11 +251,11 @@ template <typename Op> stIoResult driveIo(SSL* ssl, uint32_t waitMs, Op op)
     }
 }
 
-uint32_t handshakeStepMs()
+CWaitLimit handshakeLimit()
 {
     stNptTimeouts t;
     nptGetTimeouts(&t);
-    return t.ui4HandshakeStepMs;
+    return CWaitLimit::Overall(t.ui4HandshakeMs);
 }
 
 int subjectOf(SSL* ssl, char** subject)
@@ -283,7 +318,7 @@ int handshakeFailure(SSL* ssl, const stIoResult& r, int defaultCode, bool mapRea
         return rc == RC_DISCONNECTED ? defaultCode : rc;
     }
     ERR_clear_error();
-    return r.eEnd == eIoEnd::WaitError && r.iWaitCode != RC_DISCONNECTED ? r.iWaitCode : defaultCode;
+    return r.eEnd == eIoEnd::WaitError ? r.iWaitCode : defaultCode;
 }
 
 } // namespace
@@ -410,7 +445,7 @@ int pipNptConnect(stKptSlot* session, stKptSlot* conn, int sock, const char* hos
         ERR_clear_error();
         return RC_OUT_OF_MEMORY;
     }
-    const stIoResult r = driveIo(ssl.get(), handshakeStepMs(), [&] { return SSL_connect(ssl.get()); });
+    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), [&] { return SSL_connect(ssl.get()); });
     if (r.eEnd != eIoEnd::Done)
     {
         return handshakeFailure(ssl.get(), r, RC_FAILED, false);
@@ -488,7 +523,7 @@ int pipNptAcceptConnect(stKptSlot* session, stKptSlot* conn, int32_t type, int s
         ERR_clear_error();
         return RC_OUT_OF_MEMORY;
     }
-    const stIoResult r = driveIo(ssl.get(), handshakeStepMs(), [&] { return SSL_accept(ssl.get()); });
+    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), [&] { return SSL_accept(ssl.get()); });
     if (r.eEnd != eIoEnd::Done)
     {
         return handshakeFailure(ssl.get(), r, RC_SSL_ERROR, true);
@@ -528,7 +563,7 @@ int pipNptWrite(stKptSlot* conn, const uint8_t* data, uint32_t len)
     stNptTimeouts t;
     nptGetTimeouts(&t);
     const stIoResult r =
-        driveIo(ssl, t.ui4WriteMs, [&] { return SSL_write(ssl, data, static_cast<int>(len)); });
+        driveIo(ssl, CWaitLimit::EachWait(t.ui4WriteMs), [&] { return SSL_write(ssl, data, static_cast<int>(len)); });
     ERR_clear_error();
     if (r.eEnd == eIoEnd::Done)
     {
@@ -547,7 +582,7 @@ int pipNptRead(stKptSlot* conn, uint8_t* buffer, uint32_t* len)
     stNptTimeouts t;
     nptGetTimeouts(&t);
     const int want = *len > INT32_MAX ? INT32_MAX : static_cast<int>(*len);
-    const stIoResult r = driveIo(ssl, t.ui4ReadMs, [&] { return SSL_read(ssl, buffer, want); });
+    const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), [&] { return SSL_read(ssl, buffer, want); });
     switch (r.eEnd)
     {
     case eIoEnd::Done:
