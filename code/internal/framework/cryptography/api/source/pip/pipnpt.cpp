@@ -562,8 +562,8 @@ int pipNptWrite(stKptSlot* conn, const uint8_t* data, uint32_t len)
     auto* ssl = static_cast<SSL*>(conn->pvData);
     stNptTimeouts t;
     nptGetTimeouts(&t);
-    const stIoResult r =
-        driveIo(ssl, CWaitLimit::EachWait(t.ui4WriteMs), [&] { return SSL_write(ssl, data, static_cast<int>(len)); });
+    const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4WriteMs),
+                                 [&] { return SSL_write(ssl, data, static_cast<int>(len)); });
     ERR_clear_error();
     if (r.eEnd == eIoEnd::Done)
     {
@@ -582,7 +582,8 @@ int pipNptRead(stKptSlot* conn, uint8_t* buffer, uint32_t* len)
     stNptTimeouts t;
     nptGetTimeouts(&t);
     const int want = *len > INT32_MAX ? INT32_MAX : static_cast<int>(*len);
-    const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), [&] { return SSL_read(ssl, buffer, want); });
+    const stIoResult r =
+        driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), [&] { return SSL_read(ssl, buffer, want); });
     switch (r.eEnd)
     {
     case eIoEnd::Done:
