@@ -1,23 +1,29 @@
 #include "csslinterface.h"
 
+#include "cbaselogger.h"
 #include "creturncode.h"
 #include "csslsocketfactory.h"
 #include "secretwipe.h"
 
+#include <sys/stat.h>
+
 #include <new>
+#include <utility>
 
 CSslInterface::CSslInterface(int mode, unsigned int port, stProtocolsAndCiphers protocols,
                              const PString& host, const PString& caFile, const PString& certificateFile,
                              const PString& keyFile, const PString& password1, const PString& password2)
-    : m_i4Mode(mode), m_sHost(host), m_ui4Port(port), m_sCaFile(caFile), m_sCertificateFile(certificateFile),
-      m_sKeyFile(keyFile), m_sPassword1(password1), m_sPassword2(password2), m_stProtocols(protocols),
-      m_pPending(nullptr), m_i4HandshakeRc(RC_SUCCESS), m_ui4AcceptWaitMs(CSslSocket::DEFAULT_ACCEPT_WAIT_MS)
+    : m_i4Mode(mode), m_sHost(host), m_ui4Port(port), m_aLoaded(), m_sCaFile(caFile),
+      m_sCertificateFile(certificateFile), m_sKeyFile(keyFile), m_sPassword1(password1),
+      m_sPassword2(password2), m_stProtocols(protocols), m_pPending(nullptr), m_bHandshakeFailed(false),
+      m_ui4AcceptWaitMs(CSslSocket::DEFAULT_ACCEPT_WAIT_MS)
 {
 }
 
 CSslInterface::~CSslInterface()
 {
     m_pSocket.reset();
+    m_pServed.reset();
     WipeSecret(m_sPassword1);
     WipeSecret(m_sPassword2);
 }
@@ -37,7 +43,30 @@ int CSslInterface::FromSocket(int rc)
     return rc;
 }
 
-int CSslInterface::Create()
+bool CSslInterface::stFileStamp::operator==(const stFileStamp& other) const
+{
+    return ui8Device == other.ui8Device && ui8Inode == other.ui8Inode && i8Size == other.i8Size &&
+           i8ModifiedSec == other.i8ModifiedSec && i8ModifiedNsec == other.i8ModifiedNsec;
+}
+
+CSslInterface::FileStamps CSslInterface::StampFiles() const
+{
+    const PString* const paths[] = {&m_sCaFile, &m_sCertificateFile, &m_sKeyFile};
+    FileStamps stamps = {};
+    for (size_t i = 0; i < stamps.size(); ++i)
+    {
+        struct stat info = {};
+        if (stat(paths[i]->c_str(), &info) == 0)
+        {
+            stamps[i] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                         static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_mtim.tv_sec),
+                         static_cast<int64_t>(info.st_mtim.tv_nsec)};
+        }
+    }
+    return stamps;
+}
+
+int CSslInterface::MakeSocket(std::unique_ptr<CSslSocket>& socket)
 {
     CSslSocketFactory factory;
     int rc = factory.Initialize(m_sCaFile, m_sCertificateFile, m_sKeyFile, m_sPassword1, m_sPassword2);
@@ -52,8 +81,42 @@ int CSslInterface::Create()
         return rc;
     }
     made->SetAcceptWait(m_ui4AcceptWaitMs);
-    m_pSocket.reset(made);
+    socket.reset(made);
     return RC_SUCCESS;
+}
+
+int CSslInterface::Create()
+{
+    // Stamped before reading, so a change made while loading is seen later.
+    m_aLoaded = StampFiles();
+    m_pServed.reset();
+    return MakeSocket(m_pSocket);
+}
+
+void CSslInterface::ReloadWhenChanged()
+{
+    const FileStamps now = StampFiles();
+    if (now == m_aLoaded)
+    {
+        return;
+    }
+    // A change that does not load is not tried again before the next one.
+    m_aLoaded = now;
+    std::unique_ptr<CSslSocket> made;
+    const int rc = MakeSocket(made);
+    if (rc == RC_SUCCESS)
+    {
+        m_pServed = std::move(made);
+        return;
+    }
+    CBaseLogger* logger = CBaseLogger::GetInstance();
+    if (logger != nullptr)
+    {
+        logger->Log(eLogLevelTag::SEVERE,
+                    PString("Changed TLS files could not be loaded, the loaded ones stay in use: ") +
+                        GetErrorText(),
+                    rc);
+    }
 }
 
 int CSslInterface::Connect()
@@ -107,21 +170,21 @@ int CSslInterface::Accept(CCommunicationInterface** out)
     {
         return rc == RC_TIMEOUT ? rc : FromSocket(rc);
     }
+    ReloadWhenChanged();
+    const CSslSocket& served = m_pServed ? *m_pServed : *m_pSocket;
+    // The connection needs no passwords: it never loads the files itself.
     std::unique_ptr<CSslInterface> connection(
         new (std::nothrow) CSslInterface(m_i4Mode, m_ui4Port, m_stProtocols, m_sHost, m_sCaFile,
-                                         m_sCertificateFile, m_sKeyFile, m_sPassword1, m_sPassword2));
-    if (!connection)
+                                         m_sCertificateFile, m_sKeyFile, PString(), PString()));
+    if (connection)
+    {
+        connection->m_pSocket = served.NewConnectionSocket();
+    }
+    if (!connection || !connection->m_pSocket)
     {
         nptDisconnect(node);
         SetErrorInfo(PString("Out of memory!"));
         return RC_OUT_OF_MEMORY;
-    }
-    rc = connection->Create();
-    if (rc != RC_SUCCESS)
-    {
-        SetErrorInfo(connection->GetError());
-        nptDisconnect(node);
-        return rc;
     }
     PString address;
     connection->m_pSocket->Adopt(node, address);
@@ -135,14 +198,26 @@ int CSslInterface::Accept(CCommunicationInterface** out)
 
 int CSslInterface::Handshake()
 {
-    if (m_pPending != nullptr)
+    if (m_bHandshakeFailed)
     {
-        stSSNNode* node = m_pPending;
-        m_pPending = nullptr;
-        PString subject, address;
-        m_i4HandshakeRc = FromSocket(m_pSocket->AcceptConnection(node, subject, address));
+        return RC_DISCONNECTED;
     }
-    return m_i4HandshakeRc;
+    if (m_pPending == nullptr)
+    {
+        return RC_SUCCESS;
+    }
+    stSSNNode* node = m_pPending;
+    m_pPending = nullptr;
+    PString subject, address;
+    const int rc = FromSocket(m_pSocket->AcceptConnection(node, subject, address));
+    if (rc != RC_SUCCESS)
+    {
+        // Nothing can follow; a loop that reads on must see the end of the
+        // connection, not this failure again at once.
+        m_pSocket->Close();
+        m_bHandshakeFailed = true;
+    }
+    return rc;
 }
 
 int CSslInterface::Send(const CByteBuffer& data)

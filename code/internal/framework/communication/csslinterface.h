@@ -4,13 +4,17 @@
 #include "csslsocket.h"
 #include "npt.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 // The TLS form of the transport: keeps one endpoint's settings and drives a
-// TLS socket made by the socket factory. An accepted connection gets its own
-// factory and socket; its server handshake runs at its first Send or
-// Receive, in the thread that serves it, so a silent client never holds up
-// the listener.
+// TLS socket made by the socket factory. A listener builds its TLS session
+// from the files once and again only when one of them has changed; accepted
+// connections share it. An accepted connection's server handshake runs at
+// its first Send or Receive, in the thread that serves it, so a silent
+// client never holds up the listener; after a failed handshake the
+// connection is closed.
 class CSslInterface : public CCommunicationInterface
 {
 public:
@@ -26,6 +30,8 @@ public:
     int Listen() override;
     // -4 when no caller came within the socket's accept wait.
     int Accept(CCommunicationInterface** out) override;
+    // -11 once the connection was closed (by Close, from any thread, or by a
+    // failed handshake, whose error text stays).
     int Send(const CByteBuffer& data) override;
     using CCommunicationInterface::Send;
     int Receive(CByteBuffer& data) override;
@@ -35,15 +41,39 @@ public:
     void SetAcceptWait(unsigned int milliseconds);
 
 private:
+    // What shows that a file was changed or replaced.
+    struct stFileStamp
+    {
+        uint64_t ui8Device;
+        uint64_t ui8Inode;
+        int64_t i8Size;
+        int64_t i8ModifiedSec;
+        int64_t i8ModifiedNsec;
+        bool operator==(const stFileStamp& other) const;
+    };
+    using FileStamps = std::array<stFileStamp, 3>;
+
     int NotInitialized();
     int FromSocket(int rc);
-    // Runs the pending server handshake once; its result stays.
+    FileStamps StampFiles() const;
+    // A socket made from the files; the factory's error becomes this
+    // object's on failure.
+    int MakeSocket(std::unique_ptr<CSslSocket>& socket);
+    // A listener whose files changed since they were loaded loads them
+    // again; when that fails the loaded session stays in use.
+    void ReloadWhenChanged();
+    // Runs the pending server handshake once; its failure closes the
+    // connection.
     int Handshake();
 
     int m_i4Mode;
     PString m_sHost;
     unsigned int m_ui4Port;
     std::unique_ptr<CSslSocket> m_pSocket;
+    // The session of connections accepted since the files were reloaded;
+    // null while the listening socket's own is current.
+    std::unique_ptr<CSslSocket> m_pServed;
+    FileStamps m_aLoaded;
     PString m_sCaFile;
     PString m_sCertificateFile;
     PString m_sKeyFile;
@@ -51,6 +81,6 @@ private:
     PString m_sPassword2;
     stProtocolsAndCiphers m_stProtocols;
     stSSNNode* m_pPending;
-    int m_i4HandshakeRc;
+    bool m_bHandshakeFailed;
     unsigned int m_ui4AcceptWaitMs;
 };

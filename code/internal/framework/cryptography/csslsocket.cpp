@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <utility>
 
 namespace
 {
@@ -28,12 +30,34 @@ bool ValidPort(unsigned int port)
 
 } // namespace
 
+CSslSocket::stSessionHold::~stSessionHold()
+{
+    if (pSession != nullptr)
+    {
+        nptEndSession(pSession);
+    }
+    if (pProvider != nullptr)
+    {
+        nptRemoveProvider(pProvider);
+    }
+}
+
 CSslSocket::CSslSocket(stNptProvNode* provider, stSSLNode* session)
-    : m_pProvider(provider), m_pSession(session), m_pConnection(nullptr), m_pListener(nullptr),
-      m_ui4AcceptWaitMs(DEFAULT_ACCEPT_WAIT_MS)
+    : CSslSocket(std::shared_ptr<stSessionHold>(new (std::nothrow) stSessionHold{provider, session}))
+{
+    if (!m_pHold)
+    {
+        const stSessionHold unheld{provider, session}; // ends both now
+    }
+}
+
+CSslSocket::CSslSocket(std::shared_ptr<stSessionHold> hold)
+    : m_pHold(std::move(hold)), m_pSession(m_pHold ? m_pHold->pSession : nullptr), m_pConnection(nullptr),
+      m_pListener(nullptr), m_ui4AcceptWaitMs(DEFAULT_ACCEPT_WAIT_MS)
 {
 }
 
+// The connection and listener go before the session they were made on.
 CSslSocket::~CSslSocket()
 {
     if (m_pListener != nullptr)
@@ -41,14 +65,16 @@ CSslSocket::~CSslSocket()
         nptEndListen(m_pListener);
     }
     Disconnect();
-    if (m_pSession != nullptr)
+}
+
+std::unique_ptr<CSslSocket> CSslSocket::NewConnectionSocket() const
+{
+    std::unique_ptr<CSslSocket> made(new (std::nothrow) CSslSocket(m_pHold));
+    if (made)
     {
-        nptEndSession(m_pSession);
+        made->m_ui4AcceptWaitMs = m_ui4AcceptWaitMs;
     }
-    if (m_pProvider != nullptr)
-    {
-        nptRemoveProvider(m_pProvider);
-    }
+    return made;
 }
 
 int CSslSocket::Fail(int code, const PString& text)
@@ -128,8 +154,10 @@ int CSslSocket::Accept(stSSNNode*& connection)
     {
         return RC_TIMEOUT;
     }
+    // A listening descriptor that is not open is no time-out: waiting again
+    // would fail at once again.
     stSSNNode* made = nullptr;
-    const int rc = n > 0 ? nptAccept(m_pListener, &made) : RC_FAILED;
+    const int rc = n > 0 && (ready.revents & POLLNVAL) == 0 ? nptAccept(m_pListener, &made) : RC_FAILED;
     if (rc != RC_SUCCESS)
     {
         return Fail(rc, "Failed to accept connections on ssl socket");
@@ -148,6 +176,13 @@ int CSslSocket::Adopt(stSSNNode* connection, PString& address)
     {
         Disconnect();
         m_pConnection = connection;
+    }
+    // The handshake runs on this socket's session, which lives as long as
+    // the socket, whatever becomes of the listener's.
+    if (m_pHold && m_pHold->pSession != nullptr && m_pHold->pSession->i4Type == connection->i4Type)
+    {
+        connection->pSession = m_pHold->pSession;
+        connection->pProvNode = m_pHold->pProvider;
     }
     struct sockaddr_in peer = {};
     socklen_t length = sizeof(peer);

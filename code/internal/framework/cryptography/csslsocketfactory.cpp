@@ -21,6 +21,16 @@ constexpr unsigned int kExportNone = 1;
 const char* const kSection = "security";
 const char* const kCredentialsKey = "certuserpasswordfile";
 
+// A copy of a secret, wiped when it goes.
+struct CWipedText
+{
+    CWipedText() = default;
+    CWipedText(const CWipedText&) = delete;
+    CWipedText& operator=(const CWipedText&) = delete;
+    ~CWipedText() { WipeSecret(m_sText); }
+    PString m_sText;
+};
+
 void LogFailure(const PString& text, int code)
 {
     CBaseLogger* logger = CBaseLogger::GetInstance();
@@ -211,8 +221,13 @@ int CSslSocketFactory::ImportCertKey(CCryptoSession* session, const PString& key
 int CSslSocketFactory::CreateCertPwdKey(CCryptoSession* session, const PString& user, const PString& password,
                                         CCryptoKey& key)
 {
-    PString name = user;
-    PString secret = password;
+    // The caller's password is used where it is; only one read from the
+    // credentials file is held here, and wiped on every way out.
+    CUserPasswordFile credentials;
+    PString storedName;
+    CWipedText stored;
+    const PString* name = &user;
+    const PString* secret = &password;
     if (user.size() == 0 || password.size() == 0)
     {
         PString path;
@@ -223,21 +238,21 @@ int CSslSocketFactory::CreateCertPwdKey(CCryptoSession* session, const PString& 
                        rc);
             return rc;
         }
-        CUserPasswordFile credentials;
         rc = credentials.Load(path);
         if (rc != RC_SUCCESS)
         {
             LogFailure(PString("Failed to get user password values from ") + path, rc);
             return rc;
         }
-        name = credentials.GetUsername();
-        secret = credentials.GetPassword();
+        storedName = credentials.GetUsername();
+        name = &storedName;
+        stored.m_sText = credentials.GetPassword();
+        secret = &stored.m_sText;
     }
     int rc = key.Initialize(0, 0, kAlgorithmAes256Cbc, 2, kExportNone, 0, "", "");
     if (rc == RC_SUCCESS)
     {
-        rc = key.CreatePwdKey(session, name, secret, kPwdMethod, kPwdIterations);
+        rc = key.CreatePwdKey(session, *name, *secret, kPwdMethod, kPwdIterations);
     }
-    WipeSecret(secret);
     return rc;
 }
