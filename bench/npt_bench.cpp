@@ -1,17 +1,35 @@
-// bench-libs: zav_crypto zav_framework
+// bench-libs: zav_communication zav_cryptography zav_crypto zav_framework
 // Connection set-up through the network library on loopback: a full TLS
 // handshake per connection (the session cache is off) beside a plain TCP
 // connection through the same calls, and one 1 KiB round trip over TLS beside
-// the same over plain TCP.
+// the same over plain TCP. A connection accepted by the TLS transport from
+// its certificate and key files is measured against the bare TLS connection:
+// the transport should add little to the handshake.
 #include "../tests/support/zavtestport.h"
+#include "ccacert.h"
+#include "ccertprovider.h"
+#include "ccertrequest.h"
+#include "cclientcert.h"
+#include "ccryptokey.h"
+#include "ccryptooperation.h"
+#include "ccryptoprovider.h"
+#include "ccryptosession.h"
+#include "csecretfile.h"
+#include "csslinterface.h"
+#include "csslsocketfactory.h"
 #include "kpt.h"
 #include "npt.h"
 #include "randpoll.h"
+
+#include <ftw.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -146,6 +164,131 @@ void BM_TcpConnection(benchmark::State& state)
     Connections(state, Shared().tcpServer, Shared().tcpClient);
 }
 BENCHMARK(BM_TcpConnection)->UseRealTime();
+
+// The files of a TLS installation in a fresh folder: "ca.der", "server.der"
+// for "localhost" and "server.key", encrypted under the key the socket
+// factory derives from kUser and kPassword.
+class CTlsFiles
+{
+public:
+    static constexpr const char* kUser = "benchuser";
+    static constexpr const char* kPassword = "bench-secret";
+
+    CTlsFiles()
+    {
+        char pattern[] = "/tmp/zavbenchXXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+        {
+            return;
+        }
+        m_sFolder = pattern;
+        CCryptoProvider provider;
+        CCryptoSession session;
+        CCertProvider certs;
+        CCryptoKey caKey, key, pwdKey;
+        CCaCert ca;
+        CCertRequest request;
+        CClientCert cert;
+        CSslSocketFactory factory;
+        CByteBuffer der(CSslSocketFactory::KEY_CAPACITY);
+        CByteBuffer encrypted;
+        stCptKeyNode* handle = nullptr;
+        m_bMade = provider.Initialize() == 1 && session.Initialize(&provider) == 1 &&
+                  certs.Initialize() == 1 && MakePair(session, caKey) == 1 &&
+                  ca.Generate(&caKey, &certs, 86400, 1, "DE", "Bench", "Unit", "Bench CA") == 1 &&
+                  ca.SaveToFile(Path("ca.der")) == 1 && MakePair(session, key) == 1 &&
+                  request.Generate(&key, &certs, "DE", "Bench", "Unit", "localhost") == 1 &&
+                  cert.Generate(86400, 2, &request, &ca, &caKey) == 1 &&
+                  cert.SaveToFile(Path("server.der")) == 1 && key.GetPrivateKeyHandle(handle) == 1;
+        if (!m_bMade)
+        {
+            return;
+        }
+        const stCptExportPar par = {CPT_EXPORT_PLAINTEXT, nullptr, nullptr};
+        stCptBlob blob = {der.GetCapacity(), der.GetData()};
+        m_bMade = cptExportKey(handle, &par, &blob, 1) == 1;
+        der.SetCount(blob.ui4Len);
+        m_bMade = m_bMade && factory.CreateCertPwdKey(&session, kUser, kPassword, pwdKey) == 1 &&
+                  CCryptoOperation().Encrypt(&pwdKey, der, encrypted) == 1 &&
+                  CSecretFile::Write(Path("server.key"), encrypted.GetData(), encrypted.GetCount()) == 1;
+    }
+    ~CTlsFiles()
+    {
+        if (!m_sFolder.empty())
+        {
+            nftw(m_sFolder.c_str(), Remove, 8, FTW_DEPTH | FTW_PHYS);
+        }
+    }
+    CTlsFiles(const CTlsFiles&) = delete;
+    CTlsFiles& operator=(const CTlsFiles&) = delete;
+
+    bool Made() const { return m_bMade; }
+    PString Path(const char* name) const { return PString((m_sFolder + "/" + name).c_str()); }
+
+    std::unique_ptr<CSslInterface> Endpoint(eNetType mode, unsigned int port, const char* host) const
+    {
+        stProtocolsAndCiphers settings = {};
+        settings.ui4TLSv12 = 1;
+        strcpy(settings.szCipherList, "HIGH:!aNULL");
+        return std::make_unique<CSslInterface>(mode, port, settings, host, Path("ca.der"), Path("server.der"),
+                                               Path("server.key"), kUser, kPassword);
+    }
+
+private:
+    static int MakePair(CCryptoSession& session, CCryptoKey& key)
+    {
+        CKeyProperties properties;
+        properties.Initialize(0, 0, 72, 6, CPT_EXPORT_PLAINTEXT, 0, "RSA", "");
+        properties.SetKeyType(static_cast<int>(CPT_KEY_RSA2048_PRIVATE));
+        key.Initialize(&properties);
+        return key.CreatePair(&session);
+    }
+    static int Remove(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+    std::string m_sFolder;
+    bool m_bMade = false;
+};
+
+// Connections accepted by a TLS listener of the transport, each up to its
+// first byte sent (the server handshake runs there); compare with
+// BM_TlsConnection.
+void BM_TransportAcceptedConnection(benchmark::State& state)
+{
+    Shared();
+    const CTlsFiles files;
+    if (!files.Made())
+    {
+        state.SkipWithError("TLS files not made");
+        return;
+    }
+    const unsigned int port = ZavFreeLoopbackPort();
+    std::unique_ptr<CSslInterface> listener = files.Endpoint(NPT_TLS_SERVER, port, "127.0.0.1");
+    std::unique_ptr<CSslInterface> client = files.Endpoint(NPT_TLS_CLIENT_NOCERT, port, "localhost");
+    if (listener->Create() != 1 || listener->Listen() != 1 || client->Create() != 1)
+    {
+        state.SkipWithError("transport set-up failed");
+        return;
+    }
+    const unsigned char one[1] = {1};
+    const CByteBuffer byte(one, 1);
+    for (auto _ : state)
+    {
+        int connectRc = 0;
+        std::thread peer([&] { connectRc = client->Connect(); });
+        CCommunicationInterface* accepted = nullptr;
+        const int acceptRc = listener->Accept(&accepted);
+        std::unique_ptr<CCommunicationInterface> connection(accepted);
+        // The first send runs the server handshake.
+        const int sendRc = acceptRc == 1 ? connection->Send(byte) : acceptRc;
+        peer.join();
+        if (connectRc != 1 || sendRc != 1)
+        {
+            state.SkipWithError("connection failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_TransportAcceptedConnection)->UseRealTime();
 
 bool ReadAll(stSSNNode* conn, char* buf, uint32_t size)
 {
