@@ -192,6 +192,11 @@ TEST(Ff1, StandardSamples)
         {&kFf1Aes256, QID_AES256_CBC, 10, "39383736353433323130", "0123456789", "1001623463"},
         {&kFf1Aes256, QID_AES256_CBC, 36, "3737373770717273373737", "0123456789abcdefghi",
          "xs8a0azh2avyalyzuwd"},
+        // One-byte tweaks, which the published samples leave out; computed
+        // apart from this code from the algorithm's text.
+        {&kFf1Aes128, QID_AES128_CBC, 10, "a7", "0123456789", "0310473659"},
+        {&kFf1Aes128, QID_AES128_CBC, 10, "00", "0123456789", "1518355153"},
+        {&kFf1Aes256, QID_AES256_CBC, 36, "a7", "0123456789abcdefghi", "jlzgz8gdq0a4sqh008j"},
     };
     for (const auto& s : samples)
     {
@@ -215,7 +220,8 @@ TEST(Ff1, RoundTripsAndMatchesReference)
     const uint32_t radices[] = {2, 3, 10, 16, 26, 36, 62, 100, 255, 256, 1000, 4096, 65535, 65536};
     const uint32_t lengths[] = {2, 3, 5, 16, 17, 31, 40, 64, 129};
     const std::vector<std::vector<unsigned char>> tweaks = {
-        {}, zavHex("00"), zavHex("0102030405060708090a0b0c0d0e"), std::vector<unsigned char>(37, 0xA5)};
+        {}, zavHex("00"), zavHex("a7"), zavHex("0102030405060708090a0b0c0d0e"),
+        std::vector<unsigned char>(37, 0xA5)};
     CZavTestRandom random(7);
     for (uint32_t radix : radices)
     {
@@ -234,11 +240,8 @@ TEST(Ff1, RoundTripsAndMatchesReference)
                     ASSERT_LT(v, radix);
                 }
                 ASSERT_EQ(x, ff1(false, key, tweak, radix, c)) << "radix " << radix << " n " << n;
-                if (tweak.size() != 1)
-                {
-                    ASSERT_EQ(referenceFf1Encrypt(key, tweak, radix, x), c)
-                        << "radix " << radix << " n " << n;
-                }
+                ASSERT_EQ(referenceFf1Encrypt(key, tweak, radix, x), c)
+                    << "radix " << radix << " n " << n << " tweak bytes " << tweak.size();
             }
         }
     }
