@@ -97,11 +97,6 @@ int P_ExportFPEPropFromSHM(const void* image, size_t imageSize, const char* name
     return RC_NOT_FOUND;
 }
 
-int P_ExportFPEPropFromSHM(const void* image, const char* name, stP_FPE_PROP* prop, stP_RETURNINFO* msg)
-{
-    return P_ExportFPEPropFromSHM(image, P_POLICY_SHM_SIZE, name, prop, msg);
-}
-
 int P_Reverse(unsigned char* buffer, unsigned int length)
 {
     if (buffer == nullptr)

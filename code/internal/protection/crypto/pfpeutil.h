@@ -17,8 +17,6 @@
 // inside the image; -1 null input.
 int P_ExportFPEPropFromSHM(const void* image, size_t imageSize, const char* name, stP_FPE_PROP* prop,
                            stP_RETURNINFO* msg);
-// The same over a whole policy share segment (P_POLICY_SHM_SIZE bytes).
-int P_ExportFPEPropFromSHM(const void* image, const char* name, stP_FPE_PROP* prop, stP_RETURNINFO* msg);
 
 // Reverses the bytes in place. 1; -1 a null buffer.
 int P_Reverse(unsigned char* buffer, unsigned int length);

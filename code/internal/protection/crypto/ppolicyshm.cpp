@@ -108,9 +108,3 @@ int P_ExportKeyFromSHM(const void* image, size_t imageSize, unsigned int index, 
     OPENSSL_cleanse(&element, sizeof(element));
     return rc;
 }
-
-int P_ExportKeyFromSHM(const void* image, unsigned int index, unsigned int keyId, stP_KEY* key,
-                       stP_RETURNINFO* msg)
-{
-    return P_ExportKeyFromSHM(image, P_POLICY_SHM_SIZE, index, keyId, key, msg);
-}

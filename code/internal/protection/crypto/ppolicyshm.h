@@ -161,7 +161,3 @@ bool P_PolicyShmNameEquals(const char* a, const char* b, size_t width);
 // reader's code. keyId of the result is always 0.
 int P_ExportKeyFromSHM(const void* image, size_t imageSize, unsigned int index, unsigned int keyId,
                        stP_KEY* key, stP_RETURNINFO* msg);
-
-// The same over a whole policy share segment (P_POLICY_SHM_SIZE bytes).
-int P_ExportKeyFromSHM(const void* image, unsigned int index, unsigned int keyId, stP_KEY* key,
-                       stP_RETURNINFO* msg);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pfpeutil.h"
@@ -148,6 +149,27 @@ TEST_F(FpePropTest, BadImagesAreRefused)
         EXPECT_TRUE(allZero(m_prop)) << c.what;
     }
     EXPECT_EQ(-1, P_ExportFPEPropFromSHM(nullptr, image.size(), "CCN", &m_prop, &m_msg));
+}
+
+// A reader that assumed a whole segment read past any smaller buffer; every
+// caller has to say how large its image is.
+namespace
+{
+template <typename... Args>
+constexpr auto exportsWith(int) -> decltype(P_ExportFPEPropFromSHM(std::declval<Args>()...), true)
+{
+    return true;
+}
+template <typename... Args> constexpr bool exportsWith(...)
+{
+    return false;
+}
+} // namespace
+
+TEST(FpePropReader, TakesOnlyAnImageWithItsSize)
+{
+    EXPECT_FALSE((exportsWith<const void*, const char*, stP_FPE_PROP*, stP_RETURNINFO*>(0)));
+    EXPECT_TRUE((exportsWith<const void*, size_t, const char*, stP_FPE_PROP*, stP_RETURNINFO*>(0)));
 }
 
 TEST_F(FpePropTest, UnterminatedTextsStayInsideTheirFields)

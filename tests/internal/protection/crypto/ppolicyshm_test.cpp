@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "policyshm_check.h"
@@ -104,11 +105,32 @@ TEST(ExportKeyFromShm, OwnKeyAndKeyIdKeys)
     EXPECT_EQ(text, "No such data element key");
     EXPECT_EQ(exportKey(image, 1, 7, key, &text), -8);
 
-    // The full-segment form reads the same image when it sits in a segment-sized block.
+    // The image sitting at the start of a segment-sized block reads the same.
     Bytes segment(P_POLICY_SHM_SIZE, 0);
     std::copy(image.begin(), image.end(), segment.begin());
-    ASSERT_EQ(P_ExportKeyFromSHM(segment.data(), 1, 5, &key, nullptr), 1);
+    ASSERT_EQ(exportKey(segment, 1, 5, key), 1);
     EXPECT_EQ(keyBytes(key), kKey5);
+}
+
+// A reader that assumed a whole segment read past any smaller buffer; every
+// caller has to say how large its image is.
+namespace
+{
+template <typename... Args>
+constexpr auto exportsWith(int) -> decltype(P_ExportKeyFromSHM(std::declval<Args>()...), true)
+{
+    return true;
+}
+template <typename... Args> constexpr bool exportsWith(...)
+{
+    return false;
+}
+} // namespace
+
+TEST(ExportKeyFromShm, TakesOnlyAnImageWithItsSize)
+{
+    EXPECT_FALSE((exportsWith<const void*, unsigned int, unsigned int, stP_KEY*, stP_RETURNINFO*>(0)));
+    EXPECT_TRUE((exportsWith<const void*, size_t, unsigned int, unsigned int, stP_KEY*, stP_RETURNINFO*>(0)));
 }
 
 TEST(ExportKeyFromShm, VersionOneIgnoresKeyIds)

@@ -214,7 +214,7 @@ int RunClient(unsigned int comId, const std::pair<std::string, std::string>& twi
     stZAV_KEY_CONTEXT context;
     memset(&context, 0, sizeof(context));
     stP_RETURNINFO keyInfo{};
-    CHECK(P_ExportKeyFromSHM(image, 0, 0, &context.m_key, &keyInfo) == 1);
+    CHECK(P_ExportKeyFromSHM(image, shm.m_ui4Size, 0, 0, &context.m_key, &keyInfo) == 1);
     CHECK(context.m_key.m_key.m_ui4Length == 32 &&
           memcmp(context.m_key.m_key.m_abData, kKey256, sizeof(kKey256)) == 0);
     CHECK(P_CreateCryptoCtx(&context.m_key, 1, nullptr, 0, &context.m_encrypt, &keyInfo) == 1);
