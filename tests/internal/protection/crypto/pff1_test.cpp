@@ -219,9 +219,11 @@ TEST(Ff1, RoundTripsAndMatchesReference)
     const stP_KEY key = zavMakeKey(QID_AES256_CBC, kFf1Aes256);
     const uint32_t radices[] = {2, 3, 10, 16, 26, 36, 62, 100, 255, 256, 1000, 4096, 65535, 65536};
     const uint32_t lengths[] = {2, 3, 5, 16, 17, 31, 40, 64, 129};
-    const std::vector<std::vector<unsigned char>> tweaks = {
-        {}, zavHex("00"), zavHex("a7"), zavHex("0102030405060708090a0b0c0d0e"),
-        std::vector<unsigned char>(37, 0xA5)};
+    const std::vector<std::vector<unsigned char>> tweaks = {{},
+                                                            zavHex("00"),
+                                                            zavHex("a7"),
+                                                            zavHex("0102030405060708090a0b0c0d0e"),
+                                                            std::vector<unsigned char>(37, 0xA5)};
     CZavTestRandom random(7);
     for (uint32_t radix : radices)
     {
