@@ -49,7 +49,10 @@ stZAV_FIRST_CALL_ENTRY Probe(const stZAV_REQUEST* request, int oldSide)
     return entry;
 }
 
-int Reset(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message, bool* changed)
+// Compares the policy's time stamp and tests its lock under one unit of the
+// policy semaphore. Every call runs this, cached or not: a decision taken
+// under an older policy, or before the policy was locked, must not be used.
+int CheckPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message, bool* changed)
 {
     *changed = false;
     if (provider == nullptr || result == nullptr)
@@ -69,13 +72,23 @@ int Reset(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message, 
         return rc;
     }
     const uint32_t stamp = header->m_ui4Timestamp;
+    const bool locked = (header->m_ui4LockingMode & 1) != 0;
     P_releaseSemaphore(&provider->m_policySemaphore, nullptr);
-    if (stamp == provider->m_ui4PolicyTimeStamp)
-        return 1;
-    rc = ResetZavProviderCache(provider, message);
-    provider->m_ui4PolicyTimeStamp = stamp;
-    *changed = true;
-    return rc;
+    if (stamp != provider->m_ui4PolicyTimeStamp)
+    {
+        rc = ResetZavProviderCache(provider, message);
+        provider->m_ui4PolicyTimeStamp = stamp;
+        *changed = true;
+        if (rc != 1)
+            return rc;
+    }
+    if (locked)
+    {
+        result->m_ui4LogReturnCode = ZAV_LRC_POLICY_LOCKED;
+        P_setInfoMessage("Policy locked", message);
+        return -47;
+    }
+    return 1;
 }
 
 } // namespace
@@ -95,13 +108,13 @@ int UnloadContextCache(stZAV_KEY_CONTEXT* context)
 int CheckAndResetPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message)
 {
     bool changed = false;
-    return Reset(provider, result, message, &changed);
+    return CheckPolicy(provider, result, message, &changed);
 }
 
 int CheckAndResetPolicyAtUnknownCall(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message)
 {
     bool changed = false;
-    const int rc = Reset(provider, result, message, &changed);
+    const int rc = CheckPolicy(provider, result, message, &changed);
     return rc == 1 && changed ? -41 : rc;
 }
 
@@ -182,11 +195,10 @@ int SetFirstCallInCache(stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* reques
     if (cache->m_ui4WritePos >= ZAV_CACHE_SLOTS)
         cache->m_ui4WritePos = 0;
     const unsigned int slot = cache->m_ui4WritePos;
-    // The slot's decision and key belong to the session being replaced.
-    if (cache->m_ui4EntryCount >= ZAV_CACHE_SLOTS &&
-        !P_PolicyShmNameEquals(cache->m_keyContexts[slot].m_szDataElementName, SideName(request, oldSide),
-                               P_DATAELEMENT_NAME_SIZE))
-        Release(&cache->m_keyContexts[slot]);
+    // Whatever the slot held belongs to the session it held before: the new
+    // session must never find that key or access entry under its own name.
+    Release(&cache->m_keyContexts[slot]);
+    std::memset(&cache->m_access[slot], 0, sizeof(cache->m_access[slot]));
     cache->m_entries[slot] = Probe(request, oldSide);
     temp->m_ui4CachePos = slot;
     ++cache->m_ui4WritePos;
@@ -287,26 +299,6 @@ int SaveTempCache(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp)
 namespace
 {
 
-bool ChecksPolicyOnCachedCall(unsigned int vendor)
-{
-    switch (vendor)
-    {
-    case 2:
-    case 7:
-    case 15:
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 23:
-    case 24:
-    case 100:
-        return true;
-    default:
-        return false;
-    }
-}
-
 int TakeMutex(stZAV_HELD_LOCKS* held, int lock, stZAV_ACTION_RESULT* result, char* message)
 {
     if (lock != 1)
@@ -321,6 +313,25 @@ int TakeMutex(stZAV_HELD_LOCKS* held, int lock, stZAV_ACTION_RESULT* result, cha
     return 1;
 }
 
+// Records the session in the slot at the write position; until the call's
+// evaluation saves its decision there, the slot refuses.
+int Record(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
+           char* message)
+{
+    const int rc = SetFirstCallInCache(&provider->m_cache, request, oldSide, message, temp);
+    if (rc != 1)
+    {
+        P_setInfoMessage("Failed to set first call in cache", message);
+        return rc;
+    }
+    const unsigned int s = temp->m_ui4CachePos;
+    provider->m_aui4SlotDataElementId[s] = 0;
+    provider->m_aui4SlotNoAccessOperation[s] = 0;
+    provider->m_aui1SlotUserIsAuthorized[s] = 0;
+    provider->m_aui4SlotLogReturnCode[s] = ZAV_LRC_PERMISSION_DENIED;
+    return rc;
+}
+
 int ResetAndRecord(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
                    stZAV_ACTION_RESULT* result, char* message)
 {
@@ -328,15 +339,27 @@ int ResetAndRecord(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_
     int rc = CheckAndResetPolicy(provider, result, message);
     if (rc != 1)
     {
-        P_setInfoMessage("Failed to reset policy", message);
+        if (rc != -47)
+            P_setInfoMessage("Failed to reset policy", message);
         return rc;
     }
     if (!Recordable(request))
         return rc;
-    rc = SetFirstCallInCache(&provider->m_cache, request, oldSide, message, temp);
-    if (rc != 1)
-        P_setInfoMessage("Failed to set first call in cache", message);
-    return rc;
+    return Record(provider, request, temp, oldSide, message);
+}
+
+// A follow-up call of a recorded session: the policy is checked as on a first
+// call. After a new policy the caches are empty, so the session is recorded
+// anew and evaluated in full (state 0).
+int CheckFollowUp(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
+                  stZAV_ACTION_RESULT* result, char* message)
+{
+    request->m_ui4FirstCallState = 1;
+    const int rc = CheckAndResetPolicyAtUnknownCall(provider, result, message);
+    if (rc != -41)
+        return rc;
+    request->m_ui4FirstCallState = 0;
+    return Recordable(request) ? Record(provider, request, temp, oldSide, message) : 1;
 }
 
 bool Usable(const stZAV_HELD_LOCKS* held, const stZAV_REQUEST* request, const stZAV_TEMP_CACHE* temp,
@@ -366,17 +389,7 @@ int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* req
     }
     if (found == 0)
         return ResetAndRecord(provider, request, temp, oldSide, result, message);
-    request->m_ui4FirstCallState = 1;
-    if (!ChecksPolicyOnCachedCall(request->m_ui4Vendor))
-        return 1;
-    rc = CheckAndResetPolicyAtUnknownCall(provider, result, message);
-    if (rc != -41 || !Recordable(request))
-        return rc;
-    rc = SetFirstCallInCache(&provider->m_cache, request, oldSide, message, temp);
-    if (rc != 1)
-        P_setInfoMessage("Failed to set first call in cache", message);
-    request->m_ui4FirstCallState = 0;
-    return rc;
+    return CheckFollowUp(provider, request, temp, oldSide, result, message);
 }
 
 int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
@@ -391,9 +404,17 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
     if (request->m_ui1SingleSlot == 1)
     {
         if (request->m_ui4FirstCallState != 0)
+        {
+            // No session is recorded: a new policy only sends the call back
+            // to a full evaluation.
+            rc = CheckAndResetPolicyAtUnknownCall(provider, result, message);
+            if (rc != -41)
+                return rc;
+            request->m_ui4FirstCallState = 0;
             return 1;
+        }
         rc = CheckAndResetPolicy(provider, result, message);
-        if (rc != 1)
+        if (rc != 1 && rc != -47)
             P_setInfoMessage("Failed to reset policy", message);
         return rc;
     }
@@ -402,7 +423,7 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
         unsigned char found = 0;
         rc = GetIfFirstCallFromCache(&provider->m_cache, request, oldSide, &found, temp);
         if (rc == 1 && found == 1)
-            return 1;
+            return CheckFollowUp(provider, request, temp, oldSide, result, message);
         // No slot holds a decision for this session: never run on a guess.
         result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
         P_setInfoMessage("Failed to get session from cache", message);

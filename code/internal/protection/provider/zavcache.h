@@ -6,8 +6,10 @@
 // reset on a new policy. Everything here runs under the provider's policy
 // mutex.
 
-// Empties every cache when the policy's time stamp changed. 1, or the
-// clear's code; CheckAndResetPolicyAtUnknownCall gives -41 after a reset.
+// Empties every cache when the policy's time stamp changed, then tests the
+// lock (-47, log return code 39), both under one unit of the policy
+// semaphore. 1, or the clear's code; CheckAndResetPolicyAtUnknownCall gives
+// -41 after a reset of an unlocked policy.
 int CheckAndResetPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message);
 int CheckAndResetPolicyAtUnknownCall(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message);
 // Flushes and empties the cache region; the user-authorised flags of the
@@ -21,7 +23,9 @@ struct stZAV_HELD_LOCKS;
 // the call holds). With lock 1 the policy mutex is taken here and stays held
 // for the caller to release. NoFirstCallSupport finds sessions itself (state
 // 3 in); FirstCallSupport trusts the caller's state, and a follow-up of a
-// session the cache does not know ends with -8.
+// session the cache does not know ends with -8. Follow-up calls check the
+// policy like first calls: a locked policy gives -47, a new one sends the
+// call to a full evaluation (state 0 out, session recorded anew).
 int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
                                       int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message);
 int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
@@ -30,6 +34,8 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
 // oldSide 1: the lookup is for the old data element of a reprotect.
 int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide,
                             unsigned char* found, stZAV_TEMP_CACHE* temp);
+// Writes the session at the write position; the slot's key context is freed
+// and its access entry cleared, whoever held them.
 int SetFirstCallInCache(stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide, char* message,
                         stZAV_TEMP_CACHE* temp);
 int ClearFirstCallInCache(stZAV_PROVIDER_CACHE* cache, unsigned int slot);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pcryptoctx.h"
 #include "ppolicyshm.h"
@@ -64,6 +65,27 @@ protected:
     {
         ResetZavProviderCache(m_provider.get(), m_message);
         semctl(m_provider->m_policySemaphore.m_i4Id, 0, IPC_RMID);
+        if (m_mutex)
+            P_destroyMutex(&m_provider->m_policyMutex);
+    }
+    // The first-call handling of one call, which leaves the policy mutex held
+    // for the evaluation; released here.
+    int Handle(stZAV_REQUEST& request, bool clientKnowsState)
+    {
+        if (!m_mutex)
+        {
+            EXPECT_EQ(1, P_createMutex(&m_provider->m_policyMutex));
+            m_mutex = true;
+        }
+        stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0};
+        m_temp = stZAV_TEMP_CACHE{};
+        const int rc =
+            clientKnowsState
+                ? GetFirstCallForFirstCallSupport(&held, &request, &m_temp, 0, 1, &m_result, m_message)
+                : GetFirstCallForNoFirstCallSupport(&held, &request, &m_temp, 0, 1, &m_result, m_message);
+        EXPECT_EQ(1u, held.m_ui4PolicyMutex) << "the mutex stays held for the evaluation";
+        CleanupZavProviderLocks(&held);
+        return rc;
     }
     stZAV_PROVIDER_CACHE& Cache() { return m_provider->m_cache; }
     int Record(const stZAV_REQUEST& request, int oldSide)
@@ -82,6 +104,7 @@ protected:
     stZAV_TEMP_CACHE m_temp{};
     stZAV_ACTION_RESULT m_result{};
     char m_message[P_RETURNINFO_SIZE] = {};
+    bool m_mutex = false;
 };
 
 TEST_F(Caches, SessionsAreRecordedAndFound)
@@ -207,19 +230,8 @@ TEST_F(Caches, NewTimeStampEmptiesEveryCache)
 
 TEST_F(Caches, FirstCallHandling)
 {
-    ASSERT_EQ(1, P_createMutex(&m_provider->m_policyMutex));
-    stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0};
     auto call = [&](stZAV_REQUEST& request, bool clientKnowsState)
-    {
-        m_temp = stZAV_TEMP_CACHE{};
-        const int rc =
-            clientKnowsState
-                ? GetFirstCallForFirstCallSupport(&held, &request, &m_temp, 0, 1, &m_result, m_message)
-                : GetFirstCallForNoFirstCallSupport(&held, &request, &m_temp, 0, 1, &m_result, m_message);
-        EXPECT_EQ(1u, held.m_ui4PolicyMutex) << "the mutex stays held for the evaluation";
-        CleanupZavProviderLocks(&held);
-        return rc;
-    };
+    { return Handle(request, clientKnowsState); };
 
     struct Case
     {
@@ -230,7 +242,7 @@ TEST_F(Caches, FirstCallHandling)
     } cases[] = {
         {7, false, 1, 1},
         {7, true, 1, 0}, // noticed on the cached call and recorded anew
-        {1, true, 1, 1}, // keeps its cached decision
+        {1, true, 1, 0}, // every vendor notices
     };
     unsigned int session = 10;
     for (const Case& c : cases)
@@ -261,7 +273,136 @@ TEST_F(Caches, FirstCallHandling)
     EXPECT_EQ(1, call(unknown, true));
     unknown.m_ui4FirstCallState = 1;
     EXPECT_EQ(1, call(unknown, true));
-    P_destroyMutex(&m_provider->m_policyMutex);
+}
+
+// A cached decision never outlives its policy: every follow-up call, of any
+// vendor and whichever way the session is known, sees a new time stamp and
+// the lock.
+TEST_F(Caches, FollowUpCallsSeeNewPolicyAndLock)
+{
+    enum class Change
+    {
+        None,
+        NewStamp,
+        Lock,
+        NewStampAndLock,
+    };
+    enum class Path
+    {
+        ProviderFinds,
+        ClientKnows,
+        SingleSlot,
+    };
+    struct Case
+    {
+        Path path;
+        Change change;
+        int rc;
+        unsigned int state; // after the follow-up; 0: evaluated in full
+        unsigned int lrc;   // log return code of the follow-up
+    };
+    std::vector<Case> cases;
+    for (Path path : {Path::ProviderFinds, Path::ClientKnows, Path::SingleSlot})
+    {
+        cases.push_back({path, Change::None, 1, 1, 0});
+        cases.push_back({path, Change::NewStamp, 1, 0, 0});
+        cases.push_back({path, Change::Lock, -47, 1, 39});
+        cases.push_back({path, Change::NewStampAndLock, -47, 1, 39});
+    }
+    unsigned int session = 200;
+    for (const Case& c : cases)
+    {
+        const std::string what =
+            "path " + std::to_string(int(c.path)) + " change " + std::to_string(int(c.change));
+        m_header.m_ui4LockingMode = 0;
+        stZAV_REQUEST request = Session(++session);
+        request.m_ui4Vendor = 1;
+        request.m_ui1SingleSlot = c.path == Path::SingleSlot ? 1 : 0;
+        const bool clientKnows = c.path != Path::ProviderFinds;
+        request.m_ui4FirstCallState = clientKnows ? 0 : 3;
+        ASSERT_EQ(1, Handle(request, clientKnows)) << what;
+
+        if (c.change == Change::NewStamp || c.change == Change::NewStampAndLock)
+            ++m_header.m_ui4Timestamp;
+        if (c.change == Change::Lock || c.change == Change::NewStampAndLock)
+            m_header.m_ui4LockingMode = 1;
+        request.m_ui4FirstCallState = clientKnows ? 1 : 3;
+        m_message[0] = '\0';
+        EXPECT_EQ(c.rc, Handle(request, clientKnows)) << what;
+        EXPECT_EQ(c.lrc, m_result.m_ui4LogReturnCode) << what;
+        if (c.rc == 1)
+        {
+            EXPECT_EQ(c.state, request.m_ui4FirstCallState) << what;
+            if (c.path != Path::SingleSlot)
+            {
+                EXPECT_TRUE(Found(request)) << what;
+            }
+        }
+        else
+        {
+            EXPECT_STREQ("Policy locked", m_message) << what;
+        }
+        EXPECT_EQ(m_header.m_ui4Timestamp, m_provider->m_ui4PolicyTimeStamp) << what;
+    }
+
+    // A first call of a locked policy is refused as well.
+    stZAV_REQUEST first = Session(++session);
+    first.m_ui4FirstCallState = 3;
+    EXPECT_EQ(-47, Handle(first, false));
+    EXPECT_EQ(39u, m_result.m_ui4LogReturnCode);
+    m_header.m_ui4LockingMode = 0;
+}
+
+// A slot written for a new session starts without its previous occupant's
+// decision, access entry or key, even for the same data element; until the
+// new session's evaluation saves a decision the slot refuses.
+TEST_F(Caches, ReusedSlotKeepsNothingOfThePreviousSession)
+{
+    for (unsigned int s = 0; s < ZAV_CACHE_SLOTS; ++s)
+    {
+        stZAV_REQUEST request = Session(1000 + s);
+        request.m_ui4FirstCallState = 3;
+        ASSERT_EQ(1, Handle(request, false));
+    }
+    // The first session's decision in slot 0: granted, with its key.
+    stZAV_TEMP_CACHE granted{};
+    granted.m_ui4CachePos = 0;
+    granted.m_keyCtx = KeyedContext(4, true);
+    granted.m_ui4DataElementId = 5;
+    granted.m_ui4LogReturnCode = 10;
+    granted.m_ui1UserIsAuthorized = 1;
+    granted.m_ui4NoAccessOperation = 2;
+    granted.m_userAuth.m_access.m_ui1Operations = 2;
+    ASSERT_EQ(1, SaveTempCache(m_provider.get(), &granted));
+    P_CleanupCryptoCtx(&granted.m_keyCtx.m_encrypt);
+    P_CleanupCryptoCtx(&granted.m_keyCtx.m_decrypt);
+    Cache().m_keyContexts[0] = KeyedContext(4, true); // with live contexts
+
+    for (bool clientKnows : {false, true})
+    {
+        stZAV_REQUEST next = Session(clientKnows ? 3000 : 2000, "mallory");
+        next.m_ui4FirstCallState = clientKnows ? 0 : 3;
+        ASSERT_EQ(1, Handle(next, clientKnows));
+        const unsigned int slot = m_temp.m_ui4CachePos;
+        EXPECT_EQ(clientKnows ? 1u : 0u, slot);
+        stZAV_TEMP_CACHE loaded{};
+        loaded.m_ui4CachePos = slot;
+        ASSERT_EQ(1, LoadTempCache(m_provider.get(), &loaded));
+        EXPECT_EQ(0, loaded.m_ui1UserIsAuthorized) << slot;
+        EXPECT_EQ(3u, loaded.m_ui4LogReturnCode) << slot;
+        EXPECT_EQ(0u, loaded.m_ui4NoAccessOperation) << slot;
+        EXPECT_EQ(0u, loaded.m_ui4DataElementId) << slot;
+        EXPECT_EQ(0, loaded.m_userAuth.m_access.m_ui1Operations) << slot;
+        EXPECT_EQ(0u, loaded.m_keyCtx.m_key.m_key.m_ui4Length) << slot;
+        EXPECT_EQ(0, loaded.m_keyCtx.m_szDataElementName[0]) << slot;
+        EXPECT_EQ(nullptr, Cache().m_keyContexts[slot].m_encrypt.m_pCipherCtx) << slot;
+        EXPECT_EQ(nullptr, Cache().m_keyContexts[slot].m_decrypt.m_pCipherCtx) << slot;
+        // Slot 1 gets the same decision for the second round.
+        granted.m_ui4CachePos = 1;
+        granted.m_keyCtx = KeyedContext(4, false);
+        ASSERT_EQ(1, SaveTempCache(m_provider.get(), &granted));
+        Cache().m_keyContexts[1] = KeyedContext(4, true);
+    }
 }
 
 } // namespace
