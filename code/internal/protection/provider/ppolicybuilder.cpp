@@ -700,15 +700,32 @@ int P_serializePolicyBuilder(stP_POLICYBUILDER* builder, void* buffer, unsigned 
         return Fail(code, text, msg);
     };
     const char* tooSmall = "Buffer too small!";
+    // Readers find every array through the header alone: an image whose
+    // arrays do not sit where the header says is never handed out.
+    const char* mismatch = "Policy image does not match its header";
+    auto at = [&](uint32_t count, uint64_t offset) { return count == 0 || out.Position() == offset; };
 
-    if (!out.Put(&h, sizeof(h)) || !out.Put(builder->m_charMaps.data(), builder->m_charMaps.size()) ||
-        !out.Put(builder->m_customFormats.data(), builder->m_customFormats.size()))
+    // A custom format's alphabet is reached only through its code-point
+    // table; the section has one table per format record.
+    if (builder->m_codepointTables.size() != h.m_ui4CustomFormatCount)
+    {
+        return fail(-43, "Custom formats and code-point tables do not pair up");
+    }
+    if (!out.Put(&h, sizeof(h)) || !out.Put(builder->m_charMaps.data(), builder->m_charMaps.size()))
+    {
+        return fail(-16, tooSmall);
+    }
+    if (!at(1, h.m_ui4HeaderSize + uint64_t(h.m_ui4CharMapCount) * P_CHARACTERMAP_RECORD_SIZE) ||
+        !at(h.m_ui4CustomFormatCount, h.m_ui4CustomFormatOffset))
+    {
+        return fail(-43, mismatch);
+    }
+    if (!out.Put(builder->m_customFormats.data(), builder->m_customFormats.size()))
     {
         return fail(-16, tooSmall);
     }
     const uint64_t sectionStart = h.m_ui4CustomFormatOffset;
-    const size_t tables = std::min<size_t>(builder->m_codepointTables.size(), h.m_ui4CustomFormatCount);
-    for (size_t t = 0; t < tables; ++t)
+    for (size_t t = 0; t < builder->m_codepointTables.size(); ++t)
     {
         const CodepointTable& table = builder->m_codepointTables[t];
         const uint64_t entryStart = out.Position();
@@ -724,12 +741,6 @@ int P_serializePolicyBuilder(stP_POLICYBUILDER* builder, void* buffer, unsigned 
         }
         for (uint32_t m = 0; m < h.m_ui4CustomFormatCount; ++m)
         {
-            // The header's offset is stale after a reset until the next
-            // recomputing add: look only at records before the tables.
-            if (sectionStart + uint64_t(m + 1) * P_CUSTOMFORMAT_RECORD_SIZE > entryStart)
-            {
-                break;
-            }
             unsigned char* record = out.At(sectionStart + uint64_t(m) * P_CUSTOMFORMAT_RECORD_SIZE);
             uint32_t type = 0;
             memcpy(&type, record, 4);
@@ -743,13 +754,25 @@ int P_serializePolicyBuilder(stP_POLICYBUILDER* builder, void* buffer, unsigned 
             }
         }
     }
+    if (!at(h.m_ui4CustomFormatCount, sectionStart + h.m_ui4CustomFormatSize) ||
+        !at(h.m_ui4DataElementCount, h.m_ui4DataElementOffset))
+    {
+        return fail(-43, mismatch);
+    }
     if (!out.Put(builder->m_dataElements.data(), builder->m_dataElements.size()))
     {
         return fail(-16, tooSmall);
     }
-    for (const Role& role : builder->m_roles)
+    for (size_t r = 0; r < builder->m_roles.size(); ++r)
     {
+        const Role& role = builder->m_roles[r];
         const uint64_t start = out.Position();
+        // A role with more entries than the stride holds would move every
+        // later record away from where the users point.
+        if (start != h.m_ui4RoleOffset + uint64_t(r) * h.m_ui4RoleStride)
+        {
+            return fail(-43, mismatch);
+        }
         if (!out.Put32(role.m_ui4Id) || !out.Put(role.m_entries.data(), role.m_entries.size()))
         {
             return fail(-16, tooSmall);
@@ -760,8 +783,15 @@ int P_serializePolicyBuilder(stP_POLICYBUILDER* builder, void* buffer, unsigned 
         }
     }
     uint64_t usersWritten = 0;
-    for (const auto& bucket : builder->m_buckets)
+    for (unsigned int i = 0; i < P_POLICY_USER_BUCKETS; ++i)
     {
+        const Bytes& bucket = builder->m_buckets[i];
+        const stP_POLICY_USER_BUCKET& entry = h.m_userBuckets[i];
+        if (!at(entry.m_ui4Count, entry.m_ui4Offset) ||
+            bucket.size() != uint64_t(entry.m_ui4Count) * entry.m_ui4RecordSize)
+        {
+            return fail(-43, mismatch);
+        }
         if (!out.Put(bucket.data(), bucket.size()))
         {
             return fail(-16, tooSmall);
@@ -772,14 +802,35 @@ int P_serializePolicyBuilder(stP_POLICYBUILDER* builder, void* buffer, unsigned 
     {
         return fail(0, "No user records written");
     }
-    if (!out.Put(builder->m_keyIdKeys.data(), builder->m_keyIdKeys.size()) ||
-        !out.Put(builder->m_trustedApps.data(), builder->m_trustedApps.size()) ||
-        !out.Put(builder->m_fpeProps.data(), builder->m_fpeProps.size()))
+    // An empty array's offset is never followed, and only the next
+    // recomputing add corrects it: only arrays with records are checked.
+    struct Array
     {
-        return fail(-16, tooSmall);
+        const Bytes& m_data;
+        uint32_t m_ui4Count;
+        uint32_t m_ui4Offset;
+    } const tail[] = {
+        {builder->m_keyIdKeys, h.m_ui4KeyIdKeyCount, h.m_ui4KeyIdKeyOffset},
+        {builder->m_trustedApps, h.m_ui4TrustedAppCount, h.m_ui4TrustedAppOffset},
+        {builder->m_fpeProps, h.m_ui4FpePropCount, h.m_ui4FpePropOffset},
+    };
+    for (const Array& a : tail)
+    {
+        if (!at(a.m_ui4Count, a.m_ui4Offset))
+        {
+            return fail(-43, mismatch);
+        }
+        if (!out.Put(a.m_data.data(), a.m_data.size()))
+        {
+            return fail(-16, tooSmall);
+        }
     }
     if (h.m_ui4FpePropCount != 0)
     {
+        if (!at(1, h.m_ui4FpeIvCodebookOffset))
+        {
+            return fail(-43, mismatch);
+        }
         // An FPE property without an IV codebook still gets the codebook's
         // room, so the image matches its size.
         if (!builder->m_ivCodebooks.empty())
@@ -794,6 +845,10 @@ int P_serializePolicyBuilder(stP_POLICYBUILDER* builder, void* buffer, unsigned 
         {
             return fail(-16, tooSmall);
         }
+    }
+    if (out.Position() != needed)
+    {
+        return fail(-43, mismatch);
     }
     *size = static_cast<unsigned int>(out.Position());
     h.m_ui4TotalSize = *size;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "policyfixture.h"
@@ -165,25 +166,97 @@ TEST_F(BuilderTest, CustomFormatCodepointTable)
     EXPECT_EQ(section + 88 + 152, image.size());
 }
 
-// A reset leaves the offsets as they were until the next recomputing add; the
-// metadata lookup of a code-point table must not follow such an offset past
-// the image (the sanitizer build sees any read or write beyond it).
-TEST_F(BuilderTest, StaleCustomFormatOffsetStaysInsideTheImage)
+// Builders whose records would not sit where the header says: serialised
+// into a buffer with room to spare, none of them may give an image.
+TEST_F(BuilderTest, ImageThatDisagreesWithItsHeaderIsRefused)
 {
-    stP_CHARACTERMAP_RECORD map{};
-    ASSERT_EQ(1, P_addPolicyCharacterMap(builder, &map, sizeof(map), info.m_szMessage));
-    ASSERT_EQ(1, P_resetCharacterMapArray(&builder, info.m_szMessage));
-    stP_CUSTOMFORMAT_RECORD meta{};
-    meta.m_ui4Type = 77;
-    ASSERT_EQ(1, P_addPolicyCustomFormatMetaData(builder, &meta, sizeof(meta), info.m_szMessage));
-    stP_CUSTOMFORMAT_CODEPOINTS cp;
-    cp.m_ui4Type = 77;
-    cp.m_ui4Count = 1;
-    cp.m_pCodepoints = static_cast<uint32_t*>(malloc(sizeof(uint32_t)));
-    cp.m_pCodepoints[0] = 48;
-    ASSERT_EQ(1, P_addPolicyCustomFormatCodepointMap(builder, &cp, sizeof(cp), info.m_szMessage));
-    const std::vector<unsigned char> image = Serialize();
-    EXPECT_EQ(1664u + 88u + 112u, image.size());
+    auto addFormat = [&](uint32_t type)
+    {
+        stP_CUSTOMFORMAT_RECORD meta{};
+        meta.m_ui4Type = type;
+        return P_addPolicyCustomFormatMetaData(builder, &meta, sizeof(meta), info.m_szMessage);
+    };
+    auto addTable = [&](uint32_t type, uint32_t first, uint32_t count)
+    {
+        stP_CUSTOMFORMAT_CODEPOINTS cp{type, count, static_cast<uint32_t*>(malloc(count * sizeof(uint32_t)))};
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            cp.m_pCodepoints[i] = first + i;
+        }
+        return P_addPolicyCustomFormatCodepointMap(builder, &cp, sizeof(cp), info.m_szMessage);
+    };
+    auto addMap = [&]
+    {
+        stP_CHARACTERMAP_RECORD map{};
+        return P_addPolicyCharacterMap(builder, &map, sizeof(map), info.m_szMessage);
+    };
+    auto addElement = [&]
+    {
+        stP_DATAELEMENT_KEY e = CPolicyFixture::DataElement("de", QID_AES256_CBC, nullptr, 0);
+        return P_addPolicyDataElement(builder, &e, sizeof(e), info.m_szMessage);
+    };
+    const char* mismatch = "Policy image does not match its header";
+    const char* unpaired = "Custom formats and code-point tables do not pair up";
+    struct Case
+    {
+        const char* what;
+        std::function<void()> fill;
+        const char* text;
+    } cases[] = {
+        {"two custom formats, one code-point table",
+         [&]
+         {
+             ASSERT_EQ(1, addFormat(1));
+             ASSERT_EQ(1, addFormat(2));
+             ASSERT_EQ(1, addTable(1, 32, 400));
+         },
+         unpaired},
+        {"a code-point table without its custom format", [&] { ASSERT_EQ(1, addTable(1, 48, 10)); },
+         unpaired},
+        {"custom formats after a reset, no recomputing add since",
+         [&]
+         {
+             ASSERT_EQ(1, addMap());
+             ASSERT_EQ(1, P_resetCharacterMapArray(&builder, info.m_szMessage));
+             ASSERT_EQ(1, addFormat(77));
+             ASSERT_EQ(1, addTable(77, 48, 1));
+         },
+         mismatch},
+        {"code-point tables reset and added again",
+         [&]
+         {
+             ASSERT_EQ(1, addFormat(5));
+             ASSERT_EQ(1, addTable(5, 48, 10));
+             ASSERT_EQ(1, P_resetCustomFormatCodepointMap(&builder, info.m_szMessage));
+             ASSERT_EQ(1, addTable(5, 48, 10));
+             ASSERT_EQ(1, addElement());
+         },
+         mismatch},
+        {"a role with more entries than data elements",
+         [&]
+         {
+             ASSERT_EQ(1, addElement());
+             ASSERT_EQ(1, CPolicyFixture::AddRole(builder, 1,
+                                                  {CPolicyFixture::Access(2), CPolicyFixture::Access(2),
+                                                   CPolicyFixture::Access(2)}));
+             ASSERT_EQ(1,
+                       P_addPolicyUser(builder, "alice", CPolicyFixture::Hash("alice"), 1, info.m_szMessage));
+         },
+         mismatch},
+    };
+    for (const Case& c : cases)
+    {
+        P_destroyPolicyBuilder(&builder, nullptr);
+        ASSERT_EQ(1, P_createPolicyBuilder(&builder, info.m_szMessage));
+        c.fill();
+        const unsigned int needed = P_getPolicyBuilderSize(builder);
+        std::vector<unsigned char> image(needed + 4096);
+        unsigned int size = static_cast<unsigned int>(image.size());
+        info = stP_RETURNINFO{};
+        EXPECT_EQ(-43, P_serializePolicyBuilder(builder, image.data(), &size, info.m_szMessage))
+            << c.what << ": " << size << " bytes written, header says " << needed;
+        EXPECT_STREQ(c.text, info.m_szMessage) << c.what;
+    }
 }
 
 TEST_F(BuilderTest, FpeIvCodebookOnlyWithFpeProperties)
