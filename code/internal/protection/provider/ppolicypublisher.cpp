@@ -48,12 +48,21 @@ int P_openZavPublisher(const stP_PUBLISHER_CONFIG* config, stP_PUBLISHER** publi
     }
     if (config->m_pShare != nullptr)
     {
+        // Publishing takes the handle's full count: with fewer units than
+        // the readers share, a publication would overwrite the image under
+        // them.
+        const stP_SEMAPHORE* sem = config->m_pSemaphore;
+        if (sem == nullptr || sem->m_i4Id < 0)
+        {
+            return Fail(-1, "No semaphore for the policy share", msg);
+        }
+        if (sem->m_i4Count != P_POLICY_SEMAPHORE_COUNT)
+        {
+            return Fail(-1, "Semaphore of the policy share must have the full count of 4000 units", msg);
+        }
         p->m_pShare = config->m_pShare;
         p->m_ui4Size = config->m_ui4Size;
-        if (config->m_pSemaphore != nullptr)
-        {
-            p->m_semaphore = *config->m_pSemaphore;
-        }
+        p->m_semaphore = *sem;
         return 1;
     }
     unsigned int permission = 0666;

@@ -25,7 +25,9 @@ struct stP_PUBLISHER_CONFIG
 struct stP_PUBLISHER;
 
 // 1; -1 "Invalid storage type" (the handle stays allocated); -14; or the
-// failure of attaching the share or opening its semaphore.
+// failure of attaching the share or opening its semaphore. A handed-in share
+// needs its semaphore with the full count P_POLICY_SEMAPHORE_COUNT, else -1
+// (the handle stays allocated, without a share).
 int P_openZavPublisher(const stP_PUBLISHER_CONFIG* config, stP_PUBLISHER** publisher, char* msg);
 // Serialises the builder into a private buffer of the share's size and
 // copies it over the whole share under all units of the semaphore, so no

@@ -139,6 +139,48 @@ TEST_F(PublisherTest, HandedInShareIsNotAttachedOrDetached)
               }());
 }
 
+// A handed-in semaphore handle whose count is not the readers' full count
+// would let a publication take fewer units than the readers share.
+TEST_F(PublisherTest, HandedInSemaphoreMustHaveTheFullCount)
+{
+    config.m_pShare = share;
+    const char* wrongCount = "Semaphore of the policy share must have the full count of 4000 units";
+    struct Case
+    {
+        bool given;
+        int count;
+        int rc;
+        const char* text;
+    } cases[] = {
+        {true, 1, -1, wrongCount},
+        {true, P_POLICY_SEMAPHORE_COUNT - 1, -1, wrongCount},
+        {true, P_POLICY_SEMAPHORE_COUNT + 1, -1, wrongCount},
+        {true, 0, -1, wrongCount},
+        {false, P_POLICY_SEMAPHORE_COUNT, -1, "No semaphore for the policy share"},
+        {true, P_POLICY_SEMAPHORE_COUNT, 1, ""},
+    };
+    for (const Case& c : cases)
+    {
+        stP_SEMAPHORE handle = sem;
+        handle.m_i4Count = c.count;
+        config.m_pSemaphore = c.given ? &handle : nullptr;
+        info = stP_RETURNINFO{};
+        memset(share, 0x55, 1664);
+        const int opened = P_openZavPublisher(&config, &publisher, info.m_szMessage);
+        EXPECT_EQ(c.rc, opened) << c.count;
+        EXPECT_STREQ(c.text, info.m_szMessage) << c.count;
+        // A publication through a wrongly counted handle would block or run
+        // under the readers; only a refused handle is known not to publish.
+        if (opened == c.rc)
+        {
+            EXPECT_EQ(c.rc == 1 ? 1 : -46, P_publishZavPolicy(publisher, builder, nullptr, info.m_szMessage))
+                << c.count;
+            EXPECT_EQ(c.rc == 1 ? 20050525u : 0x55555555u, Share32(0)) << c.count;
+        }
+        ASSERT_EQ(1, P_closeZavPublisher(&publisher));
+    }
+}
+
 // A reader process holding one unit per read sees only whole images while
 // the policy is republished: the data element's name always carries the
 // image's own time stamp.
