@@ -19,7 +19,7 @@ CWebHandler::CWebHandler(CWebManager* manager, CHttpClient* client)
 
 void CWebHandler::CtorInit()
 {
-    m_clMutex.Create();
+    m_clHandlerMutex.Create();
     m_clDone.Create();
     m_clWakeUp.Create();
 }
@@ -28,7 +28,7 @@ CWebHandler::~CWebHandler()
 {
     m_clWakeUp.Destroy();
     m_clDone.Destroy();
-    m_clMutex.Destroy();
+    m_clHandlerMutex.Destroy();
 }
 
 int CWebHandler::Initialize()

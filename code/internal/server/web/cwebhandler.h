@@ -48,7 +48,7 @@ protected:
     // The last act of every Run.
     void SignalDone() { m_clDone.Set(); }
 
-    CMutex m_clMutex;
+    CMutex m_clHandlerMutex;
     CEvent m_clDone;
     CEvent m_clWakeUp;
     std::atomic<bool> m_bStop;
