@@ -1,96 +1,605 @@
 #include "cxmldocument.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <tinyxml.h>
+#include <vector>
 
 #include "creturncode.h"
 
 namespace
 {
-struct stNestingScan
+// The pre-scan walks the text exactly as TinyXML's recursive parser does,
+// without building anything or recursing, so that it sees every element the
+// parser would open: a scan that guesses where a node ends can be led to
+// skip text the parser reads as elements (quoted values in declarations,
+// entities and multi-byte characters that run over a quote or a '<'). It
+// follows the parser only as far as the parser goes; where the parser gives
+// up, so does the scan, and the parser reports the error.
+
+enum class eVerdict
 {
-    bool tooDeep;
-    size_t offset; // where the limit was passed
+    Fine,
+    TooDeep,
+    TooManyAttributes,
+    CutCharacter
 };
 
-size_t skipPast(const char* text, size_t size, size_t from, const char* end)
+struct stShadowScan
 {
-    const size_t n = strlen(end);
-    for (size_t i = from; i + n <= size; ++i)
-    {
-        if (memcmp(text + i, end, n) == 0)
-        {
-            return i + n;
-        }
-    }
-    return size;
+    TiXmlEncoding encoding;
+    unsigned int maxDepth;
+    unsigned int maxAttributes;
+    eVerdict verdict;
+    const char* at; // where the text was refused
+};
+
+enum class eNodeKind
+{
+    None,
+    Declaration,
+    Comment,
+    Cdata,
+    Unknown,
+    Element
+};
+
+const char* refuse(stShadowScan& scan, eVerdict why, const char* at)
+{
+    scan.verdict = why;
+    scan.at = at;
+    return nullptr;
 }
 
-// Upper bound of the element nesting of a text, without building anything.
-// Wherever it is unsure it must skip less than the parser does, never more:
-// declarations, processing instructions and other "<!" nodes end at the
-// first '>' here, as the parser may end them there.
-stNestingScan scanNesting(const char* text, size_t size, unsigned int limit)
+// Character classes called as the parser calls them, so that a locale
+// changes both alike.
+bool isSpace(char c)
 {
-    size_t depth = 0;
-    size_t i = 0;
-    while (i < size)
+    return isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r';
+}
+
+bool isNameStart(char c)
+{
+    const unsigned char b = static_cast<unsigned char>(c);
+    return (b < 127 ? isalpha(b) != 0 : true) || c == '_';
+}
+
+bool isNameChar(char c)
+{
+    const unsigned char b = static_cast<unsigned char>(c);
+    return (b < 127 ? isalnum(b) != 0 : true) || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+int lower(char c)
+{
+    return c >= 0 ? tolower(c) : c;
+}
+
+// Bytes of the character a lead byte starts, as the parser counts in UTF-8.
+int sequenceLength(unsigned char lead)
+{
+    if (lead >= 0xc2 && lead <= 0xdf)
     {
-        if (text[i] != '<')
+        return 2;
+    }
+    if (lead >= 0xe0 && lead <= 0xef)
+    {
+        return 3;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        return 4;
+    }
+    return 1;
+}
+
+bool startsWith(const char* p, const char* tag, bool ignoreCase)
+{
+    if (!p || !*p)
+    {
+        return false;
+    }
+    while (*p && *tag && (ignoreCase ? lower(*p) == lower(*tag) : *p == *tag))
+    {
+        ++p;
+        ++tag;
+    }
+    return *tag == 0;
+}
+
+bool isUtf8Mark(const char* p)
+{
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    return u[0] == 0xef && ((u[1] == 0xbb && u[2] == 0xbf) || (u[1] == 0xbf && (u[2] == 0xbe || u[2] == 0xbf)));
+}
+
+// Null at the end of the text, as in the parser.
+const char* skipWhite(const stShadowScan& scan, const char* p)
+{
+    if (!p || !*p)
+    {
+        return nullptr;
+    }
+    while (*p)
+    {
+        if (scan.encoding == TIXML_ENCODING_UTF8 && isUtf8Mark(p))
         {
-            ++i;
-            continue;
+            p += 3;
         }
-        const char* p = text + i;
-        const size_t left = size - i;
-        if (left >= 4 && memcmp(p, "<!--", 4) == 0)
+        else if (isSpace(*p))
         {
-            i = skipPast(text, size, i + 4, "-->");
-        }
-        else if (left >= 9 && memcmp(p, "<![CDATA[", 9) == 0)
-        {
-            i = skipPast(text, size, i + 9, "]]>");
-        }
-        else if (left >= 2 && (p[1] == '?' || p[1] == '!' || p[1] == '/'))
-        {
-            if (p[1] == '/' && depth > 0)
-            {
-                --depth;
-            }
-            i = skipPast(text, size, i + 2, ">");
+            ++p;
         }
         else
         {
-            // start tag: find its end outside quoted attribute values
-            const size_t start = i;
-            char quote = 0;
-            ++i;
-            while (i < size && (quote || text[i] != '>'))
-            {
-                if (quote && text[i] == quote)
-                {
-                    quote = 0;
-                }
-                else if (!quote && (text[i] == '"' || text[i] == '\''))
-                {
-                    quote = text[i];
-                }
-                ++i;
-            }
-            if (i >= size)
-            {
-                break;
-            }
-            if (text[i - 1] != '/' && ++depth > limit)
-            {
-                return {true, start};
-            }
-            ++i;
+            break;
         }
     }
-    return {false, 0};
+    return p;
+}
+
+const char* readName(const char* p)
+{
+    if (!p || !isNameStart(*p))
+    {
+        return nullptr;
+    }
+    while (*p && isNameChar(*p))
+    {
+        ++p;
+    }
+    return p;
+}
+
+// An entity runs to the next ';' wherever that is; value, when given, gets
+// what the parser decodes (only a declaration's encoding is read).
+const char* readEntity(const stShadowScan& scan, const char* p, std::string* value)
+{
+    if (p[1] == '#' && p[2])
+    {
+        unsigned long ucs = 0;
+        unsigned int mult = 1;
+        const bool hex = p[2] == 'x';
+        if (hex && !p[3])
+        {
+            return nullptr;
+        }
+        const char* q = strchr(p + (hex ? 3 : 2), ';');
+        if (!q)
+        {
+            return nullptr;
+        }
+        const char* const end = q;
+        for (--q; *q != (hex ? 'x' : '#'); --q)
+        {
+            unsigned int digit = 0;
+            if (*q >= '0' && *q <= '9')
+            {
+                digit = unsigned(*q - '0');
+            }
+            else if (hex && *q >= 'a' && *q <= 'f')
+            {
+                digit = unsigned(*q - 'a' + 10);
+            }
+            else if (hex && *q >= 'A' && *q <= 'F')
+            {
+                digit = unsigned(*q - 'A' + 10);
+            }
+            else
+            {
+                return nullptr;
+            }
+            ucs += mult * digit;
+            mult *= hex ? 16 : 10;
+        }
+        if (value)
+        {
+            if (scan.encoding != TIXML_ENCODING_UTF8)
+            {
+                value->push_back(static_cast<char>(ucs));
+            }
+            else if (ucs < 0x80)
+            {
+                value->push_back(static_cast<char>(ucs));
+            }
+            else if (ucs < 0x200000)
+            {
+                // only ASCII matters to the encoding names compared
+                value->push_back('\x80');
+            }
+        }
+        return end + 1;
+    }
+    static const struct
+    {
+        const char* text;
+        size_t length;
+        char value;
+    } kNamed[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
+    for (const auto& named : kNamed)
+    {
+        if (strncmp(named.text, p, named.length) == 0)
+        {
+            if (value)
+            {
+                value->push_back(named.value);
+            }
+            return p + named.length;
+        }
+    }
+    // an unknown entity: the parser keeps nothing of the '&'
+    return p + 1;
+}
+
+const char* readChar(stShadowScan& scan, const char* p, std::string* value)
+{
+    const int length = scan.encoding == TIXML_ENCODING_UTF8 ? sequenceLength(static_cast<unsigned char>(*p)) : 1;
+    if (length == 1)
+    {
+        if (*p == '&')
+        {
+            return readEntity(scan, p, value);
+        }
+        if (value)
+        {
+            value->push_back(*p);
+        }
+        return p + 1;
+    }
+    // The parser steps over the whole sequence even where the text ends
+    // inside it, and reads on past the end of its buffer.
+    for (int i = 1; i < length; ++i)
+    {
+        if (p[i] == 0)
+        {
+            return refuse(scan, eVerdict::CutCharacter, p);
+        }
+    }
+    if (value)
+    {
+        value->append(p, size_t(length));
+    }
+    return p + length;
+}
+
+// Text up to and past endTag; null when nothing follows it.
+const char* readText(stShadowScan& scan, const char* p, bool trim, const char* endTag, std::string* value)
+{
+    if (value)
+    {
+        value->clear();
+    }
+    if (trim && TiXmlBase::IsWhiteSpaceCondensed())
+    {
+        p = skipWhite(scan, p);
+        while (p && *p && !startsWith(p, endTag, false))
+        {
+            p = isSpace(*p) ? p + 1 : readChar(scan, p, nullptr);
+        }
+    }
+    else
+    {
+        while (p && *p && !startsWith(p, endTag, false))
+        {
+            p = readChar(scan, p, value);
+        }
+    }
+    if (p && *p)
+    {
+        p += strlen(endTag);
+    }
+    return p && *p ? p : nullptr;
+}
+
+const char* readAttribute(stShadowScan& scan, const char* p, std::string* value)
+{
+    p = skipWhite(scan, p);
+    p = readName(p);
+    if (!p || !*p)
+    {
+        return nullptr;
+    }
+    p = skipWhite(scan, p);
+    if (!p || *p != '=')
+    {
+        return nullptr;
+    }
+    p = skipWhite(scan, p + 1);
+    if (!p || !*p)
+    {
+        return nullptr;
+    }
+    if (*p == '\'' || *p == '"')
+    {
+        const char quote[2] = {*p, 0};
+        return readText(scan, p + 1, false, quote, value);
+    }
+    if (value)
+    {
+        value->clear();
+    }
+    while (*p && !isSpace(*p) && *p != '/' && *p != '>')
+    {
+        if (*p == '\'' || *p == '"')
+        {
+            return nullptr;
+        }
+        if (value)
+        {
+            value->push_back(*p);
+        }
+        ++p;
+    }
+    return p;
+}
+
+eNodeKind identify(const stShadowScan& scan, const char* p)
+{
+    p = skipWhite(scan, p);
+    if (!p || *p != '<')
+    {
+        return eNodeKind::None;
+    }
+    if (startsWith(p, "<?xml", true))
+    {
+        return eNodeKind::Declaration;
+    }
+    if (startsWith(p, "<!--", false))
+    {
+        return eNodeKind::Comment;
+    }
+    if (startsWith(p, "<![CDATA[", false))
+    {
+        return eNodeKind::Cdata;
+    }
+    if (startsWith(p, "<!", false))
+    {
+        return eNodeKind::Unknown;
+    }
+    return isNameStart(p[1]) ? eNodeKind::Element : eNodeKind::Unknown;
+}
+
+// A declaration reads its known attributes with quoted values, wherever
+// the node stands; encoding, when given, gets the declared encoding.
+const char* readDeclaration(stShadowScan& scan, const char* p, std::string* encoding)
+{
+    p += 5;
+    while (p && *p)
+    {
+        if (*p == '>')
+        {
+            return p + 1;
+        }
+        p = skipWhite(scan, p);
+        if (!p || !*p)
+        {
+            break;
+        }
+        std::string ignored;
+        if (startsWith(p, "version", true) || startsWith(p, "standalone", true))
+        {
+            p = readAttribute(scan, p, &ignored);
+        }
+        else if (startsWith(p, "encoding", true))
+        {
+            p = readAttribute(scan, p, encoding ? encoding : &ignored);
+        }
+        else
+        {
+            while (*p && *p != '>' && !isSpace(*p))
+            {
+                ++p;
+            }
+        }
+    }
+    return nullptr;
+}
+
+const char* readComment(const char* p)
+{
+    for (p += 4; *p && !startsWith(p, "-->", false); ++p)
+    {
+    }
+    return *p ? p + 3 : p;
+}
+
+const char* readCdata(stShadowScan& scan, const char* p)
+{
+    for (p += 9; *p && !startsWith(p, "]]>", false); ++p)
+    {
+    }
+    return readText(scan, p, false, "]]>", nullptr);
+}
+
+// Any other "<!" or "<?" node, and '<' before something that is no name.
+const char* readUnknown(const char* p)
+{
+    for (++p; *p && *p != '>'; ++p)
+    {
+    }
+    return *p == '>' ? p + 1 : p;
+}
+
+const char* readLeaf(stShadowScan& scan, eNodeKind kind, const char* p)
+{
+    switch (kind)
+    {
+    case eNodeKind::Declaration:
+        return readDeclaration(scan, p, nullptr);
+    case eNodeKind::Comment:
+        return readComment(p);
+    case eNodeKind::Cdata:
+        return readCdata(scan, p);
+    default:
+        return readUnknown(p);
+    }
+}
+
+struct stOpenElement
+{
+    const char* name;
+    size_t length;
+};
+
+// From an element's '<' to just past its end tag. The parser recurses once
+// per open element; the scan keeps the open elements in a list instead.
+const char* readElement(stShadowScan& scan, const char* p)
+{
+    std::vector<stOpenElement> open;
+    while (true)
+    {
+        // p is at the '<' of a start tag
+        const char* const start = p;
+        p = skipWhite(scan, p + 1);
+        const char* const name = p;
+        p = readName(p);
+        if (!p || !*p)
+        {
+            return nullptr;
+        }
+        open.push_back({name, size_t(p - name)});
+        unsigned int attributes = 0;
+        bool content = false;
+        while (true)
+        {
+            p = skipWhite(scan, p);
+            if (!p || !*p)
+            {
+                return nullptr;
+            }
+            if (*p == '/')
+            {
+                if (p[1] != '>')
+                {
+                    return nullptr;
+                }
+                p += 2;
+                break;
+            }
+            if (*p == '>')
+            {
+                // An empty element costs the parser one call; only elements
+                // with content go deeper.
+                if (open.size() > scan.maxDepth)
+                {
+                    return refuse(scan, eVerdict::TooDeep, start);
+                }
+                ++p;
+                content = true;
+                break;
+            }
+            const char* const attribute = p;
+            p = readAttribute(scan, p, nullptr);
+            if (!p || !*p)
+            {
+                return nullptr;
+            }
+            if (++attributes > scan.maxAttributes)
+            {
+                return refuse(scan, eVerdict::TooManyAttributes, attribute);
+            }
+        }
+        if (!content)
+        {
+            open.pop_back();
+            if (open.empty())
+            {
+                return p;
+            }
+        }
+        // the content of the innermost open element, up to a child element
+        bool child = false;
+        while (!child)
+        {
+            p = skipWhite(scan, p);
+            if (!p || !*p)
+            {
+                return nullptr;
+            }
+            if (*p != '<')
+            {
+                p = readText(scan, p, true, "<", nullptr);
+                if (!p)
+                {
+                    return nullptr;
+                }
+                --p;
+            }
+            else if (p[1] == '/')
+            {
+                const stOpenElement& top = open.back();
+                if (strncmp(p + 2, top.name, top.length) != 0)
+                {
+                    return nullptr;
+                }
+                p = skipWhite(scan, p + 2 + top.length);
+                if (!p || *p != '>')
+                {
+                    return nullptr;
+                }
+                ++p;
+                open.pop_back();
+                if (open.empty())
+                {
+                    return p;
+                }
+            }
+            else
+            {
+                const eNodeKind kind = identify(scan, p);
+                if (kind == eNodeKind::Element)
+                {
+                    child = true;
+                }
+                else if (!(p = readLeaf(scan, kind, p)))
+                {
+                    return nullptr;
+                }
+            }
+        }
+    }
+}
+
+void scanDocument(stShadowScan& scan, const char* p)
+{
+    scan.encoding = TIXML_ENCODING_UNKNOWN;
+    if (!*p)
+    {
+        return;
+    }
+    if (strncmp(p, "\xef\xbb\xbf", 3) == 0)
+    {
+        scan.encoding = TIXML_ENCODING_UTF8;
+    }
+    p = skipWhite(scan, p);
+    while (p && *p)
+    {
+        const eNodeKind kind = identify(scan, p);
+        if (kind == eNodeKind::None)
+        {
+            return;
+        }
+        if (kind == eNodeKind::Element)
+        {
+            p = readElement(scan, p);
+        }
+        else if (kind == eNodeKind::Declaration && scan.encoding == TIXML_ENCODING_UNKNOWN)
+        {
+            // the first declaration at the top sets how the rest is read
+            std::string declared;
+            p = readDeclaration(scan, p, &declared);
+            const char* name = declared.c_str();
+            const bool utf8 = !*name || startsWith(name, "UTF-8", true) || startsWith(name, "UTF8", true);
+            scan.encoding = utf8 ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY;
+        }
+        else
+        {
+            p = readLeaf(scan, kind, p);
+        }
+        p = skipWhite(scan, p);
+    }
 }
 } // namespace
 
@@ -115,18 +624,30 @@ int CXmlDocument::Refuse(const char* why, unsigned int row, unsigned int column)
     return RC_PARSE_ERROR;
 }
 
-int CXmlDocument::CheckDepth(const char* text, size_t size)
+int CXmlDocument::CheckStructure(const char* text)
 {
-    const stNestingScan scan = scanNesting(text, size, m_ui4MaxDepth);
-    if (!scan.tooDeep)
+    stShadowScan scan{TIXML_ENCODING_UNKNOWN, m_ui4MaxDepth, m_ui4MaxAttributes, eVerdict::Fine, nullptr};
+    scanDocument(scan, text);
+    const char* why = nullptr;
+    switch (scan.verdict)
     {
+    case eVerdict::Fine:
         return RC_SUCCESS;
+    case eVerdict::TooDeep:
+        why = "Elements nested too deeply";
+        break;
+    case eVerdict::TooManyAttributes:
+        why = "Too many attributes in one element";
+        break;
+    case eVerdict::CutCharacter:
+        why = "Character cut off by the end of the text";
+        break;
     }
     unsigned int row = 1;
     unsigned int column = 1;
-    for (size_t i = 0; i < scan.offset; ++i)
+    for (const char* p = text; p < scan.at; ++p)
     {
-        if (text[i] == '\n')
+        if (*p == '\n')
         {
             ++row;
             column = 1;
@@ -136,7 +657,7 @@ int CXmlDocument::CheckDepth(const char* text, size_t size)
             ++column;
         }
     }
-    return Refuse("Elements nested too deeply", row, column);
+    return Refuse(why, row, column);
 }
 
 int CXmlDocument::Parse(const char* text)
@@ -146,7 +667,7 @@ int CXmlDocument::Parse(const char* text)
         return RC_INVALID_PARAMETER;
     }
     Reset();
-    if (CheckDepth(text, strlen(text)) != RC_SUCCESS)
+    if (CheckStructure(text) != RC_SUCCESS)
     {
         return RC_PARSE_ERROR;
     }
@@ -162,33 +683,51 @@ int CXmlDocument::Load(const char* path)
     }
     Reset();
     FILE* file = fopen(path, "rb");
-    if (file)
+    if (!file)
     {
-        std::string content;
-        char chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
+        Refuse("Failed to open file", 0, 0);
+        return RC_NOT_FOUND;
+    }
+    std::string content;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
+    {
+        content.append(chunk, n);
+    }
+    const bool readFailed = ferror(file) != 0;
+    fclose(file);
+    if (readFailed)
+    {
+        return Refuse("Failed to read file", 0, 0);
+    }
+    // The text ends at the first zero byte and line ends become "\n", as
+    // when TinyXML reads the file itself; the guard then sees exactly the
+    // text that is parsed, which is read only once.
+    std::string text;
+    text.reserve(content.size());
+    for (size_t i = 0; i < content.size() && content[i] != 0; ++i)
+    {
+        if (content[i] == '\r')
         {
-            content.append(chunk, n);
+            text += '\n';
+            if (i + 1 < content.size() && content[i + 1] == '\n')
+            {
+                ++i;
+            }
         }
-        const bool readFailed = ferror(file) != 0;
-        fclose(file);
-        if (readFailed)
+        else
         {
-            return Refuse("Failed to read file", 0, 0);
-        }
-        if (CheckDepth(content.data(), content.size()) != RC_SUCCESS)
-        {
-            return RC_PARSE_ERROR;
+            text += content[i];
         }
     }
-    // TinyXML reads the file itself (it also normalises line ends) and
-    // reports one that cannot be opened.
-    if (m_pDocument->LoadFile(path, TIXML_DEFAULT_ENCODING))
+    if (CheckStructure(text.c_str()) != RC_SUCCESS)
     {
-        return RC_SUCCESS;
+        return RC_PARSE_ERROR;
     }
-    return m_pDocument->ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE ? RC_NOT_FOUND : RC_PARSE_ERROR;
+    m_pDocument->SetValue(path);
+    m_pDocument->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return m_pDocument->Error() ? RC_PARSE_ERROR : RC_SUCCESS;
 }
 
 int CXmlDocument::Save(const char* path)

@@ -10,12 +10,19 @@ class TiXmlDocument;
 // An XML document parsed from text or a file, or built for output. Results:
 // 1 success, 0 failed write, -1 null argument, -7 parse error, -8 file not
 // opened. After -7 or -8 GetError gives the row, column and description.
+// Text nested deeper than m_ui4MaxDepth elements, an element with more than
+// m_ui4MaxAttributes attributes, and a multi-byte character cut off by the
+// end of a UTF-8 text are refused (-7) before the parser runs.
 class CXmlDocument
 {
 public:
     // Documents nested deeper are refused before the recursive parser sees
     // them: peers send the text, and each level costs the parser stack.
-    static const unsigned int m_ui4MaxDepth = 256;
+    static constexpr unsigned int m_ui4MaxDepth = 256;
+    // Elements with more attributes are refused before parsing: the parser
+    // looks each new attribute up among the ones before it. The messages
+    // of the system carry a few dozen at most.
+    static constexpr unsigned int m_ui4MaxAttributes = 256;
 
     CXmlDocument();
     CXmlDocument(const CXmlDocument&) = delete;
@@ -40,12 +47,13 @@ public:
 
 private:
     int Refuse(const char* why, unsigned int row, unsigned int column);
-    int CheckDepth(const char* text, size_t size);
+    // Follows the parser over the zero-terminated text; 1 or -7.
+    int CheckStructure(const char* text);
     void Reset();
 
     std::unique_ptr<TiXmlDocument> m_pDocument;
     std::unique_ptr<CXmlElement> m_pRoot;
-    // An error found before the parser ran (too deep a document).
+    // An error found before the parser ran (see CheckStructure).
     bool m_bOwnError = false;
     unsigned int m_ui4ErrorRow = 0;
     unsigned int m_ui4ErrorColumn = 0;

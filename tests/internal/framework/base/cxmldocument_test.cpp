@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <random>
 #include <string>
+#include <tinyxml.h>
+#include <vector>
 
 #include "cxmldocument.h"
 #include "fuzz/xml_check.h"
+#include "pthreading.h"
 #include "zavtestcorpus.h"
 #include "zavtesttempdir.h"
 
@@ -14,6 +20,311 @@ namespace
 std::string str(const PString& s)
 {
     return std::string(s.c_str());
+}
+
+std::string repeat(const std::string& piece, unsigned int times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (unsigned int i = 0; i < times; ++i)
+    {
+        out += piece;
+    }
+    return out;
+}
+
+// Runs body on a thread made as the daemon makes its threads (1,000,000-byte
+// stack), where a parser recursing too deep overflows instead of getting
+// away with it on the larger stack of the test's main thread.
+void onDaemonStack(const std::function<void()>& body)
+{
+    struct stJob
+    {
+        const std::function<void()>* body;
+        std::promise<void> done;
+    } job{&body, {}};
+    std::future<void> done = job.done.get_future();
+    pthread_t handle = 0;
+    stP_RETURNINFO info{};
+    ASSERT_EQ(1, P_createThreadEx(
+                     [](void* arg) -> void*
+                     {
+                         stJob* job = static_cast<stJob*>(arg);
+                         (*job->body)();
+                         job->done.set_value();
+                         return nullptr;
+                     },
+                     &job, &handle, &info))
+        << info.m_szMessage;
+    done.get();
+}
+
+struct stOutcome
+{
+    int result;
+    std::string error;
+    std::string printed;
+};
+
+stOutcome parseWithWrapper(const std::string& text)
+{
+    CXmlDocument doc;
+    stOutcome out{doc.Parse(text.c_str()), "", ""};
+    unsigned int row = 0, column = 0;
+    PString error;
+    doc.GetError(row, column, error);
+    out.error = out.result == 1 ? "" : str(error);
+    PString printed;
+    doc.ToString(printed);
+    out.printed = str(printed);
+    return out;
+}
+
+// What TinyXML alone makes of a text (only for texts it survives).
+stOutcome parseWithTinyXml(const std::string& text)
+{
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    doc.Accept(&printer);
+    return {doc.Error() ? -7 : 1, doc.Error() ? doc.ErrorDesc() : "", printer.CStr()};
+}
+
+const unsigned int kLevels = 5000; // far past what a 1,000,000-byte stack holds
+
+// Texts in which TinyXML opens kLevels elements behind something a scan
+// that guesses node ends reads differently.
+struct stAttack
+{
+    const char* name;
+    std::string text;
+};
+
+std::vector<stAttack> attacks()
+{
+    const std::string open = repeat("<a>", kLevels);
+    // each block opens 200 levels and hides 199 end tags in a declaration's
+    // quoted version, which TinyXML reads to its closing quote
+    const std::string declarationBlock = repeat("<a>", 200) + "<?xml version='" + repeat("</a>", 200) + "'?>";
+    return {
+        {"plain nesting", open},
+        {"end tags quoted in declarations", repeat(declarationBlock, kLevels / 200)},
+        // '<' before a digit is an unknown node that ends at its first '>'
+        {"quote in an unknown node", "<r><1 \">" + open + "\">"},
+        {"quote in a processing instruction", "<r><?pi \"?>" + open + "\"?>"},
+        {"quote in a document type", "<!DOCTYPE r \"><r>" + open + "\">"},
+        // a character reference runs to the next ';', over the closing quote
+        {"reference over a closing quote", "<r x=\"&#x\"x;\">" + open + "\"/>"},
+        {"reference over a '<' in text", "<r>&#x<x\"x;" + open + "\"/>"},
+        // a UTF-8 lead byte takes the next two bytes with it
+        {"UTF-8 sequence over a closing quote",
+         "<?xml version='1.0' encoding='UTF-8'?><r x=\"\xe0\"x\">" + open + "\"/>"},
+        {"UTF-8 sequence over a '<' in text", "\xef\xbb\xbf<r>\xe0<x\"" + open + "\"/>"},
+    };
+}
+
+TEST(XmlDocument, RefusesHiddenNestingOnTheDaemonStack)
+{
+    for (const stAttack& attack : attacks())
+    {
+        SCOPED_TRACE(attack.name);
+        onDaemonStack(
+            [&]
+            {
+                const stOutcome got = parseWithWrapper(attack.text);
+                EXPECT_EQ(-7, got.result);
+                EXPECT_EQ("Elements nested too deeply", got.error);
+            });
+    }
+}
+
+TEST(XmlDocument, CapsAttributesPerElement)
+{
+    auto element = [](unsigned int count, const char* close)
+    {
+        std::string text = "<m";
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            text += " a" + std::to_string(i) + "='1'";
+        }
+        return text + close;
+    };
+    const unsigned int cap = CXmlDocument::m_ui4MaxAttributes;
+    struct
+    {
+        std::string text;
+        int result;
+    } cases[] = {
+        {element(cap, "/>"), 1},
+        {"<r>" + element(cap, "></m>") + "</r>", 1},
+        {element(cap + 1, "/>"), -7},
+        {"<r>" + element(cap + 1, "></m>") + "</r>", -7},
+        // each attribute is looked up among those before it: quadratic
+        {element(80000, "/>"), -7},
+    };
+    for (const auto& c : cases)
+    {
+        const stOutcome got = parseWithWrapper(c.text);
+        EXPECT_EQ(c.result, got.result) << c.text.size();
+        if (c.result != 1)
+        {
+            EXPECT_EQ("Too many attributes in one element", got.error);
+        }
+    }
+    // the error points at the first attribute past the cap
+    const std::string wide = element(cap + 1, "/>");
+    CXmlDocument doc;
+    ASSERT_EQ(-7, doc.Parse(("<r>\n" + wide + "</r>").c_str()));
+    unsigned int row = 0, column = 0;
+    PString text;
+    doc.GetError(row, column, text);
+    EXPECT_EQ(2u, row);
+    EXPECT_EQ(wide.find(" a" + std::to_string(cap) + "=") + 2, column);
+}
+
+// Documents within the limits come out exactly as TinyXML alone reads them.
+TEST(XmlDocument, LegitimateDocumentsParseAsTinyXmlReadsThem)
+{
+    const std::string deep = repeat("<a>", CXmlDocument::m_ui4MaxDepth) + repeat("</a>", CXmlDocument::m_ui4MaxDepth);
+    const std::string cases[] = {
+        "<r a='>' b=\"<\" c='\"&gt;'><x y=\"'>'\"/></r>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r>\xc3\xa9</r>",
+        "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xe0<b/>\xe0</r>",
+        "\xef\xbb\xbf<r>t\xef\xbb\xbf</r>",
+        "<!-- <a> \"'--><r><!-- </r> --><![CDATA[</r> <a>]]></r><!--trailing-->",
+        "<!DOCTYPE r><?pi target?><r><?xml version='</r>'?><e/></r>",
+        "<r>&amp;&lt;&#65;&#x42;&#x263A;&unknown;</r>",
+        "<r\n  a = \"1\"\r\n  b\t=\t'2'\n/>",
+        "<r a=b c=d/>",
+        "<a/><b></b>",
+        "<r></r >",
+        "<r></rr>",
+        "<r a='1' a='2'/>",
+        "<r><1 x></r>",
+        "<r>text",
+        "<r x='>",
+        "<?xml version='1.0'?>",
+        deep,
+        "<?xml version='1.0' encoding='utf-8'?>" + deep,
+    };
+    for (const std::string& text : cases)
+    {
+        SCOPED_TRACE(text.substr(0, 80));
+        const stOutcome expected = parseWithTinyXml(text);
+        const stOutcome got = parseWithWrapper(text);
+        EXPECT_EQ(expected.result, got.result);
+        EXPECT_EQ(expected.error, got.error);
+        EXPECT_EQ(expected.printed, got.printed);
+    }
+}
+
+// Texts built from the pieces that decide where TinyXML's nodes end, some
+// of them mangled: the guard refuses exactly those TinyXML would take
+// deeper than the limit (or with more attributes), and leaves the rest to
+// TinyXML unchanged. Deep ones stay short enough for TinyXML to survive.
+TEST(XmlDocument, GuardAgreesWithTinyXmlOnGeneratedDocuments)
+{
+    const char* const pieces[] = {"<a>", "</a>", "<b x='>'>", "</b>", "<c a=\"1\" b='<'>", "</c>", "<e/>", "<f\n/>",
+                                  "<?xml version='1.0'?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                                  "<?xml encoding='latin1'?>", "<?xml version='</a></a>'?>", "<?xml v='>'?>",
+                                  "<?pi x?>", "<!-- <a> -->", "<!--", "-->", "<![CDATA[<a>]]>", "<![CDATA[", "]]>",
+                                  "<!DOCTYPE a>", "<!x \">", "<1 \">", "< a>", "<_u>", "</_u>", "\"", "'",
+                                  "&#x\"x;", "&#x'x;", "&#\"#;", "&amp;", "&lt;", "&", "\xe0", "\xe0\"x",
+                                  "\xc3\xa9", "\xef\xbb\xbf", "\xef\xbf\xbe", " ", "\n", "\r", "text", ">", "<",
+                                  "/>", "=", "x=", "y='", "</"};
+    const char mangle[] = "<>/?!-[]\"'=&#x;a_1 \n\t\r\xe0\xc3\xef\xbb\xbf\x80\xf0";
+    std::mt19937 random(20240611);
+    auto below = [&](unsigned int n) { return unsigned(random() % n); };
+    unsigned int refused = 0;
+    unsigned int parsed = 0;
+    for (int round = 0; round < 4000; ++round)
+    {
+        std::string text = below(3) == 0 ? "<?xml version='1.0' encoding='utf-8'?>" : "";
+        for (unsigned int part = below(40) + 1; part > 0; --part)
+        {
+            switch (below(10))
+            {
+            case 0:
+                text += repeat("<d>", below(140));
+                break;
+            case 1:
+                text += repeat("</d>", below(140));
+                break;
+            case 2:
+                text += "<m";
+                for (unsigned int i = below(300); i > 0; --i)
+                {
+                    text += " a" + std::to_string(i) + "='1'";
+                }
+                text += below(2) ? "/>" : ">";
+                break;
+            default:
+                text += pieces[below(sizeof(pieces) / sizeof(pieces[0]))];
+            }
+        }
+        for (unsigned int change = below(4) == 0 ? 0 : below(8); change > 0 && !text.empty(); --change)
+        {
+            const size_t at = below(unsigned(text.size()));
+            const char c = mangle[below(sizeof(mangle) - 1)];
+            switch (below(3))
+            {
+            case 0:
+                text.insert(text.begin() + long(at), c);
+                break;
+            case 1:
+                text[at] = c;
+                break;
+            default:
+                text.erase(at, 1);
+            }
+        }
+        const stOutcome got = parseWithWrapper(text);
+        if (got.error == "Character cut off by the end of the text")
+        {
+            continue; // TinyXML would read past the end of the text
+        }
+        TiXmlDocument raw;
+        raw.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+        const stXmlShape shape = XmlShapeOf(raw);
+        SCOPED_TRACE(::testing::Message() << "round " << round << ": depth " << shape.depth << ", attributes "
+                                          << shape.attributes << ", TinyXML error " << raw.Error());
+        if (got.error == "Elements nested too deeply")
+        {
+            ++refused;
+            EXPECT_TRUE(raw.Error() || shape.depth > CXmlDocument::m_ui4MaxDepth);
+        }
+        else if (got.error == "Too many attributes in one element")
+        {
+            ++refused;
+            EXPECT_TRUE(raw.Error() || shape.attributes > CXmlDocument::m_ui4MaxAttributes);
+        }
+        else
+        {
+            parsed += got.result == 1;
+            EXPECT_LE(shape.depth, CXmlDocument::m_ui4MaxDepth + 1);
+            EXPECT_LE(shape.attributes, CXmlDocument::m_ui4MaxAttributes);
+            const stOutcome expected = parseWithTinyXml(text);
+            EXPECT_EQ(expected.result, got.result);
+            EXPECT_EQ(expected.printed, got.printed);
+        }
+    }
+    // the generator reaches both sides of the limits
+    EXPECT_GT(refused, 100u);
+    EXPECT_GT(parsed, 1000u);
+}
+
+TEST(XmlDocument, RefusesACharacterCutOffByTheEnd)
+{
+    for (const char* text : {"\xef\xbb\xbf<r>\xe0", "<?xml version='1.0'?><r a='\xf0\x9f", "\xef\xbb\xbf<r>\xc3"})
+    {
+        const stOutcome got = parseWithWrapper(text);
+        EXPECT_EQ(-7, got.result);
+        EXPECT_EQ("Character cut off by the end of the text", got.error);
+    }
+    // outside UTF-8 such bytes are characters of their own
+    EXPECT_EQ(1, parseWithWrapper("<r/>\xe0").result);
 }
 
 class XmlFile : public ::testing::Test
@@ -138,9 +449,38 @@ TEST_F(XmlFile, LoadAndSave)
     EXPECT_EQ(0, doc.Save("/nonexistent/dir/file.xml"));
     EXPECT_EQ(-1, doc.Save(nullptr));
 }
-// Seed inputs of the fuzz target; each must satisfy the same property here.
+TEST_F(XmlFile, LoadRefusesHiddenNestingOnTheDaemonStack)
+{
+    for (const stAttack& attack : attacks())
+    {
+        SCOPED_TRACE(attack.name);
+        Write(attack.text);
+        onDaemonStack(
+            [&]
+            {
+                CXmlDocument doc;
+                EXPECT_EQ(-7, doc.Load(m_path.c_str()));
+                unsigned int row = 0;
+                PString text;
+                doc.GetError(row, text);
+                EXPECT_EQ("Elements nested too deeply", str(text));
+            });
+    }
+    // TinyXML reads a file's line ends as "\n": the guard checks that text
+    // ("\r\n" inside the character would otherwise hide the '<')
+    Write("<?xml version='1.0'?><r>\xe0\r\n<x\"" + repeat("<a>", kLevels) + "\"/>");
+    onDaemonStack(
+        [&]
+        {
+            CXmlDocument doc;
+            EXPECT_EQ(-7, doc.Load(m_path.c_str()));
+        });
+}
+
+// Seed inputs of the fuzz target; each must satisfy the same property here,
+// on the stack the daemon's threads have.
 TEST(XmlDocument, FuzzCorpusReplays)
 {
-    ReplayCorpus(ZAV_XML_CORPUS, XmlCheckOne);
+    onDaemonStack([] { ReplayCorpus(ZAV_XML_CORPUS, XmlCheckOne); });
 }
 } // namespace

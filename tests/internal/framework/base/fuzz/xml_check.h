@@ -4,23 +4,113 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tinyxml.h>
 
 #include "cxmldocument.h"
+
+// Deepest element and largest attribute count of a parsed tree, counted
+// with an explicit stack so that a tree that should never have been built
+// cannot overflow this one.
+struct stXmlShape
+{
+    unsigned int depth = 0;
+    unsigned int attributes = 0;
+};
+
+inline stXmlShape XmlShapeOf(const TiXmlNode& top)
+{
+    stXmlShape shape;
+    const TiXmlNode* at = top.FirstChild();
+    unsigned int depth = 1;
+    while (at)
+    {
+        if (const TiXmlElement* element = at->ToElement())
+        {
+            shape.depth = depth > shape.depth ? depth : shape.depth;
+            unsigned int count = 0;
+            for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
+            {
+                ++count;
+            }
+            shape.attributes = count > shape.attributes ? count : shape.attributes;
+        }
+        if (at->FirstChild())
+        {
+            at = at->FirstChild();
+            ++depth;
+            continue;
+        }
+        while (at && !at->NextSibling())
+        {
+            at = at->Parent();
+            --depth;
+            if (at == &top)
+            {
+                return shape;
+            }
+        }
+        if (at)
+        {
+            at = at->NextSibling();
+        }
+    }
+    return shape;
+}
+
+// Inputs this short cannot nest deep enough to hurt the parser on any stack
+// the checks run on, so the guard's verdict can be compared with the
+// parser's own reading of them.
+const size_t kXmlCompareBelow = 3000;
+
+inline bool XmlRefusedByGuard(const std::string& why)
+{
+    return why == "Elements nested too deeply" || why == "Too many attributes in one element" ||
+           why == "Character cut off by the end of the text";
+}
 
 // One fuzz input: parse it as a document and, when that works, print it and
 // walk its elements through the wrappers (iteratively: down through first
 // children that are elements, then along siblings and back up). Memory
-// errors are the sanitizers' to catch; the result is false only when the
-// wrappers contradict themselves.
+// errors are the sanitizers' to catch; the result is false when the
+// wrappers contradict themselves, when a tree deeper or wider than the
+// guard allows was built, or (for short inputs) when the guard and the
+// parser disagree.
 inline bool XmlCheckOne(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     CXmlDocument doc;
-    if (doc.Parse(text.c_str()) != 1)
+    const int parsed = doc.Parse(text.c_str());
+    unsigned int row = 0, column = 0;
+    PString error;
+    if (parsed != 1 && doc.GetError(row, column, error) != 1)
     {
-        unsigned int row = 0, column = 0;
-        PString error;
-        return doc.GetError(row, column, error) == 1;
+        return false;
+    }
+    const std::string why = parsed == 1 ? std::string() : std::string(error.c_str());
+    if (size < kXmlCompareBelow && why != "Character cut off by the end of the text")
+    {
+        TiXmlDocument raw;
+        raw.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+        const stXmlShape shape = XmlShapeOf(raw);
+        const bool tooDeep = shape.depth > CXmlDocument::m_ui4MaxDepth;
+        const bool tooWide = shape.attributes > CXmlDocument::m_ui4MaxAttributes;
+        if (XmlRefusedByGuard(why))
+        {
+            // refused: the parser must have gone too far, or failed anyway
+            // (the guard may read on past the point where the parser stops)
+            if (!raw.Error() && !tooDeep && !tooWide)
+            {
+                return false;
+            }
+        }
+        else if ((parsed == 1) == raw.Error())
+        {
+            return false;
+        }
+    }
+    if (parsed != 1)
+    {
+        return true;
     }
     PString printed;
     doc.ToString(printed);
@@ -28,6 +118,13 @@ inline bool XmlCheckOne(const uint8_t* data, size_t size)
     if (!root)
     {
         return true;
+    }
+    // An empty element one level below the limit costs the parser one call
+    // and is let through.
+    const stXmlShape shape = XmlShapeOf(*root->GetElement()->GetDocument());
+    if (shape.depth > CXmlDocument::m_ui4MaxDepth + 1 || shape.attributes > CXmlDocument::m_ui4MaxAttributes)
+    {
+        return false;
     }
     CXmlElement at = *root;
     unsigned int depth = 0;
