@@ -281,9 +281,9 @@ TEST(XmlDocument, GuardAgreesWithTinyXmlOnGeneratedDocuments)
             }
         }
         const stOutcome got = parseWithWrapper(text);
-        if (got.error == "Character cut off by the end of the text")
+        if (XmlMayEndInsideACharacter(text))
         {
-            continue; // TinyXML would read past the end of the text
+            continue;
         }
         TiXmlDocument raw;
         raw.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);

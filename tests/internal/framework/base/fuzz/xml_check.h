@@ -62,6 +62,21 @@ inline stXmlShape XmlShapeOf(const TiXmlNode& top)
 // parser's own reading of them.
 const size_t kXmlCompareBelow = 3000;
 
+// TinyXML reads past the end of a UTF-8 text that ends inside a character;
+// the guard refuses such a text, but may refuse it for something earlier
+// without looking that far, so the comparison leaves these texts out.
+inline bool XmlMayEndInsideACharacter(const std::string& text)
+{
+    for (size_t back = 1; back <= 3 && back <= text.size(); ++back)
+    {
+        if (static_cast<unsigned char>(text[text.size() - back]) >= 0xc2)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 inline bool XmlRefusedByGuard(const std::string& why)
 {
     return why == "Elements nested too deeply" || why == "Too many attributes in one element" ||
@@ -87,7 +102,8 @@ inline bool XmlCheckOne(const uint8_t* data, size_t size)
         return false;
     }
     const std::string why = parsed == 1 ? std::string() : std::string(error.c_str());
-    if (size < kXmlCompareBelow && why != "Character cut off by the end of the text")
+    // the parsers read up to the first zero byte
+    if (size < kXmlCompareBelow && !XmlMayEndInsideACharacter(std::string(text.c_str())))
     {
         TiXmlDocument raw;
         raw.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
