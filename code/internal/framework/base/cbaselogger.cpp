@@ -14,8 +14,6 @@
 #include "psystem.h"
 #include "ptime.h"
 
-std::atomic<CBaseLogger*> CBaseLogger::m_pInstance{nullptr};
-
 namespace
 {
 
@@ -108,8 +106,6 @@ CBaseLogger::CBaseLogger()
 
 CBaseLogger::~CBaseLogger()
 {
-    CBaseLogger* self = this;
-    m_pInstance.compare_exchange_strong(self, nullptr);
     // A later change of the state mask must not reach a deleted observer.
     CBaseApplication* app = nullptr;
     if (CBaseApplication::GetApplicationObject(&app) == RC_SUCCESS && app != nullptr)
@@ -124,17 +120,20 @@ CBaseLogger::~CBaseLogger()
 
 CBaseLogger* CBaseLogger::GetInstance()
 {
-    CBaseLogger* current = m_pInstance.load();
-    if (current != nullptr)
-        return current;
-    CBaseLogger* fresh = new CBaseLogger();
-    if (m_pInstance.compare_exchange_strong(current, fresh))
+    // Deliberately never freed, not even by static destruction at exit:
+    // threads that are still running then may still log.
+    static CBaseLogger* const front = []
     {
+        auto* logger = new CBaseLogger();
         P_setLogHook(&portabilityLog);
-        return fresh;
-    }
-    delete fresh;
-    return current;
+        return logger;
+    }();
+    return front;
+}
+
+void CBaseLogger::EndLogging()
+{
+    GetInstance()->replaceChained(nullptr);
 }
 
 // Log calls register in the reader count of the current epoch; a swap moves

@@ -20,15 +20,18 @@ class CBaseLogger : public CBaseObserver
 {
 public:
     CBaseLogger();
-    // The front logger's destructor also deletes the output logger; the
-    // instance pointer is cleared first, so later log calls are harmless.
+    // Also deletes the output logger.
     ~CBaseLogger() override;
     CBaseLogger(const CBaseLogger&) = delete;
     CBaseLogger& operator=(const CBaseLogger&) = delete;
 
-    // The front logger, created on first use (and again after it was deleted,
-    // then without an output logger, so its Log calls write nothing).
+    // The front logger, created on first use and kept for the life of the
+    // process: another thread may be inside its Log at any time, so it is
+    // never deleted. Only its output logger is swapped.
     static CBaseLogger* GetInstance();
+    // Ends logging at shutdown: drops (and deletes) the front logger's output
+    // logger; Log calls made afterwards write nothing and return 0.
+    static void EndLogging();
 
     // Replaces (and deletes) the output logger; takes ownership. 0 for null.
     int SetLogger(CBaseLogger* logger);
@@ -103,6 +106,4 @@ private:
     unsigned int m_ui4CurrentSize;
     PString m_sFileName;
     PString m_sHeader;
-
-    static std::atomic<CBaseLogger*> m_pInstance;
 };

@@ -276,15 +276,45 @@ TEST_F(LoggerFixture, FailedMoveKeepsAppendingWithOneWarning)
         EXPECT_NE(std::string::npos, text.find("line " + std::to_string(i))) << i;
 }
 
-TEST(LoggerLifetime, LogAfterDeletionIsHarmless)
+TEST(LoggerLifetime, EndedLoggingWritesNothing)
 {
     CBaseLogger* front = CBaseLogger::GetInstance();
     ASSERT_EQ(front, CBaseLogger::GetInstance());
     front->SetLogger(new CBaseLogger());
-    delete front;
-    CBaseLogger* after = CBaseLogger::GetInstance();
-    EXPECT_EQ(nullptr, after->GetLogger());
-    EXPECT_EQ(0, after->Log(eLogLevelTag::SEVERE, PString("after shutdown")));
+    CBaseLogger::EndLogging();
+    EXPECT_EQ(front, CBaseLogger::GetInstance());
+    EXPECT_EQ(nullptr, front->GetLogger());
+    EXPECT_EQ(0, front->Log(eLogLevelTag::SEVERE, PString("after shutdown")));
+}
+
+// Shutdown ends logging while job threads still log through the front
+// logger; none of them may meet a freed logger (AddressSanitizer).
+TEST(LoggerLifetime, EndingLoggingWhileThreadsLog)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back(
+            [&]
+            {
+                while (!stop.load())
+                {
+                    CBaseLogger::GetInstance()->Log(eLogLevelTag::SEVERE, PString("late line"));
+                    ++calls;
+                }
+            });
+    for (int i = 0; i < 100000 && (i < 50 || calls.load() < 20000); ++i)
+    {
+        CRecordingLogger* out = new CRecordingLogger();
+        out->SetLevel(eLogLevelTag::ALL);
+        CBaseLogger::GetInstance()->SetLogger(out);
+        CBaseLogger::EndLogging();
+    }
+    stop = true;
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(0, CBaseLogger::GetInstance()->Log(eLogLevelTag::SEVERE, PString("after shutdown")));
 }
 
 TEST(LoggerLifetime, ReplacingTheOutputWhileThreadsLog)
