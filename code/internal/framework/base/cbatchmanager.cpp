@@ -101,6 +101,9 @@ int CBatchManager::TerminateAllBatch()
     // look up and pause or resume jobs of this manager, so all jobs stay
     // registered and alive until no action can run any more.
     // No job is added or replaced until they are all deleted.
+    // A second caller (shutdown and the destructor, say) waits here: taking
+    // its own copy of the jobs would stop and delete them twice.
+    std::lock_guard<std::mutex> termination(m_terminationMutex);
     std::map<CActionEvent, CBatchHandler*> jobs;
     {
         CMutexGuard guard(m_clMutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 
 #include "cactionevent.h"
 #include "cbasemanager.h"
@@ -29,7 +30,8 @@ public:
     // 1 with the job, -8 (and null) when the type has none, -1 for a null out.
     int GetBatch(const CActionEvent& event, CBaseHandler** handler);
     // Stops and deletes every job in ascending type order; 1 when there were
-    // jobs, 0 when there were none.
+    // jobs, 0 when there were none. A call made while another one runs waits
+    // for it to finish and then finds no jobs (0).
     int TerminateAllBatch();
     int Terminate() override;
 
@@ -40,4 +42,7 @@ private:
     std::map<CActionEvent, CBatchHandler*> m_jobs;
     CMutex m_clMutex;
     bool m_bTerminating = false; // under the mutex
+    // Serialises whole terminations; never taken by job threads, which a
+    // termination waits for.
+    std::mutex m_terminationMutex;
 };

@@ -246,6 +246,59 @@ TEST(BatchManager, JobsRegisteredDuringTerminationAreRefused)
     EXPECT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eDiskSpace), 1000));
 }
 
+// Shutdown and the manager's destructor may terminate at the same time:
+// every job is stopped and deleted once, and both calls return only when the
+// jobs are gone.
+TEST(BatchManager, ConcurrentTerminationsDeleteEachJobOnce)
+{
+    for (int round = 0; round < 5; ++round)
+    {
+        CJobApplication app;
+        CBatchManager manager(&app);
+        std::atomic<int> callers{0};
+        std::atomic<bool> inAction{false};
+        app.m_action = [&](const CActionEvent& event)
+        {
+            if (event.GetType() != CActionEvent::eWriteCounters || inAction.exchange(true))
+            {
+                return;
+            }
+            // Holds the termination on this job until both callers are on
+            // their way; the pause only gives the later one time to reach
+            // the jobs, the outcome does not depend on it.
+            while (callers.load() < 2)
+            {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(20ms);
+        };
+        ASSERT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eDiskSpace), 1000));
+        ASSERT_EQ(1, manager.CreateBatchHandler(CActionEvent(CActionEvent::eWriteCounters), 5000, 0, 1));
+        ASSERT_TRUE(WaitFor([&] { return inAction.load(); }));
+        int results[2] = {-1, -1};
+        std::vector<std::thread> terminators;
+        for (int& result : results)
+        {
+            terminators.emplace_back(
+                [&]
+                {
+                    ++callers;
+                    result = manager.TerminateAllBatch();
+                });
+        }
+        for (auto& t : terminators)
+        {
+            t.join();
+        }
+        // One call stopped the jobs, the other found none left.
+        EXPECT_EQ(1, results[0] + results[1]) << round;
+        EXPECT_EQ(0, results[0] * results[1]) << round;
+        CBaseHandler* job = nullptr;
+        EXPECT_EQ(-8, manager.GetBatch(CActionEvent(CActionEvent::eDiskSpace), &job));
+        EXPECT_EQ(-8, manager.GetBatch(CActionEvent(CActionEvent::eWriteCounters), &job));
+    }
+}
+
 TEST(BatchManager, JobWithoutApplicationLogsAndEnds)
 {
     ScopedRecordingLogger log;
