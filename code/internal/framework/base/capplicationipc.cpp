@@ -158,6 +158,15 @@ int CApplicationIpc::InitializeSharedMem(CSharedMem& object, int key, unsigned i
                 object.Close();
                 return RefuseForeign(object, owner, "shared memory", key);
             }
+            // The segment keeps the mode it was made with (perhaps 0666 from
+            // an earlier configuration) unless it is set again.
+            mode = permission;
+            gid = group;
+            result = object.SetAccess(&mode, &gid);
+            if (result != 1)
+            {
+                object.Close();
+            }
         }
     }
     if (result == 1)
@@ -204,8 +213,15 @@ int CApplicationIpc::InitializeSemaphore(CSemaphore& object, int key, int count,
                 object.Close();
                 return RefuseForeign(object, owner, "semaphore", key);
             }
-            object.SetVal(count); // a crashed run may have left units taken
-            return 1;
+            mode = permission;
+            gid = group;
+            result = object.SetAccess(&mode, &gid);
+            if (result == 1)
+            {
+                object.SetVal(count); // a crashed run may have left units taken
+                return 1;
+            }
+            object.Close();
         }
     }
     Log(eLogLevelTag::SEVERE, PString("Failed to create semaphore:") + object.GetErrorText(), result);

@@ -30,6 +30,12 @@ int CSemaphore::Open(unsigned int key, int count)
     return Check(result, info);
 }
 
+int CSemaphore::SetAccess(unsigned int* permission, long long* group)
+{
+    stP_RETURNINFO info{};
+    return Check(P_setSemaphoreAccess(&m_stSemaphore, permission, group, info.m_szMessage), info);
+}
+
 int CSemaphore::Get()
 {
     stP_RETURNINFO info{};

@@ -17,6 +17,9 @@ public:
     // -5 when the set exists.
     int Create(unsigned int key, int count, unsigned int* permission, long long* group);
     int Open(unsigned int key, int count);
+    // Applies mode and group (-1 keeps it) to the open set; both return what
+    // it has afterwards. 1, -6 not allowed, 0.
+    int SetAccess(unsigned int* permission, long long* group);
     int Get();
     int Release();
     int GetAll();

@@ -58,6 +58,17 @@ int CSharedMem::Open(unsigned int key, unsigned int size, void** address, long l
     return 1;
 }
 
+int CSharedMem::SetAccess(unsigned int* permission, long long* group)
+{
+    stP_RETURNINFO info{};
+    const int result = P_setSharedMemAccess(&m_stSharedMem, permission, group, info.m_szMessage);
+    if (result != 1)
+    {
+        SetErrorInfo(info);
+    }
+    return result;
+}
+
 int CSharedMem::Close()
 {
     m_pAddress = nullptr;

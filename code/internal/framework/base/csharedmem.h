@@ -18,6 +18,9 @@ public:
                unsigned int* permissionOut);
     // group and permission receive the segment's group and mode.
     int Open(unsigned int key, unsigned int size, void** address, long long* group, unsigned int* permission);
+    // Applies mode and group (-1 keeps it) to the open segment; both return
+    // what it has afterwards. 1, -6 not allowed, 0.
+    int SetAccess(unsigned int* permission, long long* group);
     int Close();
     void* GetMemArea() const { return m_pAddress; }
     unsigned int GetSize() const { return m_ui4Size; }

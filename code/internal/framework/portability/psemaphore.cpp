@@ -82,22 +82,43 @@ int P_initSemaphore(stP_SEMAPHORE* sem, unsigned int key, int count, unsigned in
         sem->m_i4Id = -1;
         return 0;
     }
-    arg.buf = &ds;
-    if (semctl(id, 0, IPC_STAT, arg) == 0)
-    {
-        if (*group != -1)
-        {
-            ds.sem_perm.gid = static_cast<gid_t>(*group);
-        }
-        ds.sem_perm.mode = *permission & 0777;
-        semctl(id, 0, IPC_SET, arg); // not fatal: the set works with the kernel's group
-        if (semctl(id, 0, IPC_STAT, arg) == 0)
-        {
-            *group = ds.sem_perm.gid;
-            *permission = ds.sem_perm.mode & 0xFFFF;
-        }
-    }
+    P_setSemaphoreAccess(sem, permission, group, nullptr); // not fatal: the set works with the kernel's group
     return 1;
+}
+
+int P_setSemaphoreAccess(const stP_SEMAPHORE* sem, unsigned int* permission, long long* group, char* msg)
+{
+    if (sem == nullptr || sem->m_i4Id < 0 || permission == nullptr || group == nullptr)
+    {
+        return InvalidParameter(msg);
+    }
+    struct semid_ds ds;
+    memset(&ds, 0, sizeof(ds));
+    SemArg arg;
+    arg.buf = &ds;
+    if (semctl(sem->m_i4Id, 0, IPC_STAT, arg) == -1)
+    {
+        P_setSystemErrorText(errno, msg);
+        return 0;
+    }
+    if (*group != -1)
+    {
+        ds.sem_perm.gid = static_cast<gid_t>(*group);
+    }
+    ds.sem_perm.mode = *permission & 0777;
+    int result = 1;
+    if (semctl(sem->m_i4Id, 0, IPC_SET, arg) == -1)
+    {
+        const int err = errno;
+        P_setSystemErrorText(err, msg);
+        result = err == EPERM || err == EACCES ? -6 : 0;
+    }
+    if (semctl(sem->m_i4Id, 0, IPC_STAT, arg) == 0)
+    {
+        *group = ds.sem_perm.gid;
+        *permission = ds.sem_perm.mode & 0xFFFF;
+    }
+    return result;
 }
 
 int P_createSemaphore(stP_SEMAPHORE* sem, unsigned int key, int count, unsigned int* permission,

@@ -22,6 +22,12 @@ int P_createSemaphore(stP_SEMAPHORE* sem, unsigned int key, int count, unsigned 
 int P_openSemaphore(stP_SEMAPHORE* sem, unsigned int key, char* msg);
 int P_openAllSemaphore(stP_SEMAPHORE* sem, unsigned int key, int count, char* msg);
 
+// Applies the access mode (permission & 0777) and, unless group is -1, the
+// group to an open set; both return what the set has afterwards. An existing
+// set keeps whatever mode it was made with otherwise. 1; -6 when the caller
+// may not change it; 0 on other failures.
+int P_setSemaphoreAccess(const stP_SEMAPHORE* sem, unsigned int* permission, long long* group, char* msg);
+
 // Adds amount to the value; a negative amount blocks until the units are
 // there. 0 without a message for an empty record.
 int P_alterSemaphore(stP_SEMAPHORE* sem, int amount, char* msg);

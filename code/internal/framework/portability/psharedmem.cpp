@@ -72,29 +72,24 @@ int P_initSharedMem(stP_SHAREDMEM* shm, unsigned int key, unsigned int size, voi
     shm->m_i4Id = id;
     shm->m_pAddress = mem;
 
-    struct shmid_ds ds;
-    memset(&ds, 0, sizeof(ds));
-    if (shmctl(id, IPC_STAT, &ds) == -1)
+    if (!open)
     {
-        P_setSystemErrorText(errno, msg);
+        // Not fatal: the segment is usable with the kernel's group.
+        P_setSharedMemAccess(shm, permission, group, msg);
     }
     else
     {
-        if (!open)
+        struct shmid_ds ds;
+        memset(&ds, 0, sizeof(ds));
+        if (shmctl(id, IPC_STAT, &ds) == -1)
         {
-            if (*group != -1)
-            {
-                ds.shm_perm.gid = static_cast<gid_t>(*group);
-            }
-            ds.shm_perm.mode = *permission & 0777;
-            if (shmctl(id, IPC_SET, &ds) == -1)
-            {
-                P_setSystemErrorText(errno, msg); // not fatal: the segment is usable
-            }
-            shmctl(id, IPC_STAT, &ds);
+            P_setSystemErrorText(errno, msg);
         }
-        *group = ds.shm_perm.gid;
-        *permission = ds.shm_perm.mode & 0xFFFF;
+        else
+        {
+            *group = ds.shm_perm.gid;
+            *permission = ds.shm_perm.mode & 0xFFFF;
+        }
     }
     shm->m_ui4Size = size;
     *address = mem;
@@ -164,6 +159,39 @@ int P_checkSharedMemOwner(const stP_SHAREDMEM* shm, char* msg)
         return 0;
     }
     return P_isOwnIpcObject(ds.shm_perm.uid, ds.shm_perm.cuid, msg);
+}
+
+int P_setSharedMemAccess(const stP_SHAREDMEM* shm, unsigned int* permission, long long* group, char* msg)
+{
+    if (shm == nullptr || shm->m_i4Id == 0 || permission == nullptr || group == nullptr)
+    {
+        return InvalidParameter(msg);
+    }
+    struct shmid_ds ds;
+    memset(&ds, 0, sizeof(ds));
+    if (shmctl(shm->m_i4Id, IPC_STAT, &ds) == -1)
+    {
+        P_setSystemErrorText(errno, msg);
+        return 0;
+    }
+    if (*group != -1)
+    {
+        ds.shm_perm.gid = static_cast<gid_t>(*group);
+    }
+    ds.shm_perm.mode = *permission & 0777;
+    int result = 1;
+    if (shmctl(shm->m_i4Id, IPC_SET, &ds) == -1)
+    {
+        const int err = errno;
+        P_setSystemErrorText(err, msg);
+        result = err == EPERM || err == EACCES ? -6 : 0;
+    }
+    if (shmctl(shm->m_i4Id, IPC_STAT, &ds) == 0)
+    {
+        *group = ds.shm_perm.gid;
+        *permission = ds.shm_perm.mode & 0xFFFF;
+    }
+    return result;
 }
 
 unsigned long P_getSharedMemSegmentSize(const stP_SHAREDMEM* shm)

@@ -29,5 +29,10 @@ int P_destroySharedMem(stP_SHAREDMEM* shm, char* msg);
 // 1 when the segment was created by and belongs to the effective user (or
 // root); -6 when another user owns or created it; 0 when it cannot be read.
 int P_checkSharedMemOwner(const stP_SHAREDMEM* shm, char* msg);
+// Applies the access mode (permission & 0777) and, unless group is -1, the
+// group to an open segment; both return what the segment has afterwards. An
+// existing segment keeps whatever mode it was made with otherwise. 1; -6
+// when the caller may not change it; 0 on other failures.
+int P_setSharedMemAccess(const stP_SHAREDMEM* shm, unsigned int* permission, long long* group, char* msg);
 // The segment's real size in bytes, or 0 when it cannot be read.
 unsigned long P_getSharedMemSegmentSize(const stP_SHAREDMEM* shm);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "capplicationipc.h"
@@ -120,6 +121,52 @@ TEST_F(ApplicationIpcTest, SharePermissionIsGroupOnlyUnlessExplicitlyWorldReadab
         ScopedRecordingLogger log;
         EXPECT_EQ(c.expected, CApplicationIpc::GetSharePermission(config)) << (c.value ? c.value : "absent");
         EXPECT_EQ(c.expected == 0666 ? 1u : 0u, log.Entries().size());
+    }
+}
+
+// An object left by an earlier start keeps the mode it was made with unless
+// the start sets it again: a share once made 0666 must not stay so.
+TEST_F(ApplicationIpcTest, ReopenAppliesTheConfiguredModeAndGroup)
+{
+    // Root may hand the objects to any group; others only keep their own.
+    const long long group = geteuid() == 0 ? 65534 : static_cast<long long>(getegid());
+    struct Case
+    {
+        unsigned int made;
+        unsigned int configured;
+    } cases[] = {{0666, 0660}, {0606, 0660}, {0660, 0600}, {0600, 0640}};
+    for (const auto& c : cases)
+    {
+        RemoveTestIpcObjects(43);
+        const unsigned int key = TestIpcKey(43);
+        {
+            CSharedMem shm;
+            void* address = nullptr;
+            long long gid = -1;
+            unsigned int mode = 0;
+            ASSERT_EQ(1, shm.Create(key, 256, &address, c.made, &gid, &mode));
+            CSemaphore sem;
+            unsigned int semMode = c.made;
+            gid = -1;
+            ASSERT_EQ(1, sem.Create(key, 5, &semMode, &gid));
+        }
+        ScopedRecordingLogger log;
+        CApplicationIpc ipc;
+        ASSERT_EQ(1, ipc.AddSemaphore(CApplicationIpc::eLog, Key(43), c.configured, group, 5));
+        ASSERT_EQ(1, ipc.AddSharedMem(CApplicationIpc::eLog, Key(43), 256, group, c.configured));
+
+        struct shmid_ds shmDs;
+        ASSERT_EQ(0, shmctl(shmget(static_cast<key_t>(key), 0, 0), IPC_STAT, &shmDs));
+        EXPECT_EQ(c.configured, shmDs.shm_perm.mode & 0777u) << std::oct << c.made;
+        EXPECT_EQ(group, static_cast<long long>(shmDs.shm_perm.gid));
+        struct semid_ds semDs;
+        ASSERT_EQ(0, semctl(semget(static_cast<key_t>(key), 0, 0), 0, IPC_STAT, &semDs));
+        EXPECT_EQ(c.configured, semDs.sem_perm.mode & 0777u) << std::oct << c.made;
+        EXPECT_EQ(group, static_cast<long long>(semDs.sem_perm.gid));
+        char expected[16];
+        snprintf(expected, sizeof(expected), "0%o", c.configured);
+        EXPECT_NE(std::string::npos, log.Entries().back().text.find(std::string("and Permission ") + expected))
+            << log.Entries().back().text;
     }
 }
 
