@@ -287,11 +287,34 @@ int P_copyFile(const char* source, const char* destination)
     {
         return rc;
     }
-    Stream out;
-    rc = openStream(out, destination, "wb");
-    if (rc != RC_SUCCESS || left == 0)
+    // The copy gets the source's permission bits whatever the umask, and
+    // gets them before any data is in it: moving a 0600 file to another file
+    // system must not leave it readable by others, not even for a moment.
+    struct stat opened;
+    if (fstat(fileno(in.get()), &opened) != 0)
     {
-        return rc;
+        return RC_FAILED;
+    }
+    const mode_t mode = opened.st_mode & 0777;
+    const int fd = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd == -1)
+    {
+        return mapOpenError(errno);
+    }
+    if (fchmod(fd, mode) != 0)
+    {
+        close(fd);
+        return RC_FAILED;
+    }
+    Stream out(fdopen(fd, "wb"));
+    if (!out)
+    {
+        close(fd);
+        return RC_FAILED;
+    }
+    if (left == 0)
+    {
+        return RC_SUCCESS;
     }
     std::unique_ptr<unsigned char, decltype(&free)> chunk(static_cast<unsigned char*>(malloc(P_COPY_CHUNK)),
                                                           &free);

@@ -55,7 +55,8 @@ int P_setFileProperties(const char* path, unsigned int permission);
 int P_isReadOnly(const char* path, unsigned char* readOnly);
 // 1, -6, -8, 0.
 int P_unlink(const char* path);
-// Copies in 1 MiB chunks; D is truncated or created. 1; the failing step's
+// Copies in 1 MiB chunks; D is truncated or created and takes the permission
+// bits of S (whatever the umask, also when D existed). 1; the failing step's
 // code (-8 no source, -14 no memory, -2 a source that ended early); -1 when
 // D is S itself (a copy would wipe it).
 int P_copyFile(const char* source, const char* destination);

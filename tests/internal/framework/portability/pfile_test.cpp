@@ -203,6 +203,70 @@ TEST(MoveFile, RenamesOrCopiesAcrossFileSystems)
     EXPECT_EQ(0, access((dir / "status").c_str(), F_OK));
 }
 
+namespace
+{
+// The umask of the process for a scope.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : m_saved(umask(mask)) {}
+    ~ScopedUmask() { umask(m_saved); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_saved;
+};
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+} // namespace
+
+// A copy, and so a move across file systems, keeps the permission bits of
+// the source whatever the umask and whatever mode an earlier destination had.
+TEST(CopyFile, KeepsTheSourceMode)
+{
+    CZavTestTempDir dir;
+    struct Case
+    {
+        mode_t source;
+        mode_t mask;
+        bool destinationExists;
+    } cases[] = {
+        {0600, 0, false}, {0600, 0, true}, {0640, 022, false}, {0755, 077, true}, {0444, 0, false},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        ScopedUmask mask(c.mask);
+        const std::string source = dir.Write("source" + std::to_string(n), "secret");
+        ASSERT_EQ(0, chmod(source.c_str(), c.source));
+        const std::string destination = dir / ("copy" + std::to_string(n++));
+        if (c.destinationExists)
+        {
+            dir.Write(destination.substr(dir.Path().size() + 1), "old");
+            ASSERT_EQ(0, chmod(destination.c_str(), 0666));
+        }
+        EXPECT_EQ(1, P_copyFile(source.c_str(), destination.c_str())) << destination;
+        EXPECT_EQ(c.source, ModeOf(destination)) << std::oct << c.source << " mask " << c.mask;
+        EXPECT_EQ("secret", CZavTestTempDir::Read(destination));
+    }
+
+    CZavTestTempDir shm("/dev/shm");
+    if (shm.Path().empty())
+    {
+        GTEST_SKIP() << "no /dev/shm";
+    }
+    ScopedUmask mask(0);
+    const std::string secret = dir.Write("secret", "key");
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    ASSERT_EQ(1, P_moveFile(secret.c_str(), (shm / "secret").c_str()));
+    EXPECT_EQ(0600u, ModeOf(shm / "secret"));
+}
+
 TEST(Basename, PartAfterTheLastSlash)
 {
     struct Case
