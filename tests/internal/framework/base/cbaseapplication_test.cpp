@@ -219,7 +219,7 @@ TEST_F(ApplicationFixture, ConfigureLoggerFromSettings)
         ASSERT_EQ(1, app.OnPreInitialization(PString(dir.Path().c_str())));
         ASSERT_EQ(1, app.ConfigureLogger());
         std::vector<std::string> texts;
-        for (const auto& e : out->m_entries)
+        for (const auto& e : out->Entries())
         {
             if (e.level == eLogLevelTag::WARNING)
                 texts.push_back(e.text);
@@ -230,7 +230,7 @@ TEST_F(ApplicationFixture, ConfigureLoggerFromSettings)
         EXPECT_EQ(c.maxSize, out->GetMaxFileSize());
         if (!c.messages.empty() && startsWith(c.messages.back(), "Failed to log"))
         {
-            EXPECT_EQ(-8, out->m_entries.back().code);
+            EXPECT_EQ(-8, out->Entries().back().code);
         }
         ASSERT_EQ(0, chdir(m_dir.Path().c_str()));
     }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cbaselogger.h"
 
 // Output logger that keeps every record it is handed and then writes it as
-// usual (to its file, when one is open).
+// usual (to its file, when one is open). Job threads log while the test
+// thread reads the records, so both go through one mutex and readers get a
+// copy.
 class CRecordingLogger : public CBaseLogger
 {
 public:
@@ -19,10 +22,21 @@ public:
 
     int Publish(const CLogRecord& record) override
     {
-        m_entries.push_back({record.GetLevel(), record.GetText().c_str(), record.GetReturnCode()});
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_entries.push_back({record.GetLevel(), record.GetText().c_str(), record.GetReturnCode()});
+        }
         return CBaseLogger::Publish(record);
     }
 
+    std::vector<Entry> Entries() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+
+private:
+    mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
 };
 
@@ -39,7 +53,7 @@ public:
     ScopedRecordingLogger(const ScopedRecordingLogger&) = delete;
     ScopedRecordingLogger& operator=(const ScopedRecordingLogger&) = delete;
 
-    const std::vector<CRecordingLogger::Entry>& Entries() const { return m_logger->m_entries; }
+    std::vector<CRecordingLogger::Entry> Entries() const { return m_logger->Entries(); }
     CRecordingLogger* Logger() const { return m_logger; }
 
 private:

@@ -23,6 +23,35 @@ protected:
     stP_RETURNINFO info{};
 };
 
+// Test processes run in parallel on hosts whose pids go up to 4194304: a
+// key must never be shared by two processes, nor by one process and what a
+// dead one with the same pid left behind.
+TEST(TestIpcKeys, OnePidOneBlockOfKeys)
+{
+    const unsigned int pairs[][2] = {{1, 65537}, {300, 300 + 3 * 65536}, {4194303, 65535}, {2, 3}};
+    for (const auto& p : pairs)
+    {
+        for (unsigned int n : {0u, 40u, 255u})
+        {
+            EXPECT_NE(TestIpcKeyOf(0, p[0], n), TestIpcKeyOf(0, p[1], n)) << p[0] << "/" << p[1];
+            EXPECT_NE(TestIpcKeyOf(0, p[0], n), TestIpcKeyOf(1, p[0], n));
+        }
+    }
+    EXPECT_NE(TestIpcKeyOf(0, 7, 1), TestIpcKeyOf(0, 7, 2));
+
+    // A leftover under a block is removed when the block is claimed.
+    const unsigned int pid = static_cast<unsigned int>(getpid());
+    const unsigned int spare = TestIpcBlock() ^ 1u;
+    const key_t key = static_cast<key_t>(TestIpcKeyOf(spare, pid, 9));
+    const int shm = shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(-1, shm);
+    const int sem = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(-1, sem);
+    EXPECT_TRUE(ClaimTestIpcBlock(spare, pid));
+    EXPECT_EQ(-1, shmget(key, 0, 0));
+    EXPECT_EQ(-1, semget(key, 0, 0));
+}
+
 TEST_F(SharedMemTest, CreateOpenAndErrorCodes)
 {
     stP_SHAREDMEM shm{};
