@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -16,6 +17,8 @@
 
 namespace
 {
+
+std::atomic<CBaseLogger*> s_pFront{nullptr};
 
 constexpr unsigned int kDefaultMaxFileSize = 20u * 1048576u;
 constexpr unsigned int kMaxRotationNumber = 999999;
@@ -106,6 +109,12 @@ CBaseLogger::CBaseLogger()
 
 CBaseLogger::~CBaseLogger()
 {
+    // Other threads may be inside the front logger's Log at any time.
+    if (this == s_pFront.load())
+    {
+        fputs("The process-wide front logger must not be deleted\n", stderr);
+        std::abort();
+    }
     // A later change of the state mask must not reach a deleted observer.
     CBaseApplication* app = nullptr;
     if (CBaseApplication::GetApplicationObject(&app) == RC_SUCCESS && app != nullptr)
@@ -125,6 +134,7 @@ CBaseLogger* CBaseLogger::GetInstance()
     static CBaseLogger* const front = []
     {
         auto* logger = new CBaseLogger();
+        s_pFront.store(logger);
         P_setLogHook(&portabilityLog);
         return logger;
     }();

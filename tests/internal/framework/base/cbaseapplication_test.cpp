@@ -284,13 +284,15 @@ TEST_F(ApplicationFixture, StateMaskStopsAndResumesLogging)
         EXPECT_EQ(std::string::npos, t.find("dropped while")) << t;
 }
 
-TEST_F(ApplicationFixture, DeletedFrontLoggerIsNoLongerNotified)
+TEST_F(ApplicationFixture, DeletedLoggerIsNoLongerNotified)
 {
     m_dir.Write("zavserver.cfg", "[logging]\nlevel=INFO\n");
     CTestApplication app;
     ASSERT_EQ(1, app.Initialize(PString(m_dir.Path().c_str())));
-    app.ConfigureLogger(); // attached twice now
-    delete CBaseLogger::GetInstance();
+    auto* logger = new CBaseLogger();
+    ASSERT_EQ(1, app.Attach(logger));
+    ASSERT_EQ(1, app.Attach(logger)); // attached twice
+    delete logger;
     EXPECT_EQ(1, app.SetApplicationStateMask(1));
     EXPECT_EQ(1, app.ClearApplicationStateMask(1));
 }

@@ -285,6 +285,7 @@ TEST(LoggerLifetime, EndedLoggingWritesNothing)
     EXPECT_EQ(front, CBaseLogger::GetInstance());
     EXPECT_EQ(nullptr, front->GetLogger());
     EXPECT_EQ(0, front->Log(eLogLevelTag::SEVERE, PString("after shutdown")));
+    EXPECT_DEATH(delete front, "must not be deleted");
 }
 
 // Shutdown ends logging while job threads still log through the front
