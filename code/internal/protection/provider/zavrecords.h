@@ -183,6 +183,10 @@ struct stZAV_TOKEN_PROVIDER
     stP_SHAREDMEM m_shm;
     char m_szMessage[ZAV_TOKEN_MSG_SIZE];
     stZAV_TOKEN_ATTRIBUTES m_attributes;
+    // Held shared by every in-process tokenization on the link and alone by
+    // the reopen, so a reopen never detaches a share a running call reads.
+    // A zero-filled lock is ready for use; opening and closing leave it alone.
+    pthread_rwlock_t m_linkLock;
 };
 
 // The shares the owner of a provider hands in; a null address lets the

@@ -1,0 +1,860 @@
+#include "zavtokenprovider.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ppolicyshm.h"
+#include "ptokenbatch.h"
+#include "zavtempcache.h"
+
+namespace
+{
+constexpr unsigned int kMaxCodebooks = 16; // eight short-token pairs at most are real
+constexpr unsigned int kTokenizeCode = 6;
+constexpr unsigned int kDetokenizeCode = 8;
+
+void SetCode(stZAV_ACTION_RESULT* result, unsigned int code)
+{
+    if (result != nullptr)
+    {
+        result->m_ui4LogReturnCode = code;
+    }
+}
+
+int Fail(char* message, stZAV_ACTION_RESULT* result, const char* text, int rc, unsigned int code)
+{
+    if (message != nullptr && text != nullptr)
+    {
+        P_setInfoMessage(text, message);
+    }
+    SetCode(result, code);
+    return rc;
+}
+
+void CopyMessage(char* to, const char* from)
+{
+    // Both are at least 256 bytes; the last byte of the 257-byte text stays 0.
+    std::memcpy(to, from, P_RETURNINFO_SIZE - 1);
+    to[P_RETURNINFO_SIZE - 1] = 0;
+}
+
+// The attached share as bytes, with the size that bounds every read.
+struct stShareView
+{
+    const unsigned char* m_pBase;
+    uint64_t m_ui8Size;
+
+    bool Holds(uint64_t offset, uint64_t length) const
+    {
+        return offset <= m_ui8Size && length <= m_ui8Size - offset;
+    }
+    uint32_t Word(uint64_t offset) const
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, m_pBase + offset, sizeof(v));
+        return v;
+    }
+};
+
+int Corrupt(char* message, stZAV_ACTION_RESULT* result)
+{
+    return Fail(message, result, "Invalid shared memory contents", -43, 26);
+}
+
+// Steps 1 and 2: the header, then the element's record copied out.
+int FindRecord(const stZAV_TOKEN_PROVIDER* provider, const char* name, stTOKENELEMENT_SHM_RECORD* record,
+               stZAV_ACTION_RESULT* result, char* message)
+{
+    if (provider->m_pShare == nullptr)
+    {
+        return Fail(message, result, "Internal error", -1, 12);
+    }
+    const stShareView share{static_cast<const unsigned char*>(provider->m_pShare), provider->m_shm.m_ui4Size};
+    if (!share.Holds(0, ZAV_CODEBOOK_HEADER_SIZE))
+    {
+        return Corrupt(message, result);
+    }
+    stZAV_CODEBOOK_SHM_HEADER header;
+    std::memcpy(&header, share.m_pBase, sizeof(header));
+    if (header.m_ui4Magic == 0 || header.m_ui4RecordCount == 0)
+    {
+        return Fail(message, result, "No token elements available", 0, 2);
+    }
+    if (header.m_ui4Magic != ZAV_CODEBOOK_MAGIC)
+    {
+        return Fail(message, result, "Invalid shared memory contents", -9, 26);
+    }
+    if (header.m_ui4Version != ZAV_CODEBOOK_VERSION)
+    {
+        return Fail(message, result, "Unsupported version", -9, 26);
+    }
+    if (!share.Holds(ZAV_CODEBOOK_HEADER_SIZE, uint64_t(header.m_ui4RecordCount) * sizeof(*record)))
+    {
+        return Corrupt(message, result);
+    }
+    if (name == nullptr)
+    {
+        return Fail(message, result, "Null input", -1, 12);
+    }
+    const size_t length = std::strlen(name);
+    for (uint32_t i = 0; i < header.m_ui4RecordCount; ++i)
+    {
+        const unsigned char* at = share.m_pBase + ZAV_CODEBOOK_HEADER_SIZE + uint64_t(i) * sizeof(*record);
+        const char* field = reinterpret_cast<const char*>(at);
+        if (length < ZAV_TOKEN_ELEMENT_NAME_SIZE && strnlen(field, ZAV_TOKEN_ELEMENT_NAME_SIZE) == length &&
+            std::memcmp(field, name, length) == 0)
+        {
+            std::memcpy(record, at, sizeof(*record));
+            return 1;
+        }
+    }
+    return Fail(message, result, "No such token element", -8, 2);
+}
+
+uint64_t Power(uint64_t base, unsigned int exponent)
+{
+    uint64_t v = 1;
+    for (unsigned int i = 0; i < exponent && v <= UINT32_MAX; ++i)
+    {
+        v *= base;
+    }
+    return v;
+}
+
+struct stTable
+{
+    uint32_t m_ui4Count;
+    uint64_t m_ui8Forward; // offsets of the values in the share
+    uint64_t m_ui8Inverse;
+};
+
+// The element's tables, walked with the counts they carry; each must lie in
+// the share and its inverse must be as long as its forward table.
+bool WalkTables(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& record, std::vector<stTable>& tables)
+{
+    uint64_t pos = record.m_ui4DataOffset;
+    if (record.m_ui4CodebookCount > kMaxCodebooks || (record.m_ui4CodebookCount != 0 && pos % 4 != 0))
+    {
+        return false;
+    }
+    for (uint32_t k = 0; k < record.m_ui4CodebookCount; ++k)
+    {
+        if (!share.Holds(pos, 4))
+        {
+            return false;
+        }
+        const uint64_t n = share.Word(pos);
+        const uint64_t forward = pos + 4;
+        if (!share.Holds(forward, 4 * n + 4) || share.Word(forward + 4 * n) != n ||
+            !share.Holds(forward + 4 * n + 4, 4 * n))
+        {
+            return false;
+        }
+        tables.push_back(stTable{uint32_t(n), forward, forward + 4 * n + 4});
+        pos = forward + 8 * n + 4;
+    }
+    return true;
+}
+
+// Width and expected count of book j; the tables must carry that count.
+bool Shape(const stTOKENELEMENT_SHM_RECORD& record, unsigned int j, uint32_t stored, uint32_t* width)
+{
+    static const unsigned int s_shortWidths[4] = {1, 2, 3, 6};
+    const uint32_t tokenizer = record.m_ui4Tokenizer;
+    if (tokenizer == SLT_DATETIME)
+    {
+        *width = j == 0 ? 4 : j == 6 ? 5 : 2;
+        return true;
+    }
+    if (tokenizer == SLT_6_DECIMAL)
+    {
+        *width = j + 1;
+        return j < 9 && Power(9, j + 1) == stored;
+    }
+    if (record.m_ui1LengthPreserving == 1 && record.m_ui4AllowShortToken == 1)
+    {
+        const unsigned int size = record.m_ui4CodebookCount > 4 ? j / 2 : j;
+        if (size >= 4)
+        {
+            return false;
+        }
+        *width = s_shortWidths[size];
+        return Power(record.m_ui4Base, *width) == stored;
+    }
+    *width = tokenizer == SLT_1_3 || tokenizer == SLT_2_3 ? 3 : 6;
+    return j >= 2 || stored == record.m_ui4EntryCount;
+}
+
+// Steps 4 and 5: codebook sets pointing at the share's tables.
+int BuildSets(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& record, unsigned char direction,
+              std::vector<STP_TOKENCODEBOOK>& books, STP_TOKENCODEBOOK& ivBook, bool& withIv)
+{
+    std::vector<stTable> tables;
+    if (!WalkTables(share, record, tables))
+    {
+        return -43;
+    }
+    books.assign(tables.size(), STP_TOKENCODEBOOK{});
+    for (unsigned int j = 0; j < tables.size(); ++j)
+    {
+        uint32_t width = 0;
+        if (!Shape(record, j, tables[j].m_ui4Count, &width))
+        {
+            return -43;
+        }
+        const uint64_t at = direction == 1 ? tables[j].m_ui8Forward : tables[j].m_ui8Inverse;
+        books[j].count = tables[j].m_ui4Count;
+        books[j].width = width;
+        // The tokenizers only read the tables.
+        books[j].values = reinterpret_cast<uint32_t*>(const_cast<unsigned char*>(share.m_pBase + at));
+    }
+    withIv = record.m_ui4IvDataOffset != 0;
+    if (withIv)
+    {
+        const uint64_t pos = record.m_ui4IvDataOffset;
+        if (pos % 4 != 0 || !share.Holds(pos, 4 + 4 * uint64_t(ZAV_IV_CODEBOOK_ENTRIES)) ||
+            share.Word(pos) < ZAV_IV_CODEBOOK_ENTRIES)
+        {
+            return -43;
+        }
+        ivBook.count = ZAV_IV_CODEBOOK_ENTRIES;
+        ivBook.width = 3;
+        ivBook.values = reinterpret_cast<uint32_t*>(const_cast<unsigned char*>(share.m_pBase + pos + 4));
+    }
+    return 1;
+}
+
+void FailAll(stP_DATA_ITEM* output, unsigned int count, unsigned int code, unsigned int* processed,
+             int* errorIndex)
+{
+    if (output != nullptr)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            output[i].m_ui1IsNull = 1;
+            output[i].m_ui4Length = 0;
+            output[i].m_i4LogReturnCode = static_cast<int32_t>(code);
+        }
+    }
+    if (processed != nullptr)
+    {
+        *processed = count;
+    }
+    if (errorIndex != nullptr)
+    {
+        *errorIndex = 0;
+    }
+}
+
+int ReadRecord(stZAV_TOKEN_PROVIDER* provider, const char* name, stTOKENELEMENT_SHM_RECORD* record,
+               stZAV_ACTION_RESULT* result, char* message)
+{
+    const int rc = FindRecord(provider, name, record, result, message);
+    if (rc != 1)
+    {
+        return rc;
+    }
+    // Zero rounds would hand back the clear characters alone.
+    if (record->m_ui4TokenRounds == 0)
+    {
+        return Fail(message, result, "Unsupported number of token rounds.", -9, 26);
+    }
+    return 1;
+}
+
+int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
+             unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
+             stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
+             stP_RETURNINFO* info)
+{
+    if (processed != nullptr)
+    {
+        *processed = 0;
+    }
+    stTOKENELEMENT_SHM_RECORD record;
+    int rc = ReadRecord(provider, name, &record, result, info->m_szMessage);
+    if (rc == 1 && !zavTokenTypeAcceptsDataType(record.m_ui4TokenType, dataType))
+    {
+        rc = Fail(info->m_szMessage, result, "Unsupported operation for that datatype", -9, 26);
+    }
+    std::vector<STP_TOKENCODEBOOK> books;
+    STP_TOKENCODEBOOK ivBook{};
+    bool withIv = false;
+    if (rc == 1)
+    {
+        const stShareView share{static_cast<const unsigned char*>(provider->m_pShare),
+                                provider->m_shm.m_ui4Size};
+        rc = BuildSets(share, record, direction, books, ivBook, withIv);
+        if (rc != 1)
+        {
+            rc = Corrupt(info->m_szMessage, result);
+        }
+    }
+    if (rc != 1)
+    {
+        FailAll(output, count, result != nullptr ? result->m_ui4LogReturnCode : 12, processed, errorIndex);
+        return rc;
+    }
+    stTOKENELEMENT_PROPERTIES properties;
+    zavTokenRecordToProperties(&record, &properties);
+    const stTOKEN_CODEBOOK_SET set{unsigned(books.size()), books.empty() ? nullptr : books.data()};
+    const stTOKEN_CODEBOOK_SET ivSet{withIv ? 1u : 0u, withIv ? &ivBook : nullptr};
+    return P_tokenCodebookTokenization(direction, &properties, record.m_abInputSet, record.m_abOutputSet, iv,
+                                       ivLength, dataType, &ivSet, &set, input, count, output, processed,
+                                       errorIndex, info, result);
+}
+
+// One codebook unit around the run; a cancelled thread gives it back.
+struct stCodebookUnit
+{
+    stP_SEMAPHORE* m_pSemaphore;
+    bool m_bHeld;
+};
+
+void GiveCodebookUnit(void* arg)
+{
+    auto* unit = static_cast<stCodebookUnit*>(arg);
+    if (unit->m_bHeld)
+    {
+        P_releaseSemaphore(unit->m_pSemaphore, nullptr);
+        unit->m_bHeld = false;
+    }
+}
+
+int Run(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
+        unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
+        stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
+        stP_RETURNINFO* info)
+{
+    if (provider == nullptr)
+    {
+        return Fail(info->m_szMessage, result, "Null input", -1, 12);
+    }
+    if (provider->m_attributes.m_ui4TokenProcessing != 1)
+    {
+        return Fail(info->m_szMessage, result, "Invalid tokenproc", -1, 12);
+    }
+    int rc = 0;
+    stCodebookUnit unit{&provider->m_semaphore, false};
+    pthread_cleanup_push(GiveCodebookUnit, &unit);
+    char text[P_RETURNINFO_SIZE] = {};
+    if (P_getSemaphore(&provider->m_semaphore, text) != 1)
+    {
+        // A set that cannot be taken was removed under the link.
+        rc = Fail(info->m_szMessage, result, "Failed to get codebook semaphore", -11, 13);
+    }
+    else
+    {
+        unit.m_bHeld = true;
+        rc = Internal(provider, direction, name, iv, ivLength, dataType, input, count, output, processed,
+                      errorIndex, result, info);
+    }
+    pthread_cleanup_pop(1);
+    return rc;
+}
+
+int RunWithProviderMessage(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name,
+                           const unsigned char* iv, unsigned int ivLength, unsigned int dataType,
+                           const stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
+                           unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result)
+{
+    stP_RETURNINFO info{};
+    const int rc = Run(provider, direction, name, iv, ivLength, dataType, input, count, output, processed,
+                       errorIndex, result, &info);
+    if (provider != nullptr)
+    {
+        CopyMessage(provider->m_szMessage, info.m_szMessage);
+    }
+    return rc;
+}
+} // namespace
+
+unsigned int zavCodebookShareKey(unsigned int communicationId)
+{
+    return communicationId + ZAV_CODEBOOK_KEY_BASE;
+}
+
+bool zavTokenTypeAcceptsDataType(unsigned int tokenType, unsigned int dataType)
+{
+    switch (tokenType)
+    {
+    case P_TOKEN_NUMERIC:
+    case P_TOKEN_ALPHABETIC:
+    case P_TOKEN_ALPHANUMERIC:
+    case P_TOKEN_PRINTABLE:
+    case P_TOKEN_UPPERALPHANUMERIC:
+    case P_TOKEN_UPPERALPHABETIC:
+    case P_TOKEN_DECIMAL:
+    case P_TOKEN_LOWERASCII:
+    case P_TOKEN_CREDITCARD:
+    case P_TOKEN_DATETIME:
+    case P_TOKEN_EMAIL:
+        return dataType == 0 || dataType == 1;
+    case P_TOKEN_DATE_YYYYMMDD:
+    case P_TOKEN_DATE_DDMMYYYY:
+    case P_TOKEN_DATE_MMDDYYYY:
+        return dataType == 0 || dataType == 1 || dataType == 3;
+    case P_TOKEN_UNICODE:
+        return dataType == 0 || dataType == 2;
+    case P_TOKEN_BINARY:
+        return dataType == 0;
+    case P_TOKEN_INTEGER:
+        return dataType == 0 || dataType == 4;
+    default:
+        return false;
+    }
+}
+
+void zavTokenRecordToProperties(const stTOKENELEMENT_SHM_RECORD* record, stTOKENELEMENT_PROPERTIES* properties)
+{
+    std::memset(properties, 0, sizeof(*properties));
+    properties->m_ui4Tokenizer = record->m_ui4Tokenizer;
+    properties->m_ui4TokenType = record->m_ui4TokenType;
+    properties->m_i4CharsFromLeft = record->m_i4CharsFromLeft;
+    properties->m_i4CharsFromRight = record->m_i4CharsFromRight;
+    properties->m_ui4MinInputLength = record->m_ui4MinInputLength;
+    properties->m_ui4MaxInputLength = record->m_ui4MaxInputLength;
+    properties->m_ui1LengthPreserving = record->m_ui1LengthPreserving;
+    properties->m_ui1IV = record->m_ui1IV;
+    properties->m_ui4TokenRounds = record->m_ui4TokenRounds;
+    properties->m_i4ValueIdentification = record->m_i4ValueIdentification;
+    properties->m_i4ValueIdentificationPos = record->m_i4ValueIdentificationPos;
+    properties->m_ui4Base = record->m_ui4Base;
+    properties->m_i4DistinguishableDate = record->m_i4DistinguishableDate;
+    properties->m_i4TokenizeTime = record->m_i4TokenizeTime;
+    properties->m_i4DateInClear = record->m_i4DateInClear;
+    properties->m_i4IntegerSize = record->m_i4IntegerSize;
+    properties->m_ui4AllowShortToken = record->m_ui4AllowShortToken;
+}
+
+int zavExtractTokenAttributes(const stZAV_PROVIDER* provider, stZAV_TOKEN_ATTRIBUTES* attributes,
+                              stZAV_ACTION_RESULT* result, char* message)
+{
+    if (provider == nullptr || attributes == nullptr)
+    {
+        return Fail(message, result, "Null input", -1, 12);
+    }
+    if (provider->m_pPolicyShare == nullptr)
+    {
+        return Fail(message, result, "Policy not available", -1, 13);
+    }
+    attributes->m_ui4CommunicationId = provider->m_shmObjects.m_ui4CommunicationId;
+    std::memcpy(&attributes->m_ui4TokenProcessing,
+                static_cast<const unsigned char*>(provider->m_pPolicyShare) +
+                    offsetof(stP_POLICY_HEADER, m_abTokenConfig),
+                sizeof(uint32_t));
+    if (attributes->m_ui4TokenProcessing == 1)
+    {
+        return 1;
+    }
+    if (attributes->m_ui4TokenProcessing == 0)
+    {
+        return Fail(message, result, "Tokenization is disabled", -9, 26);
+    }
+    return Fail(message, result, "Invalid tokenproc", -1, 12);
+}
+
+int zavOpenTokenInternalProvider(stZAV_TOKEN_PROVIDER* provider, unsigned int key, unsigned int size,
+                                 char* message)
+{
+    if (provider == nullptr)
+    {
+        return -1;
+    }
+    char text[P_RETURNINFO_SIZE] = {};
+    int rc = P_openSemaphore(&provider->m_semaphore, key, text);
+    if (rc == 1)
+    {
+        provider->m_semaphore.m_i4Count = ZAV_CODEBOOK_SEMAPHORE_COUNT;
+        unsigned int permission = 0666;
+        long long group = -1;
+        rc = P_openSharedMem(&provider->m_shm, key, size, &provider->m_pShare, &permission, &group, text);
+        if (rc != 1)
+        {
+            P_closeSemaphore(&provider->m_semaphore, nullptr);
+            provider->m_pShare = nullptr;
+        }
+    }
+    if (rc != 1)
+    {
+        CopyMessage(provider->m_szMessage, text);
+        if (message != nullptr)
+        {
+            P_setInfoMessage(text[0] != 0 ? text : "Failed to open the codebook share", message);
+        }
+        return rc == 1 ? 0 : rc;
+    }
+    provider->m_ui1Open = 1;
+    return 1;
+}
+
+int zavOpenTokenProvider(const stZAV_TOKEN_ATTRIBUTES* attributes, stZAV_TOKEN_PROVIDER* provider,
+                         char* message)
+{
+    if (attributes == nullptr || provider == nullptr)
+    {
+        return -1;
+    }
+    // Everything but the lock, which other threads may be waiting on.
+    provider->m_ui4Size = sizeof(stZAV_TOKEN_PROVIDER);
+    provider->m_ui1Open = 0;
+    provider->m_pShare = nullptr;
+    provider->m_semaphore = stP_SEMAPHORE{-1, 0};
+    provider->m_shm = stP_SHAREDMEM{};
+    std::memset(provider->m_szMessage, 0, sizeof(provider->m_szMessage));
+    provider->m_attributes = *attributes;
+    if (attributes->m_ui4TokenProcessing != 1)
+    {
+        P_setInfoMessage("Invalid tokenproc", provider->m_szMessage);
+        if (message != nullptr)
+        {
+            P_setInfoMessage("Invalid tokenproc", message);
+        }
+        return -1;
+    }
+    return zavOpenTokenInternalProvider(provider, zavCodebookShareKey(attributes->m_ui4CommunicationId),
+                                        ZAV_CODEBOOK_SHM_SIZE, message);
+}
+
+int zavCloseTokenInternalProvider(stZAV_TOKEN_PROVIDER* provider)
+{
+    if (provider == nullptr)
+    {
+        return -1;
+    }
+    char text[P_RETURNINFO_SIZE] = {};
+    int rc = P_closeSemaphore(&provider->m_semaphore, text);
+    if (rc == 1)
+    {
+        rc = P_closeSharedMem(&provider->m_shm, text);
+        provider->m_pShare = nullptr;
+        provider->m_ui1Open = 0;
+    }
+    if (rc != 1)
+    {
+        CopyMessage(provider->m_szMessage, text);
+    }
+    return rc;
+}
+
+int zavCloseTokenProvider(stZAV_TOKEN_PROVIDER* provider)
+{
+    if (provider == nullptr)
+    {
+        return -1;
+    }
+    if (provider->m_attributes.m_ui4TokenProcessing != 1)
+    {
+        P_setInfoMessage("Invalid tokenproc", provider->m_szMessage);
+        return -1;
+    }
+    return zavCloseTokenInternalProvider(provider);
+}
+
+int zavTokenize(stZAV_TOKEN_PROVIDER* provider, const char* tokenElement, const unsigned char* iv,
+                unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
+                stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result)
+{
+    return RunWithProviderMessage(provider, 1, tokenElement, iv, ivLength, dataType, input, count, output,
+                                  processed, errorIndex, result);
+}
+
+int zavDetokenize(stZAV_TOKEN_PROVIDER* provider, const char* tokenElement, const unsigned char* iv,
+                  unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
+                  stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex,
+                  stZAV_ACTION_RESULT* result)
+{
+    return RunWithProviderMessage(provider, 0, tokenElement, iv, ivLength, dataType, input, count, output,
+                                  processed, errorIndex, result);
+}
+
+int zavInternalTokenization(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* tokenElement,
+                            const unsigned char* iv, unsigned int ivLength, unsigned int dataType,
+                            const stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
+                            unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result)
+{
+    if (provider == nullptr)
+    {
+        return -1;
+    }
+    stP_RETURNINFO info{};
+    const int rc = Internal(provider, direction, tokenElement, iv, ivLength, dataType, input, count, output,
+                            processed, errorIndex, result, &info);
+    CopyMessage(provider->m_szMessage, info.m_szMessage);
+    return rc;
+}
+
+int GetTokenProperties(stZAV_TOKEN_PROVIDER* provider, const char* tokenElement,
+                       stTOKENELEMENT_SHM_RECORD* record, stZAV_ACTION_RESULT* result, char* message)
+{
+    if (provider == nullptr || record == nullptr)
+    {
+        return Fail(message, result, "Null input", -1, 12);
+    }
+    return ReadRecord(provider, tokenElement, record, result, message);
+}
+
+int zavGetTokenProviderMessage(const stZAV_TOKEN_PROVIDER* provider, char* text)
+{
+    if (provider == nullptr)
+    {
+        return -1;
+    }
+    if (text != nullptr)
+    {
+        std::memcpy(text, provider->m_szMessage, ZAV_TOKEN_MSG_SIZE);
+    }
+    return 1;
+}
+
+int zavSaveTokenProvider(const stZAV_TOKEN_PROVIDER* provider, void* buffer, unsigned int* size)
+{
+    if (provider == nullptr || buffer == nullptr || size == nullptr || *size < sizeof(*provider))
+    {
+        return -1;
+    }
+    std::memcpy(buffer, provider, sizeof(*provider));
+    *size = sizeof(*provider);
+    return 1;
+}
+
+int zavLoadTokenProvider(stZAV_TOKEN_PROVIDER* provider, const void* source, unsigned int size)
+{
+    if (provider == nullptr || source == nullptr || size != sizeof(*provider))
+    {
+        return -1;
+    }
+    std::memcpy(provider, source, sizeof(*provider));
+    return 1;
+}
+
+namespace
+{
+// The link's lock as a cancellation-safe guard.
+void UnlockLink(void* lock)
+{
+    pthread_rwlock_unlock(static_cast<pthread_rwlock_t*>(lock));
+}
+
+bool IsOpen(stZAV_TOKEN_PROVIDER* link)
+{
+    pthread_rwlock_rdlock(&link->m_linkLock);
+    const bool open = link->m_ui1Open == 1;
+    pthread_rwlock_unlock(&link->m_linkLock);
+    return open;
+}
+
+// Opens the link from the policy's token attributes (reopen: closes it
+// first). Runs under the policy mutex and the link held alone.
+int OpenLink(stZAV_HELD_LOCKS* held, bool reopen, stZAV_ACTION_RESULT* result, char* message)
+{
+    stZAV_PROVIDER* provider = held->m_pProvider;
+    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
+    if (reopen && link->m_ui1Open == 1)
+    {
+        link->m_ui1Open = 0;
+        zavCloseTokenProvider(link);
+    }
+    if (link->m_ui1Open == 1)
+    {
+        return 1;
+    }
+    char text[P_RETURNINFO_SIZE] = {};
+    int rc = ZavTakePolicyUnit(held, text);
+    if (rc != 1)
+    {
+        return Fail(message, result, text[0] != 0 ? text : "Failed to get semaphore", rc, 13);
+    }
+    stZAV_TOKEN_ATTRIBUTES attributes{};
+    rc = zavExtractTokenAttributes(provider, &attributes, result, message);
+    ZavGivePolicyUnit(held, nullptr);
+    if (rc != 1)
+    {
+        return rc;
+    }
+    rc = zavOpenTokenProvider(&attributes, link, nullptr);
+    if (rc != 1)
+    {
+        if (message != nullptr)
+        {
+            P_setInfoMessage(link->m_szMessage[0] != 0 ? link->m_szMessage : "Failed to open the codebook share",
+                             message);
+        }
+        SetCode(result, 17);
+    }
+    return rc;
+}
+
+int OpenLinkLocked(stZAV_HELD_LOCKS* held, bool reopen, stZAV_ACTION_RESULT* result, char* message)
+{
+    stZAV_TOKEN_PROVIDER* link = &held->m_pProvider->m_tokenProvider;
+    if (ZavLockPolicyMutex(held) != 1)
+    {
+        return Fail(message, result, "Failed to acquire policy mutex", 0, 13);
+    }
+    int rc = 0;
+    pthread_rwlock_wrlock(&link->m_linkLock);
+    pthread_cleanup_push(UnlockLink, &link->m_linkLock);
+    rc = OpenLink(held, reopen, result, message);
+    pthread_cleanup_pop(1);
+    ZavUnlockPolicyMutex(held);
+    return rc;
+}
+
+// One tokenization on the open link, with the link held shared.
+int RunShared(stZAV_TOKEN_PROVIDER* link, unsigned char direction, const char* name, const unsigned char* iv,
+              unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
+              stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
+              stP_RETURNINFO* info)
+{
+    int rc = 0;
+    pthread_rwlock_rdlock(&link->m_linkLock);
+    pthread_cleanup_push(UnlockLink, &link->m_linkLock);
+    rc = link->m_ui1Open == 1 ? Run(link, direction, name, iv, ivLength, dataType, input, count, output,
+                                    processed, errorIndex, result, info)
+                              : Fail(info->m_szMessage, result, "Failed to get codebook semaphore", -11, 13);
+    pthread_cleanup_pop(1);
+    return rc;
+}
+} // namespace
+
+int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenElement,
+                                stTOKENELEMENT_PROPERTIES* properties, stZAV_ACTION_RESULT* result,
+                                char* message)
+{
+    if (provider == nullptr || properties == nullptr)
+    {
+        return Fail(message, result, "Null input", -1, 12);
+    }
+    if (provider->m_pPolicyShare == nullptr)
+    {
+        return Fail(message, result, "Policy not available", 0, 13);
+    }
+    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    int rc = 1;
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    if (!IsOpen(link))
+    {
+        rc = OpenLinkLocked(&held, false, result, message);
+    }
+    if (rc == 1)
+    {
+        stTOKENELEMENT_SHM_RECORD record;
+        stCodebookUnit unit{&link->m_semaphore, false};
+        pthread_rwlock_rdlock(&link->m_linkLock);
+        pthread_cleanup_push(UnlockLink, &link->m_linkLock);
+        pthread_cleanup_push(GiveCodebookUnit, &unit);
+        char text[P_RETURNINFO_SIZE] = {};
+        if (link->m_ui1Open != 1 || P_getSemaphore(&link->m_semaphore, text) != 1)
+        {
+            rc = Fail(message, result, "Failed to get codebook semaphore", -11, 13);
+        }
+        else
+        {
+            unit.m_bHeld = true;
+            rc = GetTokenProperties(link, tokenElement, &record, result, message);
+        }
+        pthread_cleanup_pop(1);
+        pthread_cleanup_pop(1);
+        if (rc == 1)
+        {
+            zavTokenRecordToProperties(&record, properties);
+        }
+    }
+    pthread_cleanup_pop(1);
+    return rc;
+}
+
+int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const unsigned char* iv,
+                        unsigned int ivLength, const stP_DATA_ITEM* input, unsigned int count,
+                        stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex,
+                        stZAV_ACTION_RESULT* result, const stZAV_TEMP_CACHE* temp, char* message)
+{
+    if (processed != nullptr)
+    {
+        *processed = 0;
+    }
+    if (provider == nullptr || request == nullptr || temp == nullptr || result == nullptr)
+    {
+        return Fail(message, result, "Null input", -1, 12);
+    }
+    const unsigned int action = request->m_ui4Action;
+    result->m_ui4LogReturnCode = action == ZAV_ACTION_UNPROTECT ? 9 : 7;
+    if (action != ZAV_ACTION_PROTECT && action != ZAV_ACTION_UNPROTECT)
+    {
+        return Fail(message, result, "The requested action is not supported for tokenization", -9, 26);
+    }
+    const unsigned char direction = action == ZAV_ACTION_PROTECT ? 1 : 0;
+    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    int rc = 1;
+    stP_RETURNINFO info{};
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    if (!IsOpen(link))
+    {
+        rc = OpenLinkLocked(&held, false, result, message);
+    }
+    if (rc == 1)
+    {
+        const char* name = temp->m_keyCtx.m_szTokenElementName;
+        rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output,
+                       processed, errorIndex, result, &info);
+        if (rc == -202 || rc == -11)
+        {
+            // The share was replaced under the link: reopen once and try again.
+            rc = OpenLinkLocked(&held, true, result, message);
+            if (rc == 1)
+            {
+                info = stP_RETURNINFO{};
+                rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count,
+                               output, processed, errorIndex, result, &info);
+            }
+        }
+    }
+    pthread_cleanup_pop(1);
+
+    if (rc != 1 && processed != nullptr && *processed == 0)
+    {
+        FailAll(output, count, result->m_ui4LogReturnCode, processed, errorIndex);
+    }
+    if (output != nullptr && processed != nullptr)
+    {
+        for (unsigned int i = 0; i < *processed && i < count; ++i)
+        {
+            if (output[i].m_ui4Length == 0)
+            {
+                output[i].m_ui1IsNull = 1;
+            }
+        }
+    }
+    if (rc == 1)
+    {
+        result->m_ui4LogReturnCode = direction == 1 ? kTokenizeCode : kDetokenizeCode;
+    }
+    if (message != nullptr && info.m_szMessage[0] != 0)
+    {
+        P_setInfoMessage(info.m_szMessage, message);
+    }
+    return rc;
+}
+
+void zavRestoreEmptyTokenItems(const stP_DATA_ITEM* input, stP_DATA_ITEM* output, unsigned int processed,
+                               unsigned int emptyStringMode)
+{
+    if (input == nullptr || output == nullptr || emptyStringMode == 0)
+    {
+        return;
+    }
+    for (unsigned int i = 0; i < processed; ++i)
+    {
+        const int32_t code = output[i].m_i4LogReturnCode;
+        if (input[i].m_ui1IsNull == 0 && input[i].m_ui4Length == 0 && output[i].m_ui1IsNull == 1 &&
+            (code == int32_t(kTokenizeCode) || code == int32_t(kDetokenizeCode)))
+        {
+            output[i].m_ui1IsNull = 0;
+        }
+    }
+}
