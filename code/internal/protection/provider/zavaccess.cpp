@@ -313,3 +313,104 @@ int ValidateApplication(stZAV_PROVIDER* provider, const char* application, const
     }
     return rc;
 }
+
+#include "zavkeycontext.h"
+
+namespace
+{
+
+bool IsHashing(int algorithm)
+{
+    return algorithm == 41 || algorithm == 43 || algorithm == 45 || algorithm == 46 || algorithm == 47;
+}
+
+bool IsFormatPreserving(int algorithm)
+{
+    return algorithm == 5 || algorithm == 17 || algorithm == 36 || algorithm == 48 || algorithm == 116;
+}
+
+bool IsOrdinaryEncryption(int algorithm)
+{
+    switch (algorithm)
+    {
+    case 1:
+    case 3:
+    case 4:
+    case 6:
+    case 8:
+    case 11:
+    case 13:
+    case 14:
+    case 16:
+    case 18:
+    case 21:
+    case 23:
+    case 31:
+    case 33:
+    case 34:
+    case 35:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+int ValidateFunctionDataElementDataType(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
+                                        stZAV_ACTION_RESULT* result, char* message)
+{
+    if (provider == nullptr || request == nullptr || result == nullptr)
+        return -1;
+    if (provider->m_pPolicyShare == nullptr)
+        return Refuse(result, ZAV_LRC_INTERNAL, "Shared memory is not initialized", message, -12);
+    stP_DATAELEMENT_KEY element;
+    std::memset(&element, 0, sizeof(element));
+    if (GetDataElementProperties(provider, request, &element) != 1)
+        return Refuse(result, ZAV_LRC_INTERNAL, "Failed to get dataelement info", message, 0);
+    const int algorithm = element.m_i4Algorithm;
+    const bool hashing = IsHashing(algorithm);
+    const bool fpe = IsFormatPreserving(algorithm);
+    const bool token = algorithm == 120;
+    const bool none = algorithm == 0;
+    const char* kFunction = "The algorithm is not valid for this type of function";
+    switch (request->m_ui4Function)
+    {
+    case ZAV_FUNCTION_HASHING:
+        if (!hashing)
+            return Refuse(result, ZAV_LRC_UNSUPPORTED, kFunction, message, -9);
+        break;
+    case ZAV_FUNCTION_FORMAT_PRESERVING:
+        if (!fpe && !token && !none)
+            return Refuse(result, ZAV_LRC_UNSUPPORTED, kFunction, message, -9);
+        break;
+    case ZAV_FUNCTION_ENCRYPTION:
+        if (!IsOrdinaryEncryption(algorithm))
+            return Refuse(result, ZAV_LRC_UNSUPPORTED, kFunction, message, -9);
+        break;
+    default:
+        break;
+    }
+    const unsigned int dataType = request->m_ui4DataType;
+    if (hashing)
+    {
+        if (dataType == 2)
+            return Refuse(result, ZAV_LRC_UNSUPPORTED, "Unsupported operation for that datatype", message, -9);
+        if (request->m_ui4Action != ZAV_ACTION_PROTECT && request->m_ui4Action != ZAV_ACTION_CHECK_ACCESS)
+            return Refuse(result, ZAV_LRC_UNSUPPORTED, "Unsupported operation for that dataelement", message, -9);
+        return 1;
+    }
+    if (fpe)
+    {
+        if (algorithm == 116 && dataType > 2)
+            return Refuse(result, ZAV_LRC_UNSUPPORTED, "Unsupported operation for that datatype", message, -9);
+        if (algorithm != 116 && dataType > 1)
+            return Refuse(result, ZAV_LRC_UNSUPPORTED, "Unsupported operation for that datatype 3 ", message, -9);
+        return 1;
+    }
+    if (token)
+        // The token provider link is not part of this build: refuse the
+        // element rather than guess its token type.
+        return Refuse(result, ZAV_LRC_UNSUPPORTED, "Tokenization is not supported by this provider", message, -9);
+    return 1;
+}

@@ -38,3 +38,10 @@ int GetAuditSettingForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* r
 // a trusted-application record; writes the audit record of the outcome.
 int ValidateApplication(stZAV_PROVIDER* provider, const char* application, const char* user,
                         const char* productId, const char* clientIp, unsigned int vendor, char* message);
+
+// The fit of the requested function, the data element's algorithm and the
+// data type, after the access decision. The caller holds one unit of the
+// policy semaphore. 1; -12 without a policy share; 0 when the data element
+// cannot be read; -9 with log return code 26 for a mismatch.
+int ValidateFunctionDataElementDataType(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
+                                        stZAV_ACTION_RESULT* result, char* message);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "zavrecords.h"
+#include "zavtempcache.h"
+
+// One protect, unprotect or access-check call after its first-call handling:
+// the access decision (or the cached one), the transform, masking, the
+// no-access answer, the classification and the counters. The caller holds
+// the policy mutex through held; it is released here (a cached call right
+// after loading its decision, a first call at the end).
+//
+// Bulk calls and single token calls return the bulk classification (0 when
+// the outcome is an error); other single calls return 1 once the outcome is
+// in the result; a refused call may return the code of a failed check, and
+// -1 "Protected value can't be returned for this type of algorithm".
+int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
+                              unsigned int externalIvLength, const unsigned char* externalTweak,
+                              unsigned int externalTweakLength, stP_DATA_ITEM* input, int count,
+                              stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
+                              stZAV_ACTION_RESULT* result, bool bulk, stZAV_TEMP_CACHE* temp, char* message);
+
+// Reprotect of one value from the old data element to the new one (both
+// temp caches resolved by the first-call handling; the same temp cache twice
+// when both sides share one slot). The caller holds the policy mutex; it is
+// released here before the transform.
+int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* newIv,
+                                       unsigned int newIvLength, const unsigned char* oldIv, unsigned int oldIvLength,
+                                       const unsigned char* newTweak, unsigned int newTweakLength,
+                                       const unsigned char* oldTweak, unsigned int oldTweakLength,
+                                       const unsigned char* data, unsigned int length, unsigned char* out,
+                                       unsigned int* outLength, unsigned char* outNull, unsigned int newSlot,
+                                       unsigned int oldSlot, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* newTemp,
+                                       stZAV_TEMP_CACHE* oldTemp, char* message, char* oldMessage);
+
+// Whether a denied call may be answered with its protected input: only for
+// algorithms whose protected form keeps the clear form's format.
+bool ZavReturnsProtectedValue(int algorithm);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "zavrecords.h"
+#include "zavtempcache.h"
+
+// The per-item transform of a protect or unprotect call: the temp cache
+// already holds the data element's key context and the decision. held names
+// the provider and records the locks this call takes (the policy mutex and a
+// unit of the policy semaphore while a key of another key id is resolved,
+// a unit while policy records the transform needs are copied).
+//
+// Per-item outcomes are in the output items (a failed item is null, length
+// 0, with the failure's log return code). Returns 1, the code of the last
+// transformed item, or the code of a failure before any item was touched
+// (-9 unsupported algorithm or use, -43 bad UTF-16LE token input, -14).
+int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
+                unsigned int externalIvLength, const unsigned char* externalTweak, unsigned int externalTweakLength,
+                stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
+                stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message);
+
+// Empty-string mode of the policy (0 null, 1 empty, 2 protect), read under a
+// unit of the policy semaphore; 0 when it cannot be read.
+unsigned int ZavEmptyStringMode(stZAV_HELD_LOCKS* held);
+
+// Resolves the key context for a key id that differs from the data element's
+// current one: from the key-id context cache, or loaded from the policy
+// share and recorded there. Runs under the policy mutex and a unit of the
+// policy semaphore. work receives a context whose cipher contexts belong to
+// local (made for action, reused while local holds this key id); the caller
+// frees local's cipher contexts when its call ends. 1, or the loader's code
+// with its log return code in result and its text in message.
+int ZavResolveKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, unsigned int action,
+                           stZAV_TEMP_CACHE* temp, stZAV_KEY_CONTEXT* local, stZAV_KEY_CONTEXT* work,
+                           stZAV_ACTION_RESULT* result, char* message);
+
+// Frees the cipher contexts of a call-local key context and wipes it.
+void ZavReleaseLocalContext(stZAV_KEY_CONTEXT* context);

@@ -1,0 +1,462 @@
+#include "zavprovider.h"
+
+#include <openssl/crypto.h>
+#include <pthread.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "preturninfo.h"
+#include "psystem.h"
+#include "pthreading.h"
+#include "pzavshmreader.h"
+#include "zavaccess.h"
+#include "zavaudit.h"
+#include "zavcache.h"
+#include "zavexec.h"
+#include "zavkeycontext.h"
+#include "zavtempcache.h"
+
+namespace
+{
+
+void FreeTemp(stZAV_TEMP_CACHE* temp)
+{
+    P_CleanupCryptoCtx(&temp->m_keyCtx.m_encrypt);
+    P_CleanupCryptoCtx(&temp->m_keyCtx.m_decrypt);
+    OPENSSL_cleanse(temp, sizeof(*temp));
+}
+
+void FoldUserName(const stZAV_PROVIDER* provider, stZAV_REQUEST* request)
+{
+    const auto* header = static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare);
+    if (ZavPolicyImageSize(provider) < sizeof(stP_POLICY_HEADER) || header->m_ui4UserNameFolding != 1)
+        return;
+    for (char& c : request->m_szUserName)
+    {
+        if (c == '\0')
+            break;
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+}
+
+int FirstCall(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide, int lock,
+              stZAV_ACTION_RESULT* result, char* message)
+{
+    return request->m_ui4FirstCallState == 3
+               ? GetFirstCallForNoFirstCallSupport(held, request, temp, oldSide, lock, result, message)
+               : GetFirstCallForFirstCallSupport(held, request, temp, oldSide, lock, result, message);
+}
+
+int BulkBody(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* iv, unsigned int ivLength,
+             const unsigned char* oldIv, unsigned int oldIvLength, const unsigned char* tweak, unsigned int tweakLength,
+             const unsigned char* oldTweak, unsigned int oldTweakLength, stP_DATA_ITEM* input, unsigned int count,
+             stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex, unsigned char* outNull,
+             stZAV_ACTION_RESULT* result, bool bulk, char* message, stZAV_TEMP_CACHE* temp)
+{
+    stZAV_PROVIDER* provider = held->m_pProvider;
+    if (provider->m_pPolicyShare == nullptr)
+    {
+        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
+        P_setInfoMessage("Policy not available", message);
+        return 0;
+    }
+    *outNull = 1;
+    result->m_ui4LogReturnCode = 0;
+    int rc = ValidateAction(provider, request, result, message);
+    if (rc != 1)
+        return rc;
+    FoldUserName(provider, request);
+    if (tweakLength == 0)
+        tweak = nullptr;
+    if (oldTweakLength == 0)
+        oldTweak = nullptr;
+    if (count > 0x7FFFFFFFu || (count != 0 && (input == nullptr || output == nullptr)))
+    {
+        P_setInfoMessage("Indata validation failed", message);
+        return -1;
+    }
+
+    if (request->m_ui4Action == ZAV_ACTION_REPROTECT)
+    {
+        if (count != 1)
+        {
+            P_setInfoMessage("Bulk re-protect is not supported", message);
+            return -9;
+        }
+        output[0].m_ui4Length = output[0].m_ui4Capacity;
+        rc = PerformReProtectData(provider, request, iv, ivLength, oldIv, oldIvLength, tweak, tweakLength, oldTweak,
+                                  oldTweakLength, input[0].m_pData, input[0].m_ui4Length, output[0].m_pData,
+                                  &output[0].m_ui4Length, outNull, result, message);
+        output[0].m_ui1IsNull = *outNull;
+        *processed = output[0].m_ui1IsNull == 0 ? 1 : 0;
+        return rc;
+    }
+
+    rc = FirstCall(held, request, temp, 0, 1, result, message);
+    if (rc == 1)
+        rc = ApplyAndExecPolicyActions(held, request, iv, ivLength, tweak, tweakLength, input,
+                                       static_cast<int>(count), output, processed, failedIndex, result, bulk, temp,
+                                       message);
+    else
+    {
+        // The first-call handling keeps the policy mutex only on success.
+        CleanupZavProviderLocks(held);
+        result->m_ui4Severity = GetSingleCallSeverity(result->m_ui4LogReturnCode, request->m_ui4Action,
+                                                      result->m_ui4NoAccessOperation);
+        for (unsigned int j = 0; j < count; ++j)
+        {
+            output[j].m_ui1IsNull = 1;
+            output[j].m_ui4Length = 0;
+            output[j].m_i4LogReturnCode = static_cast<int32_t>(result->m_ui4LogReturnCode);
+        }
+    }
+    HandleAuditing(provider, request, output, count, rc, result, bulk, temp, message);
+    return rc;
+}
+
+} // namespace
+
+int InitializeZavProvider(stZAV_PROVIDER* provider, char* message)
+{
+    if (provider == nullptr)
+        return -1;
+    if (P_createMutex(&provider->m_policyMutex) != 1)
+    {
+        P_setInfoMessage("Failed to create policy Mutex", message);
+        return -12;
+    }
+    if (P_createMutex(&provider->m_logMutex) != 1)
+    {
+        P_destroyMutex(&provider->m_policyMutex);
+        P_setInfoMessage("Failed to create log Mutex", message);
+        return -12;
+    }
+    return 1;
+}
+
+int OpenZavProvider(const stZAV_SHM_OBJECTS* objects, stZAV_PROVIDER* provider, char* message)
+{
+    if (objects == nullptr || provider == nullptr)
+        return -1;
+    const pthread_mutex_t policyMutex = provider->m_policyMutex;
+    const pthread_mutex_t logMutex = provider->m_logMutex;
+    std::memset(provider, 0, sizeof(*provider));
+    provider->m_policyMutex = policyMutex;
+    provider->m_logMutex = logMutex;
+    provider->m_shmObjects = *objects;
+    const unsigned int id = objects->m_ui4CommunicationId;
+    if (objects->m_pPolicyShare != nullptr)
+    {
+        provider->m_pPolicyShare = objects->m_pPolicyShare;
+        provider->m_policySemaphore = objects->m_policySemaphore;
+    }
+    else if (zavInitShMem(&provider->m_policySemaphore, &provider->m_policyShm, id, ZAV_SHM_POLICY,
+                          &provider->m_pPolicyShare) != 1)
+    {
+        P_setInfoMessage("Failed to initialize policy shared mem", message);
+        return -46;
+    }
+    if (objects->m_pLogShare != nullptr)
+    {
+        provider->m_pLogShare = objects->m_pLogShare;
+        provider->m_logSemaphore = objects->m_logSemaphore;
+    }
+    else if (zavInitShMem(&provider->m_logSemaphore, &provider->m_logShm, id, ZAV_SHM_LOG, &provider->m_pLogShare) !=
+             1)
+    {
+        P_setInfoMessage("Failed to initialize log shared mem", message);
+        return -46;
+    }
+    if (objects->m_pCounterShare != nullptr)
+        provider->m_pCounterShare = objects->m_pCounterShare;
+    else if (zavInitShMem(nullptr, &provider->m_counterShm, id, ZAV_SHM_COUNTER, &provider->m_pCounterShare) != 1)
+    {
+        P_setInfoMessage("Failed to initialize counter shared mem", message);
+        return -46;
+    }
+    char msg[P_RETURNINFO_SIZE] = {};
+    if (P_getSemaphore(&provider->m_policySemaphore, msg) == 1)
+    {
+        if (ZavPolicyImageSize(provider) >= sizeof(stP_POLICY_HEADER))
+            provider->m_ui4PolicyTimeStamp =
+                static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare)->m_ui4Timestamp;
+        P_releaseSemaphore(&provider->m_policySemaphore, nullptr);
+    }
+    return 1;
+}
+
+int CloseZavProvider(stZAV_PROVIDER* provider)
+{
+    if (provider == nullptr)
+        return -1;
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    int rc = 1;
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    if (ZavLockPolicyMutex(&held) != 1)
+        rc = -1;
+    else
+    {
+        const stZAV_SHM_OBJECTS& objects = provider->m_shmObjects;
+        if (objects.m_pPolicyShare == nullptr && objects.m_pLogShare == nullptr && objects.m_pCounterShare == nullptr)
+        {
+            zavEndShMem(&provider->m_policySemaphore, &provider->m_policyShm);
+            zavEndShMem(&provider->m_logSemaphore, &provider->m_logShm);
+            zavEndShMem(nullptr, &provider->m_counterShm);
+        }
+        provider->m_pPolicyShare = nullptr;
+        provider->m_pLogShare = nullptr;
+        provider->m_pCounterShare = nullptr;
+        ZavUnlockPolicyMutex(&held);
+    }
+    pthread_cleanup_pop(0);
+    return rc;
+}
+
+int TerminateZavProvider(stZAV_PROVIDER* provider, char* message)
+{
+    if (provider == nullptr)
+        return -1;
+    OPENSSL_cleanse(&provider->m_tokenProvider, sizeof(provider->m_tokenProvider));
+    FlushAllContextInCache(&provider->m_cache, message);
+    P_destroyMutex(&provider->m_policyMutex);
+    P_destroyMutex(&provider->m_logMutex);
+    return 1;
+}
+
+int SaveZavProvider(stZAV_PROVIDER* provider, void* buffer, unsigned int* length, char* message)
+{
+    if (provider == nullptr || buffer == nullptr || length == nullptr || *length < sizeof(stZAV_PROVIDER))
+        return -1;
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    int rc = 1;
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    if (ZavLockPolicyMutex(&held) != 1)
+    {
+        P_setInfoMessage("Failed to acquire policy mutex", message);
+        rc = -12;
+    }
+    else
+    {
+        std::memcpy(buffer, provider, sizeof(stZAV_PROVIDER));
+        *length = sizeof(stZAV_PROVIDER);
+        ZavUnlockPolicyMutex(&held);
+    }
+    pthread_cleanup_pop(0);
+    return rc;
+}
+
+int LoadZavProvider(stZAV_PROVIDER* provider, const void* buffer, unsigned int length)
+{
+    if (provider == nullptr || buffer == nullptr || length != sizeof(stZAV_PROVIDER))
+        return -1;
+    std::memcpy(provider, buffer, sizeof(stZAV_PROVIDER));
+    return 1;
+}
+
+int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* externalIv,
+                             unsigned int externalIvLength, const unsigned char* oldExternalIv,
+                             unsigned int oldExternalIvLength, const unsigned char* externalTweak,
+                             unsigned int externalTweakLength, const unsigned char* oldExternalTweak,
+                             unsigned int oldExternalTweakLength, stP_DATA_ITEM* input, unsigned int count,
+                             stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex, unsigned char* outNull,
+                             stZAV_ACTION_RESULT* result, unsigned char bulk, char* message)
+{
+    if (provider == nullptr || request == nullptr || outNull == nullptr || result == nullptr || processed == nullptr ||
+        failedIndex == nullptr)
+        return -1;
+    stZAV_TEMP_CACHE temp;
+    std::memset(&temp, 0, sizeof(temp));
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    int rc = 0;
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    rc = BulkBody(&held, request, externalIv, externalIvLength, oldExternalIv, oldExternalIvLength, externalTweak,
+                  externalTweakLength, oldExternalTweak, oldExternalTweakLength, input, count, output, processed,
+                  failedIndex, outNull, result, bulk != 0, message, &temp);
+    pthread_cleanup_pop(1);
+    FreeTemp(&temp);
+    return rc;
+}
+
+int PerformPolicyActionsEx(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* a,
+                           unsigned int aLength, const unsigned char* b, unsigned int bLength, const unsigned char* c,
+                           unsigned int cLength, const unsigned char* d, unsigned int dLength,
+                           const unsigned char* input, unsigned int inputLength, unsigned char* output,
+                           unsigned int* outputLength, unsigned char* outNull, stZAV_ACTION_RESULT* result,
+                           char* message)
+{
+    if (provider == nullptr || request == nullptr || outNull == nullptr || result == nullptr)
+        return -1;
+    stP_DATA_ITEM in{};
+    in.m_pData = const_cast<unsigned char*>(input);
+    in.m_ui4Capacity = inputLength;
+    in.m_ui4Length = inputLength;
+    in.m_ui1IsNull = input == nullptr && inputLength == 0 ? 1 : 0;
+    stP_DATA_ITEM out{};
+    out.m_pData = output;
+    out.m_ui4Capacity = outputLength != nullptr ? *outputLength : 0;
+    stZAV_TEMP_CACHE temp;
+    std::memset(&temp, 0, sizeof(temp));
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    int rc = 0;
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    if (provider->m_pPolicyShare == nullptr)
+    {
+        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
+        P_setInfoMessage("Policy not available", message);
+        rc = 0;
+    }
+    else
+    {
+        *outNull = 1;
+        result->m_ui4LogReturnCode = 0;
+        rc = ValidateAction(provider, request, result, message);
+        if (rc == 1)
+        {
+            FoldUserName(provider, request);
+            if (cLength == 0)
+                c = nullptr;
+            if (dLength == 0)
+                d = nullptr;
+            if (request->m_ui4Action == ZAV_ACTION_REPROTECT)
+                rc = outputLength == nullptr ? -1
+                                             : PerformReProtectData(provider, request, a, aLength, b, bLength, c,
+                                                                    cLength, d, dLength, input, inputLength, output,
+                                                                    outputLength, outNull, result, message);
+            else
+            {
+                unsigned int processed = 0;
+                int failed = -1;
+                rc = FirstCall(&held, request, &temp, 0, 1, result, message);
+                if (rc == 1)
+                    rc = ApplyAndExecPolicyActions(&held, request, b, bLength, d, dLength, &in, 1, &out, &processed,
+                                                   &failed, result, false, &temp, message);
+                else
+                    CleanupZavProviderLocks(&held);
+                if (outputLength != nullptr)
+                    *outputLength = rc == 1 ? out.m_ui4Length : 0;
+                *outNull = out.m_ui1IsNull != 0 ? 1 : 0;
+                if (ZavLockLogMutex(&held) != 1)
+                {
+                    P_setInfoMessage("Failed to acquire log mutex", message);
+                    rc = -12;
+                }
+                else
+                {
+                    result->m_ui4Severity = GetSingleCallSeverity(result->m_ui4LogReturnCode, request->m_ui4Action,
+                                                                  result->m_ui4NoAccessOperation);
+                    rc = HandleAuditing(provider, request, nullptr, 1, rc, result, false, &temp, message);
+                    ZavUnlockLogMutex(&held);
+                }
+            }
+        }
+    }
+    if (result->m_ui4Severity != 0)
+    {
+        char host[P_RETURNINFO_SIZE] = {};
+        if (P_getHostName(host, sizeof(host)) == 1)
+        {
+            // Each part only while the whole stays within the buffer.
+            const size_t hostLength = std::strlen(host);
+            const size_t messageLength = strnlen(message, P_RETURNINFO_SIZE - 1);
+            if (hostLength + 1 + messageLength < P_RETURNINFO_SIZE)
+            {
+                char joined[P_RETURNINFO_SIZE] = {};
+                std::memcpy(joined, host, hostLength);
+                joined[hostLength] = ':';
+                std::memcpy(joined + hostLength + 1, message, messageLength);
+                std::memcpy(message, joined, sizeof(joined));
+            }
+        }
+    }
+    pthread_cleanup_pop(1);
+    FreeTemp(&temp);
+    return rc;
+}
+
+int PerformPolicyActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* input,
+                         unsigned int inputLength, unsigned char* output, unsigned int* outputLength,
+                         unsigned char* outNull, stZAV_ACTION_RESULT* result, char* message)
+{
+    return PerformPolicyActionsEx(provider, request, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, input,
+                                  inputLength, output, outputLength, outNull, result, message);
+}
+
+namespace
+{
+int Shortcut(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_ACTION_RESULT* result, char* message)
+{
+    unsigned int length = 0;
+    unsigned char isNull = 1;
+    return PerformPolicyActions(provider, request, nullptr, 0, nullptr, &length, &isNull, result, message);
+}
+} // namespace
+
+int PerformDeleteAction(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_ACTION_RESULT* result, char* message)
+{
+    return Shortcut(provider, request, result, message);
+}
+
+int PerformManageProtectionAction(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_ACTION_RESULT* result,
+                                  char* message)
+{
+    return Shortcut(provider, request, result, message);
+}
+
+int PerformCreateAction(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_ACTION_RESULT* result, char* message)
+{
+    return Shortcut(provider, request, result, message);
+}
+
+int PerformReProtectData(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* newIv,
+                         unsigned int newIvLength, const unsigned char* oldIv, unsigned int oldIvLength,
+                         const unsigned char* newTweak, unsigned int newTweakLength, const unsigned char* oldTweak,
+                         unsigned int oldTweakLength, const unsigned char* input, unsigned int inputLength,
+                         unsigned char* output, unsigned int* outputLength, unsigned char* outNull,
+                         stZAV_ACTION_RESULT* result, char* message)
+{
+    if (provider == nullptr || request == nullptr || outputLength == nullptr || result == nullptr)
+        return -1;
+    stZAV_TEMP_CACHE newTemp, oldTemp;
+    std::memset(&newTemp, 0, sizeof(newTemp));
+    std::memset(&oldTemp, 0, sizeof(oldTemp));
+    char work[P_RETURNINFO_SIZE + 1] = {};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    int rc = 0;
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    const bool finds = request->m_ui4FirstCallState == 3;
+    rc = FirstCall(&held, request, &newTemp, 0, 1, result, message);
+    const uint32_t newState = request->m_ui4FirstCallState;
+    if (rc == 1)
+    {
+        if (finds)
+            request->m_ui4FirstCallState = 3;
+        rc = FirstCall(&held, request, &oldTemp, 1, 0, result, message);
+        if (finds && newState == 0)
+            request->m_ui4FirstCallState = 0;
+    }
+    if (rc == 1)
+    {
+        const unsigned int newSlot = newTemp.m_ui4CachePos;
+        const unsigned int oldSlot = oldTemp.m_ui4CachePos;
+        stZAV_TEMP_CACHE* old = newSlot == oldSlot ? &newTemp : &oldTemp;
+        rc = ApplyAndExecPolicyActionsReProtect(&held, request, newIv, newIvLength, oldIv, oldIvLength, newTweak,
+                                                newTweakLength, oldTweak, oldTweakLength, input, inputLength, output,
+                                                outputLength, outNull, newSlot, oldSlot, result, &newTemp, old,
+                                                message, work);
+    }
+    else
+    {
+        CleanupZavProviderLocks(&held);
+        *outputLength = 0;
+        if (outNull != nullptr)
+            *outNull = 1;
+        result->m_ui4Severity = ZAV_SEVERITY_ERROR;
+    }
+    if (work[0] != '\0')
+        P_setInfoMessage(work, message);
+    pthread_cleanup_pop(1);
+    FreeTemp(&newTemp);
+    FreeTemp(&oldTemp);
+    return rc;
+}
