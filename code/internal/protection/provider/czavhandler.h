@@ -1,0 +1,111 @@
+#pragma once
+
+#include <deque>
+
+#include "cbasehandler.h"
+#include "cbytebuffer.h"
+#include "cmutex.h"
+#include "pstring.h"
+#include "zavrecords.h"
+
+class CConfigFile;
+class CSemaphore;
+
+// One borrower's view of the shared in-process provider: turns a protector
+// request into one provider request and one bulk call. Used by one thread at
+// a time; the provider serialises its own shared state. Results: 1, or the
+// provider's negative code with the reason as the last error.
+class CZavHandler : public CBaseHandler
+{
+public:
+    CZavHandler();
+    CZavHandler(const CZavHandler&) = delete;
+    CZavHandler& operator=(const CZavHandler&) = delete;
+    ~CZavHandler() override;
+
+    // -1 "Invalid parameter!" unless all three are set.
+    int Initialize(const CConfigFile* config, stZAV_PROVIDER* provider, void* policyInfoShare,
+                   CSemaphore* policyInfoSemaphore);
+    int Terminate() override;
+
+    virtual int Protect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
+                        unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
+                        const unsigned char* externalIv, unsigned int externalIvLength,
+                        const unsigned char* externalTweak, unsigned int externalTweakLength, const char* encoding,
+                        const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
+                        unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
+                        stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength);
+    virtual int BulkProtect(unsigned int flags, const char* userName, unsigned int securityCoordinateId,
+                            unsigned int vendor, unsigned int function, unsigned int dataType,
+                            const char* dataElement, const unsigned char* externalIv, unsigned int externalIvLength,
+                            const unsigned char* externalTweak, unsigned int externalTweakLength,
+                            const char* encoding, std::deque<stP_DATA_ITEM> input, std::deque<stP_DATA_ITEM>& output,
+                            int& failedIndex, stZAV_ACTION_RESULT& result, const char* clientIp,
+                            unsigned int clientIpLength, unsigned char protect);
+    virtual int UnProtect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
+                          unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
+                          const unsigned char* externalIv, unsigned int externalIvLength,
+                          const unsigned char* externalTweak, unsigned int externalTweakLength, const char* encoding,
+                          const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
+                          unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
+                          stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength);
+    virtual int BulkUnProtect(unsigned int flags, const char* userName, unsigned int securityCoordinateId,
+                              unsigned int vendor, unsigned int function, unsigned int dataType,
+                              const char* dataElement, const unsigned char* externalIv, unsigned int externalIvLength,
+                              const unsigned char* externalTweak, unsigned int externalTweakLength,
+                              const char* encoding, std::deque<stP_DATA_ITEM> input,
+                              std::deque<stP_DATA_ITEM>& output, int& failedIndex, stZAV_ACTION_RESULT& result,
+                              const char* clientIp, unsigned int clientIpLength);
+    virtual int ReProtect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
+                          unsigned int securityCoordinateId, unsigned int vendor, const char* newDataElement,
+                          const char* oldDataElement, const unsigned char* newIv, unsigned int newIvLength,
+                          const unsigned char* oldIv, unsigned int oldIvLength, const unsigned char* newTweak,
+                          unsigned int newTweakLength, const unsigned char* oldTweak, unsigned int oldTweakLength,
+                          const char* encoding, const unsigned char* input, unsigned int inputLength,
+                          unsigned char inputNull, unsigned char* output, unsigned int& outputLength,
+                          unsigned int& outputNull, stZAV_ACTION_RESULT& result, const char* clientIp,
+                          unsigned int clientIpLength);
+
+    int HmacProtect(unsigned int dataType, unsigned int flags, const char* userName, unsigned int securityCoordinateId,
+                    unsigned int vendor, const char* dataElement, const unsigned char* input, unsigned int inputLength,
+                    unsigned char* output, unsigned int& outputLength, stZAV_ACTION_RESULT& result,
+                    const char* clientIp, unsigned int clientIpLength);
+    // 0 for a null name; otherwise the answer is in result.
+    int CheckAccess(unsigned char access, const char* dataElement, unsigned int dataElementLength,
+                    const char* userName, unsigned int userNameLength, unsigned int vendor,
+                    stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength);
+    // 1, or 0 with the reason as the last error.
+    int ExtractKeyId(const PString& dataElement, const CByteBuffer& data, unsigned int& keyId,
+                     stP_RETURNINFO* message);
+    int GetCurrentKeyId(const PString& dataElement, unsigned int& keyId);
+    int GetDefaultDataElement(const PString& policy, PString& dataElement);
+
+    // The common path of every operation.
+    int WQServerProvider(unsigned int flags, unsigned int access, unsigned int action, unsigned int function,
+                         unsigned int dataType, unsigned int securityCoordinateId, unsigned int vendor,
+                         const char* dataElement, unsigned int dataElementLength, const char* oldDataElement,
+                         unsigned int oldDataElementLength, const char* userName, unsigned int userNameLength,
+                         const unsigned char* externalIv, unsigned int externalIvLength,
+                         const unsigned char* oldExternalIv, unsigned int oldExternalIvLength,
+                         const unsigned char* externalTweak, unsigned int externalTweakLength,
+                         const unsigned char* oldExternalTweak, unsigned int oldExternalTweakLength,
+                         const char* encoding, stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
+                         unsigned int& processed, int& failedIndex, stZAV_ACTION_RESULT& result, unsigned char bulk,
+                         const char* clientIp, unsigned int clientIpLength);
+
+private:
+    int Single(unsigned int flags, unsigned int access, unsigned int action, unsigned int function,
+               unsigned int dataType, const char* userName, unsigned int securityCoordinateId, unsigned int vendor,
+               const char* dataElement, const char* oldDataElement, const unsigned char* iv, unsigned int ivLength,
+               const unsigned char* oldIv, unsigned int oldIvLength, const unsigned char* tweak,
+               unsigned int tweakLength, const unsigned char* oldTweak, unsigned int oldTweakLength,
+               const char* encoding, const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
+               unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
+               stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength,
+               bool lengthIsCapacity);
+
+    CSemaphore* m_pPolicyInfoSemaphore = nullptr;
+    void* m_pPolicyInfoShare = nullptr;
+    CMutex m_clMutex;
+    stZAV_PROVIDER* m_pProvider = nullptr;
+};

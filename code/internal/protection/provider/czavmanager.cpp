@@ -1,0 +1,161 @@
+#include "czavmanager.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cmutexguard.h"
+#include "csemaphore.h"
+#include "czavhandler.h"
+#include "preturninfo.h"
+#include "zavprovider.h"
+
+CZavManager::CZavManager(CBaseApplication* application, const CConfigFile& config)
+    : m_pApplication(application), m_rConfig(config),
+      m_pProvider(static_cast<stZAV_PROVIDER*>(std::calloc(1, sizeof(stZAV_PROVIDER))))
+{
+    m_clPoolMutex.Create();
+    std::memset(&m_shmObjects, 0, sizeof(m_shmObjects));
+}
+
+CZavManager::~CZavManager()
+{
+    RemoveHandlers();
+    if (m_pProvider != nullptr)
+    {
+        if (m_bInitialized)
+        {
+            char message[P_RETURNINFO_SIZE] = {};
+            CloseZavProvider(m_pProvider);
+            TerminateZavProvider(m_pProvider, message);
+        }
+        OPENSSL_cleanse(m_pProvider, sizeof(stZAV_PROVIDER));
+        std::free(m_pProvider);
+    }
+    m_clPoolMutex.Destroy();
+}
+
+int CZavManager::SetIpcObjects(int tag, CSemaphore* semaphore, void* share)
+{
+    const stP_SEMAPHORE none{-1, 0};
+    const stP_SEMAPHORE handle = semaphore != nullptr ? *semaphore->GetHandle() : none;
+    switch (tag)
+    {
+    case CApplicationIpc::ePolicy:
+        m_shmObjects.m_pPolicyShare = share;
+        m_shmObjects.m_policySemaphore = handle;
+        return 1;
+    case CApplicationIpc::eLog:
+        m_shmObjects.m_pLogShare = share;
+        m_shmObjects.m_logSemaphore = handle;
+        return 1;
+    case CApplicationIpc::ePolicyInfo:
+        m_pPolicyInfoSemaphore = semaphore;
+        m_pPolicyInfoShare = share;
+        return 1;
+    case 3:
+        m_shmObjects.m_pObject3 = share;
+        m_shmObjects.m_object3Semaphore = handle;
+        return 1;
+    case CApplicationIpc::eCodebook:
+        m_shmObjects.m_pCodebookShare = share;
+        return 1;
+    case CApplicationIpc::eCounter:
+        m_shmObjects.m_pCounterShare = share;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int CZavManager::Initialize(unsigned int communicationId)
+{
+    if (m_pPolicyInfoSemaphore == nullptr || m_pPolicyInfoShare == nullptr || m_pProvider == nullptr)
+        return -1;
+    m_shmObjects.m_ui4CommunicationId = communicationId;
+    m_shmObjects.m_pReserved = nullptr;
+    m_shmObjects.m_ui4Reserved = 0;
+    char message[P_RETURNINFO_SIZE] = {};
+    int rc = InitializeZavProvider(m_pProvider, message);
+    if (rc != 1)
+        return rc;
+    rc = OpenZavProvider(&m_shmObjects, m_pProvider, message);
+    if (rc != 1)
+    {
+        TerminateZavProvider(m_pProvider, message);
+        return rc;
+    }
+    m_bInitialized = true;
+    return CreateHandlers();
+}
+
+int CZavManager::GetHandler(CBaseHandler** handler)
+{
+    if (handler == nullptr)
+        return -1;
+    CMutexGuard guard(m_clPoolMutex);
+    if (m_pool.empty())
+    {
+        const int rc = CreateHandlers();
+        if (rc != 1)
+            return rc;
+    }
+    if (m_pool.empty())
+        return -1;
+    *handler = m_pool.front();
+    m_pool.pop_front();
+    return 1;
+}
+
+int CZavManager::GiveBackHandlerToOwner(CBaseHandler* handler)
+{
+    if (handler == nullptr)
+        return -1;
+    auto* zav = dynamic_cast<CZavHandler*>(handler);
+    if (zav == nullptr)
+        return -1;
+    CMutexGuard guard(m_clPoolMutex);
+    m_pool.push_front(zav);
+    return 1;
+}
+
+int CZavManager::CreateHandlers()
+{
+    CMutexGuard guard(m_clPoolMutex);
+    for (int i = 0; i < kBatch; ++i)
+    {
+        auto* handler = new CZavHandler();
+        const int rc = handler->Initialize(&m_rConfig, m_pProvider, m_pPolicyInfoShare, m_pPolicyInfoSemaphore);
+        if (rc != 1)
+        {
+            delete handler;
+            return rc;
+        }
+        m_pool.push_back(handler);
+    }
+    return 1;
+}
+
+int CZavManager::RemoveHandlers()
+{
+    CMutexGuard guard(m_clPoolMutex);
+    for (CZavHandler* handler : m_pool)
+    {
+        handler->Terminate();
+        delete handler;
+    }
+    m_pool.clear();
+    return 1;
+}
+
+int CZavManager::Terminate()
+{
+    return RemoveHandlers();
+}
+
+size_t CZavManager::PoolSize()
+{
+    CMutexGuard guard(m_clPoolMutex);
+    return m_pool.size();
+}

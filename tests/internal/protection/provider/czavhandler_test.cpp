@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "czavhandler.h"
+#include "czavmanager.h"
+#include "zavaudit.h"
+#include "zavproviderenv.h"
+
+namespace
+{
+
+using Env = CZavProviderEnv;
+
+struct stOutcome
+{
+    int m_i4Rc = 0;
+    std::string m_value;
+    unsigned int m_ui4Null = 0;
+    stZAV_ACTION_RESULT m_result{};
+};
+
+class HandlerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        env = std::make_unique<Env>(120);
+        ASSERT_TRUE(env->Ok());
+        ASSERT_NE(nullptr, env->Manager());
+        CBaseHandler* base = nullptr;
+        ASSERT_EQ(1, env->Manager()->GetHandler(&base));
+        handler = dynamic_cast<CZavHandler*>(base);
+        ASSERT_NE(nullptr, handler);
+    }
+
+    void TearDown() override
+    {
+        if (handler != nullptr)
+            env->Manager()->GiveBackHandlerToOwner(handler);
+        env.reset();
+    }
+
+    stOutcome Run(bool protect, const char* user, int element, const std::string& value, bool isNull = false,
+                  const char* encoding = nullptr, const std::string& iv = "")
+    {
+        stOutcome o;
+        std::vector<unsigned char> out(16906);
+        unsigned int length = static_cast<unsigned int>(out.size());
+        const auto* ivBytes = iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data());
+        const auto* in = isNull ? nullptr : reinterpret_cast<const unsigned char*>(value.data());
+        const unsigned char nullFlag = isNull ? 1 : 0;
+        const unsigned int ivLength = static_cast<unsigned int>(iv.size());
+        const unsigned int inLength = static_cast<unsigned int>(value.size());
+        o.m_i4Rc = protect ? handler->Protect(0, 0, 0, user, 0, 1, Env::Name(element), ivBytes, ivLength, nullptr, 0,
+                                              encoding, in, inLength, nullFlag, out.data(), length, o.m_ui4Null,
+                                              o.m_result, "127.0.0.1", 9)
+                           : handler->UnProtect(0, 0, 0, user, 0, 1, Env::Name(element), ivBytes, ivLength, nullptr,
+                                                0, encoding, in, inLength, nullFlag, out.data(), length, o.m_ui4Null,
+                                                o.m_result, "127.0.0.1", 9);
+        o.m_value.assign(reinterpret_cast<const char*>(out.data()), length);
+        return o;
+    }
+
+    std::unique_ptr<Env> env;
+    CZavHandler* handler = nullptr;
+};
+
+TEST_F(HandlerTest, EveryFamilyRoundTrips)
+{
+    struct Case
+    {
+        int element;
+        std::string value;
+        bool keepsFormat;
+        const char* iv;
+    };
+    const Case cases[] = {
+        {Env::eNoEnc, "plain value", true, ""},
+        {Env::eAes256, "4111111111111111", false, ""},
+        {Env::eAes256KeyId, "hello key id", false, ""},
+        {Env::eAes128Iv, "fresh iv per value", false, ""},
+        {Env::eDtp2, "1234567890123456", true, ""},
+        {Env::eFf1Numeric, "0123456789012345", true, ""},
+        {Env::eFf1Card, "4111111111111111", true, ""},
+        {Env::eFf1Lower, "hello", true, ""},
+        // The IV is mixed in over the alphabet's own numerals (radix 26).
+        {Env::eFf1Lower, "helloworld", true, "ABC123"},
+        {Env::eFf1Numeric, "9876543210", true, "123"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(Env::Name(c.element)) + " " + c.value);
+        const stOutcome p = Run(true, "alice", c.element, c.value, false, nullptr, c.iv);
+        ASSERT_EQ(1, p.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_EQ(0u, p.m_ui4Null);
+        EXPECT_EQ(ZAV_LRC_PROTECT_OK, p.m_result.m_ui4LogReturnCode);
+        if (c.element != Env::eNoEnc)
+        {
+            EXPECT_NE(c.value, p.m_value);
+        }
+        if (c.keepsFormat)
+        {
+            ASSERT_EQ(c.value.size(), p.m_value.size());
+            for (size_t i = 0; i < c.value.size(); ++i)
+            {
+                EXPECT_EQ(std::isdigit(c.value[i]) != 0, std::isdigit(p.m_value[i]) != 0) << p.m_value;
+            }
+        }
+        if (c.element == Env::eFf1Lower)
+            for (char ch : p.m_value)
+            {
+                EXPECT_TRUE(ch >= 'a' && ch <= 'z') << p.m_value;
+            }
+        if (c.element == Env::eFf1Card)
+        {
+            EXPECT_EQ(c.value.substr(0, 6) + "|" + c.value.substr(12), p.m_value.substr(0, 6) + "|" + p.m_value.substr(12));
+        }
+        const stOutcome u = Run(false, "alice", c.element, p.m_value, false, nullptr, c.iv);
+        ASSERT_EQ(1, u.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_EQ(c.value, u.m_value);
+        EXPECT_EQ(ZAV_LRC_UNPROTECT_OK, u.m_result.m_ui4LogReturnCode);
+    }
+}
+
+TEST_F(HandlerTest, EdgeValuesAndLimits)
+{
+    struct Case
+    {
+        int element;
+        std::string value;
+        bool isNull;
+        int rc;
+        unsigned int code;
+        unsigned int outNull;
+    };
+    const Case cases[] = {
+        {Env::eAes256, "", false, 1, ZAV_LRC_PROTECT_OK, 1},          // empty-string mode 0: null
+        {Env::eAes256, "", true, 1, ZAV_LRC_PROTECT_OK, 1},           // null stays null
+        {Env::eFf1Numeric, "", true, 1, ZAV_LRC_PROTECT_OK, 1},
+        {Env::eFf1Numeric, std::string(65, '1'), false, -1, ZAV_LRC_TOO_LONG, 1},
+        {Env::eFf1Numeric, "1", false, -1, ZAV_LRC_TOO_SHORT, 1},
+        {Env::eFf1Card, "4111", false, -1, ZAV_LRC_TOO_SHORT, 1},      // clear parts longer than the value
+        {Env::eAes256, std::string(17000, 'x'), false, -1, ZAV_LRC_BUFFER_TOO_SMALL, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(Env::Name(c.element)) + " length " + std::to_string(c.value.size()));
+        const stOutcome p = Run(true, "alice", c.element, c.value, c.isNull);
+        EXPECT_EQ(c.rc, p.m_i4Rc);
+        EXPECT_EQ(c.code, p.m_result.m_ui4LogReturnCode);
+        EXPECT_EQ(c.outNull, p.m_ui4Null);
+        if (c.outNull == 1)
+        {
+            EXPECT_TRUE(p.m_value.empty());
+        }
+    }
+    const stOutcome unknown = Run(true, "mallory", Env::eAes256, "x");
+    EXPECT_EQ(ZAV_LRC_USER_UNKNOWN, unknown.m_result.m_ui4LogReturnCode);
+    EXPECT_NE(1, unknown.m_i4Rc);
+    EXPECT_TRUE(unknown.m_value.empty());
+}
+
+TEST_F(HandlerTest, NoAccessAnswersNeverGiveClearData)
+{
+    const stOutcome aes = Run(true, "alice", Env::eAes256, "secret value");
+    const stOutcome ff1 = Run(true, "alice", Env::eFf1Numeric, "5555666677778888");
+    ASSERT_EQ(1, aes.m_i4Rc);
+    ASSERT_EQ(1, ff1.m_i4Rc);
+    struct Case
+    {
+        const char* user;
+        const stOutcome* input;
+        int element;
+        int rc;
+        unsigned int severity;
+        bool returnsInput;
+    };
+    const Case cases[] = {
+        {"denied0", &aes, Env::eAes256, 1, ZAV_SEVERITY_SUCCESS, false},            // null
+        {"denied1", &aes, Env::eAes256, 1, ZAV_SEVERITY_REFUSED_EXCEPTION, false},  // exception
+        {"denied2", &ff1, Env::eFf1Numeric, 1, ZAV_SEVERITY_SUCCESS, true},        // protected value
+        {"denied2", &aes, Env::eAes256, -1, ZAV_SEVERITY_WARNING, false},           // not for a block cipher
+        {"denied3", &aes, Env::eAes256, -1, ZAV_SEVERITY_WARNING, false},           // no-access value
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.user) + " " + Env::Name(c.element));
+        const stOutcome u = Run(false, c.user, c.element, c.input->m_value);
+        EXPECT_EQ(ZAV_LRC_PERMISSION_DENIED, u.m_result.m_ui4LogReturnCode);
+        EXPECT_EQ(c.severity, u.m_result.m_ui4Severity);
+        if (c.returnsInput)
+        {
+            EXPECT_EQ(c.rc, u.m_i4Rc);
+            EXPECT_EQ(c.input->m_value, u.m_value);
+        }
+        else
+        {
+            EXPECT_TRUE(u.m_value.empty());
+            EXPECT_NE(std::string("secret value"), u.m_value);
+        }
+        if (c.rc == 1 && !c.returnsInput && c.severity == ZAV_SEVERITY_SUCCESS)
+        {
+            EXPECT_EQ(1, u.m_i4Rc);
+        }
+        if (c.severity == ZAV_SEVERITY_REFUSED_EXCEPTION)
+        {
+            EXPECT_NE(1, u.m_i4Rc);
+        }
+    }
+}
+
+TEST_F(HandlerTest, MaskShowsOnlyTheLastCharacters)
+{
+    const stOutcome p = Run(true, "viewer", Env::eAes256, "1234567890");
+    ASSERT_EQ(1, p.m_i4Rc);
+    const stOutcome u = Run(false, "viewer", Env::eAes256, p.m_value);
+    ASSERT_EQ(1, u.m_i4Rc) << handler->GetErrorText().c_str();
+    EXPECT_EQ("******7890", u.m_value);
+    EXPECT_EQ('*', u.m_result.m_mask.m_ui1MaskCharacter);
+}
+
+TEST_F(HandlerTest, HmacProtectsOneWay)
+{
+    unsigned char out[64] = {};
+    unsigned int length = sizeof(out);
+    stZAV_ACTION_RESULT result{};
+    const unsigned char value[] = "hash me";
+    ASSERT_EQ(1, handler->HmacProtect(0, 0, "alice", 0, 1, Env::Name(Env::eHmac), value, 7, out, length, result,
+                                      nullptr, 0))
+        << handler->GetErrorText().c_str();
+    EXPECT_EQ(20u, length);
+    const stOutcome u = Run(false, "alice", Env::eHmac, std::string(reinterpret_cast<char*>(out), 20));
+    EXPECT_NE(1, u.m_i4Rc);
+    EXPECT_EQ(ZAV_LRC_UNSUPPORTED, u.m_result.m_ui4LogReturnCode);
+}
+
+TEST_F(HandlerTest, ReprotectMovesAValueToAnotherElement)
+{
+    const stOutcome p = Run(true, "alice", Env::eAes256, "move me");
+    ASSERT_EQ(1, p.m_i4Rc);
+    std::vector<unsigned char> out(1024);
+    unsigned int length = static_cast<unsigned int>(out.size());
+    unsigned int isNull = 1;
+    stZAV_ACTION_RESULT result{};
+    ASSERT_EQ(1, handler->ReProtect(0, 0, 0, "alice", 0, 1, Env::Name(Env::eAes256KeyId), Env::Name(Env::eAes256),
+                                    nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                    reinterpret_cast<const unsigned char*>(p.m_value.data()),
+                                    static_cast<unsigned int>(p.m_value.size()), 0, out.data(), length, isNull, result,
+                                    nullptr, 0))
+        << handler->GetErrorText().c_str();
+    EXPECT_EQ(ZAV_LRC_PROTECT_OK, result.m_ui4LogReturnCode);
+    EXPECT_EQ(0u, isNull);
+    const stOutcome u = Run(false, "alice", Env::eAes256KeyId, std::string(reinterpret_cast<char*>(out.data()), length));
+    ASSERT_EQ(1, u.m_i4Rc) << handler->GetErrorText().c_str();
+    EXPECT_EQ("move me", u.m_value);
+    EXPECT_EQ(1, env->Counter(ZAV_COUNTER_REPROTECT));
+}
+
+TEST_F(HandlerTest, InactiveKeyIdStillUnprotects)
+{
+    env->m_currentKeyId = 3;
+    ASSERT_TRUE(env->Publish(2000));
+    const stOutcome old = Run(true, "alice", Env::eAes256KeyId, "rotated");
+    ASSERT_EQ(1, old.m_i4Rc);
+    EXPECT_EQ(0x20, static_cast<unsigned char>(old.m_value[0]));
+    EXPECT_EQ(3, old.m_value[1]);
+    env->m_currentKeyId = 5;
+    ASSERT_TRUE(env->Publish(3000));
+    // A first call of any session notices the new time stamp and empties the
+    // caches for every session.
+    ASSERT_EQ(1, Run(true, "alice", Env::eNoEnc, "x").m_i4Rc);
+    const stOutcome fresh = Run(true, "alice", Env::eAes256KeyId, "rotated");
+    EXPECT_EQ(5, fresh.m_value[1]);
+    for (int round = 0; round < 2; ++round) // loaded, then from the key-id cache
+    {
+        const stOutcome u = Run(false, "alice", Env::eAes256KeyId, old.m_value);
+        ASSERT_EQ(1, u.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_EQ("rotated", u.m_value);
+        EXPECT_EQ(ZAV_LRC_UNPROTECT_INACTIVE_KEY, u.m_result.m_ui4LogReturnCode);
+    }
+}
+
+TEST_F(HandlerTest, BulkClassifiesEachItem)
+{
+    const stOutcome good = Run(true, "alice", Env::eAes256, "bulk one");
+    ASSERT_EQ(1, good.m_i4Rc);
+    std::string garbage(32, 'g');
+    std::deque<stP_DATA_ITEM> in;
+    auto item = [](const std::string& v, bool isNull)
+    {
+        stP_DATA_ITEM i{};
+        i.m_pData = isNull ? nullptr : reinterpret_cast<unsigned char*>(const_cast<char*>(v.data()));
+        i.m_ui4Length = static_cast<uint32_t>(v.size());
+        i.m_ui4Capacity = i.m_ui4Length;
+        i.m_ui1IsNull = isNull ? 1 : 0;
+        return i;
+    };
+    in.push_back(item(good.m_value, false));
+    in.push_back(item(garbage, false));
+    in.push_back(item("", true));
+    std::deque<stP_DATA_ITEM> out;
+    int failed = -1;
+    stZAV_ACTION_RESULT result{};
+    const long long before = env->Counter(ZAV_COUNTER_UNPROTECT);
+    handler->BulkUnProtect(0, "alice", 0, 1, 0, 0, Env::Name(Env::eAes256), nullptr, 0, nullptr, 0, nullptr, in, out,
+                           failed, result, nullptr, 0);
+    ASSERT_EQ(3u, out.size());
+    EXPECT_EQ("bulk one", std::string(reinterpret_cast<char*>(out[0].m_pData), out[0].m_ui4Length));
+    EXPECT_EQ(ZAV_LRC_UNPROTECT_OK, out[0].m_i4LogReturnCode);
+    EXPECT_EQ(1, out[1].m_ui1IsNull);
+    EXPECT_FALSE(IsSucessfulLogReturnCode(static_cast<unsigned int>(out[1].m_i4LogReturnCode)));
+    EXPECT_EQ(1, out[2].m_ui1IsNull);
+    EXPECT_NE(ZAV_SEVERITY_SUCCESS, result.m_ui4Severity);
+    EXPECT_EQ(before + 2, env->Counter(ZAV_COUNTER_UNPROTECT));
+    for (auto& o : out)
+        std::free(o.m_pData);
+}
+
+TEST_F(HandlerTest, AuditRecordsAndCounters)
+{
+    const stLogShareHeader before = env->LogHeader();
+    const stOutcome p = Run(true, "alice", Env::eAes256, "audited");
+    ASSERT_EQ(1, p.m_i4Rc);
+    const stLogShareHeader after = env->LogHeader();
+    ASSERT_EQ(before.m_ui4Count + 1, after.m_ui4Count);
+    const stLogRecord r = env->LogRecord(after.m_ui4Count - 1);
+    EXPECT_STREQ("alice", r.m_szUserName);
+    EXPECT_STREQ("AES256", r.m_szDataElement);
+    EXPECT_EQ(ZAV_LRC_PROTECT_OK, static_cast<unsigned int>(r.m_i4LogReturnCode));
+    EXPECT_EQ(1, env->Counter(ZAV_COUNTER_PROTECT));
+    // The follow-up call of the same session writes no record.
+    Run(true, "alice", Env::eAes256, "audited");
+    EXPECT_EQ(after.m_ui4Count, env->LogHeader().m_ui4Count);
+    EXPECT_EQ(2, env->Counter(ZAV_COUNTER_PROTECT));
+    // A refusal is audited.
+    Run(false, "denied1", Env::eAes256, p.m_value);
+    EXPECT_EQ(after.m_ui4Count + 1, env->LogHeader().m_ui4Count);
+}
+
+TEST_F(HandlerTest, LockedPolicyRefusesNewSessions)
+{
+    ASSERT_EQ(1, Run(true, "alice", Env::eAes256, "x").m_i4Rc);
+    ASSERT_TRUE(env->Publish(1000, 1));
+    const stOutcome locked = Run(true, "alice", Env::eAes128Iv, "x");
+    EXPECT_EQ(ZAV_LRC_POLICY_LOCKED, locked.m_result.m_ui4LogReturnCode);
+    EXPECT_NE(1, locked.m_i4Rc);
+    EXPECT_TRUE(locked.m_value.empty());
+}
+
+TEST_F(HandlerTest, RepublicationWhileCallsRun)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    CZavManager* manager = env->Manager();
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                CBaseHandler* base = nullptr;
+                if (manager->GetHandler(&base) != 1)
+                {
+                    ++failures;
+                    return;
+                }
+                auto* h = static_cast<CZavHandler*>(base);
+                const std::string value = "thread " + std::to_string(t);
+                while (!stop)
+                {
+                    unsigned char out[256];
+                    unsigned int length = sizeof(out);
+                    unsigned int isNull = 0;
+                    stZAV_ACTION_RESULT r{};
+                    if (h->Protect(0, 0, 0, "alice", 0, 1, "AES256", nullptr, 0, nullptr, 0, nullptr,
+                                   reinterpret_cast<const unsigned char*>(value.data()),
+                                   static_cast<unsigned int>(value.size()), 0, out, length, isNull, r, nullptr,
+                                   0) != 1)
+                        ++failures;
+                    unsigned char back[256];
+                    unsigned int backLength = sizeof(back);
+                    if (h->UnProtect(0, 0, 0, "alice", 0, 1, "AES256", nullptr, 0, nullptr, 0, nullptr, out, length,
+                                     0, back, backLength, isNull, r, nullptr, 0) != 1 ||
+                        std::string(reinterpret_cast<char*>(back), backLength) != value)
+                        ++failures;
+                }
+                manager->GiveBackHandlerToOwner(h);
+            });
+    }
+    for (uint32_t stamp = 5000; stamp < 5020; ++stamp)
+    {
+        ASSERT_TRUE(env->Publish(stamp));
+    }
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+}
+
+TEST(ZavManagerTest, PoolGrowsByTenAndHandsOutTheLastReturned)
+{
+    Env env(140);
+    ASSERT_TRUE(env.Ok());
+    CZavManager* manager = env.Manager();
+    ASSERT_NE(nullptr, manager);
+    EXPECT_EQ(10u, manager->PoolSize());
+    std::vector<CBaseHandler*> taken(10);
+    for (auto& h : taken)
+    {
+        ASSERT_EQ(1, manager->GetHandler(&h));
+    }
+    CBaseHandler* eleventh = nullptr;
+    ASSERT_EQ(1, manager->GetHandler(&eleventh));
+    EXPECT_EQ(9u, manager->PoolSize());
+    ASSERT_EQ(1, manager->GiveBackHandlerToOwner(taken[0]));
+    ASSERT_EQ(1, manager->GiveBackHandlerToOwner(taken[1]));
+    CBaseHandler* next = nullptr;
+    ASSERT_EQ(1, manager->GetHandler(&next));
+    EXPECT_EQ(taken[1], next);
+    ASSERT_EQ(1, manager->GetHandler(&next));
+    EXPECT_EQ(taken[0], next);
+    EXPECT_EQ(-1, manager->GetHandler(nullptr));
+    EXPECT_EQ(0, manager->SetIpcObjects(4, nullptr, nullptr));
+    manager->GiveBackHandlerToOwner(taken[0]);
+    manager->GiveBackHandlerToOwner(taken[1]);
+    for (size_t i = 2; i < taken.size(); ++i)
+        manager->GiveBackHandlerToOwner(taken[i]);
+    manager->GiveBackHandlerToOwner(eleventh);
+}
+
+TEST(ZavManagerTest, InitializeNeedsThePolicyInfoObjects)
+{
+    CConfigFile config;
+    CZavManager manager(nullptr, config);
+    EXPECT_EQ(-1, manager.Initialize(0));
+    EXPECT_EQ(0u, manager.PoolSize());
+}
+
+} // namespace

@@ -1,0 +1,325 @@
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../internal/protection/provider/policyfixture.h"
+#include "cconfigfile.h"
+#include "csemaphore.h"
+#include "czavmanager.h"
+#include "ipckeys.h"
+#include "pcounter.h"
+#include "ppolicypublisher.h"
+#include "psharedmem.h"
+#include "pzavlog.h"
+
+// A published policy in a real System V share, with log and counter shares,
+// and a CZavManager over them. Keys are private to the test process.
+class CZavProviderEnv
+{
+public:
+    static constexpr unsigned int kPolicySize = 1024 * 1024;
+    static constexpr unsigned int kLogSize = 64 * 1024;
+
+    // Data elements in the order of the image; keys are fixed test keys.
+    enum eElement
+    {
+        eNoEnc,
+        eAes256,
+        eAes256KeyId,
+        eAes128Iv,
+        eHmac,
+        eDtp2,
+        eFf1Numeric,
+        eFf1Card,
+        eFf1Lower,
+        eElementCount
+    };
+    static const char* Name(int e)
+    {
+        static const char* kNames[] = {"NOENC", "AES256", "AES256KID", "AES128IV", "HMAC",
+                                       "DTP2",  "FF1NUM", "FF1CC",     "FF1LOWER"};
+        return kNames[e];
+    }
+
+    // Users: alice may do everything; viewer unprotects under a mask that
+    // shows the last 4 characters; denied<n> may protect only and gets
+    // no-access operation n on unprotect.
+    explicit CZavProviderEnv(unsigned int firstKey, uint32_t timestamp = 1000)
+        : m_firstKey(firstKey)
+    {
+        unsigned int perm = 0600;
+        long long group = -1;
+        char msg[P_RETURNINFO_SIZE] = {};
+        void* address = nullptr;
+        m_ok = P_createSharedMem(&m_policyShm, Key(0), kPolicySize, &address, &perm, &group, msg) == 1;
+        m_pPolicy = address;
+        m_ok = m_ok && m_policySem.Create(Key(0), P_POLICY_SEMAPHORE_COUNT, &perm, &group) == 1;
+        m_ok = m_ok && P_createSharedMem(&m_logShm, Key(1), kLogSize, &address, &perm, &group, msg) == 1;
+        m_pLog = address;
+        m_ok = m_ok && m_logSem.Create(Key(1), 1, &perm, &group) == 1;
+        m_ok = m_ok && P_createSharedMem(&m_counterShm, Key(2), 256, &address, &perm, &group, msg) == 1;
+        m_pCounter = address;
+        m_ok = m_ok && m_infoSem.Create(Key(3), 10, &perm, &group) == 1;
+        if (!m_ok)
+            return;
+        stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+        std::memcpy(m_pLog, &header, sizeof(header));
+        stP_COUNTER_HEADER counters{1, 5, 16, 8};
+        std::memcpy(m_pCounter, &counters, sizeof(counters));
+        m_ok = Publish(timestamp);
+    }
+
+    ~CZavProviderEnv()
+    {
+        m_manager.reset();
+        P_destroySharedMem(&m_policyShm, nullptr);
+        P_destroySharedMem(&m_logShm, nullptr);
+        P_destroySharedMem(&m_counterShm, nullptr);
+        RemoveTestIpcObjects(m_firstKey, 4);
+    }
+
+    bool Ok() const { return m_ok; }
+
+    // Builds the policy and copies it into the share under all units.
+    bool Publish(uint32_t timestamp, uint32_t lockingMode = 0, uint32_t emptyMode = 0)
+    {
+        stP_POLICYBUILDER* builder = nullptr;
+        if (P_createPolicyBuilder(&builder, nullptr) != 1)
+            return false;
+        bool ok = Fill(builder, timestamp, lockingMode, emptyMode);
+        stP_PUBLISHER_CONFIG config{};
+        config.m_ui4Key = Key(0);
+        config.m_ui4Size = kPolicySize;
+        config.m_pShare = m_pPolicy;
+        config.m_pSemaphore = m_policySem.GetHandle();
+        config.m_abKeyBlock[16] = 4;
+        config.m_abTokenConfig[0] = 1;
+        stP_PUBLISHER* publisher = nullptr;
+        char msg[P_RETURNINFO_SIZE] = {};
+        unsigned int written = 0;
+        ok = ok && P_openZavPublisher(&config, &publisher, msg) == 1 &&
+             P_publishZavPolicy(publisher, builder, &written, msg) == 1;
+        P_closeZavPublisher(&publisher);
+        P_destroyPolicyBuilder(&builder, nullptr);
+        return ok;
+    }
+
+    // A manager over the shares, initialised.
+    CZavManager* Manager()
+    {
+        if (!m_manager)
+        {
+            m_manager = std::make_unique<CZavManager>(nullptr, m_config);
+            m_manager->SetIpcObjects(0, &m_policySem, m_pPolicy);
+            m_manager->SetIpcObjects(2, &m_infoSem, &m_infoShare);
+            m_manager->SetIpcObjects(1, &m_logSem, m_pLog);
+            m_manager->SetIpcObjects(10, nullptr, m_pCounter);
+            if (m_manager->Initialize(0) != 1)
+                m_manager.reset();
+        }
+        return m_manager.get();
+    }
+
+    stLogShareHeader LogHeader() const
+    {
+        stLogShareHeader h;
+        std::memcpy(&h, m_pLog, sizeof(h));
+        return h;
+    }
+    stLogRecord LogRecord(unsigned int n) const
+    {
+        stLogRecord r;
+        std::memcpy(&r, static_cast<unsigned char*>(m_pLog) + ZAV_LOG_HEADER_SIZE + n * ZAV_LOG_RECORD_SIZE, sizeof(r));
+        return r;
+    }
+    long long Counter(int type) const
+    {
+        long long v = 0;
+        std::memcpy(&v, static_cast<unsigned char*>(m_pCounter) + 16 + 8 * type, sizeof(v));
+        return v;
+    }
+
+    CSemaphore& PolicySemaphore() { return m_policySem; }
+
+    static std::vector<unsigned char> TestKey(unsigned int length, unsigned char seed)
+    {
+        std::vector<unsigned char> key(length);
+        for (unsigned int i = 0; i < length; ++i)
+            key[i] = static_cast<unsigned char>(seed + 7 * i);
+        return key;
+    }
+
+private:
+    unsigned int Key(unsigned int n) const { return TestIpcKey(m_firstKey + n); }
+
+    static stP_DATAELEMENT_KEY Element(int e, eP_CRYPTO_ALGORITHM algorithm, unsigned int keyLength)
+    {
+        const std::vector<unsigned char> key = TestKey(keyLength, static_cast<unsigned char>(e + 1));
+        return CPolicyFixture::DataElement(Name(e), algorithm, keyLength ? key.data() : nullptr, keyLength);
+    }
+
+    static stP_FPE_PROP Fpe(int e, const char* alphabet, unsigned int fromLeft, unsigned int fromRight,
+                            const char* special)
+    {
+        stP_FPE_PROP p;
+        std::memset(&p, 0, sizeof(p));
+        std::strncpy(p.m_szName, Name(e), sizeof(p.m_szName) - 1);
+        p.m_i4Algorithm = QID_AES256_CBC;
+        p.m_ui4FromLeft = fromLeft;
+        p.m_ui4FromRight = fromRight;
+        p.m_ui4MaxMessageLength = 64;
+        p.m_ui4MinInputLength = 2;
+        std::memcpy(p.m_szMode, "FF1", 4);
+        std::strncpy(p.m_szPlaintextAlphabet, alphabet, sizeof(p.m_szPlaintextAlphabet) - 1);
+        std::strncpy(p.m_szCiphertextAlphabet, alphabet, sizeof(p.m_szCiphertextAlphabet) - 1);
+        std::strncpy(p.m_szPlainEncoding, "ASCII", sizeof(p.m_szPlainEncoding) - 1);
+        std::strncpy(p.m_szCipherEncoding, "ASCII", sizeof(p.m_szCipherEncoding) - 1);
+        std::strncpy(p.m_szSplNumHandlingType, special, sizeof(p.m_szSplNumHandlingType) - 1);
+        p.m_ui1Rounds = 10;
+        std::strncpy(p.m_szTweakMode, "EXT_API", sizeof(p.m_szTweakMode) - 1);
+        return p;
+    }
+
+    static bool AddAlphabet(stP_POLICYBUILDER* builder, uint32_t type, const char* label, uint32_t first,
+                            uint32_t count)
+    {
+        stP_CUSTOMFORMAT_RECORD record;
+        std::memset(&record, 0, sizeof(record));
+        record.m_ui4Type = type;
+        record.m_ui4Base = count;
+        record.m_ui4AsciiAllowed = 1;
+        std::strncpy(record.m_szLabel, label, sizeof(record.m_szLabel) - 1);
+        if (P_addPolicyCustomFormatMetaData(builder, &record, sizeof(record), nullptr) != 1)
+            return false;
+        stP_CUSTOMFORMAT_CODEPOINTS points{type, count, static_cast<uint32_t*>(std::malloc(4 * count))};
+        for (uint32_t i = 0; i < count; ++i)
+            points.m_pCodepoints[i] = first + i;
+        return P_addPolicyCustomFormatCodepointMap(builder, &points, sizeof(points), nullptr) == 1;
+    }
+
+    bool Fill(stP_POLICYBUILDER* builder, uint32_t timestamp, uint32_t lockingMode, uint32_t emptyMode)
+    {
+        P_setPolicyTimestamp(builder, timestamp, nullptr);
+        P_setPolicyLockingMode(builder, lockingMode, nullptr);
+        P_setEmptyString(builder, emptyMode, nullptr);
+        // Roles first, as publication fills them.
+        std::vector<stP_DATAELEMENT_ACCESS> all, viewer;
+        std::vector<std::vector<stP_DATAELEMENT_ACCESS>> denied(4);
+        for (int e = 0; e < eElementCount; ++e)
+        {
+            all.push_back(CPolicyFixture::Access(2 | 4 | 8, 2 | 4 | 8, 0xFF));
+            stP_DATAELEMENT_ACCESS v = CPolicyFixture::Access(2 | 8, 0, 0xFF);
+            v.m_ui1MaskRight = 4 << 1;
+            v.m_ui1MaskCharacter = '*';
+            viewer.push_back(v);
+            for (int n = 0; n < 4; ++n)
+            {
+                stP_DATAELEMENT_ACCESS d = CPolicyFixture::Access(2, 0, 0xFF);
+                d.m_ui1NoAccessOperation = static_cast<uint8_t>(n);
+                denied[n].push_back(d);
+            }
+        }
+        bool ok = CPolicyFixture::AddRole(builder, 1, all) == 1 && CPolicyFixture::AddRole(builder, 2, viewer) == 1;
+        for (int n = 0; n < 4; ++n)
+            ok = ok && CPolicyFixture::AddRole(builder, 10 + n, denied[n]) == 1;
+        // Character map 1: the digits, for DTP2.
+        stP_CHARACTERMAP_RECORD map;
+        std::memset(&map, 0, sizeof(map));
+        std::memset(map.m_abInputSet, 0xFF, sizeof(map.m_abInputSet));
+        for (int i = 0; i < 10; ++i)
+        {
+            map.m_abInputSet['0' + i] = static_cast<unsigned char>(i);
+            map.m_abOutputSet[i] = static_cast<unsigned char>('0' + i);
+        }
+        map.m_ui4Base = 10;
+        ok = ok && P_addPolicyCharacterMap(builder, &map, sizeof(map), nullptr) == 1;
+        ok = ok && AddAlphabet(builder, 1, "NUMERIC", '0', 10) && AddAlphabet(builder, 2, "LOWER", 'a', 26);
+
+        std::vector<stP_DATAELEMENT_KEY> elements;
+        elements.push_back(Element(eNoEnc, QID_NONE, 0));
+        elements.push_back(Element(eAes256, QID_AES256_CBC, 32));
+        stP_DATAELEMENT_KEY kid = Element(eAes256KeyId, QID_AES256_CBC, 32);
+        kid.m_ui4CipherFormat = 1;
+        kid.m_ui4CurrentKeyId = m_currentKeyId;
+        elements.push_back(kid);
+        stP_DATAELEMENT_KEY iv = Element(eAes128Iv, QID_AES128_CBC, 16);
+        iv.m_ui1IvType = IV_SYSTEM_APPEND;
+        elements.push_back(iv);
+        elements.push_back(Element(eHmac, QID_SHA1_HMAC, 32));
+        stP_DATAELEMENT_KEY dtp2 = Element(eDtp2, QID_AES256_DTP2, 32);
+        dtp2.m_ui4AlphabetFormat = 1;
+        elements.push_back(dtp2);
+        for (int e : {eFf1Numeric, eFf1Card, eFf1Lower})
+        {
+            stP_DATAELEMENT_KEY f = Element(e, QID_FPE, 32);
+            f.m_ui1PaddingType = PADDING_NONE;
+            f.m_ui1ChecksumType = CHECKSUM_NONE;
+            elements.push_back(f);
+        }
+        for (auto& e : elements)
+        {
+            if (e.m_i4Algorithm == QID_AES256_DTP2)
+            {
+                e.m_ui1PaddingType = PADDING_NONE;
+                e.m_ui1ChecksumType = CHECKSUM_NONE;
+            }
+            ok = ok && P_addPolicyDataElement(builder, &e, sizeof(e), nullptr) == 1;
+        }
+        ok = ok && CPolicyFixture::AddUsers(builder, {{"alice", 1}, {"viewer", 2}, {"denied0", 10}, {"denied1", 11},
+                                                      {"denied2", 12}, {"denied3", 13}}) == 1;
+        // Key-id keys of the key-id element: 3 is retired, 5 current.
+        for (unsigned int id : {3u, 5u})
+        {
+            stP_KEYID_KEY k;
+            std::memset(&k, 0, sizeof(k));
+            k.m_ui4KeyId = id;
+            std::strncpy(k.m_szDataElementName, Name(eAes256KeyId), sizeof(k.m_szDataElementName) - 1);
+            const std::vector<unsigned char> key = TestKey(32, static_cast<unsigned char>(40 + id));
+            unsigned int wrapped = sizeof(k.m_abWrappedKey);
+            stP_RETURNINFO info{};
+            ok = ok && P_WrapScrambleKey(key.data(), 32, k.m_abWrappedKey, &wrapped, &info) == 1;
+            k.m_ui4KeyLength = wrapped;
+            k.m_i4Algorithm = QID_AES256_CBC;
+            k.m_ui1PaddingType = PADDING_PKCS5;
+            k.m_ui1ChecksumType = CHECKSUM_CRC32;
+            ok = ok && P_addKeyWithKeyId(builder, &k, sizeof(k), nullptr) == 1;
+        }
+        stP_FPE_PROP num = Fpe(eFf1Numeric, "NUMERIC", 0, 0, "NONE");
+        stP_FPE_PROP card = Fpe(eFf1Card, "NUMERIC", 6, 4, "CCN");
+        card.m_ui4ValueIdentification = 1;
+        stP_FPE_PROP lower = Fpe(eFf1Lower, "LOWER", 0, 0, "NONE");
+        for (const auto* p : {&num, &card, &lower})
+            ok = ok && P_addFPEProp(builder, p, sizeof(*p), nullptr) == 1;
+        // The FPE IV codebook: 1,000 entries of width 3, a fixed permutation.
+        std::vector<unsigned char> data(P_FPE_IV_CODEBOOK_DATA, 0);
+        const uint32_t count = 1000;
+        std::memcpy(data.data(), &count, 4);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const uint32_t v = (i * 7 + 3) % 1000;
+            std::memcpy(data.data() + 4 + 4 * i, &v, 4);
+        }
+        stP_FPEIVCODEBOOK book{};
+        book.m_pData = data.data();
+        ok = ok && P_addFPEIVCodeBook(builder, &book, sizeof(book), 2, nullptr) == 1;
+        return ok;
+    }
+
+public:
+    unsigned int m_currentKeyId = 5;
+
+private:
+    unsigned int m_firstKey;
+    bool m_ok = false;
+    stP_SHAREDMEM m_policyShm{}, m_logShm{}, m_counterShm{};
+    void* m_pPolicy = nullptr;
+    void* m_pLog = nullptr;
+    void* m_pCounter = nullptr;
+    CSemaphore m_policySem, m_logSem, m_infoSem;
+    unsigned char m_infoShare[64] = {};
+    CConfigFile m_config;
+    std::unique_ptr<CZavManager> m_manager;
+};
