@@ -1,0 +1,129 @@
+// bench-libs: zav_provider zav_tokenization zav_crypto zav_framework
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tests/support/zavproviderenv.h"
+#include "czavhandler.h"
+#include "pff1.h"
+
+namespace
+{
+
+CZavProviderEnv& Env()
+{
+    static CZavProviderEnv env(200);
+    return env;
+}
+
+CZavHandler* Borrow()
+{
+    CBaseHandler* base = nullptr;
+    Env().Manager()->GetHandler(&base);
+    return static_cast<CZavHandler*>(base);
+}
+
+void Protect(benchmark::State& state, int element, const std::string& value)
+{
+    CZavHandler* handler = Borrow();
+    std::vector<unsigned char> out(16906);
+    for (auto _ : state)
+    {
+        unsigned int length = static_cast<unsigned int>(out.size());
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT result{};
+        const int rc = handler->Protect(0, 0, 0, "alice", 0, 1, CZavProviderEnv::Name(element), nullptr, 0, nullptr,
+                                        0, nullptr, reinterpret_cast<const unsigned char*>(value.data()),
+                                        static_cast<unsigned int>(value.size()), 0, out.data(), length, isNull, result,
+                                        nullptr, 0);
+        if (rc != 1)
+            state.SkipWithError("protect failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    Env().Manager()->GiveBackHandlerToOwner(handler);
+}
+
+void BM_HandlerProtectAes256(benchmark::State& state)
+{
+    Protect(state, CZavProviderEnv::eAes256, "0123456789abcdef");
+}
+BENCHMARK(BM_HandlerProtectAes256);
+
+// Floor: the same 16 bytes framed (CRC-32 and a padding block) through a
+// one-shot EVP AES-256-CBC context.
+void BM_RawEvpAes256(benchmark::State& state)
+{
+    const std::vector<unsigned char> key = CZavProviderEnv::TestKey(32, CZavProviderEnv::eAes256 + 1);
+    unsigned char iv[16] = {};
+    unsigned char in[20] = "0123456789abcdef";
+    unsigned char out[64];
+    for (auto _ : state)
+    {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int n = 0, m = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv);
+        EVP_EncryptUpdate(ctx, out, &n, in, sizeof(in));
+        EVP_EncryptFinal_ex(ctx, out + n, &m);
+        EVP_CIPHER_CTX_free(ctx);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_RawEvpAes256);
+
+void BM_HandlerProtectFf1(benchmark::State& state)
+{
+    Protect(state, CZavProviderEnv::eFf1Numeric, "0123456789012345");
+}
+BENCHMARK(BM_HandlerProtectFf1);
+
+void BM_BareFf1(benchmark::State& state)
+{
+    const std::vector<unsigned char> bytes = CZavProviderEnv::TestKey(32, CZavProviderEnv::eFf1Numeric + 1);
+    stP_KEY key{};
+    key.m_eAlgorithm = QID_AES256_CBC;
+    key.m_ePaddingType = PADDING_NONE;
+    key.m_key.m_ui4Length = 32;
+    std::memcpy(key.m_key.m_abData, bytes.data(), 32);
+    uint16_t numerals[16];
+    for (int i = 0; i < 16; ++i)
+        numerals[i] = static_cast<uint16_t>(i % 10);
+    uint16_t out[16];
+    uint32_t count = 0;
+    for (auto _ : state)
+    {
+        stP_FF1_PARAMS params{&key, nullptr, 10, 10, 16, numerals, &count, out};
+        stP_RETURNINFO info{};
+        if (FF1Encrypt(&params, &info) != 1)
+            state.SkipWithError("ff1 failed");
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_BareFf1);
+
+// Throughput of several threads protecting through one manager.
+void BM_ManagerThreads(benchmark::State& state)
+{
+    CZavHandler* handler = Borrow();
+    const std::string value = "0123456789abcdef";
+    std::vector<unsigned char> out(16906);
+    for (auto _ : state)
+    {
+        unsigned int length = static_cast<unsigned int>(out.size());
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT result{};
+        handler->Protect(0, 0, 0, "alice", 0, 1, "AES256", nullptr, 0, nullptr, 0, nullptr,
+                         reinterpret_cast<const unsigned char*>(value.data()), 16, 0, out.data(), length, isNull,
+                         result, nullptr, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    Env().Manager()->GiveBackHandlerToOwner(handler);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
