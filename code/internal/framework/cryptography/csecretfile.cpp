@@ -66,11 +66,14 @@ int CSecretFile::Read(const PString& path, CByteBuffer& out)
     {
         return rc;
     }
-    unsigned int size = 0;
-    if (file.GetFileSize(size) != RC_SUCCESS)
+    // The size of the file opened, not of whatever the path names by now:
+    // writers rename a new file into place at any time.
+    struct stat st;
+    if (fstat(fileno(file.GetStream()), &st) != 0 || st.st_size < 0 || st.st_size > 0xFFFFFFFFLL)
     {
         return RC_FAILED;
     }
+    const unsigned int size = static_cast<unsigned int>(st.st_size);
     // A longer file would be cut short silently; refuse it instead.
     if (size > out.GetCapacity())
     {

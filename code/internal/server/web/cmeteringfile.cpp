@@ -60,7 +60,9 @@ int CMeteringFile::Read(CMetering& metering, stP_RETURNINFO* info)
     PString text;
     if (st.st_size > 0)
     {
-        CByteBuffer bytes(static_cast<unsigned int>(st.st_size));
+        // Room for the largest file we accept, not just the one seen by
+        // stat: a writer may rename a longer file into place in between.
+        CByteBuffer bytes(static_cast<unsigned int>(kMaxFileSize));
         const int rc = CSecretFile::Read(m_sPath, bytes);
         if (rc == RC_NOT_FOUND)
         {
