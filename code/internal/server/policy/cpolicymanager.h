@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+
+#include "cbasemanager.h"
+#include "cevent.h"
+#include "cmutex.h"
+#include "cthread.h"
+#include "ppolicyshm.h"
+#include "pstring.h"
+
+class CPolicyHandler;
+class CPolicyHost;
+class CSemaphore;
+
+// Runs a deployment of a downloaded policy: the capability check, the
+// policy share, the policy-info share (under the manager mutex), then the
+// codebook share and the post-deployment command. Also republishes the
+// policy with a new locking mode when the disk state changes.
+class CPolicyManager : public CBaseManager, public CThread
+{
+public:
+    enum ePM_HANDLER : int
+    {
+        ePolicyJsonPublisher = 0,
+        ePolicyInfoPublisher = 1,
+    };
+
+    explicit CPolicyManager(CPolicyHost* host);
+    ~CPolicyManager() override;
+    CPolicyManager(const CPolicyManager&) = delete;
+    CPolicyManager& operator=(const CPolicyManager&) = delete;
+
+    // Without a semaphore or a share nothing is published later. 1 or the
+    // first failing code.
+    int Initialize(CSemaphore* semaphore, void* share, unsigned int communicationId);
+    // 1, or the first failing code of the deployment steps; a failed
+    // codebook load fails the deployment too.
+    int Publish();
+    int PublishPolicies(long long& lastUpdated, std::deque<stP_DATAELEMENT_KEY>& elements, PString& policy);
+    int PublishTokenElements(long long lastUpdated, const std::deque<stP_DATAELEMENT_KEY>& elements,
+                             const PString& policy);
+    // Runs the configured command without a shell, bounded in time. Its
+    // failure is only logged: 1.
+    int PostDeploy();
+    int SetPostDeployRunning(unsigned char running);
+    int GetPostDeployRunning(unsigned char& running);
+    int GetPolicyLocking(uint32_t& mode);
+    int UpdatePolicyLocking();
+    int GetSemaphoreResources(int& units) const;
+    unsigned int GetCommunicationId() const;
+    int GetZavPolicyInfoCommunicationId(unsigned int& key) const;
+    CPolicyHandler* GetPublisher(ePM_HANDLER kind) const;
+
+    int Terminate() override;
+    int Run() override;
+    int Stop() override;
+
+private:
+    int TerminateHandlers();
+    int RemoveHandlers();
+
+    CPolicyHost* m_pHost;
+    std::map<ePM_HANDLER, CPolicyHandler*> m_publishers;
+    CEvent m_clWakeEvent;
+    CEvent m_clExitEvent;
+    CMutex m_clMutex;
+    volatile unsigned char m_ui1Stop = 0;
+    unsigned char m_ui1Publishing = 1;
+    unsigned char m_ui1PostDeployRunning = 0;
+    unsigned int m_ui4CommunicationId = 0;
+};
