@@ -1,0 +1,240 @@
+#include "cpolicyjsonpublisher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cjsonaccess.h"
+#include "cpolicymanager.h"
+#include "policytesthost.h"
+#include "ppolicyshm.h"
+#include "pzavshmreader.h"
+
+namespace
+{
+const stP_POLICY_HEADER& Header(const void* share)
+{
+    return *static_cast<const stP_POLICY_HEADER*>(share);
+}
+
+class PolicyPublisher : public ::testing::Test
+{
+protected:
+    PolicyPublisher() : m_host(10), m_publisher(nullptr, &m_host) {}
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, m_host.PolicyShare());
+        ASSERT_EQ(1, m_publisher.Initialize(m_host.PolicySemaphore(), m_host.PolicyShare(), 0))
+            << m_publisher.GetErrorText().c_str();
+    }
+    int Publish(const std::string& text) { return m_publisher.Publish(PString(text.c_str())); }
+    std::string ShareBytes() const
+    {
+        const auto* p = static_cast<const char*>(const_cast<CTestPolicyHost&>(m_host).PolicyShare());
+        return std::string(p, Header(p).m_ui4TotalSize);
+    }
+
+    CTestPolicyHost m_host;
+    CPolicyJsonPublisher m_publisher;
+};
+
+// The access entry of user for data element, through the share reader.
+bool Access(const void* share, const char* user, const char* element, stZAV_USER_LOOKUP& lookup)
+{
+    return zavGetUser(share, user, element, &lookup) == 1;
+}
+} // namespace
+
+TEST_F(PolicyPublisher, SamplePolicyIsReadableThroughTheShareReaders)
+{
+    ASSERT_EQ(1, Publish(SamplePolicy())) << m_publisher.GetErrorText().c_str();
+    const void* share = m_host.PolicyShare();
+    const stP_POLICY_HEADER& header = Header(share);
+    EXPECT_EQ(P_POLICY_MAGIC, header.m_ui4Magic);
+    EXPECT_EQ(2u, header.m_ui4DataElementCount);
+    EXPECT_EQ(3u, header.m_ui4UserCount);
+    EXPECT_EQ(3u, header.m_ui4KeyIdKeyCount);
+    EXPECT_EQ(1u, header.m_ui4TrustedAppCount);
+    // Roles 3 and 7 and carol's dummy role 8.
+    EXPECT_EQ(3u, header.m_ui4RoleCount);
+
+    struct Case
+    {
+        const char* m_user;
+        const char* m_element;
+        unsigned m_bits;
+        int m_expected;
+    };
+    const Case cases[] = {
+        {"alice", "DE_AES", ZAV_OP_UNPROTECT, 1}, {"alice", "DE_AES", ZAV_OP_PROTECT, 1},
+        {"alice", "DE_3DES", ZAV_OP_PROTECT, 1},  {"alice", "DE_3DES", ZAV_OP_UNPROTECT, -6},
+        {"bob", "DE_AES", ZAV_OP_UNPROTECT, 1},   {"bob", "DE_AES", ZAV_OP_DELETE, -6},
+        {"carol", "DE_AES", ZAV_OP_UNPROTECT, 1}, {"bob", "DE_3DES", ZAV_OP_PROTECT, -6},
+    };
+    for (const auto& c : cases)
+    {
+        stZAV_USER_LOOKUP lookup{};
+        ASSERT_TRUE(Access(share, c.m_user, c.m_element, lookup)) << c.m_user;
+        const unsigned char* record = nullptr;
+        unsigned int index = 0;
+        ASSERT_EQ(1, zavGetTarget(share, c.m_user, c.m_element, &record, &index));
+        EXPECT_EQ(c.m_expected, zavCheckAccess(c.m_bits, &lookup, c.m_element, index))
+            << c.m_user << " " << c.m_element << " " << c.m_bits;
+    }
+    // carol: the clear view of R_CLEAR beats R_MASKED's mask; F6 keeps the
+    // stricter no-access answer (exception) instead of 1 | 3.
+    stZAV_USER_LOOKUP carol{};
+    ASSERT_TRUE(Access(share, "carol", "DE_AES", carol));
+    const unsigned char* record = nullptr;
+    unsigned int index = 0;
+    ASSERT_EQ(1, zavGetTarget(share, "carol", "DE_AES", &record, &index));
+    const unsigned char* entry = carol.m_pAccessEntries + 12 * index;
+    EXPECT_EQ(0x0E, entry[0]);
+    EXPECT_EQ(0, entry[8]);
+    EXPECT_EQ(1, entry[9]);
+    stZAV_USER_LOOKUP bob{};
+    ASSERT_TRUE(Access(share, "bob", "DE_AES", bob));
+    const unsigned char* bobEntry = bob.m_pAccessEntries + 12 * index;
+    EXPECT_EQ('*', bobEntry[8]);
+    EXPECT_EQ((2 << 1) | 1, bobEntry[4]);
+    EXPECT_EQ((4 << 1) | 1, bobEntry[5]);
+
+    // The stored keys come back in the clear.
+    stP_KEY key{};
+    stP_RETURNINFO info{};
+    ASSERT_EQ(1, P_ExportKeyFromSHM(share, P_POLICY_SHM_SIZE, 0, 0, &key, &info)) << info.m_szMessage;
+    ASSERT_EQ(32u, key.m_key.m_ui4Length);
+    EXPECT_EQ(0xFF, key.m_key.m_abData[0]);
+    ASSERT_EQ(1, P_ExportKeyFromSHM(share, P_POLICY_SHM_SIZE, 0, 1, &key, &info)) << info.m_szMessage;
+    EXPECT_EQ(0x00, key.m_key.m_abData[0]);
+    EXPECT_EQ(0x11, key.m_key.m_abData[1]);
+}
+
+TEST_F(PolicyPublisher, TwoPublicationsInOneSecondCarryDifferentTimeStamps)
+{
+    ASSERT_EQ(1, Publish(SamplePolicy()));
+    const uint32_t first = Header(m_host.PolicyShare()).m_ui4Timestamp;
+    ASSERT_EQ(1, Publish(SamplePolicy()));
+    const uint32_t second = Header(m_host.PolicyShare()).m_ui4Timestamp;
+    EXPECT_GT(second, first);
+    EXPECT_EQ(static_cast<long long>(second), m_publisher.GetLastUpdatedTime());
+}
+
+TEST_F(PolicyPublisher, FailedPublicationLeavesShareAndKeptImage)
+{
+    ASSERT_EQ(1, Publish(SamplePolicy()));
+    const std::string before = ShareBytes();
+    // A user name of 256 bytes fails late, after arrays were refilled.
+    Json::Value doc;
+    ASSERT_EQ(1, CJsonAccess::Parse(SamplePolicy(), doc));
+    doc["users"][0]["name"] = std::string(256, 'x');
+    EXPECT_EQ(-18, Publish(CJsonAccess::Write(doc)));
+    EXPECT_TRUE(before == ShareBytes());
+    // The locking-mode change rewrites the last good image, same stamp.
+    ASSERT_EQ(1, m_publisher.SetLockingMode(9));
+    const std::string after = ShareBytes();
+    EXPECT_EQ(9u, Header(m_host.PolicyShare()).m_ui4LockingMode);
+    EXPECT_EQ(Header(before.data()).m_ui4Timestamp, Header(after.data()).m_ui4Timestamp);
+    EXPECT_EQ(Header(before.data()).m_ui4UserCount, Header(after.data()).m_ui4UserCount);
+}
+
+TEST_F(PolicyPublisher, HostileDocumentsAreRefusedAndLeaveThePreviousPolicy)
+{
+    ASSERT_EQ(1, Publish(SamplePolicy()));
+    const std::string before = ShareBytes();
+    struct Case
+    {
+        const char* m_what;
+        const char* m_path; // member to replace, as "p.<name>", "de.<name>", "perm.<name>", "root.<name>"
+        const char* m_value;
+        int m_expected;
+    };
+    const Case cases[] = {
+        {"negative key id", "de.currentkeyid", "-5", -1},
+        {"key id beyond 32 bits", "de.currentkeyid", "5000000000", -1},
+        {"string as number", "de.currentkeyid", "\"2\"", -1},
+        {"object as number", "perm.noaccessoperation", "{}", -1},
+        {"array as role id", "perm.roleid", "[3]", -1},
+        {"empty name", "de.name", "\"\"", -1},
+        {"oversize name", "de.name", "\"NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\"", -16},
+        {"bad hex key", "de.keys", "[{\"id\":2,\"keyvalue\":\"XYZ\"}]", -43},
+        {"unknown cipher format", "de.cipherformat", "\"CT_OTHER\"", -43},
+        {"unknown algorithm", "de.algorithm", "\"QID_ROT13\"", 0},
+        {"policies not an array", "root.policies", "{}", 0},
+        {"custom format basefrom past its code points", "root.customformats",
+         "[{\"type\":1,\"basefrom\":5,\"codepoints\":[1,2,3]}]", -1},
+        {"custom format code points not ascending", "root.customformats",
+         "[{\"type\":1,\"basefrom\":2,\"codepoints\":[5,3]}]", -1},
+        {"custom format code point above 65535", "root.customformats",
+         "[{\"type\":1,\"basefrom\":1,\"codepoints\":[70000]}]", -1},
+        {"root not an object", "whole", "[1,2,3]", -7},
+        {"not JSON", "whole", "{\"policies\":[", -7},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text;
+        if (std::string(c.m_path) == "whole")
+            text = c.m_value;
+        else
+        {
+            Json::Value doc;
+            ASSERT_EQ(1, CJsonAccess::Parse(SamplePolicy(), doc));
+            Json::Value value;
+            ASSERT_EQ(1, CJsonAccess::Parse(c.m_value, value)) << c.m_what;
+            const std::string path = c.m_path;
+            const std::string scope = path.substr(0, path.find('.'));
+            const std::string name = path.substr(path.find('.') + 1);
+            if (scope == "de")
+                doc["policies"][0]["dataelements"][0][name] = value;
+            else if (scope == "perm")
+                doc["policies"][0]["roledataelementpermissions"][0][name] = value;
+            else
+                doc[name] = value;
+            text = CJsonAccess::Write(doc);
+        }
+        EXPECT_EQ(c.m_expected, Publish(text)) << c.m_what;
+        EXPECT_TRUE(before == ShareBytes()) << c.m_what;
+    }
+    // Huge arrays of junk are read without harm too.
+    std::string junk = "{\"policies\":[{\"id\":1,\"dataelements\":[";
+    for (int i = 0; i < 20000; ++i)
+        junk += std::string(i ? "," : "") + "{\"id\":-1}";
+    junk += "]}]}";
+    EXPECT_EQ(-1, Publish(junk));
+    EXPECT_TRUE(before == ShareBytes());
+}
+
+TEST_F(PolicyPublisher, PolicyWithoutApplicationsTrustsNone)
+{
+    ASSERT_EQ(1, Publish(SamplePolicy()));
+    ASSERT_EQ(1u, Header(m_host.PolicyShare()).m_ui4TrustedAppCount);
+    Json::Value doc;
+    ASSERT_EQ(1, CJsonAccess::Parse(SamplePolicy(), doc));
+    doc.removeMember("applications");
+    ASSERT_EQ(1, Publish(CJsonAccess::Write(doc)));
+    EXPECT_EQ(0u, Header(m_host.PolicyShare()).m_ui4TrustedAppCount);
+}
+
+TEST_F(PolicyPublisher, UserOfARoleWithoutPermissionsIsLeftOut)
+{
+    Json::Value doc;
+    ASSERT_EQ(1, CJsonAccess::Parse(SamplePolicy(), doc));
+    Json::Value dave(Json::objectValue);
+    dave["name"] = "dave";
+    dave["roleid"] = 42;
+    doc["users"].append(dave);
+    ASSERT_EQ(1, Publish(CJsonAccess::Write(doc)));
+    EXPECT_EQ(3u, Header(m_host.PolicyShare()).m_ui4UserCount);
+    stZAV_USER_LOOKUP lookup{};
+    EXPECT_NE(1, zavGetUser(m_host.PolicyShare(), "dave", "DE_AES", &lookup) == 1 && lookup.m_pUserRecord &&
+                     std::string(reinterpret_cast<const char*>(lookup.m_pUserRecord) + 16) == "dave");
+}
+
+TEST_F(PolicyPublisher, EmptyPolicyPublishesAnEmptyImage)
+{
+    ASSERT_EQ(1, Publish("{\"policies\":[]}"));
+    EXPECT_EQ(0u, Header(m_host.PolicyShare()).m_ui4DataElementCount);
+    EXPECT_EQ(0u, Header(m_host.PolicyShare()).m_ui4UserCount);
+}
