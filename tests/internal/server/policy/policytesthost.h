@@ -164,7 +164,7 @@ public:
     std::vector<std::pair<int, std::string>> m_events;
 };
 
-// The sample policy of the review: two data elements, two roles, a user
+// A realistic sample policy: two data elements, two roles, a user
 // with both roles, a trusted application.
 inline const char* SamplePolicy()
 {
