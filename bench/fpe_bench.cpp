@@ -1,9 +1,11 @@
 // bench-libs: zav_crypto zav_framework
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <openssl/evp.h>
 
+#include "cfpeblockcipher.h"
 #include "palphabet.h"
 #include "pdtp2.h"
 #include "pfce.h"
@@ -30,23 +32,55 @@ stP_KEY makeKey(eP_CRYPTO_ALGORITHM algorithm)
     return key;
 }
 
-void BM_AesBlock(benchmark::State& state)
+// The AES blocks FF1 chains per value for n numerals of the radix and a
+// tweak of t bytes (NIST SP 800-38G, Algorithm 7): each of the ten rounds
+// MACs Q = tweak || pad || round || NUM(half), |Q| = t + b + 1 rounded up to
+// whole blocks, and S needs ceil(d / 16) - 1 more blocks. CIPH(P) is made once
+// per value and counted in FF1's own cost.
+unsigned int ff1Blocks(unsigned int radix, unsigned int n, unsigned int t)
 {
+    const unsigned int v = n - n / 2;
+    double bits = 0;
+    for (unsigned int i = 0; i < v; ++i)
+    {
+        bits += std::log2(static_cast<double>(radix));
+    }
+    const unsigned int b = static_cast<unsigned int>(std::ceil(std::ceil(bits) / 8));
+    const unsigned int d = 4 * ((b + 3) / 4) + 4;
+    const unsigned int q = (t + b + 1 + 15) / 16;
+    return 10 * (q + (d + 15) / 16 - 1);
+}
+
+// Chained AES-256 blocks on one initialised context: the floor of FF1.
+void BM_AesFloor(benchmark::State& state)
+{
+    const unsigned int blocks = ff1Blocks(10, 16, static_cast<unsigned int>(state.range(0)));
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    if (cipher == nullptr || ctx == nullptr || EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)
+    {
+        state.SkipWithError("no AES context");
+    }
     unsigned char block[16] = {1, 2, 3};
-    int len = 0;
     for (auto _ : state)
     {
-        EVP_EncryptUpdate(ctx, block, &len, block, 16);
+        for (unsigned int i = 0; i < blocks; ++i)
+        {
+            int len = 0;
+            if (EVP_EncryptUpdate(ctx, block, &len, block, 16) != 1 || len != 16)
+            {
+                state.SkipWithError("EVP_EncryptUpdate failed");
+                break;
+            }
+        }
         benchmark::DoNotOptimize(block);
     }
+    state.counters["aes_blocks"] = blocks;
     EVP_CIPHER_CTX_free(ctx);
     EVP_CIPHER_free(cipher);
 }
-BENCHMARK(BM_AesBlock);
+BENCHMARK(BM_AesFloor)->Arg(0)->Arg(8);
 
 void BM_AesContextPerValue(benchmark::State& state)
 {
@@ -54,7 +88,10 @@ void BM_AesContextPerValue(benchmark::State& state)
     for (auto _ : state)
     {
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr);
+        if (ctx == nullptr || EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr) != 1)
+        {
+            state.SkipWithError("EVP_EncryptInit_ex2 failed");
+        }
         benchmark::DoNotOptimize(ctx);
         EVP_CIPHER_CTX_free(ctx);
     }
@@ -62,9 +99,17 @@ void BM_AesContextPerValue(benchmark::State& state)
 }
 BENCHMARK(BM_AesContextPerValue);
 
-void BM_Ff1Encrypt16Digits(benchmark::State& state)
+// Sixteen digits; Arg is the tweak length. The standalone call keys a block
+// cipher per value; with a key context the key's prepared one is used.
+void ff1Bench(benchmark::State& state, bool keyContext)
 {
     const stP_KEY key = makeKey(QID_AES256_CBC);
+    CFpeBlockCipher prepared;
+    if (keyContext && prepared.Init(CFpeBlockCipher::AES256, kKey, nullptr) != 1)
+    {
+        state.SkipWithError("no block cipher");
+        return;
+    }
     const unsigned char tweakBytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const stP_FF1_TWEAK tweak = {static_cast<uint32_t>(state.range(0)), tweakBytes};
     uint16_t x[16] = {4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -72,16 +117,28 @@ void BM_Ff1Encrypt16Digits(benchmark::State& state)
     stP_FF1_PARAMS p = {&key, &tweak, 10, 10, 16, x, &count, x};
     for (auto _ : state)
     {
-        if (FF1Encrypt(&p, nullptr) != 1)
+        const int rc = keyContext ? FF1Encrypt(&p, prepared, nullptr) : FF1Encrypt(&p, nullptr);
+        if (rc != 1)
         {
             state.SkipWithError("FF1Encrypt failed");
             break;
         }
         benchmark::DoNotOptimize(x);
     }
-    state.counters["aes_blocks"] = 11; // CIPH(P) and one PRF block per round, tweak of 0 or 8 bytes
+    state.counters["aes_blocks"] = ff1Blocks(10, 16, static_cast<unsigned int>(state.range(0))) + 1;
+}
+
+void BM_Ff1Encrypt16Digits(benchmark::State& state)
+{
+    ff1Bench(state, false);
 }
 BENCHMARK(BM_Ff1Encrypt16Digits)->Arg(0)->Arg(8);
+
+void BM_Ff1Encrypt16DigitsKeyContext(benchmark::State& state)
+{
+    ff1Bench(state, true);
+}
+BENCHMARK(BM_Ff1Encrypt16DigitsKeyContext)->Arg(0)->Arg(8);
 
 // Beyond 64-bit halves: 40 digits run on big numbers.
 void BM_Ff1Encrypt40Digits(benchmark::State& state)
@@ -92,7 +149,11 @@ void BM_Ff1Encrypt40Digits(benchmark::State& state)
     stP_FF1_PARAMS p = {&key, nullptr, 10, 10, 40, x, &count, x};
     for (auto _ : state)
     {
-        FF1Encrypt(&p, nullptr);
+        if (FF1Encrypt(&p, nullptr) != 1)
+        {
+            state.SkipWithError("FF1Encrypt failed");
+            break;
+        }
         benchmark::DoNotOptimize(x);
     }
 }

@@ -24,7 +24,14 @@ const EVP_CIPHER* ecbCipher(CFpeBlockCipher::eCipher cipher)
 
 CFpeBlockCipher::~CFpeBlockCipher()
 {
+    Clear();
+}
+
+void CFpeBlockCipher::Clear()
+{
     EVP_CIPHER_CTX_free(m_pCtx); // wipes the key schedule
+    m_pCtx = nullptr;
+    m_uBlockLength = 0;
 }
 
 int CFpeBlockCipher::Init(eCipher cipher, const unsigned char* key, stP_RETURNINFO* msg)
@@ -48,15 +55,8 @@ int CFpeBlockCipher::Init(eCipher cipher, const unsigned char* key, stP_RETURNIN
     // Only whole blocks are ever passed and no final is run, so the padding
     // setting never applies; setting it costs a parameter lookup per call.
     m_uBlockLength = cipher == DES3 ? 8 : 16;
+    m_eCipher = cipher;
     return RC_SUCCESS;
-}
-
-bool CFpeBlockCipher::Encrypt(const unsigned char* in, unsigned char* out, unsigned int length)
-{
-    int written = 0;
-    return m_uBlockLength != 0 &&
-           EVP_EncryptUpdate(m_pCtx, out, &written, in, static_cast<int>(length)) == 1 &&
-           written == static_cast<int>(length);
 }
 
 int CFpeBlockCipher::CheckBlockKey(const stP_KEY* key, eCipher cipher, stP_RETURNINFO* msg)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/evp.h>
 
 #include "palgorithm.h"
 #include "preturninfo.h"
@@ -29,10 +29,25 @@ public:
 
     // Block length: 16 for AES, 8 for triple DES; 0 before Init.
     unsigned int BlockLength() const { return m_uBlockLength; }
+    // The cipher of the last successful Init; meaningful only while
+    // BlockLength() is not 0.
+    eCipher Cipher() const { return m_eCipher; }
 
     // Encrypts length bytes (whole blocks, each on its own) from in to out;
-    // out may be in. False when the cipher fails.
-    bool Encrypt(const unsigned char* in, unsigned char* out, unsigned int length);
+    // out may be in. False when the cipher fails or before Init. Whole ECB
+    // blocks leave nothing behind in the context, so a prepared cipher is
+    // passed on as const and serves any number of values.
+    bool Encrypt(const unsigned char* in, unsigned char* out, unsigned int length) const
+    {
+        int written = 0;
+        return m_uBlockLength != 0 &&
+               EVP_EncryptUpdate(m_pCtx, out, &written, in, static_cast<int>(length)) == 1 &&
+               written == static_cast<int>(length);
+    }
+
+    // Frees the context and with it the key schedule; BlockLength() is 0
+    // until the next Init.
+    void Clear();
 
     // The settings under which a key record encrypts exactly one block
     // through the crypto context with the given CBC or ECB algorithm, and the
@@ -49,4 +64,5 @@ public:
 private:
     EVP_CIPHER_CTX* m_pCtx = nullptr;
     unsigned int m_uBlockLength = 0;
+    eCipher m_eCipher = AES256;
 };

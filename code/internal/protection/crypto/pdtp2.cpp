@@ -411,13 +411,15 @@ int dtp2Run(const stArgs& a, bool encrypt, unsigned int w, Primitive& p, Prepare
     return rc;
 }
 
-// AES and triple DES block steps on one ECB context for the call.
+// AES and triple DES block steps on one ECB context: the caller's prepared
+// one, or one made for the call.
 struct stCipherPrimitive
 {
-    CFpeBlockCipher cipher;
+    CFpeBlockCipher own;
+    const CFpeBlockCipher* cipher = &own;
     int operator()(const unsigned char* x, unsigned char* y)
     {
-        return cipher.Encrypt(x, y, cipher.BlockLength()) ? RC_SUCCESS : RC_FAILED;
+        return cipher->Encrypt(x, y, cipher->BlockLength()) ? RC_SUCCESS : RC_FAILED;
     }
 };
 
@@ -435,7 +437,8 @@ struct stHmacPrimitive
     }
 };
 
-int cipherVariant(const stP_KEY* key, bool encrypt, const stArgs& a, bool des, stP_RETURNINFO* msg)
+int cipherVariant(const stP_KEY* key, bool encrypt, const stArgs& a, bool des, stP_RETURNINFO* msg,
+                  const CFpeBlockCipher* prepared = nullptr)
 {
     if (key == nullptr || !argsValid(a))
     {
@@ -469,13 +472,23 @@ int cipherVariant(const stP_KEY* key, bool encrypt, const stArgs& a, bool des, s
         return RC_NOT_SUPPORTED;
     }
     stCipherPrimitive p;
-    const int rc =
-        dtp2Run(a, encrypt, des ? 8 : 16, p,
-                [&]
-                {
-                    const int check = CFpeBlockCipher::CheckBlockKey(&copy, cipher, msg);
-                    return check != RC_SUCCESS ? check : p.cipher.Init(cipher, copy.m_key.m_abData, msg);
-                });
+    const int rc = dtp2Run(a, encrypt, des ? 8 : 16, p,
+                           [&]() -> int
+                           {
+                               const int check = CFpeBlockCipher::CheckBlockKey(&copy, cipher, msg);
+                               if (check != RC_SUCCESS || prepared == nullptr)
+                               {
+                                   return check != RC_SUCCESS ? check
+                                                              : p.own.Init(cipher, copy.m_key.m_abData, msg);
+                               }
+                               if (prepared->BlockLength() == 0 || prepared->Cipher() != cipher)
+                               {
+                                   P_cryptoSetMsg(msg, "Invalid parameter!");
+                                   return RC_INVALID_PARAMETER;
+                               }
+                               p.cipher = prepared;
+                               return RC_SUCCESS;
+                           });
     OPENSSL_cleanse(&copy, sizeof(copy));
     return rc;
 }
@@ -619,6 +632,29 @@ int P_DTP2DeCryptHMAC_SHA1(const SHA_CTX* inner, const SHA_CTX* outer, const uns
                            const unsigned char* inputMap, const unsigned char* symbolList)
 {
     return hmacVariant(inner, outer, false, ZAV_DTP2_ARGS);
+}
+
+int P_DTP2CallCrypt(const CFpeBlockCipher& cipher, const stP_KEY* key, int direction, const unsigned char* in,
+                    unsigned int length, unsigned char* out, unsigned int* outLength, int segment,
+                    int shuffle, int chaining, int mapSize, int symbolCount, const unsigned char* inputMap,
+                    const unsigned char* symbolList, stP_RETURNINFO* msg)
+{
+    const stArgs a = ZAV_DTP2_ARGS;
+    if (key == nullptr || (direction != 0 && direction != 1) || !argsValid(a))
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    switch (key->m_eAlgorithm)
+    {
+    case QID_AES128_DTP2:
+    case QID_AES256_DTP2:
+        return cipherVariant(key, direction == 1, a, false, msg, &cipher);
+    case QID_3DES_DTP2:
+        return cipherVariant(key, direction == 1, a, true, msg, &cipher);
+    default:
+        P_cryptoSetMsg(msg, "Unsupported algorithm for this crypto operation");
+        return RC_NOT_SUPPORTED;
+    }
 }
 
 #undef ZAV_DTP2_ARGS

@@ -6,6 +6,8 @@
 #include "pcryptoctx.h"
 #include "preturninfo.h"
 
+class CFpeBlockCipher;
+
 // DTP2: type-preserving encryption of a byte text over an alphabet. Every
 // character of the alphabet becomes a character of the same alphabet, every
 // other character stays where it is, and the length does not change. No IV,
@@ -37,6 +39,17 @@ int P_DTP2Decrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const unsigned char* 
                   const unsigned char* symbolList, stP_RETURNINFO* msg);
 // direction 1 encrypts, 0 decrypts.
 int P_DTP2CallCrypt(stP_CRYPTO_CTX* ctx, const stP_KEY* key, int direction, const unsigned char* in,
+                    unsigned int length, unsigned char* out, unsigned int* outLength, int segment,
+                    int shuffle, int chaining, int mapSize, int symbolCount, const unsigned char* inputMap,
+                    const unsigned char* symbolList, stP_RETURNINFO* msg);
+// The same for ids 5, 17 and 36 on a block cipher already keyed with the
+// key record's key (for instance the one a key context keeps, see
+// ZavBlockCipher), so no key schedule is made per value. The key record is
+// still checked as above; a cipher that is not initialised or not the one
+// the id asks for (AES-128, AES-256, triple DES) gives -1 "Invalid
+// parameter!". HMAC-SHA1 (48) has no block cipher: -9. Same output as
+// P_DTP2CallCrypt for the same key.
+int P_DTP2CallCrypt(const CFpeBlockCipher& cipher, const stP_KEY* key, int direction, const unsigned char* in,
                     unsigned int length, unsigned char* out, unsigned int* outLength, int segment,
                     int shuffle, int chaining, int mapSize, int symbolCount, const unsigned char* inputMap,
                     const unsigned char* symbolList, stP_RETURNINFO* msg);

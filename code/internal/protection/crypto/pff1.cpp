@@ -29,20 +29,26 @@ struct BnCtxEnd
 };
 using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxEnd>;
 
-int initAesKey(const stP_KEY* key, CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+// The AES cipher the key record asks for, after the checks of its settings.
+int checkAesKey(const stP_KEY* key, CFpeBlockCipher::eCipher* c, stP_RETURNINFO* msg)
 {
     if (key == nullptr)
     {
         P_cryptoSetMsg(msg, "Null input");
         return RC_INVALID_PARAMETER;
     }
-    CFpeBlockCipher::eCipher c;
-    if (!CFpeBlockCipher::AesCipherFor(key->m_eAlgorithm, &c))
+    if (!CFpeBlockCipher::AesCipherFor(key->m_eAlgorithm, c))
     {
         P_cryptoSetMsg(msg, "Unsupported algorithm");
         return RC_NOT_SUPPORTED;
     }
-    const int rc = CFpeBlockCipher::CheckBlockKey(key, c, msg);
+    return CFpeBlockCipher::CheckBlockKey(key, *c, msg);
+}
+
+int initAesKey(const stP_KEY* key, CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    CFpeBlockCipher::eCipher c;
+    const int rc = checkAesKey(key, &c, msg);
     return rc != RC_SUCCESS ? rc : cipher.Init(c, key->m_key.m_abData, msg);
 }
 
@@ -65,6 +71,10 @@ struct stReducer
     uint64_t m_ui8Inverse;
 
     explicit stReducer(uint64_t mod) : m_ui8Mod(mod), m_ui8Inverse(UINT64_MAX / mod) {}
+    stReducer(uint64_t mod, const stReducer& same)
+        : m_ui8Mod(mod), m_ui8Inverse(mod == same.m_ui8Mod ? same.m_ui8Inverse : UINT64_MAX / mod)
+    {
+    }
 
     uint64_t Reduce(uint64_t x) const
     {
@@ -103,7 +113,7 @@ unsigned int bitLength(uint64_t x)
 // so they are MAC'd once per call into m_abStart; a round runs only the tail.
 struct stRoundPrf
 {
-    CFpeBlockCipher* m_pCipher = nullptr;
+    const CFpeBlockCipher* m_pCipher = nullptr;
     unsigned char m_abStart[kBlock] = {};
     unsigned char* m_pTail = nullptr; // m_uTailLength bytes, NUM(half) in the last m_uB
     size_t m_uTailLength = 0;
@@ -155,7 +165,7 @@ struct stRoundPrf
 };
 
 // Sets up P, the constant part of Q and the tail template for the geometry.
-bool preparePrf(stRoundPrf& prf, CFpeBlockCipher& cipher, uint32_t radix, uint32_t n, uint32_t u,
+bool preparePrf(stRoundPrf& prf, const CFpeBlockCipher& cipher, uint32_t radix, uint32_t n, uint32_t u,
                 const unsigned char* tweak, uint32_t t, size_t b, std::vector<unsigned char>& tailStore,
                 unsigned char* smallTail)
 {
@@ -226,6 +236,21 @@ uint64_t getBe(const unsigned char* s, size_t length)
     return length == 0 ? 0 : __builtin_bswap64(be) >> (8 * (8 - length));
 }
 
+// 16 bytes as one big-endian number, and back.
+u128 load128(const unsigned char* in)
+{
+    uint64_t w[2];
+    memcpy(w, in, kBlock);
+    return u128(__builtin_bswap64(w[0])) << 64 | __builtin_bswap64(w[1]);
+}
+
+void store128(unsigned char* out, u128 v)
+{
+    const uint64_t w[2] = {__builtin_bswap64(static_cast<uint64_t>(v >> 64)),
+                           __builtin_bswap64(static_cast<uint64_t>(v))};
+    memcpy(out, w, kBlock);
+}
+
 uint64_t num64(const uint16_t* x, uint32_t count, uint32_t radix)
 {
     uint64_t v = 0;
@@ -250,6 +275,17 @@ void str64(uint64_t v, uint32_t count, uint32_t radix, uint16_t* out)
 {
     if (radix == 10)
     {
+        if (v <= UINT32_MAX)
+        {
+            // 32-bit steps: a shorter multiply per digit.
+            uint32_t w = static_cast<uint32_t>(v);
+            for (uint32_t i = count; i > 0; --i)
+            {
+                out[i - 1] = static_cast<uint16_t>(w % 10);
+                w /= 10;
+            }
+            return;
+        }
         str64Fixed<10>(v, count, out);
         return;
     }
@@ -269,7 +305,7 @@ void str64(uint64_t v, uint32_t count, uint32_t radix, uint16_t* out)
 
 // Both halves and every modulus fit in 64 bits (radix^v < 2^64): the rounds
 // run on machine words. b <= 8, so d <= 12 and S is the single block R.
-int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, const unsigned char* tweak,
+int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, const unsigned char* tweak,
              uint32_t t, uint64_t ru, uint64_t rv, stP_RETURNINFO* msg)
 {
     const uint32_t n = p->m_ui4Count;
@@ -288,15 +324,32 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, con
     uint64_t a = num64(p->m_pInput, u, radix);
     uint64_t bHalf = num64(p->m_pInput + u, v, radix);
     unsigned char s[kBlock];
-    const stReducer reducers[2] = {stReducer(ru), stReducer(rv)};
+    const stReducer forV(rv);
+    const stReducer reducers[2] = {stReducer(ru, forV), forV}; // even n: one division, not two
+    const bool oneBlock = prf.m_uTailLength == kBlock;
+    const u128 start = load128(prf.m_abStart);
+    const u128 tailTemplate = oneBlock ? load128(prf.m_pTail) : 0; // round byte and NUM still zero
     const uint32_t rounds = p->m_ui4Rounds;
     for (uint32_t k = 0; k < rounds; ++k)
     {
         const uint32_t i = encrypt ? k : rounds - 1 - k;
         const stReducer& reducer = reducers[i % 2];
         const uint64_t mod = reducer.m_ui8Mod;
-        putBe(prf.NumBytes(), encrypt ? bHalf : a, b);
-        if (!prf.Mac(i, s))
+        bool macked;
+        if (oneBlock)
+        {
+            // Q's tail is one block: round byte and NUM(half) are its last
+            // b + 1 bytes, so the block is built in registers, not bytewise.
+            const u128 q = start ^ tailTemplate ^ (u128(i) << (8 * b)) ^ (encrypt ? bHalf : a);
+            store128(s, q);
+            macked = prf.m_pCipher->Encrypt(s, s, kBlock);
+        }
+        else
+        {
+            putBe(prf.NumBytes(), encrypt ? bHalf : a, b);
+            macked = prf.Mac(i, s);
+        }
+        if (!macked)
         {
             P_cryptoSetMsg(msg, "Failed to do cipher update");
             return RC_FAILED;
@@ -343,7 +396,7 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, con
 }
 
 // Any size: the halves are big numbers.
-int ff1Big(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, const unsigned char* tweak,
+int ff1Big(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, const unsigned char* tweak,
            uint32_t t, stP_RETURNINFO* msg)
 {
     const uint32_t n = p->m_ui4Count;
@@ -439,7 +492,8 @@ int ff1Big(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, const
     return rc;
 }
 
-int ff1Crypt(const stP_FF1_PARAMS* p, bool encrypt, stP_RETURNINFO* msg)
+// The argument checks of both forms; 1 when the numerals may be run.
+int checkParams(const stP_FF1_PARAMS* p, stP_RETURNINFO* msg)
 {
     if (p == nullptr || p->m_pKey == nullptr || p->m_pOutputCount == nullptr ||
         ((p->m_pInput == nullptr || p->m_pOutput == nullptr) && p->m_ui4Count != 0))
@@ -448,8 +502,7 @@ int ff1Crypt(const stP_FF1_PARAMS* p, bool encrypt, stP_RETURNINFO* msg)
         return RC_INVALID_PARAMETER;
     }
     const uint32_t t = p->m_pTweak != nullptr ? p->m_pTweak->m_ui4Length : 0;
-    const unsigned char* tweak = p->m_pTweak != nullptr ? p->m_pTweak->m_pData : nullptr;
-    if (t != 0 && tweak == nullptr)
+    if (t != 0 && p->m_pTweak->m_pData == nullptr)
     {
         P_cryptoSetMsg(msg, "Null input");
         return RC_INVALID_PARAMETER;
@@ -465,12 +518,13 @@ int ff1Crypt(const stP_FF1_PARAMS* p, bool encrypt, stP_RETURNINFO* msg)
         P_cryptoSetMsg(msg, "Invalid parameter!");
         return RC_INVALID_PARAMETER;
     }
-    CFpeBlockCipher cipher;
-    const int rc = initAesKey(p->m_pKey, cipher, msg);
-    if (rc != RC_SUCCESS)
-    {
-        return rc;
-    }
+    return RC_SUCCESS;
+}
+
+int ff1Run(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    const uint32_t t = p->m_pTweak != nullptr ? p->m_pTweak->m_ui4Length : 0;
+    const unsigned char* tweak = p->m_pTweak != nullptr ? p->m_pTweak->m_pData : nullptr;
     if (p->m_ui4Rounds == 0)
     {
         if (p->m_ui4Count != 0)
@@ -484,11 +538,45 @@ int ff1Crypt(const stP_FF1_PARAMS* p, bool encrypt, stP_RETURNINFO* msg)
     const uint32_t v = p->m_ui4Count - u;
     uint64_t ru = 0;
     uint64_t rv = 0;
-    if (power64(radix, v, &rv) && power64(radix, u, &ru))
+    if (power64(p->m_ui4Radix, v, &rv) && power64(p->m_ui4Radix, u, &ru))
     {
         return ff1Words(p, encrypt, cipher, tweak, t, ru, rv, msg);
     }
     return ff1Big(p, encrypt, cipher, tweak, t, msg);
+}
+
+int ff1Crypt(const stP_FF1_PARAMS* p, bool encrypt, stP_RETURNINFO* msg)
+{
+    int rc = checkParams(p, msg);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    CFpeBlockCipher cipher;
+    rc = initAesKey(p->m_pKey, cipher, msg);
+    return rc != RC_SUCCESS ? rc : ff1Run(p, encrypt, cipher, msg);
+}
+
+int ff1CryptPrepared(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher,
+                     stP_RETURNINFO* msg)
+{
+    int rc = checkParams(p, msg);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    CFpeBlockCipher::eCipher c;
+    rc = checkAesKey(p->m_pKey, &c, msg);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    if (cipher.BlockLength() == 0 || cipher.Cipher() != c)
+    {
+        P_cryptoSetMsg(msg, "Invalid parameter!");
+        return RC_INVALID_PARAMETER;
+    }
+    return ff1Run(p, encrypt, cipher, msg);
 }
 
 } // namespace
@@ -501,6 +589,16 @@ int FF1Encrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg)
 int FF1Decrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg)
 {
     return ff1Crypt(params, false, msg);
+}
+
+int FF1Encrypt(const stP_FF1_PARAMS* params, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    return ff1CryptPrepared(params, true, cipher, msg);
+}
+
+int FF1Decrypt(const stP_FF1_PARAMS* params, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    return ff1CryptPrepared(params, false, cipher, msg);
 }
 
 int P_NumRadix(const uint16_t* numerals, unsigned int count, unsigned int radix, BN_CTX* bnCtx,

@@ -6,6 +6,8 @@
 #include "palgorithm.h"
 #include "preturninfo.h"
 
+class CFpeBlockCipher;
+
 // FF1 format-preserving encryption (NIST SP 800-38G, Algorithms 7 and 8) over
 // AES, on numeral strings of 16-bit numerals, and the helpers around it.
 
@@ -36,6 +38,15 @@ struct stP_FF1_PARAMS
 // numerals must not be used.
 int FF1Encrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg);
 int FF1Decrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg);
+
+// The same on a block cipher already keyed with the key record's AES key
+// (for instance the one a key context keeps, see ZavBlockCipher), so no key
+// schedule is made per value. The key record is still checked as above and
+// must ask for the cipher's AES variant; a cipher that is not initialised
+// or of another variant gives -1 "Invalid parameter!". Same output as the
+// forms above for the same key.
+int FF1Encrypt(const stP_FF1_PARAMS* params, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
+int FF1Decrypt(const stP_FF1_PARAMS* params, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
 
 // number = NUM_radix(numerals). 1; -1 null numerals, context or output, or
 // a radix below 2; 0 when the big-number library fails.

@@ -8,6 +8,7 @@
 #include "preturninfo.h"
 #include "pzavshmreader.h"
 #include "zavaudit.h"
+#include "zavkeycontext.h"
 #include "zavtempcache.h"
 
 namespace
@@ -20,6 +21,7 @@ void Release(stZAV_KEY_CONTEXT* context)
 {
     P_CleanupCryptoCtx(&context->m_encrypt);
     P_CleanupCryptoCtx(&context->m_decrypt);
+    ZavFreeBlockCipher(context);
     UnloadContextCache(context);
     OPENSSL_cleanse(context, sizeof(*context));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "ppolicybuilder.h"
 #include "preturninfo.h"
@@ -68,6 +69,11 @@ void Free(stP_CRYPTO_CTX* ctx)
     P_CleanupCryptoCtx(ctx);
 }
 
+unsigned int KeyBytesFor(CFpeBlockCipher::eCipher cipher)
+{
+    return cipher == CFpeBlockCipher::AES128 ? 16 : cipher == CFpeBlockCipher::AES256 ? 32 : 24;
+}
+
 } // namespace
 
 size_t ZavPolicyImageSize(const stZAV_PROVIDER* provider)
@@ -86,11 +92,53 @@ bool ZavCtxHoldsKey(const stP_CRYPTO_CTX& ctx)
     return ctx.m_pCipherCtx != nullptr && EVP_CIPHER_CTX_key_length(ctx.m_pCipherCtx) > 0;
 }
 
+void ZavFreeBlockCipher(stZAV_KEY_CONTEXT* context)
+{
+    if (context == nullptr)
+        return;
+    delete context->m_pBlockCipher; // frees and wipes the key schedule
+    context->m_pBlockCipher = nullptr;
+}
+
+const CFpeBlockCipher* ZavBlockCipher(stZAV_KEY_CONTEXT* context, CFpeBlockCipher::eCipher cipher,
+                                      char* message)
+{
+    if (context == nullptr)
+        return nullptr;
+    CFpeBlockCipher* held = context->m_pBlockCipher;
+    if (held != nullptr && held->BlockLength() != 0 && held->Cipher() == cipher)
+        return held;
+    if (context->m_key.m_key.m_ui4Length < KeyBytesFor(cipher))
+    {
+        P_setInfoMessage("Failed to set encrypt key", message);
+        return nullptr;
+    }
+    if (held == nullptr)
+    {
+        held = new (std::nothrow) CFpeBlockCipher();
+        if (held == nullptr)
+        {
+            P_setInfoMessage("Out of memory!", message);
+            return nullptr;
+        }
+        context->m_pBlockCipher = held;
+    }
+    stP_RETURNINFO info{};
+    if (held->Init(cipher, context->m_key.m_key.m_abData, &info) != 1)
+    {
+        ZavFreeBlockCipher(context);
+        P_setInfoMessage(info.m_szMessage, message);
+        return nullptr;
+    }
+    return held;
+}
+
 int ClearKeyContext(stZAV_TEMP_CACHE* temp, char* message)
 {
     if (temp == nullptr)
         return -1;
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
+    ZavFreeBlockCipher(&context);
     const int rc = std::min(P_CleanupCryptoCtx(&context.m_encrypt), P_CleanupCryptoCtx(&context.m_decrypt));
     if (rc != 1)
     {
@@ -107,6 +155,7 @@ int CreateCxt(unsigned int action, stZAV_KEY_CONTEXT* context, const stP_KEY* ke
         return -1;
     Free(&context->m_encrypt);
     Free(&context->m_decrypt);
+    ZavFreeBlockCipher(context); // keyed with the key being replaced
     int rc = 1;
     if (action != ZAV_ACTION_UNPROTECT)
         rc = P_CreateCryptoCtx(key, 1, nullptr, 0, &context->m_encrypt, nullptr);

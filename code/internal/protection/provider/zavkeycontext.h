@@ -1,13 +1,29 @@
 #pragma once
 
 #include "ppolicyshm.h"
+#include "cfpeblockcipher.h"
 #include "zavrecords.h"
 
 // Key contexts of data elements. The callers hold one unit of the policy
 // semaphore while the policy share is read.
 
-// Frees both cipher contexts and wipes the temp cache's key context.
+// Frees both cipher contexts and the block cipher (its key schedule goes
+// with it) and wipes the temp cache's key context.
 int ClearKeyContext(stZAV_TEMP_CACHE* temp, char* message);
+// The context's block cipher for FF1, DTP2, CUSP and FCE, keyed with the
+// context's key for the given cipher (AES-128: first 16 key bytes, AES-256:
+// first 32, triple DES: 24). Made on the first call and kept for every later
+// value of the context, so a value pays no key schedule; a call for another
+// cipher re-keys it. Owned by the context: ClearKeyContext and CreateCxt free
+// it. Null with the message for a null context, a key too short for the
+// cipher, or a cipher that could not be keyed. Pass it as
+//   FF1Encrypt(&params, *cipher, &info) / FF1Decrypt(&params, *cipher, &info)
+// with params.m_pKey the key record under the FPE algorithm (1, 11, 14, 18),
+// or P_DTP2CallCrypt(*cipher, &key, direction, ...).
+const CFpeBlockCipher* ZavBlockCipher(stZAV_KEY_CONTEXT* context, CFpeBlockCipher::eCipher cipher,
+                                      char* message);
+// Frees the context's block cipher, if any; the pointer becomes null.
+void ZavFreeBlockCipher(stZAV_KEY_CONTEXT* context);
 // Rebuilds the cipher contexts for the action: 1 encrypt, 2 decrypt, any
 // other both.
 int CreateCxt(unsigned int action, stZAV_KEY_CONTEXT* context, const stP_KEY* key);

@@ -11,6 +11,8 @@
 #include "psemaphore.h"
 #include "psharedmem.h"
 
+class CFpeBlockCipher;
+
 // Release of the writing program, carried in the first four bytes of every
 // audit record: major, minor, maintenance, build.
 constexpr unsigned char ZAV_RELEASE[4] = {1, 0, 0, 0};
@@ -114,6 +116,9 @@ struct stZAV_KEY_CONTEXT
     stP_KEY m_key;
     stP_CRYPTO_CTX m_encrypt;
     stP_CRYPTO_CTX m_decrypt;
+    // The keyed block cipher of FF1, DTP2, CUSP and FCE, made on first use
+    // (ZavBlockCipher) and freed with the cipher contexts; null until then.
+    CFpeBlockCipher* m_pBlockCipher;
 };
 
 // The identity and key of a key context; the cipher contexts after it are

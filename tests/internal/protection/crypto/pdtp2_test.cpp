@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cfpeblockcipher.h"
 #include "cryptotestkeys.h"
 #include "palphabet.h"
 #include "pcryptoctx.h"
@@ -155,6 +156,63 @@ TEST(Dtp2, RoundTripsAcrossRadicesLengthsAndForms)
                 }
             }
         }
+    }
+}
+
+// A block cipher keyed once per key gives what the call that keys its own
+// gives, value after value; one that does not fit the id is refused.
+TEST(Dtp2, PreparedCipherMatchesStandaloneCall)
+{
+    CZavTestRandom random(23);
+    const stAlphabet a = alphabet(P_alphabetAlphaNumeric);
+    const struct
+    {
+        const stP_KEY* key;
+        CFpeBlockCipher::eCipher cipher;
+    } cases[] = {{&kAes128, CFpeBlockCipher::AES128},
+                 {&kAes256, CFpeBlockCipher::AES256},
+                 {&kDes3, CFpeBlockCipher::DES3}};
+    for (const auto& c : cases)
+    {
+        CFpeBlockCipher cipher;
+        ASSERT_EQ(1, cipher.Init(c.cipher, c.key->m_key.m_abData, nullptr));
+        for (size_t n : {1, 16, 17, 41, 100})
+        {
+            const std::string p = randomText(a, n, random);
+            const stResult expected = dtp2(true, *c.key, a, p);
+            ASSERT_EQ(1, expected.rc);
+            for (int direction : {1, 0})
+            {
+                const std::string& in = direction == 1 ? p : expected.text;
+                std::string out(in.size(), '\0');
+                unsigned int length = static_cast<unsigned int>(out.size());
+                stP_RETURNINFO msg{};
+                ASSERT_EQ(1, P_DTP2CallCrypt(cipher, c.key, direction,
+                                             reinterpret_cast<const unsigned char*>(in.data()), length,
+                                             reinterpret_cast<unsigned char*>(&out[0]), &length, 1, 0, 1, 256,
+                                             static_cast<int>(a.count), a.in, a.out, &msg))
+                    << msg.m_szMessage;
+                EXPECT_EQ(direction == 1 ? expected.text : p, out) << "id " << c.key->m_eAlgorithm << " n " << n;
+            }
+        }
+    }
+    CFpeBlockCipher aes128;
+    ASSERT_EQ(1, aes128.Init(CFpeBlockCipher::AES128, kAes256.m_key.m_abData, nullptr));
+    const CFpeBlockCipher unkeyed;
+    const struct
+    {
+        const stP_KEY* key;
+        const CFpeBlockCipher* cipher;
+        int rc;
+    } refused[] = {{&kAes256, &aes128, -1}, {&kAes128, &unkeyed, -1}, {&kHmac, &aes128, -9}};
+    for (const auto& r : refused)
+    {
+        unsigned char out[8];
+        unsigned int length = sizeof(out);
+        EXPECT_EQ(r.rc, P_DTP2CallCrypt(*r.cipher, r.key, 1, reinterpret_cast<const unsigned char*>("Ab3dE5gH"),
+                                        8, out, &length, 1, 0, 1, 256, static_cast<int>(a.count), a.in, a.out,
+                                        nullptr))
+            << "id " << r.key->m_eAlgorithm;
     }
 }
 

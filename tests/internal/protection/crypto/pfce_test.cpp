@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cfpeblockcipher.h"
 #include "cryptotestkeys.h"
 #include "pfce.h"
 #include "zavtestrandom.h"
@@ -116,6 +117,31 @@ TEST(Fce, CycleWalkingOnTheScheduleForm)
         ASSERT_EQ(v, std::string(reinterpret_cast<char*>(back), 9));
     }
     EXPECT_GT(walked, 5);
+}
+
+TEST(Fce, PreparedCipherMatchesStandaloneCall)
+{
+    CFpeBlockCipher cipher;
+    ASSERT_EQ(1, cipher.Init(CFpeBlockCipher::AES256, kFceKey.m_key.m_abData, nullptr));
+    for (const std::string v : {"123456789", "4111111111111111", "9999999999999999999"})
+    {
+        const std::string c = fce(true, v);
+        for (unsigned int direction : {1u, 0u})
+        {
+            const std::string& in = direction == 1 ? v : c;
+            std::string out(in.size(), '#');
+            unsigned int length = static_cast<unsigned int>(out.size());
+            ASSERT_EQ(1, P_FCECallCrypt(cipher, &kFceKey, direction, reinterpret_cast<const unsigned char*>(in.data()),
+                                        length, reinterpret_cast<unsigned char*>(&out[0]), &length, nullptr));
+            EXPECT_EQ(direction == 1 ? c : v, out);
+        }
+    }
+    CFpeBlockCipher aes128;
+    ASSERT_EQ(1, aes128.Init(CFpeBlockCipher::AES128, kFceKey.m_key.m_abData, nullptr));
+    unsigned char out[16];
+    unsigned int length = sizeof(out);
+    EXPECT_EQ(-1, P_FCECallCrypt(aes128, &kFceKey, 1, reinterpret_cast<const unsigned char*>("4111111111111111"),
+                                 16, out, &length, nullptr));
 }
 
 TEST(Fce, InPlaceAndCapacity)

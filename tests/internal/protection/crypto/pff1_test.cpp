@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cfpeblockcipher.h"
 #include "cryptotestkeys.h"
 #include "pff1.h"
 #include "zavtesthex.h"
@@ -313,6 +314,87 @@ TEST(Ff1, RefusedInputs)
     call.params.m_pTweak = nullptr;
     ASSERT_EQ(1, FF1Encrypt(&call.params, &call.msg));
     EXPECT_EQ("6657667009", text(call.out));
+}
+
+// A block cipher keyed once serves every value of its key and gives what the
+// call that keys its own gives, on the published samples and on values that
+// need big numbers or tweaks longer than a block.
+TEST(Ff1, PreparedCipherMatchesStandaloneCall)
+{
+    const struct
+    {
+        const std::string* key;
+        eP_CRYPTO_ALGORITHM algorithm;
+        CFpeBlockCipher::eCipher cipher;
+        uint32_t radix;
+        const char* tweak;
+        const char* plain;
+    } cases[] = {
+        {&kFf1Aes128, QID_AES128_CBC, CFpeBlockCipher::AES128, 10, "", "0123456789"},
+        {&kFf1Aes128, QID_AES128_CBC, CFpeBlockCipher::AES128, 10, "39383736353433323130", "0123456789"},
+        {&kFf1Aes128, QID_AES128_ECB, CFpeBlockCipher::AES128, 36, "3737373770717273373737",
+         "0123456789abcdefghi"},
+        {&kFf1Aes256, QID_AES256_CBC, CFpeBlockCipher::AES256, 10, "", "0123456789"},
+        {&kFf1Aes256, QID_AES256_CBC, CFpeBlockCipher::AES256, 10, "39383736353433323130", "0123456789"},
+        {&kFf1Aes256, QID_AES256_ECB, CFpeBlockCipher::AES256, 36, "3737373770717273373737",
+         "0123456789abcdefghi"},
+        {&kFf1Aes256, QID_AES256_CBC, CFpeBlockCipher::AES256, 10, "0102030405060708090a0b0c0d0e0f1011",
+         "0123456789012345678901234567890123456789"},
+    };
+    for (const auto& c : cases)
+    {
+        const stP_KEY key = zavMakeKey(c.algorithm, *c.key);
+        CFpeBlockCipher cipher;
+        ASSERT_EQ(1, cipher.Init(c.cipher, key.m_key.m_abData, nullptr));
+        const std::vector<unsigned char> tweak = zavHex(c.tweak);
+        const std::vector<uint16_t> plain = numerals(c.plain);
+        const std::vector<uint16_t> expected = ff1(true, key, tweak, c.radix, plain);
+        for (int use = 0; use < 2; ++use) // the second value finds the cipher as the first left it
+        {
+            stFf1Call enc(key, tweak, c.radix, plain);
+            ASSERT_EQ(1, FF1Encrypt(&enc.params, cipher, &enc.msg)) << enc.msg.m_szMessage;
+            EXPECT_EQ(expected, enc.out) << c.plain << " " << c.tweak;
+            EXPECT_EQ(plain.size(), enc.outCount);
+            stFf1Call dec(key, tweak, c.radix, enc.out);
+            ASSERT_EQ(1, FF1Decrypt(&dec.params, cipher, &dec.msg)) << dec.msg.m_szMessage;
+            EXPECT_EQ(plain, dec.out) << c.plain;
+        }
+    }
+}
+
+TEST(Ff1, PreparedCipherRefusals)
+{
+    const std::vector<uint16_t> in = numerals("0123456789");
+    const stP_KEY key256 = zavMakeKey(QID_AES256_CBC, kFf1Aes256);
+    CFpeBlockCipher aes128;
+    ASSERT_EQ(1, aes128.Init(CFpeBlockCipher::AES128, key256.m_key.m_abData, nullptr));
+    CFpeBlockCipher unkeyed;
+    CFpeBlockCipher aes256;
+    ASSERT_EQ(1, aes256.Init(CFpeBlockCipher::AES256, key256.m_key.m_abData, nullptr));
+    const struct
+    {
+        const char* what;
+        stP_KEY key;
+        const CFpeBlockCipher* cipher;
+        int rc;
+        const char* message;
+    } cases[] = {
+        {"not keyed", key256, &unkeyed, -1, "Invalid parameter!"},
+        {"other AES variant", key256, &aes128, -1, "Invalid parameter!"},
+        // The key record's own checks come first, as in the standalone call.
+        {"FF1 id as key", zavMakeKey(QID_FPE, kFf1Aes256), &aes256, -9, "Unsupported algorithm"},
+        {"padding 2", zavMakeKey(QID_AES256_CBC, kFf1Aes256, CHECKSUM_NONE, PADDING_PKCS5), &aes256, -16,
+         "Buffer too small!"},
+    };
+    for (const auto& c : cases)
+    {
+        stFf1Call call(c.key, {}, 10, in);
+        EXPECT_EQ(c.rc, FF1Encrypt(&call.params, *c.cipher, &call.msg)) << c.what;
+        EXPECT_STREQ(c.message, call.msg.m_szMessage) << c.what;
+        EXPECT_EQ(0u, call.outCount) << c.what;
+        EXPECT_EQ(c.rc, FF1Decrypt(&call.params, *c.cipher, &call.msg)) << c.what;
+    }
+    EXPECT_EQ(-1, FF1Encrypt(nullptr, aes256, nullptr));
 }
 
 TEST(Ff1Helpers, NumAndStrRadix)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "pff1.h"
 #include "policyfixture.h"
 #include "ppolicybuilder.h"
 #include "providerfixture.h"
@@ -18,7 +19,7 @@ const unsigned char kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // Data elements 0 "aes" (AES-256 CBC with kKey), 1 "noenc" (algorithm 0),
-// 2 "tok" (tokenization).
+// 2 "tok" (tokenization), 3 "fpe" (FF1 with kKey).
 class KeyContext : public ::testing::Test
 {
 protected:
@@ -36,6 +37,7 @@ protected:
         m_elements.push_back(
             CPolicyFixture::DataElement("tok", static_cast<eP_CRYPTO_ALGORITHM>(120), nullptr, 0));
         std::strcpy(m_elements.back().m_szTokenName, "TOKEN_ALPHA");
+        m_elements.push_back(CPolicyFixture::DataElement("fpe", QID_FPE, kKey, sizeof(kKey)));
         for (auto& e : m_elements)
             ASSERT_EQ(1, P_addPolicyDataElement(builder, &e, sizeof(e), m_message));
         ASSERT_EQ(1, CPolicyFixture::AddUsers(builder, {{"alice", 1}}));
@@ -91,6 +93,64 @@ TEST_F(KeyContext, ProtectContextRoundTripsWithUnprotectContext)
     ASSERT_EQ(1, ClearKeyContext(&m_temp, m_message));
     const stZAV_KEY_CONTEXT empty{};
     EXPECT_EQ(0, std::memcmp(&empty, &m_temp.m_keyCtx, sizeof(empty)));
+}
+
+// FF1 of sixteen digits under the key record, the FF1 AES variant given.
+std::vector<uint16_t> Ff1(const stP_KEY& contextKey, eP_CRYPTO_ALGORITHM aes, const CFpeBlockCipher* cipher)
+{
+    stP_KEY key = contextKey;
+    key.m_eAlgorithm = aes;
+    key.m_ePaddingType = PADDING_NONE;
+    key.m_eChecksumType = CHECKSUM_NONE;
+    key.m_eIvType = IV_NONE;
+    std::vector<uint16_t> x = {4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    uint32_t count = 0;
+    stP_FF1_PARAMS params{&key, nullptr, 10, 10, 16, x.data(), &count, x.data()};
+    stP_RETURNINFO info{};
+    EXPECT_EQ(1, cipher != nullptr ? FF1Encrypt(&params, *cipher, &info) : FF1Encrypt(&params, &info))
+        << info.m_szMessage;
+    return x;
+}
+
+TEST_F(KeyContext, BlockCipherIsKeptUntilTheContextIsCleared)
+{
+    ASSERT_EQ(1, Create(3, ZAV_ACTION_PROTECT)) << m_message;
+    stZAV_KEY_CONTEXT& ctx = m_temp.m_keyCtx;
+    EXPECT_EQ(nullptr, ctx.m_pBlockCipher) << "made on first use only";
+
+    const CFpeBlockCipher* cipher = ZavBlockCipher(&ctx, CFpeBlockCipher::AES256, m_message);
+    ASSERT_NE(nullptr, cipher) << m_message;
+    EXPECT_EQ(cipher, ZavBlockCipher(&ctx, CFpeBlockCipher::AES256, m_message)) << "one per key";
+    EXPECT_EQ(Ff1(ctx.m_key, QID_AES256_CBC, nullptr), Ff1(ctx.m_key, QID_AES256_CBC, cipher));
+    EXPECT_EQ(Ff1(ctx.m_key, QID_AES256_CBC, nullptr), Ff1(ctx.m_key, QID_AES256_CBC, cipher));
+
+    // Another variant of the same key re-keys it.
+    cipher = ZavBlockCipher(&ctx, CFpeBlockCipher::AES128, m_message);
+    ASSERT_NE(nullptr, cipher);
+    EXPECT_EQ(CFpeBlockCipher::AES128, cipher->Cipher());
+    EXPECT_EQ(Ff1(ctx.m_key, QID_AES128_CBC, nullptr), Ff1(ctx.m_key, QID_AES128_CBC, cipher));
+
+    // Rebuilding the cipher contexts drops it with the key it was made from.
+    ASSERT_EQ(1, CreateCxt(ZAV_ACTION_REPROTECT, &ctx, &ctx.m_key));
+    EXPECT_EQ(nullptr, ctx.m_pBlockCipher);
+
+    ASSERT_NE(nullptr, ZavBlockCipher(&ctx, CFpeBlockCipher::AES256, m_message));
+    ASSERT_EQ(1, ClearKeyContext(&m_temp, m_message));
+    const stZAV_KEY_CONTEXT empty{};
+    EXPECT_EQ(0, std::memcmp(&empty, &m_temp.m_keyCtx, sizeof(empty))) << "no key, no schedule left";
+}
+
+TEST_F(KeyContext, BlockCipherRefusals)
+{
+    EXPECT_EQ(nullptr, ZavBlockCipher(nullptr, CFpeBlockCipher::AES256, m_message));
+    // A keyless element has nothing to key a cipher with.
+    ASSERT_EQ(1, Create(1, ZAV_ACTION_PROTECT)) << m_message;
+    EXPECT_EQ(nullptr, ZavBlockCipher(&m_temp.m_keyCtx, CFpeBlockCipher::AES128, m_message));
+    EXPECT_STREQ("Failed to set encrypt key", m_message);
+    EXPECT_EQ(nullptr, m_temp.m_keyCtx.m_pBlockCipher);
+    // Triple DES takes the first 24 of the 32 key bytes.
+    ASSERT_EQ(1, Create(3, ZAV_ACTION_PROTECT)) << m_message;
+    EXPECT_NE(nullptr, ZavBlockCipher(&m_temp.m_keyCtx, CFpeBlockCipher::DES3, m_message));
 }
 
 TEST_F(KeyContext, KeylessElementsGetNoKeyAndNoCipherContexts)
