@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <vector>
 
 #include "pcryptoctx.h"
@@ -46,15 +47,21 @@ void BM_EncryptCtx(benchmark::State& state)
     const stP_KEY key = policyKey();
     stP_CRYPTO_CTX ctx;
     memset(&ctx, 0, sizeof(ctx));
-    P_CreateCryptoCtx(&key, 1, nullptr, 0, &ctx, nullptr);
+    if (P_CreateCryptoCtx(&key, 1, nullptr, 0, &ctx, nullptr) != 1)
+    {
+        state.SkipWithError("P_CreateCryptoCtx failed");
+    }
     const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
     std::vector<unsigned char> out(in.size() + 64);
     for (auto _ : state)
     {
         unsigned int outLength = static_cast<unsigned int>(out.size());
-        int rc = P_EncryptCtx(&ctx, &key, in.data(), static_cast<unsigned int>(in.size()), out.data(),
-                              &outLength, nullptr);
-        benchmark::DoNotOptimize(rc);
+        if (P_EncryptCtx(&ctx, &key, in.data(), static_cast<unsigned int>(in.size()), out.data(), &outLength,
+                         nullptr) != 1)
+        {
+            state.SkipWithError("P_EncryptCtx failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     P_CleanupCryptoCtx(&ctx);
@@ -68,19 +75,25 @@ void BM_DecryptCtx(benchmark::State& state)
     stP_CRYPTO_CTX dec;
     memset(&enc, 0, sizeof(enc));
     memset(&dec, 0, sizeof(dec));
-    P_CreateCryptoCtx(&key, 1, nullptr, 0, &enc, nullptr);
-    P_CreateCryptoCtx(&key, 0, nullptr, 0, &dec, nullptr);
     const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
     std::vector<unsigned char> cipher(in.size() + 64);
     unsigned int cipherLength = static_cast<unsigned int>(cipher.size());
-    P_EncryptCtx(&enc, &key, in.data(), static_cast<unsigned int>(in.size()), cipher.data(), &cipherLength,
-                 nullptr);
+    if (P_CreateCryptoCtx(&key, 1, nullptr, 0, &enc, nullptr) != 1 ||
+        P_CreateCryptoCtx(&key, 0, nullptr, 0, &dec, nullptr) != 1 ||
+        P_EncryptCtx(&enc, &key, in.data(), static_cast<unsigned int>(in.size()), cipher.data(), &cipherLength,
+                     nullptr) != 1)
+    {
+        state.SkipWithError("no ciphertext to decrypt");
+    }
     std::vector<unsigned char> out(cipherLength);
     for (auto _ : state)
     {
         unsigned int outLength = cipherLength;
-        int rc = P_DecryptCtx(&dec, &key, cipher.data(), cipherLength, out.data(), &outLength, nullptr);
-        benchmark::DoNotOptimize(rc);
+        if (P_DecryptCtx(&dec, &key, cipher.data(), cipherLength, out.data(), &outLength, nullptr) != 1)
+        {
+            state.SkipWithError("P_DecryptCtx failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     P_CleanupCryptoCtx(&enc);
@@ -98,9 +111,12 @@ void BM_EncryptWithFormatting(benchmark::State& state)
     for (auto _ : state)
     {
         unsigned int outLength = static_cast<unsigned int>(out.size());
-        int rc = P_EncryptWithFormatting(&key, in.data(), static_cast<unsigned int>(in.size()), out.data(),
-                                         &outLength, nullptr);
-        benchmark::DoNotOptimize(rc);
+        if (P_EncryptWithFormatting(&key, in.data(), static_cast<unsigned int>(in.size()), out.data(), &outLength,
+                                    nullptr) != 1)
+        {
+            state.SkipWithError("P_EncryptWithFormatting failed");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
@@ -111,36 +127,46 @@ void BM_EncryptWithFormattingCtx(benchmark::State& state)
     key.m_eIvType = IV_SYSTEM_APPEND;
     stP_CRYPTO_CTX ctx;
     memset(&ctx, 0, sizeof(ctx));
-    P_CreateCryptoCtx(&key, 1, nullptr, 0, &ctx, nullptr);
+    if (P_CreateCryptoCtx(&key, 1, nullptr, 0, &ctx, nullptr) != 1)
+    {
+        state.SkipWithError("P_CreateCryptoCtx failed");
+    }
     const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
     std::vector<unsigned char> out(in.size() + 64);
     for (auto _ : state)
     {
         unsigned int outLength = static_cast<unsigned int>(out.size());
-        int rc = P_EncryptWithFormattingCtx(&ctx, &key, in.data(), static_cast<unsigned int>(in.size()),
-                                            out.data(), &outLength, nullptr);
-        benchmark::DoNotOptimize(rc);
+        if (P_EncryptWithFormattingCtx(&ctx, &key, in.data(), static_cast<unsigned int>(in.size()), out.data(),
+                                       &outLength, nullptr) != 1)
+        {
+            state.SkipWithError("P_EncryptWithFormattingCtx failed");
+            break;
+        }
     }
     P_CleanupCryptoCtx(&ctx);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-// The baseline: one EVP context per key, the cipher's own padding, an
-// explicit IV restart per value.
-void rawEvp(benchmark::State& state, int enc)
+// The baselines: the cipher's own padding and an explicit IV restart per
+// value; randomIv draws a fresh IV per value as IV type 6 does, and
+// contextPerValue makes and keys the context per value as a one-shot call does.
+void rawEvp(benchmark::State& state, int enc, bool randomIv = false, bool contextPerValue = false)
 {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const unsigned char iv[16] = {0};
-    EVP_CipherInit_ex2(ctx, cipher, kKey, iv, 1, nullptr);
+    unsigned char iv[16] = {0};
     const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
     std::vector<unsigned char> cipherText(in.size() + 32);
     int n = 0;
     int f = 0;
-    EVP_CipherUpdate(ctx, cipherText.data(), &n, in.data(), static_cast<int>(in.size()));
-    EVP_CipherFinal_ex(ctx, cipherText.data() + n, &f);
+    if (cipher == nullptr || ctx == nullptr || EVP_CipherInit_ex2(ctx, cipher, kKey, iv, 1, nullptr) != 1 ||
+        EVP_CipherUpdate(ctx, cipherText.data(), &n, in.data(), static_cast<int>(in.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx, cipherText.data() + n, &f) != 1 ||
+        EVP_CipherInit_ex2(ctx, cipher, kKey, iv, enc, nullptr) != 1)
+    {
+        state.SkipWithError("no EVP context");
+    }
     const int cipherLength = n + f;
-    EVP_CipherInit_ex2(ctx, cipher, kKey, iv, enc, nullptr);
     const unsigned char* source = enc == 1 ? in.data() : cipherText.data();
     const int sourceLength = enc == 1 ? static_cast<int>(in.size()) : cipherLength;
     std::vector<unsigned char> out(in.size() + 32);
@@ -148,9 +174,26 @@ void rawEvp(benchmark::State& state, int enc)
     {
         int written = 0;
         int finalBytes = 0;
-        EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv, enc, nullptr);
-        EVP_CipherUpdate(ctx, out.data(), &written, source, sourceLength);
-        EVP_CipherFinal_ex(ctx, out.data() + written, &finalBytes);
+        if (randomIv && RAND_bytes(iv, sizeof(iv)) != 1)
+        {
+            state.SkipWithError("RAND_bytes failed");
+            break;
+        }
+        EVP_CIPHER_CTX* c = contextPerValue ? EVP_CIPHER_CTX_new() : ctx;
+        const bool ok = c != nullptr &&
+                        EVP_CipherInit_ex2(c, contextPerValue ? cipher : nullptr, contextPerValue ? kKey : nullptr,
+                                           iv, enc, nullptr) == 1 &&
+                        EVP_CipherUpdate(c, out.data(), &written, source, sourceLength) == 1 &&
+                        EVP_CipherFinal_ex(c, out.data() + written, &finalBytes) == 1;
+        if (contextPerValue)
+        {
+            EVP_CIPHER_CTX_free(c);
+        }
+        if (!ok)
+        {
+            state.SkipWithError("EVP cipher failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
@@ -168,13 +211,25 @@ void BM_RawEvpDecrypt(benchmark::State& state)
     rawEvp(state, 0);
 }
 
+void BM_RawEvpEncryptRandomIv(benchmark::State& state)
+{
+    rawEvp(state, 1, true);
+}
+
+void BM_RawEvpEncryptRandomIvContextPerValue(benchmark::State& state)
+{
+    rawEvp(state, 1, true, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_RawEvpEncrypt)->Arg(16)->Arg(1024);
 BENCHMARK(BM_EncryptCtx)->Arg(16)->Arg(1024);
 BENCHMARK(BM_RawEvpDecrypt)->Arg(16)->Arg(1024);
 BENCHMARK(BM_DecryptCtx)->Arg(16)->Arg(1024);
+BENCHMARK(BM_RawEvpEncryptRandomIvContextPerValue)->Arg(16);
 BENCHMARK(BM_EncryptWithFormatting)->Arg(16);
+BENCHMARK(BM_RawEvpEncryptRandomIv)->Arg(16);
 BENCHMARK(BM_EncryptWithFormattingCtx)->Arg(16);
 
 BENCHMARK_MAIN();

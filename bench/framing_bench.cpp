@@ -14,40 +14,42 @@
 #include "csocketinterface.h"
 #include "psocket.h"
 
-// One request frame from a client to a reading server thread, which answers
-// with one byte, so each iteration is one framed exchange on a loopback
-// connection. The baseline moves the same bytes with plain socket calls.
 namespace
 {
+// A connected loopback pair: plain descriptors for the baseline, and
+// transports over the same descriptors for the framing (each owns its one).
 struct Loopback
 {
     Loopback()
     {
-        for (int attempt = 0; attempt < 20 && !server; ++attempt)
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(addr);
+        if (listener < 0 || bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            getsockname(listener, reinterpret_cast<struct sockaddr*>(&addr), &length) != 0 ||
+            listen(listener, 1) != 0)
         {
-            const int probe = socket(AF_INET, SOCK_STREAM, 0);
-            struct sockaddr_in addr = {};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(probe, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
-            socklen_t length = sizeof(addr);
-            getsockname(probe, reinterpret_cast<struct sockaddr*>(&addr), &length);
-            close(probe);
-            CSocketInterface listener(ntohs(addr.sin_port), PString("127.0.0.1"));
-            if (listener.Bind() != 1 || listener.Listen() != 1)
-            {
-                continue;
-            }
-            client = std::make_unique<CSocketInterface>(listener.GetPort(), PString("127.0.0.1"));
-            CCommunicationInterface* accepted = nullptr;
-            if (client->Connect() == 1 && listener.Accept(&accepted) == 1)
-            {
-                server.reset(accepted);
-            }
+            return;
         }
+        clientFd = socket(AF_INET, SOCK_STREAM, 0);
+        if (clientFd >= 0 && connect(clientFd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0)
+        {
+            serverFd = accept(listener, nullptr, nullptr);
+        }
+        close(listener);
+        if (serverFd < 0)
+        {
+            return;
+        }
+        client = std::make_unique<CSocketInterface>(clientFd);
+        server = std::make_unique<CSocketInterface>(serverFd);
     }
+    int clientFd = -1;
+    int serverFd = -1;
     std::unique_ptr<CSocketInterface> client;
-    std::unique_ptr<CCommunicationInterface> server;
+    std::unique_ptr<CSocketInterface> server;
 };
 
 CByteBuffer Content(size_t size)
@@ -56,13 +58,15 @@ CByteBuffer Content(size_t size)
     return CByteBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
-void WaitForAck(CCommunicationInterface& client)
+bool WaitForAck(CCommunicationInterface& client)
 {
     CByteBuffer ack(1u);
-    client.Receive(ack);
+    return client.Receive(ack) == 1 && ack.GetCount() == 1;
 }
 } // namespace
 
+// One framed request from the client, read whole by the server thread,
+// answered with one byte: one round trip.
 static void BM_IntegrationFrameExchange(benchmark::State& state)
 {
     Loopback link;
@@ -84,24 +88,28 @@ static void BM_IntegrationFrameExchange(benchmark::State& state)
             CIntegrationProtocol protocol;
             const CByteBuffer ack(static_cast<unsigned char>(1));
             CRequest in;
-            while (protocol.ReadData(link.server.get(), in) == 1)
+            while (protocol.ReadData(link.server.get(), in) == 1 && link.server->Send(ack) == 1)
             {
-                link.server->Send(ack);
             }
         });
     CIntegrationProtocol protocol;
     for (auto _ : state)
     {
-        protocol.SendData(link.client.get(), request);
-        WaitForAck(*link.client);
+        if (protocol.SendData(link.client.get(), request) != 1 || !WaitForAck(*link.client))
+        {
+            state.SkipWithError("exchange failed");
+            break;
+        }
     }
     link.client->Close();
     reader.join();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_IntegrationFrameExchange)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(BM_IntegrationFrameExchange)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 
-static void BM_RawBytesExchange(benchmark::State& state)
+// The floor: the same bytes (content plus 14 bytes of framing) and the same
+// one-byte answer with plain blocking send and recv on the same kind of pair.
+static void BM_PlainSendRecvExchange(benchmark::State& state)
 {
     Loopback link;
     if (!link.server)
@@ -109,38 +117,54 @@ static void BM_RawBytesExchange(benchmark::State& state)
         state.SkipWithError("no loopback connection");
         return;
     }
-    // The same byte count as the frame: content plus 14 bytes of framing.
-    const unsigned int total = static_cast<unsigned int>(state.range(0)) + 14;
-    const CByteBuffer frame = Content(total);
-
+    const size_t total = static_cast<size_t>(state.range(0)) + 14;
+    const std::vector<unsigned char> frame(total, 0x5A);
     std::thread reader(
         [&]
         {
-            const CByteBuffer ack(static_cast<unsigned char>(1));
-            CByteBuffer chunk(65536u);
+            std::vector<unsigned char> in(total);
+            const unsigned char ack = 1;
             for (;;)
             {
-                unsigned int got = 0;
+                size_t got = 0;
                 while (got < total)
                 {
-                    if (link.server->Receive(chunk) != 1)
+                    const ssize_t n = recv(link.serverFd, in.data() + got, total - got, 0);
+                    if (n <= 0)
                     {
                         return;
                     }
-                    got += chunk.GetCount();
+                    got += static_cast<size_t>(n);
                 }
-                link.server->Send(ack);
+                if (send(link.serverFd, &ack, 1, MSG_NOSIGNAL) != 1)
+                {
+                    return;
+                }
             }
         });
     for (auto _ : state)
     {
-        link.client->Send(frame);
-        WaitForAck(*link.client);
+        size_t sent = 0;
+        while (sent < total)
+        {
+            const ssize_t n = send(link.clientFd, frame.data() + sent, total - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+            {
+                break;
+            }
+            sent += static_cast<size_t>(n);
+        }
+        unsigned char ack = 0;
+        if (sent != total || recv(link.clientFd, &ack, 1, 0) != 1)
+        {
+            state.SkipWithError("exchange failed");
+            break;
+        }
     }
-    link.client->Close();
+    shutdown(link.clientFd, SHUT_RDWR);
     reader.join();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_RawBytesExchange)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(BM_PlainSendRecvExchange)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -172,17 +172,15 @@ bool cryptBlocks(stP_CRYPTO_CTX* ctx, const unsigned char* startIv, const unsign
     memmove(chain, startIv, b);
     if (ctx->m_pChainCtx != nullptr && n >= CHAIN_CTX_BLOCKS * b)
     {
-        // A restart turns the cipher's own padding back on, so it travels with it.
-        unsigned int pad = 0;
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_CIPHER_PARAM_PADDING, &pad),
-                               OSSL_PARAM_construct_end()};
+        // Padding was switched off once when the context was made; a restart
+        // with the IV alone keeps it off and looks no parameter up.
         const unsigned char* last = ctx->m_i4Direction == 1 ? nullptr : data + n - b;
         unsigned char lastCipher[P_CRYPTO_MAX_IV];
         if (last != nullptr)
         {
             memcpy(lastCipher, last, b); // before out overwrites it
         }
-        if (EVP_CipherInit_ex2(ctx->m_pChainCtx, nullptr, nullptr, chain, ctx->m_i4Direction, params) != 1 ||
+        if (EVP_CipherInit_ex2(ctx->m_pChainCtx, nullptr, nullptr, chain, ctx->m_i4Direction, nullptr) != 1 ||
             !ecb(ctx->m_pChainCtx, out, data, n))
         {
             return false;
@@ -375,9 +373,14 @@ int createCtx(const stP_KEY* key, int direction, const void* iv, stP_CRYPTO_CTX*
                                                        : cipher == fetchedCipher(AES256_ECB) ? AES256_ECB
                                                                                              : DES3_ECB);
         ctx->m_pChainCtx = EVP_CIPHER_CTX_new();
+        // Passed as a parameter, not by EVP_CIPHER_CTX_set_padding: that one
+        // marks the context so that every later restart sets it again.
+        unsigned int pad = 0;
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_CIPHER_PARAM_PADDING, &pad),
+                               OSSL_PARAM_construct_end()};
         ok = ctx->m_pChainCtx != nullptr &&
              EVP_CipherInit_ex2(ctx->m_pChainCtx, chainCipher, key->m_key.m_abData, ctx->m_abInitialIv,
-                                ctx->m_i4Direction, nullptr) == 1;
+                                ctx->m_i4Direction, params) == 1;
     }
     if (!ok)
     {
