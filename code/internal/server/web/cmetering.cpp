@@ -219,14 +219,9 @@ int CMetering::ValuesFromJSON(const void* array, const char* countName, stP_RETU
 int CMetering::FromJSON(const PString& text, stP_RETURNINFO* info)
 {
     Json::Value root;
-    PString errors;
-    if (WebJson::Parse(text, root, errors) != RC_SUCCESS)
+    if (WebJson::ParseObject(text, root, info) != RC_SUCCESS)
     {
-        return fail(info, (PString("Failed to parse response: ") + errors).c_str(), RC_PARSE_ERROR);
-    }
-    if (!root.isObject())
-    {
-        return fail(info, "Unexpected message structure", RC_PARSE_ERROR);
+        return RC_PARSE_ERROR;
     }
     PString timeStamp;
     PString uid;
@@ -262,14 +257,9 @@ int CMetering::FromJSON(const PString& text, stP_RETURNINFO* info)
 int CMetering::FromJSONRecievedFromVORN(const PString& text, stP_RETURNINFO* info)
 {
     Json::Value root;
-    PString errors;
-    if (WebJson::Parse(text, root, errors) != RC_SUCCESS)
+    if (WebJson::ParseObject(text, root, info) != RC_SUCCESS)
     {
-        return fail(info, (PString("Failed to parse response: ") + errors).c_str(), RC_PARSE_ERROR);
-    }
-    if (!root.isObject())
-    {
-        return fail(info, "Unexpected message structure", RC_PARSE_ERROR);
+        return RC_PARSE_ERROR;
     }
     if (!WebJson::Has(root, "meterings") || !root["meterings"].isArray())
     {

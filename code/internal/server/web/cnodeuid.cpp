@@ -145,14 +145,9 @@ int CNodeUID::ToJSON(PString& out) const
 int CNodeUID::FromJSON(const PString& text, stP_RETURNINFO* info)
 {
     Json::Value root;
-    PString errors;
-    if (WebJson::Parse(text, root, errors) != RC_SUCCESS)
+    if (WebJson::ParseObject(text, root, info) != RC_SUCCESS)
     {
-        return fail(info, (PString("Failed to parse response: ") + errors).c_str(), RC_PARSE_ERROR);
-    }
-    if (!root.isObject())
-    {
-        return fail(info, "Unexpected message structure", RC_PARSE_ERROR);
+        return RC_PARSE_ERROR;
     }
     PString version;
     PString hostId;

@@ -30,6 +30,7 @@ void log(eLogLevelTag level, const PString& text, int code = RC_SUCCESS)
 }
 
 const char* const kLockFailed = "Internal error - Failed to lock mutex";
+const char* const kKeyUriUnknown = "Key URI is unknown. Node must register before keys can be downloaded.";
 } // namespace
 
 CWebManager::CWebManager(CBaseApplication* application, CCryptographyManager* cryptographyManager)
@@ -86,109 +87,120 @@ int CWebManager::Insert(eHandlerType kind, CBaseHandler* handler)
     return RC_SUCCESS;
 }
 
+int CWebManager::CheckCreate(const char* what, const PString& url, const PString& ipAddress,
+                             unsigned char addIpHeader, const PString* nodeUid)
+{
+    const char* reason = nullptr;
+    if (addIpHeader != 0 && ipAddress.size() == 0)
+    {
+        reason = "IP Address is empty";
+    }
+    else if (nodeUid != nullptr && nodeUid->size() == 0)
+    {
+        reason = "UID is empty";
+    }
+    else if (!IsHttps(url))
+    {
+        reason = "The server URL must use https";
+    }
+    if (reason == nullptr)
+    {
+        return RC_SUCCESS;
+    }
+    SetErrorInfo(PString("Cannot initialize ") + PString(what) + PString(". ") + PString(reason));
+    return RC_INVALID_PARAMETER;
+}
+
+int CWebManager::StartHandler(eHandlerType kind, const char* what, CWebHandler* handler, CHttpClient* client)
+{
+    if (handler == nullptr)
+    {
+        // The handler owns its client only once it exists.
+        delete client;
+        SetErrorInfo(PString("Out of memory!"));
+        return RC_OUT_OF_MEMORY;
+    }
+    const int rc = handler->Initialize();
+    if (rc != RC_SUCCESS)
+    {
+        SetErrorInfo(PString("Failed to initialize ") + PString(what) + PString(": ") +
+                     handler->GetErrorText());
+        delete handler;
+        return rc;
+    }
+    if (kind == ePolicy)
+    {
+        static_cast<CWebPolicyHandler*>(handler)->Attach(this);
+    }
+    return Insert(kind, handler);
+}
+
 int CWebManager::CreateWebPolicyHandler(const PString& url, const PString& cafile, const PString& certfile,
                                         const PString& certkeyfile, const PString& keyPassword,
                                         const PString& indexFile, const PString& ipAddress,
                                         const PString& nodeUid, unsigned char addIpHeader)
 {
-    if (addIpHeader != 0 && ipAddress.size() == 0)
-    {
-        SetErrorInfo(PString("Cannot initialize policy web handler. IP Address is empty"));
-        return RC_INVALID_PARAMETER;
-    }
-    if (nodeUid.size() == 0)
-    {
-        SetErrorInfo(PString("Cannot initialize policy web handler. UID is empty"));
-        return RC_INVALID_PARAMETER;
-    }
-    if (!IsHttps(url))
-    {
-        SetErrorInfo(PString("Cannot initialize policy web handler. The server URL must use https"));
-        return RC_INVALID_PARAMETER;
-    }
-    auto* handler = new (std::nothrow) CWebPolicyHandler(
-        this, new (std::nothrow) CHttpClient(cafile, certfile, certkeyfile, keyPassword), url, indexFile, ipAddress,
-        nodeUid, addIpHeader);
-    if (handler == nullptr)
-    {
-        SetErrorInfo(PString("Out of memory!"));
-        return RC_OUT_OF_MEMORY;
-    }
-    const int rc = handler->Initialize();
+    const char* const what = "policy web handler";
+    const int rc = CheckCreate(what, url, ipAddress, addIpHeader, &nodeUid);
     if (rc != RC_SUCCESS)
     {
-        SetErrorInfo(PString("Failed to initialize policy web handler: ") + handler->GetErrorText());
-        delete handler;
         return rc;
     }
-    handler->Attach(this);
-    return Insert(ePolicy, handler);
+    auto* client = new (std::nothrow) CHttpClient(cafile, certfile, certkeyfile, keyPassword);
+    return StartHandler(ePolicy, what,
+                        client == nullptr ? nullptr
+                                          : new (std::nothrow)
+                                                CWebPolicyHandler(this, client, url, indexFile, ipAddress,
+                                                                  nodeUid, addIpHeader),
+                        client);
 }
 
 int CWebManager::CreateWebKeyHandler(const PString& url, const PString& cafile, const PString& certfile,
                                      const PString& certkeyfile, const PString& keyPassword,
-                                     const PString& ipAddress, const PString& nodeUid, unsigned char addIpHeader)
+                                     const PString& ipAddress, const PString& nodeUid,
+                                     unsigned char addIpHeader)
 {
-    if (addIpHeader != 0 && ipAddress.size() == 0)
-    {
-        SetErrorInfo(PString("Cannot initialize web key handler. IP Address is empty"));
-        return RC_INVALID_PARAMETER;
-    }
-    if (!IsHttps(url))
-    {
-        SetErrorInfo(PString("Cannot initialize web key handler. The server URL must use https"));
-        return RC_INVALID_PARAMETER;
-    }
-    auto* handler = new (std::nothrow)
-        CWebKeyHandler(this, new (std::nothrow) CHttpClient(cafile, certfile, certkeyfile, keyPassword), url,
-                       ipAddress, nodeUid, addIpHeader);
-    if (handler == nullptr)
-    {
-        SetErrorInfo(PString("Out of memory!"));
-        return RC_OUT_OF_MEMORY;
-    }
-    const int rc = handler->Initialize();
+    const char* const what = "web key handler";
+    const int rc = CheckCreate(what, url, ipAddress, addIpHeader, nullptr);
     if (rc != RC_SUCCESS)
     {
-        SetErrorInfo(PString("Failed to initialize web key handler: ") + handler->GetErrorText());
-        delete handler;
         return rc;
     }
-    return Insert(eKey, handler);
+    auto* client = new (std::nothrow) CHttpClient(cafile, certfile, certkeyfile, keyPassword);
+    return StartHandler(eKey, what,
+                        client == nullptr ? nullptr
+                                          : new (std::nothrow) CWebKeyHandler(this, client, url, ipAddress,
+                                                                              nodeUid, addIpHeader),
+                        client);
 }
 
-int CWebManager::CreateWebDeploymentHandler(const PString& url, const PString& cafile, const PString& certfile,
-                                            const PString& certkeyfile, const PString& keyPassword,
-                                            const PString& version, const PString& platform,
-                                            const PString& hostname, const PString& ipAddress,
-                                            const PString& nodeUid, unsigned char addIpHeader)
+int CWebManager::CreateWebDeploymentHandler(const PString& url, const PString& cafile,
+                                            const PString& certfile, const PString& certkeyfile,
+                                            const PString& keyPassword, const PString& version,
+                                            const PString& platform, const PString& hostname,
+                                            const PString& ipAddress, const PString& nodeUid,
+                                            unsigned char addIpHeader)
 {
-    if (addIpHeader != 0 && ipAddress.size() == 0)
-    {
-        SetErrorInfo(PString("Cannot initialize web deployment handler. IP Address is empty"));
-        return RC_INVALID_PARAMETER;
-    }
-    if (!IsHttps(url))
-    {
-        SetErrorInfo(PString("Cannot initialize web deployment handler. The server URL must use https"));
-        return RC_INVALID_PARAMETER;
-    }
-    auto* handler = new (std::nothrow) CWebDeploymentHandler(
-        this, new (std::nothrow) CHttpClient(cafile, certfile, certkeyfile, keyPassword), url, version, platform,
-        hostname, ipAddress, nodeUid, addIpHeader);
-    if (handler == nullptr)
-    {
-        SetErrorInfo(PString("Out of memory!"));
-        return RC_OUT_OF_MEMORY;
-    }
-    const int rc = handler->Initialize();
+    const char* const what = "web deployment handler";
+    const int rc = CheckCreate(what, url, ipAddress, addIpHeader, nullptr);
     if (rc != RC_SUCCESS)
     {
-        SetErrorInfo(PString("Failed to initialize web deployment handler: ") + handler->GetErrorText());
-        delete handler;
         return rc;
     }
-    return Insert(eDeployment, handler);
+    auto* client = new (std::nothrow) CHttpClient(cafile, certfile, certkeyfile, keyPassword);
+    return StartHandler(eDeployment, what,
+                        client == nullptr
+                            ? nullptr
+                            : new (std::nothrow)
+                                  CWebDeploymentHandler(this, client, url, version, platform, hostname,
+                                                        ipAddress, nodeUid, addIpHeader),
+                        client);
+}
+
+CBaseHandler* CWebManager::Find(eHandlerType kind) const
+{
+    const auto it = m_handlers.find(kind);
+    return it != m_handlers.end() ? it->second : nullptr;
 }
 
 int CWebManager::Lookup(eHandlerType kind, CBaseHandler** out)
@@ -202,8 +214,7 @@ int CWebManager::Lookup(eHandlerType kind, CBaseHandler** out)
     {
         return RC_FAILED;
     }
-    const auto it = m_handlers.find(kind);
-    *out = it != m_handlers.end() ? it->second : nullptr;
+    *out = Find(kind);
     return *out != nullptr ? RC_SUCCESS : RC_NOT_FOUND;
 }
 
@@ -222,33 +233,49 @@ int CWebManager::GetKeyHandler(CBaseHandler** out)
     return Lookup(eKey, out);
 }
 
-CWebDeploymentHandler* CWebManager::Deployment()
-{
-    const auto it = m_handlers.find(eDeployment);
-    return it != m_handlers.end() ? static_cast<CWebDeploymentHandler*>(it->second) : nullptr;
-}
-
 CWebPolicyHandler* CWebManager::Policy()
 {
-    const auto it = m_handlers.find(ePolicy);
-    return it != m_handlers.end() ? static_cast<CWebPolicyHandler*>(it->second) : nullptr;
+    return static_cast<CWebPolicyHandler*>(Find(ePolicy));
 }
 
-int CWebManager::RegisterNode(PString& keyUid, CByteBuffer& keyValue)
+int CWebManager::Admit(const CMutexGuard& guard, const PString& path, const char* unknownPath)
 {
-    CMutexGuard guard(m_clMutex);
     if (!guard.IsLocked())
     {
         log(eLogLevelTag::SEVERE, kLockFailed);
         return RC_FAILED;
     }
-    CWebDeploymentHandler* handler = Deployment();
+    if (unknownPath != nullptr && path.size() == 0)
+    {
+        log(eLogLevelTag::WARNING, unknownPath);
+        return RC_NOT_DEFINED;
+    }
+    return RC_SUCCESS;
+}
+
+int CWebManager::AdmitDeployment(const CMutexGuard& guard, const PString& path, const char* unknownPath,
+                                 CWebDeploymentHandler*& handler)
+{
+    const int rc = Admit(guard, path, unknownPath);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    handler = static_cast<CWebDeploymentHandler*>(Find(eDeployment));
     if (handler == nullptr)
     {
         log(eLogLevelTag::SEVERE, "Internal error - Web Deployment handler has not been configured");
         return RC_NOT_INITIALIZED;
     }
-    return handler->RegisterNode(REGISTRATION_URI, m_clUris, keyUid, keyValue);
+    return RC_SUCCESS;
+}
+
+int CWebManager::RegisterNode(PString& keyUid, CByteBuffer& keyValue)
+{
+    CMutexGuard guard(m_clMutex);
+    CWebDeploymentHandler* handler = nullptr;
+    const int rc = AdmitDeployment(guard, PString(), nullptr, handler);
+    return rc != RC_SUCCESS ? rc : handler->RegisterNode(REGISTRATION_URI, m_clUris, keyUid, keyValue);
 }
 
 int CWebManager::ReRegisterNode()
@@ -260,37 +287,39 @@ int CWebManager::ReRegisterNode()
     return m_pApplication->OnActionEvent(CActionEvent(CActionEvent::eResumeReRegistration));
 }
 
-PString CWebManager::GetDownloadUri()
+PString CWebManager::CopyPath(PString (CDeploymentUri::*getter)() const)
 {
     CMutexGuard guard(m_clMutex);
-    return m_clUris.GetDownloadUri();
+    return (m_clUris.*getter)();
+}
+
+PString CWebManager::GetDownloadUri()
+{
+    return CopyPath(&CDeploymentUri::GetDownloadUri);
 }
 
 PString CWebManager::GetStatusUri()
 {
-    CMutexGuard guard(m_clMutex);
-    return m_clUris.GetStatusUri();
+    return CopyPath(&CDeploymentUri::GetStatusUri);
 }
 
 PString CWebManager::GetKeyUri()
 {
-    CMutexGuard guard(m_clMutex);
-    return m_clUris.GetKeyUri();
+    return CopyPath(&CDeploymentUri::GetKeyUri);
 }
 
 PString CWebManager::GetMeteringUri()
 {
-    CMutexGuard guard(m_clMutex);
-    return m_clUris.GeMeteringUri();
+    return CopyPath(&CDeploymentUri::GeMeteringUri);
 }
 
 int CWebManager::DownloadPolicy()
 {
     CMutexGuard guard(m_clMutex);
-    if (!guard.IsLocked())
+    int rc = Admit(guard, PString(), nullptr);
+    if (rc != RC_SUCCESS)
     {
-        log(eLogLevelTag::SEVERE, kLockFailed);
-        return RC_FAILED;
+        return rc;
     }
     CWebPolicyHandler* handler = Policy();
     if (handler == nullptr)
@@ -298,7 +327,7 @@ int CWebManager::DownloadPolicy()
         log(eLogLevelTag::WARNING, "Policy download has not been enabled, please check the configuration");
         return RC_NOT_INITIALIZED;
     }
-    const int rc = handler->DownloadPolicy();
+    rc = handler->DownloadPolicy();
     if (rc != RC_SUCCESS)
     {
         log(eLogLevelTag::WARNING, PString("Failed to download policy: ") + handler->GetErrorText(), rc);
@@ -306,16 +335,24 @@ int CWebManager::DownloadPolicy()
     return rc;
 }
 
-int CWebManager::GetItemText(const PString& name, PString& text)
+int CWebManager::LookupPolicy(CWebPolicyHandler*& handler)
 {
     CBaseHandler* found = nullptr;
-    int rc = GetPolicyHandler(&found);
+    const int rc = GetPolicyHandler(&found);
+    handler = static_cast<CWebPolicyHandler*>(found);
+    return rc;
+}
+
+int CWebManager::GetItemText(const PString& name, PString& text)
+{
+    CWebPolicyHandler* handler = nullptr;
+    int rc = LookupPolicy(handler);
     if (rc != RC_SUCCESS)
     {
         return rc;
     }
     CByteBuffer content(0u);
-    rc = static_cast<CWebPolicyHandler*>(found)->GetContent(name, content);
+    rc = handler->GetContent(name, content);
     if (rc == RC_SUCCESS)
     {
         text = PString();
@@ -334,7 +371,8 @@ int CWebManager::GetNewCapabilities(PString& text)
     const PString plain(NEW_CAPABILITIES_NAME);
     const int dot = plain.find_first('.');
     const PString version = m_pApplication != nullptr ? m_pApplication->GetVersionNumber() : PString();
-    const PString versioned = plain.substr(0, dot) + version + plain.substr(static_cast<unsigned int>(dot), -1);
+    const PString versioned =
+        plain.substr(0, dot) + version + plain.substr(static_cast<unsigned int>(dot), -1);
     const int rc = GetItemText(versioned, text);
     if (rc == RC_SUCCESS)
     {
@@ -345,69 +383,60 @@ int CWebManager::GetNewCapabilities(PString& text)
 
 int CWebManager::GetTokenElement(const PString& name, CByteBuffer& content)
 {
-    CBaseHandler* found = nullptr;
-    const int rc = GetPolicyHandler(&found);
-    if (rc != RC_SUCCESS)
-    {
-        return rc;
-    }
-    return static_cast<CWebPolicyHandler*>(found)->GetContent(
-        PString(TOKEN_ELEMENT_FOLDER) + PString("/") + name, content);
+    CWebPolicyHandler* handler = nullptr;
+    const int rc = LookupPolicy(handler);
+    return rc != RC_SUCCESS
+               ? rc
+               : handler->GetContent(PString(TOKEN_ELEMENT_FOLDER) + PString("/") + name, content);
 }
 
 int CWebManager::ClearPolicy()
 {
-    CBaseHandler* found = nullptr;
-    const int rc = GetPolicyHandler(&found);
-    if (rc != RC_SUCCESS)
+    CWebPolicyHandler* handler = nullptr;
+    const int rc = LookupPolicy(handler);
+    return rc != RC_SUCCESS ? rc : handler->ClearPolicy();
+}
+
+int CWebManager::StoreText(PString& slot, const PString& text)
+{
+    if (text.size() == 0)
     {
-        return rc;
+        return RC_FAILED;
     }
-    return static_cast<CWebPolicyHandler*>(found)->ClearPolicy();
+    CMutexGuard guard(m_clTextMutex);
+    slot = text;
+    return RC_SUCCESS;
+}
+
+int CWebManager::CopyText(const PString& slot, PString& text)
+{
+    CMutexGuard guard(m_clTextMutex);
+    if (slot.size() == 0)
+    {
+        return RC_FAILED;
+    }
+    text = slot;
+    return RC_SUCCESS;
 }
 
 int CWebManager::SetValidatedPolicy(const PString& text)
 {
-    if (text.size() == 0)
-    {
-        return RC_FAILED;
-    }
-    CMutexGuard guard(m_clTextMutex);
-    m_sValidatedPolicy = text;
-    return RC_SUCCESS;
+    return StoreText(m_sValidatedPolicy, text);
 }
 
 int CWebManager::GetValidatedPolicy(PString& text)
 {
-    CMutexGuard guard(m_clTextMutex);
-    if (m_sValidatedPolicy.size() == 0)
-    {
-        return RC_FAILED;
-    }
-    text = m_sValidatedPolicy;
-    return RC_SUCCESS;
+    return CopyText(m_sValidatedPolicy, text);
 }
 
 int CWebManager::SetCapabilities(const PString& text)
 {
-    if (text.size() == 0)
-    {
-        return RC_FAILED;
-    }
-    CMutexGuard guard(m_clTextMutex);
-    m_sCapabilities = text;
-    return RC_SUCCESS;
+    return StoreText(m_sCapabilities, text);
 }
 
 int CWebManager::GetCapabilities(PString& text)
 {
-    CMutexGuard guard(m_clTextMutex);
-    if (m_sCapabilities.size() == 0)
-    {
-        return RC_FAILED;
-    }
-    text = m_sCapabilities;
-    return RC_SUCCESS;
+    return CopyText(m_sCapabilities, text);
 }
 
 int CWebManager::Update(const CBaseSubject* subject)
@@ -416,12 +445,11 @@ int CWebManager::Update(const CBaseSubject* subject)
     {
         return RC_FAILED;
     }
-    CBaseHandler* found = nullptr;
-    if (GetPolicyHandler(&found) != RC_SUCCESS)
+    CWebPolicyHandler* policy = nullptr;
+    if (LookupPolicy(policy) != RC_SUCCESS)
     {
         return RC_FAILED;
     }
-    auto* policy = static_cast<CWebPolicyHandler*>(found);
     if (policy->GetNumRemoved() == 0 && policy->GetNumDownloaded() == 0)
     {
         return RC_FAILED;
@@ -434,7 +462,8 @@ int CWebManager::Update(const CBaseSubject* subject)
     const PString required = policy->GetRequiredKekId();
     PString active;
     CBaseHandler* activeHandler = nullptr;
-    if (m_pCryptographyManager->GetActiveCipherHandler(&activeHandler) == RC_SUCCESS && activeHandler != nullptr)
+    if (m_pCryptographyManager->GetActiveCipherHandler(&activeHandler) == RC_SUCCESS &&
+        activeHandler != nullptr)
     {
         active = static_cast<CCipherHandler*>(activeHandler)->GetKekID();
     }
@@ -482,13 +511,13 @@ int CWebManager::Update(const CBaseSubject* subject)
 
 int CWebManager::GetKey(const PString& path, PString& keyUid, CByteBuffer& keyValue)
 {
-    const auto it = m_handlers.find(eKey);
-    if (it == m_handlers.end())
+    auto* handler = static_cast<CWebKeyHandler*>(Find(eKey));
+    if (handler == nullptr)
     {
         log(eLogLevelTag::SEVERE, "Internal error - Web Key handler has not been configured");
         return RC_NOT_INITIALIZED;
     }
-    return static_cast<CWebKeyHandler*>(it->second)->GetKey(path, keyUid, keyValue);
+    return handler->GetKey(path, keyUid, keyValue);
 }
 
 int CWebManager::DownloadKey(const PString& keyUid, CByteBuffer& keyValue)
@@ -499,19 +528,14 @@ int CWebManager::DownloadKey(const PString& keyUid, CByteBuffer& keyValue)
         return RC_INVALID_PARAMETER;
     }
     CMutexGuard guard(m_clMutex);
-    if (!guard.IsLocked())
+    int rc = Admit(guard, m_clUris.GetKeyUri(), kKeyUriUnknown);
+    if (rc != RC_SUCCESS)
     {
-        log(eLogLevelTag::SEVERE, kLockFailed);
-        return RC_FAILED;
-    }
-    if (m_clUris.GetKeyUri().size() == 0)
-    {
-        log(eLogLevelTag::WARNING, "Key URI is unknown. Node must register before keys can be downloaded.");
-        return RC_NOT_DEFINED;
+        return rc;
     }
     PString reported;
     CByteBuffer key;
-    const int rc = GetKey(m_clUris.GetKeyUri() + keyUid, reported, key);
+    rc = GetKey(m_clUris.GetKeyUri() + keyUid, reported, key);
     if (rc != RC_SUCCESS)
     {
         return rc;
@@ -532,17 +556,8 @@ int CWebManager::DownloadKey(const PString& keyUid, CByteBuffer& keyValue)
 int CWebManager::DownloadLatestKey(PString& keyUid, CByteBuffer& keyValue)
 {
     CMutexGuard guard(m_clMutex);
-    if (!guard.IsLocked())
-    {
-        log(eLogLevelTag::SEVERE, kLockFailed);
-        return RC_FAILED;
-    }
-    if (m_clUris.GetKeyUri().size() == 0)
-    {
-        log(eLogLevelTag::WARNING, "Key URI is unknown. Node must register before keys can be downloaded.");
-        return RC_NOT_DEFINED;
-    }
-    return GetKey(m_clUris.GetKeyUri(), keyUid, keyValue);
+    const int rc = Admit(guard, m_clUris.GetKeyUri(), kKeyUriUnknown);
+    return rc != RC_SUCCESS ? rc : GetKey(m_clUris.GetKeyUri(), keyUid, keyValue);
 }
 
 int CWebManager::SendStatus(const PString& body)
@@ -553,23 +568,11 @@ int CWebManager::SendStatus(const PString& body)
         return RC_INVALID_PARAMETER;
     }
     CMutexGuard guard(m_clMutex);
-    if (!guard.IsLocked())
-    {
-        log(eLogLevelTag::SEVERE, kLockFailed);
-        return RC_FAILED;
-    }
-    if (m_clUris.GetStatusUri().size() == 0)
-    {
-        log(eLogLevelTag::WARNING, "Status URI is unknown. Node must register before status can be sent.");
-        return RC_NOT_DEFINED;
-    }
-    CWebDeploymentHandler* handler = Deployment();
-    if (handler == nullptr)
-    {
-        log(eLogLevelTag::SEVERE, "Internal error - Web Deployment handler has not been configured");
-        return RC_NOT_INITIALIZED;
-    }
-    return handler->SendStatus(m_clUris.GetStatusUri(), body);
+    CWebDeploymentHandler* handler = nullptr;
+    const int rc =
+        AdmitDeployment(guard, m_clUris.GetStatusUri(),
+                        "Status URI is unknown. Node must register before status can be sent.", handler);
+    return rc != RC_SUCCESS ? rc : handler->SendStatus(m_clUris.GetStatusUri(), body);
 }
 
 int CWebManager::SendMetering(const PString& body)
@@ -580,43 +583,19 @@ int CWebManager::SendMetering(const PString& body)
         return RC_INVALID_PARAMETER;
     }
     CMutexGuard guard(m_clMutex);
-    if (!guard.IsLocked())
-    {
-        log(eLogLevelTag::SEVERE, kLockFailed);
-        return RC_FAILED;
-    }
-    if (m_clUris.GeMeteringUri().size() == 0)
-    {
-        log(eLogLevelTag::WARNING, "Metering URI is unknown. Node must register before metering can be sent.");
-        return RC_NOT_DEFINED;
-    }
-    CWebDeploymentHandler* handler = Deployment();
-    if (handler == nullptr)
-    {
-        log(eLogLevelTag::SEVERE, "Internal error - Web Deployment handler has not been configured");
-        return RC_NOT_INITIALIZED;
-    }
-    return handler->SendMetering(m_clUris.GeMeteringUri(), body);
+    CWebDeploymentHandler* handler = nullptr;
+    const int rc =
+        AdmitDeployment(guard, m_clUris.GeMeteringUri(),
+                        "Metering URI is unknown. Node must register before metering can be sent.", handler);
+    return rc != RC_SUCCESS ? rc : handler->SendMetering(m_clUris.GeMeteringUri(), body);
 }
 
 int CWebManager::FetchMetering(PString& answer)
 {
     CMutexGuard guard(m_clMutex);
-    if (!guard.IsLocked())
-    {
-        log(eLogLevelTag::SEVERE, kLockFailed);
-        return RC_FAILED;
-    }
-    if (m_clUris.GeMeteringUri().size() == 0)
-    {
-        log(eLogLevelTag::WARNING, "Metering URI is unknown. Node must register before metering can be fetched.");
-        return RC_NOT_DEFINED;
-    }
-    CWebDeploymentHandler* handler = Deployment();
-    if (handler == nullptr)
-    {
-        log(eLogLevelTag::SEVERE, "Internal error - Web Deployment handler has not been configured");
-        return RC_NOT_INITIALIZED;
-    }
-    return handler->FetchMetering(m_clUris.GeMeteringUri(), answer);
+    CWebDeploymentHandler* handler = nullptr;
+    const int rc = AdmitDeployment(
+        guard, m_clUris.GeMeteringUri(),
+        "Metering URI is unknown. Node must register before metering can be fetched.", handler);
+    return rc != RC_SUCCESS ? rc : handler->FetchMetering(m_clUris.GeMeteringUri(), answer);
 }

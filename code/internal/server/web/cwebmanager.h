@@ -12,7 +12,10 @@
 class CBaseApplication;
 class CBaseHandler;
 class CCryptographyManager;
+class CHttpClient;
+class CMutexGuard;
 class CWebDeploymentHandler;
+class CWebHandler;
 class CWebKeyHandler;
 class CWebPolicyHandler;
 
@@ -97,11 +100,33 @@ public:
     int FetchMetering(PString& answer);
 
 private:
+    // 1, or -1 with the manager's error "Cannot initialize <what>. ...".
+    int CheckCreate(const char* what, const PString& url, const PString& ipAddress, unsigned char addIpHeader,
+                    const PString* nodeUid);
+    // Starts a new handler (null: out of memory; client is then deleted)
+    // and files it; the error texts name what.
+    int StartHandler(eHandlerType kind, const char* what, CWebHandler* handler, CHttpClient* client);
     int Insert(eHandlerType kind, CBaseHandler* handler);
     int Lookup(eHandlerType kind, CBaseHandler** out);
-    CWebDeploymentHandler* Deployment();
+    // No lock: the caller holds the manager mutex, or the handlers no longer change.
+    CBaseHandler* Find(eHandlerType kind) const;
     CWebPolicyHandler* Policy();
+    // GetPolicyHandler, typed.
+    int LookupPolicy(CWebPolicyHandler*& handler);
+    // With guard taken on the manager mutex: 1 when a request may go; 0
+    // (SEVERE) when the lock failed; -45 (WARNING unknownPath) when
+    // unknownPath is given and path is still empty.
+    int Admit(const CMutexGuard& guard, const PString& path, const char* unknownPath);
+    // Admit, then the deployment handler; -46 (SEVERE) when there is none.
+    int AdmitDeployment(const CMutexGuard& guard, const PString& path, const char* unknownPath,
+                        CWebDeploymentHandler*& handler);
+    // A copy of one path, under the manager mutex.
+    PString CopyPath(PString (CDeploymentUri::*getter)() const);
     int GetItemText(const PString& name, PString& text);
+    // One of the two stored texts, under the text mutex: an empty text is
+    // not stored (0); nothing stored gives 0 and leaves text as it was.
+    int StoreText(PString& slot, const PString& text);
+    int CopyText(const PString& slot, PString& text);
     static bool IsHttps(const PString& url);
 
     CBaseApplication* m_pApplication;

@@ -33,6 +33,29 @@ int Parse(const PString& text, Json::Value& root, PString& errors)
     }
 }
 
+int ParseObject(const PString& text, Json::Value& root, stP_RETURNINFO* info)
+{
+    PString errors;
+    PString failure;
+    if (Parse(text, root, errors) != RC_SUCCESS)
+    {
+        failure = PString("Failed to parse response: ") + errors;
+    }
+    else if (!root.isObject())
+    {
+        failure = PString("Unexpected message structure");
+    }
+    else
+    {
+        return RC_SUCCESS;
+    }
+    if (info != nullptr)
+    {
+        P_setInfoMessage(failure.c_str(), info->m_szMessage);
+    }
+    return RC_PARSE_ERROR;
+}
+
 PString Write(const Json::Value& value)
 {
     try

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "preturninfo.h"
 #include "pstring.h"
 
 // JSON as the central-server client reads and writes it. Texts come from the
@@ -12,6 +13,10 @@ namespace WebJson
 {
 // 1 with the parsed root; -7 with the parser's formatted messages.
 int Parse(const PString& text, Json::Value& root, PString& errors);
+// Parse for a document that must be an object. 1; -7 with the text
+// "Failed to parse response: " and the messages, or "Unexpected message
+// structure", in info (when given).
+int ParseObject(const PString& text, Json::Value& root, stP_RETURNINFO* info);
 // The compact text of value, followed by one line feed.
 PString Write(const Json::Value& value);
 
