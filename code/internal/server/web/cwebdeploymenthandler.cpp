@@ -260,7 +260,8 @@ int CWebDeploymentHandler::HandleRegisterResponse(const PString& answer, CDeploy
             m_bFailureReported = false;
         }
     }
-    if (root.isMember("id") && root["id"].isIntegral() && !m_bNodeIdLogged)
+    // isUInt64 first: converting a negative id would throw out of the reader.
+    if (root.isMember("id") && root["id"].isUInt64() && !m_bNodeIdLogged)
     {
         m_bNodeIdLogged = true;
         info(PString("This node has been registered as node ID ") +
