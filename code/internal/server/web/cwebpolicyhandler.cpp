@@ -343,6 +343,9 @@ int CWebPolicyHandler::ClearPolicy()
     CByteBuffer content(reinterpret_cast<const unsigned char*>(EMPTY_POLICY),
                         static_cast<unsigned int>(strlen(EMPTY_POLICY)) + 1);
     m_clItems.AddItem(content, PString("policy.json"), PString("empty"));
+    // The held files no longer match the last index: synchronise the next one
+    // whatever its time stamp.
+    m_sLastTimeStamp = PString();
     return RC_SUCCESS;
 }
 

@@ -33,7 +33,8 @@ public:
     // 1 with the content of the first item of the name; otherwise 0 when
     // content is empty and -8 when not (content untouched).
     virtual int GetContent(const PString& name, CByteBuffer& content);
-    // Replaces every item by the empty policy. 1.
+    // Replaces every item by the empty policy and forgets the index time
+    // stamp, so the next download brings the deployment back. 1.
     int ClearPolicy();
     // Puts back the file set the last download replaced and forgets the
     // index time stamp, so the next download synchronises again; for a

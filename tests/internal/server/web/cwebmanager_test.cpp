@@ -236,6 +236,22 @@ TEST_F(WebManagerTest, FailedDownloadsKeepThePreviousFilesAndAMissingKeyStopsPub
     EXPECT_STREQ(text.c_str(), "{\"policies\":[7]}");
 }
 
+TEST_F(WebManagerTest, AClearedPolicyComesBackWithTheNextDownloadOfTheSameIndex)
+{
+    ASSERT_EQ(Register(), 1);
+    ASSERT_EQ(Download(1), 1);
+    ASSERT_EQ(m_manager->ClearPolicy(), 1);
+    PString text;
+    ASSERT_EQ(m_manager->GetPolicy(text), 1);
+    EXPECT_STREQ(text.c_str(), "{\"policies\":[]}");
+
+    // The server's deployment did not change, but the node no longer holds it.
+    ASSERT_EQ(Download(2), 1);
+    ASSERT_EQ(m_manager->GetPolicy(text), 1);
+    EXPECT_STREQ(text.c_str(), "{\"policies\":[1]}");
+    EXPECT_EQ(WebTestApplication().Count(CActionEvent::ePublishPolicy), 2);
+}
+
 TEST_F(WebManagerTest, KeysComeCurrentAndByUidAndAWrongOrShortKeyIsRefused)
 {
     PString uid;
