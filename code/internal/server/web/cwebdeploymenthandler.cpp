@@ -5,6 +5,7 @@
 #include "cbaselogger.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
+#include "secretwipe.h"
 #include "webjson.h"
 #include "webkey.h"
 
@@ -129,6 +130,8 @@ int CWebDeploymentHandler::RegisterNode(const PString& path, CDeploymentUri& uri
         return rc;
     }
     const int handled = HandleRegisterResponse(answer, uris, keyUid, keyValue);
+    // The answer holds the data-store key in base64.
+    WipeSecret(answer);
     if (handled == RC_SUCCESS)
     {
         m_i8RegistrationTime = static_cast<long long>(time(nullptr));
@@ -253,7 +256,9 @@ int CWebDeploymentHandler::HandleRegisterResponse(const PString& answer, CDeploy
                 return Reject("Invalid content, expected a \"datastore.currentkey.keyvalue\" element");
             }
             PString reason;
-            if (WebKey::Decode(uid, value, keyValue, reason) != RC_SUCCESS)
+            const int decoded = WebKey::Decode(uid, value, keyValue, reason);
+            WipeSecret(value);
+            if (decoded != RC_SUCCESS)
             {
                 return Reject(reason);
             }

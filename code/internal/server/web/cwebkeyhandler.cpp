@@ -5,6 +5,7 @@
 #include "cbaselogger.h"
 #include "cdeploymenturi.h"
 #include "creturncode.h"
+#include "secretwipe.h"
 #include "webjson.h"
 #include "webkey.h"
 
@@ -53,6 +54,8 @@ int CWebKeyHandler::GetKey(const PString& path, PString& keyUid, CByteBuffer& ke
         return rc;
     }
     const int handled = HandleKeyResponse(answer, keyUid, keyValue);
+    // The answer holds the key in base64.
+    WipeSecret(answer);
     if (handled == RC_SUCCESS)
     {
         m_i8KeyTime = static_cast<long long>(time(nullptr));
@@ -83,9 +86,14 @@ int CWebKeyHandler::HandleKeyResponse(const PString& answer, PString& keyUid, CB
         {
             reason = PString("Invalid content. Expected a \"keyvalue\" element");
         }
-        else if (WebKey::Decode(uid, value, keyValue, reason) == RC_SUCCESS)
+        else
         {
-            return RC_SUCCESS;
+            const int decoded = WebKey::Decode(uid, value, keyValue, reason);
+            WipeSecret(value);
+            if (decoded == RC_SUCCESS)
+            {
+                return RC_SUCCESS;
+            }
         }
     }
     SetErrorInfo(reason);
