@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+
+#include "cactionevent.h"
+#include "cbaseapplication.h"
+#include "cbytebuffer.h"
+#include "cmeteringcontext.h"
+#include "pstring.h"
+
+class CApplicationIpc;
+class CBatchManager;
+class CCryptographyManager;
+class CKeyManager;
+class CMeteringManager;
+class CRandomFileHandler;
+class CSharedMem;
+class CSharedMemInterface;
+class CWebManager;
+class CZavApplicationEvent;
+class CZavApplicationHandler;
+class CZavManager;
+
+// The daemon's application object: creates every manager in a fixed order,
+// owns them, hands their handlers out by number, runs the action events
+// through its dispatcher and shuts everything down in a fixed order.
+class CZavApplication : public CBaseApplication, public CMeteringContext
+{
+public:
+    // Handler ids of GetHandler.
+    enum eHandlerId : unsigned int
+    {
+        eActiveCipherHandler = 2,
+        ePolicyShareConnection = 3,
+        eLogAppHandler = 4,
+        eZavHandler = 6,
+        eRandomFileHandler = 8,
+        eInternalKeyHandler = 10,
+        ePolicyInfoShareConnection = 14,
+        eKekHandler = 15,
+        eCodebookShareConnection = 22,
+        eDeploymentWebHandler = 29,
+        ePolicyWebHandler = 30,
+        eKeyWebHandler = 31,
+    };
+
+    CZavApplication(const PString& versionNumber, const PString& applicationName, const PString& serviceName);
+    CZavApplication(const CZavApplication&) = delete;
+    CZavApplication& operator=(const CZavApplication&) = delete;
+    ~CZavApplication() override;
+
+    int OnPreInitialization(const PString& workingDirectory) override;
+    int OnInitialization() override;
+    int Terminate() override;
+
+    int GetHandler(unsigned int id, CBaseHandler** handler) override;
+    int GiveBackHandlerToOwner(unsigned int id, CBaseHandler* handler) override;
+    int GetValue(const PString& key, PString& value) override;
+    int SetValue(const PString& key, const PString& value) override;
+    using CBaseApplication::GetValue;
+    using CBaseApplication::SetValue;
+    int CreateMessageTranslator(unsigned int contentType, CBaseHandler** translator) override;
+    int OnActionEvent(const CActionEvent& event) override;
+
+    // Start-up steps.
+    int ReadPolicyManagementConfig();
+    int InitializeShuffling(const PString& randomFile);
+    int InitializeCryptography();
+    int InitializeKeyManagement();
+    int CreateSessionKeys();
+    int InitializeIpc();
+    int InitializeWebManagement();
+    int GetUniqueIdentifier(PString& uid);
+    int InitializeZavManagement();
+    int InitializeBatchManagement();
+    int InitializApplicationHandler();
+    int ActivateCipherHandler(const PString& kekId, const CByteBuffer& key);
+
+    // Late start-up, run by the synchronisation thread once registered.
+    virtual int InitializeAuditManagement();
+    virtual int InitializePolicyManagement();
+    virtual int InitializeMeteringManagement();
+    virtual int ConfigureBatchEvents();
+    int PausePolicyDownloadBatchEvent();
+    int ResumePolicyDownloadBatchEvent();
+    int PauseRegistrationBatchEvent();
+    int ResumeRegistrationBatchEvent();
+
+    // Wakes the synchronisation thread (event 11); 0 before it exists.
+    int RequestSynchronization();
+    // Publication and locking mode through policy management.
+    int PublishPolicy();
+    int UpdatePolicyLocking();
+
+    // The shutdown; every step skips what does not exist.
+    int OnTerminate();
+    int DeleteManagers();
+
+    CWebManager* GetWebManager() override { return m_pWebManager; }
+    CCryptographyManager* GetCryptoManager() override { return m_pCryptographyManager; }
+    int GetCounterShare(stP_COUNTER_HEADER** header) override;
+    CMeteringManager* GetMeteringManager() { return m_pMeteringManager; }
+    CApplicationIpc* GetIpc() { return m_pIpc; }
+    CZavApplicationEvent* GetEventDispatcher() { return m_pEvent; }
+    unsigned int GetPolicyRefreshInterval() const { return m_ui4PolicyRefreshInterval; }
+    PString GetIndexFileName() const { return m_sIndexFile; }
+
+    // The end markers the shutdown leaves at the start of the shares.
+    static CByteBuffer PolicyEndMarker();
+    static CByteBuffer PolicyInfoEndMarker();
+    static CByteBuffer CodebookEndMarker();
+
+private:
+    int CreateShareConnection(int tag, CSharedMemInterface** connection);
+    void WriteEndMarker(int tag, CSharedMemInterface* connection, const CByteBuffer& marker, int& lastLookup);
+    int BatchJob(CActionEvent::eActionEventType type, bool pause);
+
+    PString m_sManagementUrl;
+    PString m_sCaFile;
+    PString m_sCertFile;
+    PString m_sCertKeyFile;
+    PString m_sKeyCredentialFile;
+    PString m_sIndexFile;
+    unsigned int m_ui4PolicyRefreshInterval;
+    CSharedMemInterface* m_pPolicyShareConnection;
+    CSharedMemInterface* m_pPolicyInfoShareConnection;
+    CZavApplicationEvent* m_pEvent;
+    CCryptographyManager* m_pCryptographyManager;
+    CBatchManager* m_pBatchManager;
+    CKeyManager* m_pKeyManager;
+    PString m_sDataStoreName;
+    CWebManager* m_pWebManager;
+    CMeteringManager* m_pMeteringManager;
+    CZavApplicationHandler* m_pApplicationHandler;
+    CApplicationIpc* m_pIpc;
+    CZavManager* m_pZavManager;
+    CSharedMemInterface* m_pCodebookShareConnection;
+    CRandomFileHandler* m_pRandomFileHandler;
+    // Set once the in-process provider is open; pooled handlers are lent
+    // only from then on.
+    std::atomic<bool> m_bProviderOpen;
+    bool m_bLibrariesUp;
+};
