@@ -20,6 +20,7 @@
 #include "cmutexguard.h"
 #include "cnodeuid.h"
 #include "cnodeuidfile.h"
+#include "cpolicymanager.h"
 #include "crandomfilehandler.h"
 #include "creturncode.h"
 #include "csemaphore.h"
@@ -78,7 +79,7 @@ CZavApplication::CZavApplication(const PString& versionNumber, const PString& ap
     : CBaseApplication(versionNumber, applicationName, serviceName), m_ui4PolicyRefreshInterval(60),
       m_pPolicyShareConnection(nullptr), m_pPolicyInfoShareConnection(nullptr), m_pEvent(nullptr),
       m_pCryptographyManager(nullptr), m_pBatchManager(nullptr), m_pKeyManager(nullptr), m_pWebManager(nullptr),
-      m_pMeteringManager(nullptr), m_pApplicationHandler(nullptr), m_pIpc(nullptr), m_pZavManager(nullptr),
+      m_pMeteringManager(nullptr), m_pPolicyManager(nullptr), m_pApplicationHandler(nullptr), m_pIpc(nullptr), m_pZavManager(nullptr),
       m_pCodebookShareConnection(nullptr), m_pRandomFileHandler(nullptr), m_bProviderOpen(false),
       m_bLibrariesUp(false)
 {
@@ -602,6 +603,114 @@ int CZavApplication::InitializeAuditManagement()
 
 int CZavApplication::InitializePolicyManagement()
 {
+    m_pPolicyManager = new (std::nothrow) CPolicyManager(this);
+    if (m_pPolicyManager == nullptr)
+        return RC_OUT_OF_MEMORY;
+    CSemaphore* semaphore = nullptr;
+    CSharedMem* share = nullptr;
+    unsigned int communicationId = 0;
+    if (m_pIpc != nullptr)
+    {
+        int rc = m_pIpc->GetSemaphoreObject(CApplicationIpc::ePolicy, semaphore);
+        if (rc == RC_SUCCESS)
+            rc = m_pIpc->GetSharedMemoryObject(CApplicationIpc::ePolicy, share);
+        if (rc != RC_SUCCESS)
+            return rc;
+        communicationId = static_cast<unsigned int>(static_cast<CZavApplicationIpc*>(m_pIpc)->GetCommunicationId());
+    }
+    const int rc = m_pPolicyManager->Initialize(semaphore, share != nullptr ? share->GetMemArea() : nullptr,
+                                                communicationId);
+    if (rc != RC_SUCCESS)
+        logLine(eLogLevelTag::SEVERE, m_pPolicyManager->GetErrorText(), rc);
+    return rc;
+}
+
+int CZavApplication::GetPolicy(PString& text)
+{
+    return m_pWebManager != nullptr ? m_pWebManager->GetPolicy(text) : RC_NOT_INITIALIZED;
+}
+
+int CZavApplication::GetNewCapabilities(PString& text)
+{
+    return m_pWebManager != nullptr ? m_pWebManager->GetNewCapabilities(text) : RC_NOT_INITIALIZED;
+}
+
+int CZavApplication::GetTokenElement(const PString& name, CByteBuffer& content)
+{
+    return m_pWebManager != nullptr ? m_pWebManager->GetTokenElement(name, content) : RC_NOT_INITIALIZED;
+}
+
+int CZavApplication::SetCapabilities(const PString& text)
+{
+    return m_pWebManager != nullptr ? m_pWebManager->SetCapabilities(text) : RC_NOT_INITIALIZED;
+}
+
+int CZavApplication::SetValidatedPolicy(const PString& text)
+{
+    return m_pWebManager != nullptr ? m_pWebManager->SetValidatedPolicy(text) : RC_NOT_INITIALIZED;
+}
+
+int CZavApplication::GetValidatedPolicy(PString& text)
+{
+    return m_pWebManager != nullptr ? m_pWebManager->GetValidatedPolicy(text) : RC_NOT_INITIALIZED;
+}
+
+int CZavApplication::GetConfigValue(const PString& section, const PString& key, PString& value)
+{
+    return m_clConfigFile.GetValue(section, key, value);
+}
+
+unsigned int CZavApplication::GetApplicationState()
+{
+    unsigned int mask = 0;
+    GetApplicationState(mask);
+    return mask;
+}
+
+CKekHandler* CZavApplication::GetKekHandler()
+{
+    CBaseHandler* handler = nullptr;
+    if (GetHandler(eKekHandler, &handler) != RC_SUCCESS)
+        return nullptr;
+    return dynamic_cast<CKekHandler*>(handler);
+}
+
+CRandomHandler* CZavApplication::GetRandomHandler()
+{
+    return m_pRandomFileHandler;
+}
+
+int CZavApplication::AddDeployLog(eLogLevelTag level, const PString& text)
+{
+    return m_pEvent != nullptr ? m_pEvent->AddDeployLog(level, text) : RC_NOT_INITIALIZED;
+}
+
+int CZavApplication::SavePolicyLog(int /*code*/, const PString& /*text*/)
+{
+    return RC_SUCCESS;
+}
+
+int CZavApplication::AddAuditEvent(int /*code*/, const PString& /*text*/)
+{
+    return RC_SUCCESS;
+}
+
+int CZavApplication::GetShare(eShare kind, void** memory, size_t* size, CSemaphore** semaphore)
+{
+    if (m_pIpc == nullptr)
+        return RC_NOT_INITIALIZED;
+    const CApplicationIpc::eIpcObjectTag tag =
+        kind == ePolicyInfoShare ? CApplicationIpc::ePolicyInfo : CApplicationIpc::eCodebook;
+    CSharedMem* share = nullptr;
+    CSemaphore* units = nullptr;
+    if (m_pIpc->GetSharedMemoryObject(tag, share) != RC_SUCCESS || m_pIpc->GetSemaphoreObject(tag, units) != RC_SUCCESS)
+        return RC_NOT_INITIALIZED;
+    if (memory != nullptr)
+        *memory = share->GetMemArea();
+    if (size != nullptr)
+        *size = share->GetSize();
+    if (semaphore != nullptr)
+        *semaphore = units;
     return RC_SUCCESS;
 }
 
@@ -707,12 +816,12 @@ int CZavApplication::RequestSynchronization()
 
 int CZavApplication::PublishPolicy()
 {
-    return RC_NOT_INITIALIZED;
+    return m_pPolicyManager != nullptr ? m_pPolicyManager->Publish() : RC_NOT_INITIALIZED;
 }
 
 int CZavApplication::UpdatePolicyLocking()
 {
-    return RC_NOT_INITIALIZED;
+    return m_pPolicyManager != nullptr ? m_pPolicyManager->UpdatePolicyLocking() : RC_NOT_INITIALIZED;
 }
 
 int CZavApplication::OnActionEvent(const CActionEvent& event)
@@ -791,6 +900,16 @@ int CZavApplication::GetValue(const PString& key, PString& value)
     {
         value = GetIPAddress();
         return RC_SUCCESS;
+    }
+    if (key == PString("postdeployrunning"))
+    {
+        if (m_pPolicyManager == nullptr)
+            return RC_FAILED;
+        unsigned char running = 0;
+        const int rc = m_pPolicyManager->GetPostDeployRunning(running);
+        if (rc == RC_SUCCESS)
+            value = PString(running != 0 ? "yes" : "no");
+        return rc;
     }
     return RC_FAILED;
 }
@@ -885,6 +1004,8 @@ int CZavApplication::OnTerminate()
     WriteEndMarker(CApplicationIpc::ePolicyInfo, m_pPolicyInfoShareConnection, PolicyInfoEndMarker(), lastLookup);
     WriteEndMarker(CApplicationIpc::eCodebook, m_pCodebookShareConnection, CodebookEndMarker(), lastLookup);
 
+    if (m_pPolicyManager != nullptr)
+        m_pPolicyManager->Terminate();
     if (m_pApplicationHandler != nullptr)
         m_pApplicationHandler->Terminate();
     DeleteManagers();
@@ -914,6 +1035,7 @@ int CZavApplication::DeleteManagers()
     deleteField(m_pWebManager);
     deleteField(m_pIpc);
     deleteField(m_pEvent);
+    deleteField(m_pPolicyManager);
     deleteField(m_pApplicationHandler);
     deleteField(m_pRandomFileHandler);
     return RC_SUCCESS;

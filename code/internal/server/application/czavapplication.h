@@ -6,6 +6,7 @@
 #include "cbaseapplication.h"
 #include "cbytebuffer.h"
 #include "cmeteringcontext.h"
+#include "cpolicyhost.h"
 #include "pstring.h"
 
 class CApplicationIpc;
@@ -13,6 +14,7 @@ class CBatchManager;
 class CCryptographyManager;
 class CKeyManager;
 class CMeteringManager;
+class CPolicyManager;
 class CRandomFileHandler;
 class CSharedMem;
 class CSharedMemInterface;
@@ -24,7 +26,7 @@ class CZavManager;
 // The daemon's application object: creates every manager in a fixed order,
 // owns them, hands their handlers out by number, runs the action events
 // through its dispatcher and shuts everything down in a fixed order.
-class CZavApplication : public CBaseApplication, public CMeteringContext
+class CZavApplication : public CBaseApplication, public CMeteringContext, public CPolicyHost
 {
 public:
     // Handler ids of GetHandler.
@@ -100,6 +102,24 @@ public:
     CCryptographyManager* GetCryptoManager() override { return m_pCryptographyManager; }
     int GetCounterShare(stP_COUNTER_HEADER** header) override;
     CMeteringManager* GetMeteringManager() { return m_pMeteringManager; }
+    CPolicyManager* GetPolicyManager() { return m_pPolicyManager; }
+
+    // What policy management needs of the daemon.
+    int GetPolicy(PString& text) override;
+    int GetNewCapabilities(PString& text) override;
+    int GetTokenElement(const PString& name, CByteBuffer& content) override;
+    int SetCapabilities(const PString& text) override;
+    int SetValidatedPolicy(const PString& text) override;
+    int GetValidatedPolicy(PString& text) override;
+    int GetConfigValue(const PString& section, const PString& key, PString& value) override;
+    using CBaseApplication::GetApplicationState;
+    unsigned int GetApplicationState() override;
+    CKekHandler* GetKekHandler() override;
+    CRandomHandler* GetRandomHandler() override;
+    int AddDeployLog(eLogLevelTag level, const PString& text) override;
+    int SavePolicyLog(int code, const PString& text) override;
+    int AddAuditEvent(int code, const PString& text) override;
+    int GetShare(eShare kind, void** memory, size_t* size, CSemaphore** semaphore) override;
     CApplicationIpc* GetIpc() { return m_pIpc; }
     CZavApplicationEvent* GetEventDispatcher() { return m_pEvent; }
     unsigned int GetPolicyRefreshInterval() const { return m_ui4PolicyRefreshInterval; }
@@ -131,6 +151,7 @@ private:
     PString m_sDataStoreName;
     CWebManager* m_pWebManager;
     CMeteringManager* m_pMeteringManager;
+    CPolicyManager* m_pPolicyManager;
     CZavApplicationHandler* m_pApplicationHandler;
     CApplicationIpc* m_pIpc;
     CZavManager* m_pZavManager;

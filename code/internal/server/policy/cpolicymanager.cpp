@@ -32,27 +32,7 @@ void Log(eLogLevelTag level, const std::string& text, int code = 1)
     CBaseLogger::GetInstance()->Log(level, PString(text.c_str()), code);
 }
 
-std::vector<std::string> SplitArguments(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::string current;
-    for (char c : text)
-    {
-        if (c == ' ' || c == '\t')
-        {
-            if (!current.empty())
-                out.push_back(current);
-            current.clear();
-        }
-        else
-            current.push_back(c);
-    }
-    if (!current.empty())
-        out.push_back(current);
-    return out;
-}
-
-// Runs argv[0] (an absolute path) with a clean environment, no shell and no
+// Runs argv[0] (an absolute path) with a clean environment and no
 // inherited descriptors beyond /dev/null, and kills its process group when
 // it outlives the time-out. 1 exit status 0; -8 not executable; -4 timed
 // out; 0 another failure, with the reason in message.
@@ -317,9 +297,19 @@ int CPolicyManager::PostDeploy()
     if (m_pHost->GetConfigValue("application", "postdeploytimeout", timeoutText) == 1 && timeoutText.ToInt(parsed) == 1 &&
         parsed > 0 && parsed <= 86400)
         timeout = parsed;
+    // The command line is the operator's own and may use the shell; it
+    // runs as this daemon, so a configuration others can change must not
+    // name it.
+    struct stat config;
+    if (stat("zavserver.cfg", &config) == 0 && (config.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        Log(eLogLevelTag::WARNING,
+            "Post deploy application refused: zavserver.cfg is writable by group or others");
+        return 1;
+    }
     Log(eLogLevelTag::INFO, "Executing post deploy application.\n");
     std::string message;
-    const int rc = RunBounded(SplitArguments(value.c_str()), timeout, message);
+    const int rc = RunBounded({"/bin/sh", "-c", value.c_str()}, timeout, message);
     if (rc == 1)
         Log(eLogLevelTag::INFO, "Post deploy application done!\n");
     else

@@ -42,8 +42,10 @@ public:
     int PublishPolicies(long long& lastUpdated, std::deque<stP_DATAELEMENT_KEY>& elements, PString& policy);
     int PublishTokenElements(long long lastUpdated, const std::deque<stP_DATAELEMENT_KEY>& elements,
                              const PString& policy);
-    // Runs the configured command without a shell, bounded in time. Its
-    // failure is only logged: 1.
+    // Runs the configured command line through the shell, bounded in time
+    // (its process group is killed at the limit); refused while
+    // "zavserver.cfg" is writable by group or others. Its failure is only
+    // logged: 1.
     int PostDeploy();
     int SetPostDeployRunning(unsigned char running);
     int GetPostDeployRunning(unsigned char& running);

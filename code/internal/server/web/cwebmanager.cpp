@@ -500,13 +500,9 @@ int CWebManager::Update(const CBaseSubject* subject)
     {
         return RC_NOT_INITIALIZED;
     }
-    const int rc = m_pApplication->OnActionEvent(CActionEvent(CActionEvent::ePublishPolicy));
-    if (rc == RC_SUCCESS)
-    {
-        // Once per deployment, and only after it was published.
-        policy->PostDeploy();
-    }
-    return rc;
+    // A successful publication runs the post-deployment command itself,
+    // once per deployment.
+    return m_pApplication->OnActionEvent(CActionEvent(CActionEvent::ePublishPolicy));
 }
 
 int CWebManager::GetKey(const PString& path, PString& keyUid, CByteBuffer& keyValue)
