@@ -1,0 +1,11 @@
+# The system tests start the real programs: the daemon, the stand-in
+# central server and the key plug-in it loads.
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(${ZAV_LAST_TEST} PRIVATE PkgConfig::CPPHTTPLIB PkgConfig::JSONCPP)
+target_include_directories(${ZAV_LAST_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/tests/internal/server/web)
+add_dependencies(${ZAV_LAST_TEST} zavserver vornserver keyinternal)
+target_compile_definitions(${ZAV_LAST_TEST} PRIVATE
+  ZAV_ZAVSERVER="$<TARGET_FILE:zavserver>"
+  ZAV_VORNSERVER="$<TARGET_FILE:vornserver>"
+  ZAV_KMI_INTERNAL_MODULE="$<TARGET_FILE:keyinternal>"
+  ZAV_SAMPLE_POLICY="${CMAKE_SOURCE_DIR}/tests/system/samplepolicy.json")
