@@ -72,6 +72,10 @@ void waitForSignal()
 int RunAndWait(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    // A stop signal ignored by whoever started us would never reach the
+    // wait below.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     // Blocked before any thread exists, so every thread inherits the mask
     // and only the wait below receives the stop signals.
     sigset_t set;

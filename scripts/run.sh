@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs the system on this machine: builds what is missing, prepares a demo
+# working folder under build/default/demo, starts the stand-in central
+# server and `zavserver -verbose` in the foreground. Ctrl-C stops both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build/default
+
+if [[ ! -x $build/zavserver || ! -x $build/tools/vornserver/vornserver || ! -f $build/keyplugins/keyinternal.plm ]]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "${ZAV_JOBS:-6}" --target zavserver vornserver keyinternal
+fi
+
+demo=$build/demo
+rm -rf "$demo"
+mkdir -p "$demo/work" "$demo/vorn/keys" "$demo/vorn/files/tokenelements" "$demo/tls"
+chmod -R go-rwx "$demo"
+umask 077
+
+vorn=$build/tools/vornserver/vornserver
+"$vorn" certs "$demo/tls" >/dev/null
+head -c 32 /dev/urandom > "$demo/vorn/keys/K1.key"
+echo K1 > "$demo/vorn/keys/current"
+cp tests/system/samplepolicy.json "$demo/vorn/files/policy.json"
+printf '{"keyuid":"K1","zavserver_files":{"timestamp":%s,"file":[{"name":"policy.json","uid":"u1"}]}}' \
+  "$(date +%s)" > "$demo/vorn/files/index"
+cp "$build/keyplugins/keyinternal.plm" "$demo/work/"
+
+pids=()
+# The daemon first: its last metering report still reaches the stand-in.
+stop() {
+  trap - INT TERM EXIT
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap stop INT TERM EXIT
+
+"$vorn" serve --data "$demo/vorn" --cert "$demo/tls/server.pem" --key "$demo/tls/server.key" \
+  --log "$demo/vorn-requests.log" > "$demo/vorn.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  [[ -s $demo/vorn.out ]] && break
+  sleep 0.1
+done
+read -r _ vornport vorncontrol < "$demo/vorn.out"
+
+cat > "$demo/work/zavserver.cfg" <<CFG
+[application]
+communicationid = 0
+
+[logging]
+level = CONFIG
+
+[policymanagement]
+url = https://localhost:$vornport/
+cafile = $demo/tls/ca.pem
+certfile = $demo/tls/client.pem
+certkeyfile = $demo/tls/client.key
+CFG
+
+"$build/zavserver" -verbose -dir "$demo/work" > >(tee "$demo/zavserver.out") 2>&1 &
+pids=("$!" "${pids[@]}")
+
+for _ in $(seq 600); do
+  if grep -q "Policy INFO successfully published" "$demo/zavserver.out" 2>/dev/null; then
+    cat <<INFO
+
+== zavserver is running (working folder $demo/work)
+   central server stand-in: https://localhost:$vornport/  (control http://127.0.0.1:$vorncontrol/control/log)
+   sample policy: users alice, bob, carol; data elements DE_AES (AES-256-CBC), DE_3DES (3DES-CBC)
+   deployment status and metering: curl -s http://127.0.0.1:$vorncontrol/control/log
+   stop: Ctrl-C
+
+INFO
+    break
+  fi
+  if ! kill -0 "${pids[0]}" 2>/dev/null; then
+    break
+  fi
+  sleep 0.1
+done
+wait "${pids[0]}" || true
