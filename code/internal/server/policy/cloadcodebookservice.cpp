@@ -232,7 +232,7 @@ int CLoadCodebookService::LoadTokenElements(std::deque<stTOKENELEMENT_SHM_RECORD
         int tableSize = 0;
         tokenElement.GetLookupTableMemorySize(tableSize);
         const uint64_t needed = 2ull * static_cast<uint64_t>(tableSize > 0 ? tableSize : 0);
-        if (total + needed > P_CODEBOOK_SHM_SIZE)
+        if (total + needed > uint64_t(ZAV_CODEBOOK_SHM_SIZE))
         {
             // Only stored elements count against the share, so smaller
             // elements after this one still get their codebooks.
@@ -280,7 +280,7 @@ int CLoadCodebookService::LoadTokenElements(std::deque<stTOKENELEMENT_SHM_RECORD
         records.push_back(record);
         if (ivLoaded)
             records.push_back(ivRecord);
-        if (offset > P_CODEBOOK_SHM_SIZE)
+        if (offset > uint64_t(ZAV_CODEBOOK_SHM_SIZE))
             return -16;
     }
     return 1;
@@ -289,7 +289,7 @@ int CLoadCodebookService::LoadTokenElements(std::deque<stTOKENELEMENT_SHM_RECORD
 int CLoadCodebookService::SetSharedMemory(const std::deque<stTOKENELEMENT_SHM_RECORD>& records,
                                           const std::deque<CByteBuffer>& blocks, long long lastUpdated)
 {
-    const uint64_t base = P_CODEBOOK_HEADER_SIZE + 652ull * records.size();
+    const uint64_t base = ZAV_CODEBOOK_HEADER_SIZE + uint64_t(sizeof(stTOKENELEMENT_SHM_RECORD)) * records.size();
     uint64_t size = base;
     for (const auto& block : blocks)
         size += block.GetCount();
@@ -300,7 +300,7 @@ int CLoadCodebookService::SetSharedMemory(const std::deque<stTOKENELEMENT_SHM_RE
     int rc = m_pHost->GetShare(CPolicyHost::eCodebookShare, &memory, &shareSize, &semaphore);
     if (rc != 1)
         return rc;
-    if (size > P_CODEBOOK_SHM_SIZE || size > shareSize)
+    if (size > uint64_t(ZAV_CODEBOOK_SHM_SIZE) || size > shareSize)
     {
         SetErrorInfo("Token element data exceeds shared memory size");
         Log(eLogLevelTag::SEVERE, "Token element data exceeds shared memory size", 0);
@@ -308,15 +308,14 @@ int CLoadCodebookService::SetSharedMemory(const std::deque<stTOKENELEMENT_SHM_RE
     }
     std::string image;
     image.reserve(size);
-    const uint32_t header[4] = {P_CODEBOOK_MAGIC, P_CODEBOOK_VERSION, static_cast<uint32_t>(records.size()),
+    const uint32_t header[4] = {ZAV_CODEBOOK_MAGIC, ZAV_CODEBOOK_VERSION, static_cast<uint32_t>(records.size()),
                                 static_cast<uint32_t>(lastUpdated)};
     image.append(reinterpret_cast<const char*>(header), sizeof(header));
     for (auto record : records)
     {
         record.m_ui4DataOffset += static_cast<uint32_t>(base);
-        if (record.m_ui4IvDataOffset != 0 || record.m_ui4IvTokenFlag == 0)
-            if (record.m_ui4IvDataOffset != 0)
-                record.m_ui4IvDataOffset += static_cast<uint32_t>(base);
+        if (record.m_ui4IvDataOffset != 0)
+            record.m_ui4IvDataOffset += static_cast<uint32_t>(base);
         image.append(reinterpret_cast<const char*>(&record), sizeof(record));
     }
     for (const auto& block : blocks)

@@ -9,6 +9,7 @@
 #include "cbytebuffer.h"
 #include "ppolicyshm.h"
 #include "pstring.h"
+#include "zavtokenprovider.h"
 
 class CLoadCodebookReq;
 class CLoadCodebookRsp;
@@ -18,46 +19,8 @@ class CSemaphore;
 class CTokenCodeBook;
 class CTokenElementRecord;
 
-constexpr uint32_t P_CODEBOOK_MAGIC = 0xC0DE0000;
-constexpr uint32_t P_CODEBOOK_VERSION = 2;
-constexpr unsigned int P_CODEBOOK_HEADER_SIZE = 16;
-constexpr uint64_t P_CODEBOOK_SHM_SIZE = 0x18000000;
-
-// One token element of the codebook share image (host byte order; offsets
-// count from the start of the image).
-#pragma pack(push, 1)
-struct stTOKENELEMENT_SHM_RECORD
-{
-    char m_szName[56];
-    uint32_t m_ui4CodebookCount;  // 56
-    int32_t m_i4CharsFromLeft;    // 60
-    int32_t m_i4CharsFromRight;   // 64
-    uint32_t m_ui4DataOffset;     // 68
-    uint32_t m_ui4EntryCount;     // 72
-    uint32_t m_ui4Tokenizer;      // 76
-    uint32_t m_ui4IvDataOffset;   // 80
-    uint32_t m_ui4IvTokenFlag;    // 84
-    unsigned char m_abInputSet[256];  // 88
-    unsigned char m_abOutputSet[256]; // 344
-    uint32_t m_ui4TokenType;          // 600
-    uint32_t m_ui4Base;               // 604
-    uint32_t m_ui4MinInputLength;     // 608
-    uint32_t m_ui4MaxInputLength;     // 612
-    uint8_t m_ui1LengthPreserving;    // 616
-    uint8_t m_ui1AllowSeparators;     // 617
-    uint8_t m_ui1IV;                  // 618
-    uint8_t m_ui1Reserved619;
-    uint32_t m_ui4TokenRounds;          // 620
-    int32_t m_i4ValueIdentification;    // 624
-    int32_t m_i4ValueIdentificationPos; // 628
-    int32_t m_i4TokenizeTime;           // 632
-    int32_t m_i4DistinguishableDate;    // 636
-    int32_t m_i4DateInClear;            // 640
-    int32_t m_i4IntegerSize;            // 644
-    uint32_t m_ui4AllowShortToken;      // 648
-};
-#pragma pack(pop)
-static_assert(sizeof(stTOKENELEMENT_SHM_RECORD) == 652, "token element record layout");
+// The image layout and its record (stTOKENELEMENT_SHM_RECORD) belong to the
+// reader in the provider layer; the service writes what that reader walks.
 
 // The load-codebook service (message 4306): builds the codebook share image
 // from the token files of the last download for the published data
