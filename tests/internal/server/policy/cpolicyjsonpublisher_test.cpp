@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +17,7 @@
 #include "cpolicymanager.h"
 #include "policytesthost.h"
 #include "ppolicyshm.h"
+#include "psemaphore.h"
 #include "pzavshmreader.h"
 
 namespace
@@ -228,8 +236,11 @@ TEST_F(PolicyPublisher, UserOfARoleWithoutPermissionsIsLeftOut)
     ASSERT_EQ(1, Publish(CJsonAccess::Write(doc)));
     EXPECT_EQ(3u, Header(m_host.PolicyShare()).m_ui4UserCount);
     stZAV_USER_LOOKUP lookup{};
-    EXPECT_NE(1, zavGetUser(m_host.PolicyShare(), "dave", "DE_AES", &lookup) == 1 && lookup.m_pUserRecord &&
-                     std::string(reinterpret_cast<const char*>(lookup.m_pUserRecord) + 16) == "dave");
+    // The name of a user record stands at offset 8.
+    EXPECT_FALSE(zavGetUser(m_host.PolicyShare(), "dave", "DE_AES", &lookup) == 1 && lookup.m_pUserRecord &&
+                 std::string(reinterpret_cast<const char*>(lookup.m_pUserRecord) + 8) == "dave");
+    ASSERT_EQ(1, zavGetUser(m_host.PolicyShare(), "carol", "DE_AES", &lookup));
+    EXPECT_EQ("carol", std::string(reinterpret_cast<const char*>(lookup.m_pUserRecord) + 8));
 }
 
 TEST_F(PolicyPublisher, EmptyPolicyPublishesAnEmptyImage)
@@ -237,4 +248,118 @@ TEST_F(PolicyPublisher, EmptyPolicyPublishesAnEmptyImage)
     ASSERT_EQ(1, Publish("{\"policies\":[]}"));
     EXPECT_EQ(0u, Header(m_host.PolicyShare()).m_ui4DataElementCount);
     EXPECT_EQ(0u, Header(m_host.PolicyShare()).m_ui4UserCount);
+}
+
+namespace
+{
+constexpr unsigned kGenerations = 40;
+
+unsigned ElementCount(unsigned generation) { return 1 + generation % 7; }
+
+// Generation g: user u<g> may protect with ElementCount(g) data elements
+// G<g>_<k>, so every image names its own generation throughout.
+std::string Generation(unsigned g)
+{
+    Json::Value doc;
+    CJsonAccess::Parse(R"({"policies":[{"id":1,"name":"P","type":2,"roles":[{"id":1,"name":"R"}]}]})", doc);
+    Json::Value& policy = doc["policies"][0];
+    for (unsigned k = 0; k < ElementCount(g); ++k)
+    {
+        Json::Value e;
+        CJsonAccess::Parse(R"({"algorithm":"QID_AES256_CBC","ivtype":"IV_NONE","checksumtype":"CHECKSUM_NONE",)"
+                           R"("paddingtype":"PADDING_PKCS5","cipherformat":"CT_HEADER_FORMAT_NONE","currentkeyid":1,)"
+                           R"("keys":[{"id":1,"keyvalue":"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"}]})",
+                           e);
+        e["id"] = k + 1;
+        e["name"] = "G" + std::to_string(g) + "_" + std::to_string(k);
+        policy["dataelements"].append(e);
+        Json::Value p;
+        CJsonAccess::Parse(R"({"policyid":1,"roleid":1,"access":"0010","audit":"00000000"})", p);
+        p["dataelementid"] = k + 1;
+        policy["roledataelementpermissions"].append(p);
+    }
+    Json::Value user;
+    user["name"] = "u" + std::to_string(g);
+    user["roleid"] = 1;
+    doc["users"].append(user);
+    return CJsonAccess::Write(doc);
+}
+
+// One read under a unit: true when the image is whole, one generation.
+bool ReadWhole(const void* share)
+{
+    const unsigned count = Header(share).m_ui4DataElementCount;
+    unsigned matches = 0;
+    for (unsigned g = 0; g < kGenerations; ++g)
+    {
+        const std::string user = "u" + std::to_string(g);
+        const std::string prefix = "G" + std::to_string(g) + "_";
+        stZAV_USER_LOOKUP lookup{};
+        if (zavGetUser(share, user.c_str(), (prefix + "0").c_str(), &lookup) != 1 || !lookup.m_pUserRecord ||
+            std::string(reinterpret_cast<const char*>(lookup.m_pUserRecord) + 8) != user)
+            continue;
+        ++matches;
+        if (ElementCount(g) != count)
+            return false;
+        for (unsigned k = 0; k <= count; ++k)
+        {
+            const std::string element = prefix + std::to_string(k);
+            const unsigned char* record = nullptr;
+            unsigned index = 0;
+            const bool found = zavGetTarget(share, user.c_str(), element.c_str(), &record, &index) == 1;
+            if (found != (k < count))
+                return false;
+            if (found && zavCheckAccess(ZAV_OP_PROTECT, &lookup, element.c_str(), index) != 1)
+                return false;
+        }
+    }
+    return matches == 1;
+}
+} // namespace
+
+TEST_F(PolicyPublisher, ReaderProcessNeverSeesATornImage)
+{
+    ASSERT_EQ(1, Publish(Generation(0)));
+    ASSERT_TRUE(ReadWhole(m_host.PolicyShare()));
+    struct stControl
+    {
+        std::atomic<int> m_stop;
+        std::atomic<int> m_reads;
+        std::atomic<int> m_torn;
+    };
+    void* mapped = mmap(nullptr, sizeof(stControl), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, mapped);
+    auto* control = new (mapped) stControl{{0}, {0}, {0}};
+    const stP_SEMAPHORE semaphore = *m_host.PolicySemaphore()->GetHandle();
+    const void* share = m_host.PolicyShare();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        stP_SEMAPHORE unit = semaphore;
+        while (control->m_stop.load() == 0)
+        {
+            if (P_getSemaphore(&unit, nullptr) != 1)
+                _exit(2);
+            const bool whole = ReadWhole(share);
+            P_releaseSemaphore(&unit, nullptr);
+            control->m_torn += whole ? 0 : 1;
+            ++control->m_reads;
+        }
+        _exit(0);
+    }
+    // Publish while the reader reads: each publication waits for the
+    // reader's unit, so both sides take turns many times.
+    while (control->m_reads.load() == 0)
+        sched_yield();
+    for (unsigned g = 1; g < kGenerations; ++g)
+        ASSERT_EQ(1, Publish(Generation(g))) << g;
+    const int readsDuring = control->m_reads.load();
+    control->m_stop = 1;
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(readsDuring, 0);
+    EXPECT_EQ(0, control->m_torn.load()) << "of " << control->m_reads.load() << " reads";
+    munmap(mapped, sizeof(stControl));
 }
