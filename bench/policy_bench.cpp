@@ -1,0 +1,74 @@
+// bench-libs: zav_policy GTest::gtest
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "../tests/internal/server/policy/policygenerator.h"
+#include "../tests/internal/server/policy/policytesthost.h"
+#include "cjsonaccess.h"
+#include "cpolicymanager.h"
+
+// One deployment of a generated policy, from its JSON text to the published
+// policy, policy-info and codebook shares (capability check, store, images),
+// beside parsing the same text alone.
+namespace
+{
+struct stDeployment
+{
+    explicit stDeployment(const policygen::stShape& shape) : m_host(90), m_manager(&m_host)
+    {
+        for (const auto& file : policygen::TokenFiles(shape))
+            m_host.m_tokenFiles[file.first] = file.second;
+        m_text = CJsonAccess::Write(policygen::Generate(shape));
+        m_host.SetPolicy(m_text);
+        m_ok = m_manager.Initialize(m_host.PolicySemaphore(), m_host.PolicyShare(), 0) == 1;
+    }
+    CTestPolicyHost m_host;
+    CPolicyManager m_manager;
+    std::string m_text;
+    bool m_ok = false;
+};
+
+policygen::stShape Shape(const benchmark::State& state)
+{
+    policygen::stShape shape;
+    shape.m_users = static_cast<unsigned>(state.range(0));
+    shape.m_roles = static_cast<unsigned>(state.range(1));
+    shape.m_elements = static_cast<unsigned>(state.range(2));
+    return shape;
+}
+
+void BM_PolicyDeployment(benchmark::State& state)
+{
+    stDeployment d(Shape(state));
+    if (!d.m_ok)
+    {
+        state.SkipWithError("manager not initialised");
+        return;
+    }
+    for (auto _ : state)
+    {
+        if (d.m_manager.Publish() != 1)
+        {
+            state.SkipWithError(d.m_manager.GetErrorText().c_str());
+            return;
+        }
+    }
+    state.counters["json_bytes"] = static_cast<double>(d.m_text.size());
+}
+
+void BM_PolicyJsonParseBaseline(benchmark::State& state)
+{
+    const std::string text = CJsonAccess::Write(policygen::Generate(Shape(state)));
+    for (auto _ : state)
+    {
+        Json::Value root;
+        benchmark::DoNotOptimize(CJsonAccess::Parse(text, root));
+    }
+}
+} // namespace
+
+BENCHMARK(BM_PolicyDeployment)->Args({1000, 100, 100})->Args({10000, 100, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolicyJsonParseBaseline)->Args({1000, 100, 100})->Args({10000, 100, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
