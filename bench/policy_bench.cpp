@@ -7,6 +7,10 @@
 #include "../tests/internal/server/policy/policygenerator.h"
 #include "../tests/internal/server/policy/policytesthost.h"
 #include "cjsonaccess.h"
+#include "cjsoncapabilities.h"
+#include "cpolicycapabilities.h"
+#include "cpolicyinfojsonpublisher.h"
+#include "cpolicyjsonpublisher.h"
 #include "cpolicymanager.h"
 
 // One deployment of a generated policy, from its JSON text to the published
@@ -58,6 +62,35 @@ void BM_PolicyDeployment(benchmark::State& state)
     state.counters["json_bytes"] = static_cast<double>(d.m_text.size());
 }
 
+// The steps of a deployment alone, to show where the time goes.
+void BM_PolicyStep(benchmark::State& state)
+{
+    stDeployment d(Shape(state));
+    const int step = static_cast<int>(state.range(3));
+    CJsonCapabilities capabilities;
+    capabilities.Load(CPolicyCapabilities::GetBuiltInDocument(), nullptr);
+    CPolicyJsonPublisher image(nullptr, &d.m_host);
+    image.Initialize(d.m_host.PolicySemaphore(), d.m_host.PolicyShare(), 0);
+    CPolicyInfoJsonPublisher info(nullptr, &d.m_host);
+    for (auto _ : state)
+    {
+        std::string text = d.m_text;
+        int rc = 1;
+        if (step == 0)
+            rc = capabilities.Validate(text, nullptr);
+        else if (step == 1)
+            rc = image.Publish(PString(text.c_str()));
+        else
+            rc = info.Publish(PString(text.c_str()));
+        if (rc != 1)
+        {
+            state.SkipWithError("step failed");
+            return;
+        }
+    }
+    state.SetLabel(step == 0 ? "capability check" : step == 1 ? "policy image" : "policy-info image");
+}
+
 void BM_PolicyJsonParseBaseline(benchmark::State& state)
 {
     const std::string text = CJsonAccess::Write(policygen::Generate(Shape(state)));
@@ -70,5 +103,8 @@ void BM_PolicyJsonParseBaseline(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PolicyDeployment)->Args({1000, 100, 100})->Args({10000, 100, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolicyStep)
+    ->ArgsProduct({{10000}, {100}, {1000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolicyJsonParseBaseline)->Args({1000, 100, 100})->Args({10000, 100, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

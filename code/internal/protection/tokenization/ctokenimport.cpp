@@ -104,6 +104,15 @@ int CTokenImport::Initialize(const CByteBuffer& content, const PString& tokenEle
     return LoadContent(content, tokenElementName, policy);
 }
 
+int CTokenImport::Initialize(const CByteBuffer& content, const PString& tokenElementName,
+                             const Json::Value& policy)
+{
+    m_pParsedPolicy = &policy;
+    const int rc = LoadContent(content, tokenElementName, PString(""));
+    m_pParsedPolicy = nullptr;
+    return rc;
+}
+
 int CTokenImport::LoadContent(const CByteBuffer& content, const PString& tokenElementName,
                               const PString& policy)
 {
@@ -210,6 +219,10 @@ int CTokenImport::DecodeCodebooks(const CByteBuffer& content, unsigned& position
 
 int CTokenImport::ApplyPolicy(const PString& tokenElementName, const PString& policy)
 {
+    if (m_pParsedPolicy != nullptr)
+    {
+        return ApplyPolicy(tokenElementName, *m_pParsedPolicy);
+    }
     try
     {
         Json::Value root;
@@ -221,6 +234,19 @@ int CTokenImport::ApplyPolicy(const PString& tokenElementName, const PString& po
                          PString(reader.getFormattedErrorMessages().c_str()));
             return -7;
         }
+        return ApplyPolicy(tokenElementName, root);
+    }
+    catch (const std::exception&)
+    {
+        SetErrorInfo(PString("Unexpected message structure"));
+        return -7;
+    }
+}
+
+int CTokenImport::ApplyPolicy(const PString& tokenElementName, const Json::Value& root)
+{
+    try
+    {
         if (!root.isObject())
         {
             SetErrorInfo(PString("Unexpected message structure"));

@@ -30,6 +30,9 @@ public:
     // or its stated lengths; -7 for a policy that cannot be read.
     int Initialize(const CByteBuffer& content, const PString& tokenElementName, const PString& policy);
     int LoadContent(const CByteBuffer& content, const PString& tokenElementName, const PString& policy);
+    // The same over a policy document parsed once by the caller, who loads
+    // many token files against one policy.
+    int Initialize(const CByteBuffer& content, const PString& tokenElementName, const Json::Value& policy);
 
     CTokenElementRecord GetTokenElement() const { return m_clTokenElement; }
     CTokenElementRecord GetIVTokenElement() const { return m_clIVTokenElement; }
@@ -42,6 +45,7 @@ public:
 private:
     unsigned HeaderWord(unsigned offset) const;
     int ApplyPolicy(const PString& tokenElementName, const PString& policy);
+    int ApplyPolicy(const PString& tokenElementName, const Json::Value& root);
     int ApplyTokenElement(const Json::Value& element, const Json::Value& formats);
 
     unsigned char m_abHeader[HEADER_SIZE];
@@ -49,4 +53,5 @@ private:
     std::list<CTokenCodeBook*> m_codeBooks;
     CTokenElementRecord m_clIVTokenElement;
     std::list<CTokenCodeBook*> m_ivCodeBooks;
+    const Json::Value* m_pParsedPolicy = nullptr; // set only during Initialize over a parsed policy
 };

@@ -174,18 +174,22 @@ int CJsonCapabilities::WalkJsonAttributes(const std::string& path, Json::Value& 
     {
         if (!object.isMember(name))
             continue;
-        Json::Value copy = object[name];
-        const std::string memberPath = path.empty() ? name : path + "." + name;
+        Json::Value* member = &object[name];
         const auto root = m_validations.find(name);
         if (root == m_validations.end())
         {
-            const int rc = WalkJson(memberPath, copy, depth);
-            object[name] = copy;
+            // Ungoverned members are walked in place; only objects and
+            // arrays can hold governed ones.
+            if (!member->isObject() && !member->isArray())
+                continue;
+            const int rc = WalkJson(path.empty() ? name : path + "." + name, *member, depth);
             if (rc != 1)
                 result = rc;
             continue;
         }
-        const CJsonCapabilitiesValidation node = root->second;
+        const std::string memberPath = path.empty() ? name : path + "." + name;
+        Json::Value copy = *member;
+        const CJsonCapabilitiesValidation& node = root->second;
         if (copy.isArray())
         {
             Json::Value kept(Json::arrayValue);

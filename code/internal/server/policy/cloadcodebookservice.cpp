@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cbaselogger.h"
+#include "cjsonaccess.h"
 #include "cloadcodebookreq.h"
 #include "cloadcodebookrsp.h"
 #include "cpolicyhost.h"
@@ -172,7 +173,7 @@ int CLoadCodebookService::LoadTokenElement(const std::string& dataElement, const
     return GetCodeBookData(dataElement, record, codebooks, random, block);
 }
 
-int CLoadCodebookService::LoadFpeIVElement(CPolicyHost* host, const PString& name, const PString& policy,
+int CLoadCodebookService::LoadFpeIVElement(CPolicyHost* host, const PString& name, const Json::Value& policy,
                                            stTOKENELEMENT_SHM_RECORD& record, CByteBuffer& block)
 {
     if (!host || name.length() == 0)
@@ -198,6 +199,9 @@ int CLoadCodebookService::LoadTokenElements(std::deque<stTOKENELEMENT_SHM_RECORD
         Log(eLogLevelTag::WARNING, "Failed to get validated policy", 0);
         return 0;
     }
+    // One parse for every token file of the deployment, not one each.
+    Json::Value parsed;
+    const bool havePolicy = CJsonAccess::Parse(std::string(policy.c_str(), policy.length()), parsed) == 1;
     // Offsets inside the data area; the record offsets come from the real
     // block lengths, never from a formula over the record's fields.
     uint64_t offset = 0;
@@ -218,7 +222,8 @@ int CLoadCodebookService::LoadTokenElements(std::deque<stTOKENELEMENT_SHM_RECORD
             return rc == 0 ? -8 : rc;
         }
         CTokenImport importer;
-        rc = importer.Initialize(content, PString(tokenName.c_str()), policy);
+        rc = havePolicy ? importer.Initialize(content, PString(tokenName.c_str()), parsed)
+                        : importer.Initialize(content, PString(tokenName.c_str()), policy);
         if (rc != 1)
         {
             PString message;

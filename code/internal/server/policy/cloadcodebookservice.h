@@ -11,6 +11,11 @@
 #include "pstring.h"
 #include "zavtokenprovider.h"
 
+namespace Json
+{
+class Value;
+}
+
 class CLoadCodebookReq;
 class CLoadCodebookRsp;
 class CPolicyHost;
@@ -53,7 +58,7 @@ public:
                                CByteBuffer& block);
     // The IV element of the FPE data elements: its record and data block.
     // 1; -8 absent; 0 empty item; the importer's or conversion's code.
-    static int LoadFpeIVElement(CPolicyHost* host, const PString& name, const PString& policy,
+    static int LoadFpeIVElement(CPolicyHost* host, const PString& name, const Json::Value& policy,
                                 stTOKENELEMENT_SHM_RECORD& record, CByteBuffer& block);
 
 private:

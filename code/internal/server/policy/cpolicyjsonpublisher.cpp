@@ -265,6 +265,11 @@ int CPolicyJsonPublisher::Store(const std::string& policy)
     Json::Value root;
     if (CJsonAccess::Parse(policy, root) != 1 || !root.isObject())
         return Fail(-7, "Parse error!");
+    return Store(root);
+}
+
+int CPolicyJsonPublisher::Store(const Json::Value& root)
+{
     try
     {
         int rc = CalculateMetaDataInfoDE(root);
@@ -779,11 +784,13 @@ int CPolicyJsonPublisher::Publish(const PString& text)
 {
     const std::string policy(text.c_str(), text.length());
     Reset();
+    // Parsed once: the store and the image are built from the same tree.
     Json::Value root;
-    int rc = Store(policy);
+    if (CJsonAccess::Parse(policy, root) != 1 || !root.isObject())
+        return Fail(-7, "Parse error!");
+    int rc = Store(root);
     if (rc != 1)
         return rc;
-    CJsonAccess::Parse(policy, root);
 
     // A new time stamp for every publication, even two in one second, so
     // that readers always notice a changed policy.
@@ -849,7 +856,7 @@ int CPolicyJsonPublisher::Publish(const Json::Value& root, stP_POLICYBUILDER* im
     if (rc == 1)
         rc = PublishTrustedApplications(image);
     if (rc == 1)
-        rc = PublishFpeDeProperties(image, CJsonAccess::Write(root));
+        rc = PublishFpeDeProperties(image, root);
     return rc;
 }
 
@@ -1115,7 +1122,7 @@ int CPolicyJsonPublisher::PublishTrustedApplications(stP_POLICYBUILDER* image)
     return Builder(rc, msg);
 }
 
-int CPolicyJsonPublisher::PublishFpeDeProperties(stP_POLICYBUILDER* image, const std::string& policy)
+int CPolicyJsonPublisher::PublishFpeDeProperties(stP_POLICYBUILDER* image, const Json::Value& policy)
 {
     char msg[512] = {0};
     int rc = P_resetFPEPropElementArray(&image, msg);
@@ -1149,8 +1156,7 @@ int CPolicyJsonPublisher::PublishFpeDeProperties(stP_POLICYBUILDER* image, const
         return 1;
     stTOKENELEMENT_SHM_RECORD record{};
     CByteBuffer block;
-    rc = CLoadCodebookService::LoadFpeIVElement(m_pHost, PString(ivName.c_str()), PString(policy.c_str()), record,
-                                                block);
+    rc = CLoadCodebookService::LoadFpeIVElement(m_pHost, PString(ivName.c_str()), policy, record, block);
     if (rc != 1)
         return Fail(rc == 0 || rc == -8 ? -8 : rc, "FPE IV element not configured");
     // The codebook takes the entry count and 1000 entries of the first table.

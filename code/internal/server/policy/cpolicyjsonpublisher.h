@@ -80,6 +80,7 @@ public:
 
     // The store alone (positions, records, role arrays).
     int Store(const std::string& policy);
+    int Store(const Json::Value& root);
 
     // Read-only views for tests and the administration views.
     const CPolicyUserAccessBuilder& GetAccessBuilder() const { return m_clAccessBuilder; }
@@ -121,7 +122,7 @@ private:
     int PublishDataElements(stP_POLICYBUILDER* image);
     int PublishKeyIdKeys(stP_POLICYBUILDER* image);
     int PublishTrustedApplications(stP_POLICYBUILDER* image);
-    int PublishFpeDeProperties(stP_POLICYBUILDER* image, const std::string& policy);
+    int PublishFpeDeProperties(stP_POLICYBUILDER* image, const Json::Value& policy);
     int Builder(int rc, const char* message);
 
     stP_PUBLISHER* m_pPublisher = nullptr;
