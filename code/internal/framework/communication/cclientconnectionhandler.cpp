@@ -1,0 +1,115 @@
+#include "cclientconnectionhandler.h"
+
+#include "cbaselogger.h"
+#include "ccommunicationmanager.h"
+#include "creturncode.h"
+
+CClientConnectionHandler::CClientConnectionHandler(CCommunicationManager* manager,
+                                                   CCommunicationInterface* transport,
+                                                   CBaseProtocol* protocol)
+    : CCommunicationHandler(manager, transport, protocol), m_ui1Stop(0),
+      m_idleLimit(manager != nullptr ? manager->GetIdleTimeout() : 0),
+      m_ui4StopWaitMs(manager != nullptr ? manager->GetStopWait() : CCommunicationManager::m_ui4DefaultStopWaitMs),
+      m_pThreads(manager != nullptr ? manager->GetThreadCount() : nullptr)
+{
+    m_clEndEvent.Create();
+    SetThreadName("zavclient");
+}
+
+CClientConnectionHandler::~CClientConnectionHandler()
+{
+    m_ui1Stop = 1;
+    m_clEndEvent.Destroy();
+}
+
+void CClientConnectionHandler::LogEnd(int code)
+{
+    if (code == RC_BAD_REQUEST)
+    {
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, PString("Terminating client connection."), code);
+    }
+    else
+    {
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, PString("Client connection dropped."), code);
+    }
+}
+
+int CClientConnectionHandler::Run()
+{
+    ReportRunning();
+    CCommunicationManager* manager = static_cast<CCommunicationManager*>(m_pclManager);
+    // Kept on this stack: the handler may be deleted before the thread ends.
+    std::shared_ptr<stConnectionThreads> threads = m_pThreads;
+
+    bool ended = false;
+    int ending = RC_SUCCESS;
+    auto lastFrame = std::chrono::steady_clock::now();
+    while (!ended && m_ui1Stop == 0)
+    {
+        CRequest request;
+        const int rc = ReadMessageData(request);
+        if (rc == RC_SUCCESS)
+        {
+            lastFrame = std::chrono::steady_clock::now();
+            request.SetHandlerSource(this);
+            CResponse response;
+            if (manager != nullptr)
+            {
+                manager->OnServiceRequest(request, response);
+            }
+            const int sent = SendMessageData(response);
+            if (sent != RC_SUCCESS)
+            {
+                ended = true;
+                ending = sent;
+            }
+        }
+        else if (rc == RC_TIMEOUT)
+        {
+            // A silent client keeps its connection only up to the idle limit.
+            if (m_idleLimit.count() > 0 && std::chrono::steady_clock::now() - lastFrame >= m_idleLimit)
+            {
+                ended = true;
+                ending = rc;
+            }
+        }
+        else if (rc != RC_NOT_SUPPORTED)
+        {
+            // An unsupported version was skipped whole and the stream is in
+            // step; every other failure (end of stream, a gone peer, a bad
+            // frame, a transport error) leaves nothing sound to read on.
+            ended = true;
+            ending = rc;
+        }
+    }
+    if (ended && m_ui1Stop == 0)
+    {
+        LogEnd(ending);
+    }
+
+    // Whoever takes the handler out of its slot deletes it: this thread
+    // through OnDisconnect, or shutdown once the end event is set. Nothing
+    // of this object is touched after the event.
+    const bool stopped = m_ui1Stop != 0;
+    const int result = m_clEndEvent.Set();
+    if (!stopped && manager != nullptr)
+    {
+        manager->OnDisconnect(this);
+    }
+    if (threads)
+    {
+        threads->Leave();
+    }
+    return result;
+}
+
+int CClientConnectionHandler::Stop()
+{
+    m_ui1Stop = 1;
+    CCommunicationHandler::Stop();
+    if (!IsCreated())
+    {
+        return RC_FAILED;
+    }
+    return m_clEndEvent.Wait(m_ui4StopWaitMs);
+}

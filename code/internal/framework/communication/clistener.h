@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+
+#include "cbaseobject.h"
+#include "cbaseprotocol.h"
+#include "ccommunicationinterface.h"
+#include "cevent.h"
+#include "cthread.h"
+
+class CCommunicationManager;
+
+// The accept thread of one listening transport: accepts connections one
+// after the other and hands each, with its own NewInstance of the prototype
+// protocol, to the manager. The error keeps the reason of a failed start.
+class CListener : public CThread, public CBaseObject
+{
+public:
+    explicit CListener(CCommunicationManager* manager);
+    CListener(const CListener&) = delete;
+    CListener& operator=(const CListener&) = delete;
+    // Deletes the transport (closing it) and the protocol; does not stop
+    // the thread (the manager stops every listener before deleting one).
+    ~CListener() override;
+
+    // Takes over both objects, opens the transport for listening and starts
+    // the thread. 0 without a manager (nothing taken over); -1 for a null
+    // object; the end event's, the transport's Create, Bind or Listen code
+    // (with its error copied) or the thread start's code.
+    int Initialize(CCommunicationInterface* transport, CBaseProtocol* protocol);
+    int Run() override;
+    // Sets the stop flag and waits, bounded by the manager's stop wait, for
+    // the thread to end: 1, -4 when it did not in time, 0 when no thread
+    // was started.
+    int Stop() override;
+    int Terminate() { return Stop(); }
+
+private:
+    CCommunicationManager* m_pclManager;
+    CCommunicationInterface* m_pclTransport;
+    CBaseProtocol* m_pclProtocol;
+    CEvent m_clEndEvent;
+    std::atomic<unsigned char> m_ui1Stop;
+};
