@@ -1,0 +1,37 @@
+#pragma once
+
+#include <deque>
+
+#include "cbasehandler.h"
+#include "cbytebuffer.h"
+#include "crequest.h"
+#include "cresponse.h"
+#include "pstring.h"
+
+class CServiceManager;
+
+// Base of every service: one object serves one request and is destroyed.
+// The forwards reach the owning manager and give 0 without one.
+class CServiceHandler : public CBaseHandler
+{
+public:
+    explicit CServiceHandler(CServiceManager* manager) : m_pclServiceManager(manager) {}
+    ~CServiceHandler() override = default;
+
+    // Serves one request into the response: 1 when an answer (possibly an
+    // error answer) is in it, else a failure code.
+    virtual int Execute(const CRequest& request, CResponse& response) = 0;
+
+    CServiceManager* GetServiceManager() const { return m_pclServiceManager; }
+    int GetHandler(unsigned int id, CBaseHandler** out);
+    int GiveBackHandlerToOwner(unsigned int id, CBaseHandler* handler);
+    int OnServiceLogin(const PString& user, const std::deque<PString>& roles, CByteBuffer& session);
+    int OnServiceLogout(CByteBuffer& session);
+
+    // The peer address of the connection a request came in on; empty for
+    // a request handed over inside the process.
+    static PString ClientAddressOf(const CRequest& request);
+
+private:
+    CServiceManager* m_pclServiceManager;
+};

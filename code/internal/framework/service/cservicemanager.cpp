@@ -1,0 +1,173 @@
+#include "cservicemanager.h"
+
+#include "cbaselogger.h"
+#include "cgetserverinfoservice.h"
+#include "creturncode.h"
+#include "cunsupportedservice.h"
+#include "cwqbulkprotectservice.h"
+#include "cwqcheckaccessservice.h"
+#include "cwqgetcurrentkeyidservice.h"
+#include "cwqgetdefaultdataelementservice.h"
+#include "cwqgetkeyidservice.h"
+#include "cwqprotectservice.h"
+#include "cwqreprotectservice.h"
+#include "cwqunprotectservice.h"
+
+namespace
+{
+constexpr unsigned int kServerInfo = 3524;
+constexpr unsigned int kLoadCodebook = 4306;
+} // namespace
+
+CServiceManager::CServiceManager(CBaseApplication* application)
+    : m_pclApplication(application), m_registrations(), m_services(), m_pfnRegistrations(nullptr)
+{
+}
+
+CServiceManager::~CServiceManager() = default;
+
+bool CServiceManager::IsInProcessOnly(unsigned int messageId)
+{
+    return messageId == kLoadCodebook;
+}
+
+int CServiceManager::GetProtectorServices(std::deque<CServiceRequest>& registrations)
+{
+    registrations.emplace_back(9004, &CWQReProtectService::Create);
+    registrations.emplace_back(9014, &CWQGetDefaultDataelementService::Create);
+    registrations.emplace_back(9016, &CWQCheckAccessService::Create);
+    registrations.emplace_back(9033, &CWQBulkProtectService::Create);
+    registrations.emplace_back(9035, &CWQBulkProtectService::Create);
+    registrations.emplace_back(9052, &CWQGetCurrentKeyIdService::Create);
+    registrations.emplace_back(9054, &CWQGetKeyIdService::Create);
+    registrations.emplace_back(9027, &CWQProtectService::Create);
+    registrations.emplace_back(9029, &CWQUnProtectService::Create);
+    return RC_SUCCESS;
+}
+
+int CServiceManager::Initialize()
+{
+    if (m_pfnRegistrations != nullptr)
+    {
+        m_pfnRegistrations(m_registrations);
+    }
+    else
+    {
+        GetProtectorServices(m_registrations);
+    }
+    if (m_pclApplication != nullptr)
+    {
+        CGetServerInfoService::SetVersionNumber(m_pclApplication->GetVersionNumber());
+    }
+    m_registrations.emplace_back(kServerInfo, &CGetServerInfoService::Create);
+    return RC_SUCCESS;
+}
+
+CServiceHandler* CServiceManager::GetHandler(const CRequest& request)
+{
+    const unsigned int id = request.GetHeader().GetMessageId();
+    CServiceHandler* service = nullptr;
+    const bool allowed = !(IsInProcessOnly(id) && request.GetHandlerSource() != nullptr);
+    if (allowed)
+    {
+        for (const CServiceRequest& entry : m_registrations)
+        {
+            if (entry.GetHeader().GetMessageId() == id)
+            {
+                if (entry.GetCreateFunction() != nullptr)
+                {
+                    service = entry.GetCreateFunction()(this);
+                }
+                break;
+            }
+        }
+    }
+    if (service == nullptr)
+    {
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING,
+                                        PString("The requested service is not supported! MessageId:") + PString(id));
+        service = new CUnsupportedService(this);
+    }
+    return service;
+}
+
+int CServiceManager::OnServiceRequest(const CRequest& request, CResponse& response)
+{
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO,
+                                    PString("Received service request id: ") +
+                                        PString(request.GetHeader().GetMessageId()));
+    CServiceHandler* service = GetHandler(request);
+    const int result = service->Execute(request, response);
+    delete service;
+    if (result != RC_SUCCESS || response.GetContent().GetCount() == 0)
+    {
+        return CUnsupportedService::PackError(request, response, PString("Service execute failed!"));
+    }
+    return RC_SUCCESS;
+}
+
+int CServiceManager::GetHandler(unsigned int id, CBaseHandler** out)
+{
+    return m_pclApplication != nullptr ? m_pclApplication->GetHandler(id, out) : RC_FAILED;
+}
+
+int CServiceManager::GiveBackHandlerToOwner(unsigned int id, CBaseHandler* handler)
+{
+    return m_pclApplication != nullptr ? m_pclApplication->GiveBackHandlerToOwner(id, handler) : RC_FAILED;
+}
+
+int CServiceManager::OnServiceLogin(const PString& user, const std::deque<PString>& roles, CByteBuffer& session)
+{
+    if (m_pclApplication == nullptr)
+    {
+        return RC_FAILED;
+    }
+    CError error;
+    const int result = m_pclApplication->OnServiceLogin(user, roles, session, error);
+    if (result != RC_SUCCESS)
+    {
+        SetErrorInfo(error);
+    }
+    return result;
+}
+
+int CServiceManager::OnServiceLogout(CByteBuffer& session)
+{
+    return m_pclApplication != nullptr ? m_pclApplication->OnServiceLogout(session) : RC_FAILED;
+}
+
+int CServiceManager::AddService(unsigned int id, CServiceHandler* service)
+{
+    if (service != nullptr)
+    {
+        m_services[id] = service;
+    }
+    return RC_SUCCESS;
+}
+
+int CServiceManager::GetService(unsigned int id, CBaseHandler** out)
+{
+    if (out == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    const auto it = m_services.find(id);
+    if (it == m_services.end())
+    {
+        *out = nullptr;
+        return RC_NOT_FOUND;
+    }
+    *out = it->second;
+    return RC_SUCCESS;
+}
+
+int CServiceManager::Terminate()
+{
+    for (auto& entry : m_services)
+    {
+        entry.second->Terminate();
+        delete entry.second;
+    }
+    m_services.clear();
+    return RC_SUCCESS;
+}

@@ -1,0 +1,48 @@
+#include "cwqcheckaccessservice.h"
+
+#include <new>
+
+#include "wqservicesteps.h"
+
+CServiceHandler* CWQCheckAccessService::Create(CServiceManager* manager)
+{
+    return new (std::nothrow) CWQCheckAccessService(manager);
+}
+
+int CWQCheckAccessService::Execute(const CRequest& request, CResponse& response)
+{
+    const PString client = ClientAddressOf(request);
+    return wqservice::Execute<CWQCheckAccessReq, CWQCheckAccessRsp>(
+        request, response, "Processing wq check access",
+        [&](CWQCheckAccessReq& in, CWQCheckAccessRsp& out, CError& error) { return CheckAccess(in, out, error, client); });
+}
+
+int CWQCheckAccessService::CheckAccess(CWQCheckAccessReq& request, CWQCheckAccessRsp& response, CError& error,
+                                       const PString& clientAddress)
+{
+    CZavHandlerLoan loan(*this);
+    const int borrowed = loan.Borrow();
+    if (borrowed != RC_SUCCESS)
+    {
+        return wqservice::NoHandler(error, borrowed);
+    }
+    const PString dataElement = request.GetDataElementName();
+    const PString user = request.GetUserName();
+    stZAV_ACTION_RESULT action = {};
+    const int result = loan.Operations()->CheckAccess(
+        request.GetAccessType(), dataElement.c_str(), dataElement.length(), user.c_str(), user.length(),
+        static_cast<unsigned int>(request.GetVendor()), &action, clientAddress.c_str(), clientAddress.length());
+    response.SetCodeType(action.m_ui4Severity);
+    response.SetReturnCode(action.m_ui4LogReturnCode);
+    response.SetAccessType(request.GetAccessType());
+    if (result != RC_SUCCESS || action.m_ui4Severity == 2)
+    {
+        const PString text = PString("Check Access operation failed: ") + loan.LastMessage();
+        error.SetMessage(CError::eService, text);
+        // Unlike the protect family, the severity travels as the return code.
+        error.SetReturnCode(static_cast<int>(action.m_ui4Severity));
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, text);
+        return RC_FAILED;
+    }
+    return RC_SUCCESS;
+}

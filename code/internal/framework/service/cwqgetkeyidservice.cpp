@@ -1,0 +1,42 @@
+#include "cwqgetkeyidservice.h"
+
+#include <cstring>
+#include <new>
+
+#include "wqservicesteps.h"
+
+CServiceHandler* CWQGetKeyIdService::Create(CServiceManager* manager)
+{
+    return new (std::nothrow) CWQGetKeyIdService(manager);
+}
+
+int CWQGetKeyIdService::Execute(const CRequest& request, CResponse& response)
+{
+    return wqservice::Execute<CWQGetKeyIdReq, CWQGetKeyIdRsp>(
+        request, response, "Processing Get Key Id Service",
+        [&](CWQGetKeyIdReq& in, CWQGetKeyIdRsp& out, CError& error) { return GetKeyIdFromData(in, out, error); });
+}
+
+int CWQGetKeyIdService::GetKeyIdFromData(CWQGetKeyIdReq& request, CWQGetKeyIdRsp& response, CError& error)
+{
+    CZavHandlerLoan loan(*this);
+    const int borrowed = loan.Borrow();
+    if (borrowed != RC_SUCCESS)
+    {
+        return wqservice::NoHandler(error, borrowed);
+    }
+    unsigned int keyId = 0;
+    stP_RETURNINFO info;
+    std::memset(&info, 0, sizeof(info));
+    const int result = loan.Operations()->ExtractKeyId(request.GetDataElement(), request.GetData(), keyId, &info);
+    response.SetReturnCode(result);
+    if (result != RC_SUCCESS)
+    {
+        const PString text = PString("Get key id from data failed: ") + loan.LastMessage();
+        error.SetMessage(CError::eService, text);
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, text);
+        return RC_FAILED;
+    }
+    response.SetKeyId(keyId);
+    return RC_SUCCESS;
+}

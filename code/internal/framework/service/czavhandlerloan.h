@@ -1,0 +1,32 @@
+#pragma once
+
+#include "cbasehandler.h"
+#include "czavoperations.h"
+
+class CServiceHandler;
+
+// One pooled provider handler (id 6) borrowed for the scope of the loan and
+// given back on every path.
+class CZavHandlerLoan
+{
+public:
+    static constexpr unsigned int m_ui4HandlerId = 6;
+
+    explicit CZavHandlerLoan(CServiceHandler& service);
+    CZavHandlerLoan(const CZavHandlerLoan&) = delete;
+    CZavHandlerLoan& operator=(const CZavHandlerLoan&) = delete;
+    ~CZavHandlerLoan();
+
+    // 1 with a handler that offers the provider operations; else the
+    // borrowing code (0 when the lent object offers none).
+    int Borrow();
+    CZavOperations* Operations() const { return m_pclOperations; }
+    CBaseHandler* Handler() const { return m_pclHandler; }
+    // The handler's last error text.
+    PString LastMessage() const;
+
+private:
+    CServiceHandler& m_service;
+    CBaseHandler* m_pclHandler;
+    CZavOperations* m_pclOperations;
+};

@@ -1,0 +1,119 @@
+#pragma once
+
+// Steps shared by the protect-family services: the Execute frame around a
+// worker, the handler-loan failure and the copy of a provider result into
+// the answer.
+
+#include <cstring>
+#include <vector>
+
+#include "cbaselogger.h"
+#include "cbytebuffer.h"
+#include "cerror.h"
+#include "creturncode.h"
+#include "cservicehandler.h"
+#include "cwqresponse.h"
+#include "czavhandlerloan.h"
+#include "zavrecords.h"
+
+namespace wqservice
+{
+inline void LogInfo(const char* text)
+{
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, PString(text));
+}
+
+// Unpack, run the worker, pack: the packing result.
+template <typename Request, typename Response, typename Worker>
+int Execute(const CRequest& request, CResponse& response, const char* logLine, Worker worker)
+{
+    LogInfo(logLine);
+    Request in;
+    Response out;
+    CError error;
+    if (in.Unpack(request, error) != RC_SUCCESS)
+    {
+        out.SetError(error);
+    }
+    else if (worker(in, out, error) == RC_SUCCESS)
+    {
+        out.SetStatus(eMessageStatusSuccess);
+    }
+    else
+    {
+        out.SetError(error);
+    }
+    const int packed = out.Pack(response);
+    if (packed != RC_SUCCESS)
+    {
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, PString("Pack message failed!"), packed);
+    }
+    return packed;
+}
+
+// The class-400 error of a handler that could not be borrowed.
+inline int NoHandler(CError& error, int code, bool log = true)
+{
+    const PString text("Failed to get ZAV handler object!");
+    if (log)
+    {
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, text, code);
+    }
+    error.SetMessage(CError::eService, text);
+    return RC_FAILED;
+}
+
+// A byte value of a request: empty stays null with length 0.
+struct stBytes
+{
+    CByteBuffer m_clBuffer;
+    const unsigned char* Data() const { return m_clBuffer.GetCount() > 0 ? m_clBuffer.GetData() : nullptr; }
+    unsigned int Length() const { return m_clBuffer.GetCount(); }
+};
+
+// The encoding bytes as a zero-terminated text, or null when empty.
+struct stText
+{
+    std::vector<char> m_text;
+    void From(const CByteBuffer& bytes)
+    {
+        m_text.clear();
+        if (bytes.GetCount() > 0)
+        {
+            m_text.assign(bytes.GetData(), bytes.GetData() + bytes.GetCount());
+            m_text.push_back(0);
+        }
+    }
+    const char* Get() const { return m_text.empty() ? nullptr : m_text.data(); }
+};
+
+// Copies the provider's answer into the response and decides the outcome:
+// 1, or 0 with a class-400 error "<prefix><handler message>" whose return
+// code is the log return code.
+inline int Finish(int handlerResult, const stZAV_ACTION_RESULT& action, const unsigned char* output,
+                  unsigned int outputLength, unsigned int outputNull, const CZavHandlerLoan& loan,
+                  CWQResponse& response, CError& error, const char* failurePrefix)
+{
+    response.SetCodeType(action.m_ui4Severity);
+    response.SetReturnCode(action.m_ui4LogReturnCode);
+    response.SetNoAccessOperation(static_cast<int>(action.m_ui4NoAccessOperation));
+    response.SetNullIndicator(static_cast<int>(outputNull));
+    if (outputLength > 0)
+    {
+        response.SetData(CByteBuffer(output, outputLength));
+    }
+    if (action.m_ui4Severity == 1)
+    {
+        response.SetInfoText(loan.LastMessage());
+    }
+    if (handlerResult != RC_SUCCESS || action.m_ui4Severity > 1)
+    {
+        const PString text = PString(failurePrefix) + loan.LastMessage();
+        error.SetMessage(CError::eService, text);
+        error.SetReturnCode(static_cast<int>(action.m_ui4LogReturnCode));
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, text);
+        return RC_FAILED;
+    }
+    return RC_SUCCESS;
+}
+} // namespace wqservice
