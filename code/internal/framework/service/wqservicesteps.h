@@ -31,8 +31,17 @@ int Execute(const CRequest& request, CResponse& response, const char* logLine, W
     Request in;
     Response out;
     CError error;
-    if (in.Unpack(request, error) != RC_SUCCESS)
+    const int unpacked = in.Unpack(request, error);
+    if (unpacked != RC_SUCCESS)
     {
+        PString text;
+        error.GetMessage(text);
+        if (text.length() == 0)
+        {
+            // The client must learn why, even when the reader gave no text.
+            error.SetMessage(CError::eMessageDecode, PString("Failed to decode request message"));
+            error.SetReturnCode(unpacked);
+        }
         out.SetError(error);
     }
     else if (worker(in, out, error) == RC_SUCCESS)

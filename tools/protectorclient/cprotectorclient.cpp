@@ -1,0 +1,400 @@
+#include "cprotectorclient.h"
+
+#include <cstring>
+
+#include "creadcursor.h"
+#include "creturncode.h"
+#include "csocketinterface.h"
+#include "csslinterface.h"
+#include "pmsgproc.h"
+
+namespace
+{
+constexpr unsigned int kProtect = 9027;
+constexpr unsigned int kUnprotect = 9029;
+constexpr unsigned int kReprotect = 9004;
+constexpr unsigned int kBulkProtect = 9033;
+constexpr unsigned int kBulkUnprotect = 9035;
+
+void Word(CByteBuffer& out, uint32_t value)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                    static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    out.Add(bytes, 4);
+}
+
+void Field(CByteBuffer& out, const unsigned char* data, unsigned int length)
+{
+    Word(out, length);
+    if (length > 0)
+    {
+        out.Add(data, length);
+    }
+}
+
+void Field(CByteBuffer& out, const PString& text)
+{
+    Field(out, reinterpret_cast<const unsigned char*>(text.c_str()), text.length());
+}
+
+void Field(CByteBuffer& out, const CByteBuffer& bytes)
+{
+    Field(out, bytes.GetData(), bytes.GetCount());
+}
+
+void IntField(CByteBuffer& out, uint32_t value)
+{
+    Word(out, 4);
+    Word(out, value);
+}
+
+// One length-prefixed field of the body.
+bool ReadField(CReadCursor& cursor, CReadCursor& value)
+{
+    uint32_t length = 0;
+    return cursor.ReadU32BE(length) && cursor.Take(length, value);
+}
+
+bool ReadInt(CReadCursor& cursor, uint32_t& value)
+{
+    CReadCursor field;
+    return ReadField(cursor, field) && field.Remaining() == 4 && field.ReadU32BE(value);
+}
+
+bool ReadBytes(CReadCursor& cursor, CByteBuffer& out)
+{
+    CReadCursor field;
+    if (!ReadField(cursor, field))
+    {
+        return false;
+    }
+    out = field.Remaining() > 0 ? CByteBuffer(field.Current(), static_cast<unsigned int>(field.Remaining()))
+                                : CByteBuffer();
+    return true;
+}
+
+bool ReadText(CReadCursor& cursor, PString& out)
+{
+    CReadCursor field;
+    if (!ReadField(cursor, field))
+    {
+        return false;
+    }
+    out = PString();
+    const void* zero = std::memchr(field.Current(), 0, field.Remaining());
+    const size_t n = zero != nullptr ? static_cast<const unsigned char*>(zero) - field.Current() : field.Remaining();
+    out.Append(static_cast<unsigned int>(n), reinterpret_cast<const char*>(field.Current()));
+    return true;
+}
+
+void AddField(stMSGPROC_FIELD*& head, stMSGPROC_FIELD*& tail, unsigned int type, uint32_t length, const void* value)
+{
+    stMSGPROC_FIELD* field = nullptr;
+    if (P_MSGPROCmsgFieldNew(&field, type, length, value, nullptr) != RC_SUCCESS)
+    {
+        return;
+    }
+    if (tail == nullptr)
+    {
+        head = field;
+    }
+    else
+    {
+        tail->m_pNext = field;
+    }
+    tail = field;
+}
+
+void AddInt(stMSGPROC_FIELD*& head, stMSGPROC_FIELD*& tail, int value)
+{
+    AddField(head, tail, MSGPROC_INT, 4, &value);
+}
+
+const stMSGPROC_FIELD* Expect(const stMSGPROC_FIELD* field, uint8_t type)
+{
+    return field != nullptr && field->m_ui1Type == type ? field : nullptr;
+}
+} // namespace
+
+CProtectorClient::CProtectorClient() = default;
+
+CProtectorClient::~CProtectorClient()
+{
+    Close();
+}
+
+int CProtectorClient::Connect(const stOptions& options)
+{
+    Close();
+    std::unique_ptr<CCommunicationInterface> transport;
+    if (options.bTls)
+    {
+        const int mode = options.sCertificateFile.length() > 0 ? NPT_TLS_CLIENT : NPT_TLS_CLIENT_NOCERT;
+        transport = std::make_unique<CSslInterface>(mode, options.ui4Port, options.protocols, options.sHost,
+                                                    options.sCaFile, options.sCertificateFile, options.sKeyFile,
+                                                    options.sKeyUser, options.sKeyPassword);
+    }
+    else
+    {
+        transport = std::make_unique<CSocketInterface>(options.ui4Port, options.sHost);
+    }
+    int result = transport->Create();
+    if (result == RC_SUCCESS)
+    {
+        result = transport->Connect();
+    }
+    if (result != RC_SUCCESS)
+    {
+        m_sError = PString("Cannot connect to ") + options.sHost + PString(":") + PString(options.ui4Port) +
+                   PString(": ") + transport->GetErrorText();
+        return result;
+    }
+    m_clProtocol.Continue();
+    m_pTransport = std::move(transport);
+    return RC_SUCCESS;
+}
+
+void CProtectorClient::Close()
+{
+    if (m_pTransport)
+    {
+        m_pTransport->Close();
+        m_pTransport.reset();
+    }
+}
+
+int CProtectorClient::Exchange(unsigned int messageId, const CByteBuffer& content, CRequest& answer)
+{
+    if (!m_pTransport)
+    {
+        m_sError = PString("Not connected");
+        return RC_DISCONNECTED;
+    }
+    CRequest request(messageId);
+    CHeader header = request.GetHeader();
+    header.SetVersion(CIntegrationProtocol::m_ui4Version);
+    request.SetHeader(header);
+    request.SetContent(content);
+    int result = m_clProtocol.SendData(m_pTransport.get(), request);
+    if (result != RC_SUCCESS)
+    {
+        m_sError = PString("Sending the request failed");
+        return result;
+    }
+    // A silent server ends the wait with -4 after the transport's receive
+    // wait; an answer must come whole.
+    result = m_clProtocol.ReadData(m_pTransport.get(), answer);
+    if (result != RC_SUCCESS)
+    {
+        m_sError = result == RC_FAILED ? PString("The server closed the connection")
+                                       : PString("Reading the answer failed");
+        if (result == RC_FAILED)
+        {
+            result = RC_DISCONNECTED;
+        }
+    }
+    return result;
+}
+
+CByteBuffer CProtectorClient::SingleValueBody(const stValues& values, bool reprotect)
+{
+    CByteBuffer body(static_cast<unsigned int>(256 + values.clData.GetCount() + values.sUser.length()));
+    Field(body, values.sUser);
+    // Reprotect names the element the value is protected under first.
+    if (reprotect)
+    {
+        Field(body, values.sOldDataElement);
+    }
+    Field(body, values.sDataElement);
+    Field(body, values.clOldIv);
+    Field(body, values.clIv);
+    Field(body, values.clOldTweak);
+    Field(body, values.clTweak);
+    Field(body, values.clEncoding);
+    IntField(body, values.ui4FirstCall);
+    IntField(body, values.ui4Function);
+    IntField(body, values.ui4DataType);
+    Field(body, values.clData);
+    IntField(body, values.ui4NullIndicator);
+    IntField(body, values.ui4SecurityCoordinate);
+    IntField(body, values.ui4Vendor);
+    return body;
+}
+
+int CProtectorClient::ReadSingleValueAnswer(const CByteBuffer& body, stResult& result)
+{
+    CReadCursor cursor(body.GetData(), body.GetCount());
+    uint32_t status = 0;
+    if (!ReadInt(cursor, status))
+    {
+        return RC_BAD_REQUEST;
+    }
+    result.i4Status = status == 1 ? 1 : 0;
+    if (status != 1)
+    {
+        uint32_t code = 0;
+        if (!ReadInt(cursor, code) || !ReadText(cursor, result.sError))
+        {
+            return RC_BAD_REQUEST;
+        }
+        result.i4ErrorCode = static_cast<int>(code);
+        return RC_SUCCESS;
+    }
+    uint32_t nullIndicator = 0;
+    uint32_t noAccess = 0;
+    if (!ReadInt(cursor, result.ui4LogType) || !ReadInt(cursor, result.ui4ReturnCode) ||
+        !ReadText(cursor, result.sMessage) || !ReadBytes(cursor, result.clData) || !ReadInt(cursor, nullIndicator) ||
+        !ReadInt(cursor, noAccess))
+    {
+        return RC_BAD_REQUEST;
+    }
+    result.i4NullIndicator = static_cast<int>(nullIndicator);
+    result.i4NoAccessOperation = static_cast<int>(noAccess);
+    return RC_SUCCESS;
+}
+
+int CProtectorClient::Single(unsigned int messageId, const stValues& values, stResult& result)
+{
+    result = stResult();
+    CRequest answer;
+    int rc = Exchange(messageId, SingleValueBody(values, messageId == kReprotect), answer);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    result.ui4AnswerId = answer.GetHeader().GetMessageId();
+    rc = ReadSingleValueAnswer(answer.GetContent(), result);
+    if (rc != RC_SUCCESS)
+    {
+        m_sError = PString("The answer is not well-formed");
+    }
+    return rc;
+}
+
+int CProtectorClient::Protect(const stValues& values, stResult& result)
+{
+    return Single(kProtect, values, result);
+}
+
+int CProtectorClient::Unprotect(const stValues& values, stResult& result)
+{
+    return Single(kUnprotect, values, result);
+}
+
+int CProtectorClient::Reprotect(const stValues& values, stResult& result)
+{
+    return Single(kReprotect, values, result);
+}
+
+CByteBuffer CProtectorClient::BulkBody(unsigned int messageId, const stValues& values,
+                                       const std::vector<CByteBuffer>& items)
+{
+    stMSGPROC_FIELD* head = nullptr;
+    stMSGPROC_FIELD* tail = nullptr;
+    AddInt(head, tail, static_cast<int>(values.ui4FirstCall));
+    AddField(head, tail, MSGPROC_TEXT, values.sUser.length(), values.sUser.c_str());
+    AddField(head, tail, MSGPROC_TEXT, values.sDataElement.length(), values.sDataElement.c_str());
+    AddField(head, tail, MSGPROC_BYTES, values.clIv.GetCount(), values.clIv.GetData());
+    AddField(head, tail, MSGPROC_BYTES, values.clTweak.GetCount(), values.clTweak.GetData());
+    AddField(head, tail, MSGPROC_TEXT, values.clEncoding.GetCount(), values.clEncoding.GetData());
+    AddInt(head, tail, static_cast<int>(values.ui4SecurityCoordinate));
+    AddInt(head, tail, static_cast<int>(values.ui4Vendor));
+    AddInt(head, tail, static_cast<int>(values.ui4Function));
+    AddInt(head, tail, static_cast<int>(values.ui4DataType));
+    AddInt(head, tail, static_cast<int>(items.size()));
+    for (const CByteBuffer& item : items)
+    {
+        AddField(head, tail, MSGPROC_BYTES, item.GetCount(), item.GetData());
+        AddInt(head, tail, 0);
+    }
+    stMSGPROC_MSG* message = nullptr;
+    CByteBuffer out;
+    if (P_MSGPROCmsgNew(&message, messageId, nullptr) == RC_SUCCESS &&
+        P_MSGPROCSetMsgField(message, head, nullptr) == RC_SUCCESS)
+    {
+        head = nullptr;
+        uint32_t size = 0;
+        P_MSGPROCMsg2Buff(message, &size, nullptr, nullptr);
+        CByteBuffer bytes(size);
+        if (P_MSGPROCMsg2Buff(message, &size, bytes.GetData(), nullptr) == RC_SUCCESS)
+        {
+            bytes.SetCount(size);
+            out = bytes;
+        }
+    }
+    P_MSGPROCmsgFieldFree(&head, nullptr);
+    P_MSGPROCmsgFree(&message, nullptr);
+    return out;
+}
+
+int CProtectorClient::ReadBulkAnswer(const CByteBuffer& body, stBulkResult& result)
+{
+    stMSGPROC_MSG* message = nullptr;
+    if (P_MSGPROCmsgNew(&message, 0, nullptr) != RC_SUCCESS)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    int rc = P_MSGPROCBuff2Msg(message, body.GetCount(), body.GetData(), nullptr);
+    if (rc == RC_SUCCESS)
+    {
+        rc = RC_BAD_REQUEST;
+        const stMSGPROC_FIELD* f = Expect(message->m_pFields, MSGPROC_INT);
+        const stMSGPROC_FIELD* severity = f ? Expect(f->m_pNext, MSGPROC_INT) : nullptr;
+        const stMSGPROC_FIELD* text = severity ? Expect(severity->m_pNext, MSGPROC_TEXT) : nullptr;
+        const stMSGPROC_FIELD* list = text ? Expect(text->m_pNext, MSGPROC_LIST) : nullptr;
+        const stMSGPROC_FIELD* index = list ? Expect(list->m_pChildren, MSGPROC_INT) : nullptr;
+        if (index != nullptr)
+        {
+            result.i4Result = f->m_i4Value;
+            result.i4Severity = severity->m_i4Value;
+            result.sError = PString();
+            if (text->m_ui4Length > 0)
+            {
+                result.sError.Append(text->m_ui4Length, reinterpret_cast<const char*>(text->m_pValue));
+            }
+            result.i4ErrorIndex = index->m_i4Value;
+            rc = RC_SUCCESS;
+            const stMSGPROC_FIELD* count = Expect(index->m_pNext, MSGPROC_INT);
+            const stMSGPROC_FIELD* item = count ? count->m_pNext : nullptr;
+            for (int i = 0; count != nullptr && i < count->m_i4Value && rc == RC_SUCCESS; ++i)
+            {
+                const stMSGPROC_FIELD* data = Expect(item, MSGPROC_BYTES);
+                const stMSGPROC_FIELD* isNull = data ? Expect(data->m_pNext, MSGPROC_INT) : nullptr;
+                const stMSGPROC_FIELD* logCode = isNull ? Expect(isNull->m_pNext, MSGPROC_INT) : nullptr;
+                if (logCode == nullptr)
+                {
+                    rc = RC_BAD_REQUEST;
+                    break;
+                }
+                stBulkItem entry;
+                entry.clData = data->m_ui4Length > 0 ? CByteBuffer(data->m_pValue, data->m_ui4Length) : CByteBuffer();
+                entry.i4Null = isNull->m_i4Value;
+                entry.i4LogReturnCode = logCode->m_i4Value;
+                result.items.push_back(entry);
+                item = logCode->m_pNext;
+            }
+        }
+    }
+    P_MSGPROCmsgFree(&message, nullptr);
+    return rc;
+}
+
+int CProtectorClient::Bulk(bool protect, const stValues& values, const std::vector<CByteBuffer>& items,
+                           stBulkResult& result)
+{
+    result = stBulkResult();
+    const unsigned int id = protect ? kBulkProtect : kBulkUnprotect;
+    CRequest answer;
+    int rc = Exchange(id, BulkBody(id, values, items), answer);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    result.ui4AnswerId = answer.GetHeader().GetMessageId();
+    rc = ReadBulkAnswer(answer.GetContent(), result);
+    if (rc != RC_SUCCESS)
+    {
+        m_sError = PString("The answer is not well-formed");
+    }
+    return rc;
+}
