@@ -22,3 +22,6 @@ endif()
 # support, hence the package's own compile definitions on every test file).
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(${ZAV_LAST_TEST} PRIVATE PkgConfig::CPPHTTPLIB)
+
+# The listener tests talk to the server with the protector client.
+target_link_libraries(${ZAV_LAST_TEST} PRIVATE zav_protectorclient)
