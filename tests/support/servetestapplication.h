@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "creturncode.h"
 #include "cservicemanager.h"
 #include "cxmltranslator.h"
+#include "czavmanager.h"
 #include "czavoperations.h"
 
 // What the fake saw of its last call and what it answers.
@@ -149,7 +151,7 @@ public:
             const std::string out =
                 Transform(std::string(reinterpret_cast<const char*>(item.m_pData), item.m_ui4Length), protect != 0);
             stP_DATA_ITEM copy = {};
-            copy.m_pData = new unsigned char[out.size() + 2]();
+            copy.m_pData = static_cast<unsigned char*>(std::calloc(out.size() + 2, 1));
             std::memcpy(copy.m_pData, out.data(), out.size());
             copy.m_ui4Length = static_cast<unsigned int>(out.size());
             copy.m_ui4Capacity = copy.m_ui4Length;
@@ -306,6 +308,12 @@ public:
         {
             return RC_NOT_FOUND;
         }
+        if (m_pZavManager != nullptr)
+        {
+            const int rc = m_pZavManager->GetHandler(handler);
+            m_i4Borrowed += rc == RC_SUCCESS ? 1 : 0;
+            return rc;
+        }
         std::lock_guard<std::mutex> lock(m_poolMutex);
         if (m_pool.empty())
         {
@@ -327,6 +335,11 @@ public:
         {
             return RC_INVALID_PARAMETER;
         }
+        if (m_pZavManager != nullptr)
+        {
+            --m_i4Borrowed;
+            return m_pZavManager->GiveBackHandlerToOwner(handler);
+        }
         std::lock_guard<std::mutex> lock(m_poolMutex);
         m_pool.push_front(static_cast<CFakeZavHandler*>(handler));
         --m_i4Borrowed;
@@ -343,6 +356,8 @@ public:
 
     CServiceManager m_serviceManager;
     std::atomic<bool> m_bLend{true};
+    // When set, handler id 6 comes from the real provider pool.
+    CZavManager* m_pZavManager = nullptr;
 
 private:
     std::mutex m_poolMutex;

@@ -1,5 +1,6 @@
 #include "cwqbulkprotectservice.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -155,7 +156,7 @@ void CWQBulkProtectService::FreeItems(std::deque<stP_DATA_ITEM>& items)
 {
     for (stP_DATA_ITEM& item : items)
     {
-        delete[] item.m_pData;
+        std::free(item.m_pData);
         item.m_pData = nullptr;
     }
     items.clear();
@@ -240,7 +241,7 @@ int CWQBulkProtectService::DecodeCryptoReq(const stMSGPROC_MSG* message, stBulkR
         }
         stP_DATA_ITEM item = {};
         const unsigned int length = field->m_ui4Length;
-        item.m_pData = new (std::nothrow) unsigned char[static_cast<size_t>(length) + 2]();
+        item.m_pData = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(length) + 2, 1));
         if (item.m_pData == nullptr)
         {
             ok = false;

@@ -26,7 +26,7 @@ public:
     int Execute(const CRequest& request, CResponse& response) override;
     static CServiceHandler* Create(CServiceManager* manager);
 
-    // The values of one request; items own their data (delete[]).
+    // The values of one request; items own their data (calloc, free).
     struct stBulkRequest
     {
         int i4FirstCall = 0;

@@ -30,6 +30,15 @@ int CZavHandlerLoan::Borrow()
     }
     m_pclHandler = handler;
     m_pclOperations = dynamic_cast<CZavOperations*>(handler);
+    if (m_pclOperations == nullptr)
+    {
+        CZavHandler* provider = dynamic_cast<CZavHandler*>(handler);
+        if (provider != nullptr)
+        {
+            m_pAdapter = std::make_unique<CZavHandlerOperations>(*provider);
+            m_pclOperations = m_pAdapter.get();
+        }
+    }
     return m_pclOperations != nullptr ? RC_SUCCESS : RC_FAILED;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "cbasehandler.h"
+#include "czavhandleroperations.h"
 #include "czavoperations.h"
+
+#include <memory>
 
 class CServiceHandler;
 
 // One pooled provider handler (id 6) borrowed for the scope of the loan and
-// given back on every path.
+// given back on every path. A CZavHandler is reached through its operations;
+// any other lent object must offer CZavOperations itself.
 class CZavHandlerLoan
 {
 public:
@@ -29,4 +33,5 @@ private:
     CServiceHandler& m_service;
     CBaseHandler* m_pclHandler;
     CZavOperations* m_pclOperations;
+    std::unique_ptr<CZavHandlerOperations> m_pAdapter;
 };

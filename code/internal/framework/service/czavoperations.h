@@ -41,8 +41,8 @@ public:
                           unsigned int nullIndicator, unsigned char* output, unsigned int& outputLength,
                           unsigned int& outputNull, stZAV_ACTION_RESULT* result, const char* clientIp,
                           unsigned int clientIpLength) = 0;
-    // Output items are appended; their data buffers belong to the caller
-    // (delete[]).
+    // Output items are appended; their data buffers are allocated with
+    // calloc and belong to the caller (free).
     virtual int BulkProtect(unsigned int flags, const char* user, unsigned int securityCoordinate,
                             unsigned int vendor, unsigned int function, unsigned int dataType,
                             const char* dataElement, const unsigned char* iv, unsigned int ivLength,
