@@ -48,6 +48,10 @@ CCommunicationManager::CCommunicationManager(CBaseApplication* application)
 
 CCommunicationManager::~CCommunicationManager()
 {
+    // An owner that skipped Terminate must not leave threads running on a
+    // deleted listener or handler.
+    TerminateListeners();
+    TerminateHandlers();
     RemoveListeners();
     RemoveHandlers();
     m_pThreads->WaitEmpty(m_ui4StopWaitMs);

@@ -46,8 +46,8 @@ public:
     explicit CCommunicationManager(CBaseApplication* application);
     CCommunicationManager(const CCommunicationManager&) = delete;
     CCommunicationManager& operator=(const CCommunicationManager&) = delete;
-    // Removes listeners and handlers and waits (bounded) for connection
-    // threads that are still leaving.
+    // Stops and removes listeners and handlers (as Terminate) and waits,
+    // bounded, for connection threads that are still leaving.
     ~CCommunicationManager() override;
 
     // 1.

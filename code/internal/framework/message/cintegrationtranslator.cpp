@@ -237,30 +237,63 @@ const unsigned int kResponseIds[] = {9007, 9009, 9011, 9001, 9003, 9005, 9015,
                                      9017, 1001, 9053, 9055, 9028, 9030};
 } // namespace
 
-CIntegrationTranslator::CIntegrationTranslator() : m_ui4ListCount(0), m_i4Status(0)
+namespace
 {
-    for (unsigned int id : kRequestIds)
+const std::map<unsigned int, stLayout>& RequestLayouts()
+{
+    static const std::map<unsigned int, stLayout> layouts = MakeLayouts(kRequestIds, RequestLayout);
+    return layouts;
+}
+
+const std::map<unsigned int, stLayout>& ResponseLayouts()
+{
+    static const std::map<unsigned int, stLayout> layouts = MakeLayouts(kResponseIds, ResponseLayout);
+    return layouts;
+}
+
+// The field tables of every request and response id, built once per
+// process and only read afterwards: a translator is made for every
+// message, and copying the tables each time cost more than the message.
+CIntegrationTranslatorMapping& SharedMapping()
+{
+    static CIntegrationTranslatorMapping* const mapping = []
     {
-        InitializeReqMapping(id);
-    }
-    for (unsigned int id : kResponseIds)
-    {
-        InitializeRspMapping(id);
-    }
+        CIntegrationTranslatorMapping* made = new CIntegrationTranslatorMapping();
+        for (unsigned int id : kRequestIds)
+        {
+            const stLayout* layout = FindLayout(RequestLayouts(), id);
+            if (layout != nullptr)
+            {
+                made->SetFields(id, layout->m_ui4Count, layout->m_rows);
+            }
+        }
+        for (unsigned int id : kResponseIds)
+        {
+            const stLayout* layout = FindLayout(ResponseLayouts(), id);
+            if (layout != nullptr)
+            {
+                made->SetFields(id, layout->m_ui4Count, layout->m_rows);
+            }
+        }
+        return made;
+    }();
+    return *mapping;
+}
+} // namespace
+
+CIntegrationTranslator::CIntegrationTranslator()
+    : m_pclMapping(&SharedMapping()), m_ui4ListCount(0), m_i4Status(0)
+{
 }
 
 int CIntegrationTranslator::InitializeReqMapping(unsigned int id)
 {
-    static const std::map<unsigned int, stLayout> layouts = MakeLayouts(kRequestIds, RequestLayout);
-    const stLayout* layout = FindLayout(layouts, id);
-    return layout ? m_clMapping.SetFields(id, layout->m_ui4Count, layout->m_rows) : RC_FAILED;
+    return FindLayout(RequestLayouts(), id) != nullptr ? RC_SUCCESS : RC_FAILED;
 }
 
 int CIntegrationTranslator::InitializeRspMapping(unsigned int id)
 {
-    static const std::map<unsigned int, stLayout> layouts = MakeLayouts(kResponseIds, ResponseLayout);
-    const stLayout* layout = FindLayout(layouts, id);
-    return layout ? m_clMapping.SetFields(id, layout->m_ui4Count, layout->m_rows) : RC_FAILED;
+    return FindLayout(ResponseLayouts(), id) != nullptr ? RC_SUCCESS : RC_FAILED;
 }
 
 int CIntegrationTranslator::Fail(int code, const PString& text)
@@ -314,7 +347,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     const unsigned int id = m_clHeader.GetMessageId();
     unsigned int count = 0;
     stTranslatorFieldTag_* rows = nullptr;
-    int result = m_clMapping.GetFields(id, count, &rows);
+    int result = m_pclMapping->GetFields(id, count, &rows);
     if (result != RC_SUCCESS)
     {
         return Fail(result, PString("No integration body layout for message ") + PString(id));
@@ -518,7 +551,7 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
     const unsigned int id = m_clHeader.GetMessageId();
     unsigned int count = 0;
     stTranslatorFieldTag_* rows = nullptr;
-    int result = m_clMapping.GetFields(id, count, &rows);
+    int result = m_pclMapping->GetFields(id, count, &rows);
     if (result != RC_SUCCESS)
     {
         return result;

@@ -14,8 +14,7 @@
 // Extra results: -7 a field runs past the end of the body or an integer
 // field is not 4 bytes long; -16 more than 20 elements; 0 no table for the
 // message id. The error text of a failed LoadData names the field, never
-// its bytes. Each translator holds its own table store of about 260 KB:
-// make it on the heap, never on a connection thread's stack.
+// its bytes. The field tables are built once per process and shared.
 class CIntegrationTranslator : public CMessageTranslator
 {
 public:
@@ -26,8 +25,8 @@ public:
     CIntegrationTranslator& operator=(const CIntegrationTranslator&) = delete;
     ~CIntegrationTranslator() override = default;
 
-    // The layout of one request or response id into the table store. 1; 0
-    // for an id without a layout or when the store is full.
+    // 1 when the request or response id has a layout in the process's
+    // tables; 0 otherwise.
     int InitializeReqMapping(unsigned int id);
     int InitializeRspMapping(unsigned int id);
 
@@ -71,7 +70,9 @@ private:
     int TooManyLists(unsigned int id);
 
     CHeader m_clHeader;
-    CIntegrationTranslatorMapping m_clMapping;
+    // The process's tables, shared by every translator and never written
+    // after they were built.
+    CIntegrationTranslatorMapping* m_pclMapping;
     CMessageAttributeList m_lists[m_ui4MaxLists];
     unsigned int m_ui4ListCount;
     int m_i4Status;
