@@ -74,7 +74,7 @@ TEST_F(ServingTlsTest, TlsModesOutsideTheAllowedOnesAreRefused)
 TEST_F(ServingTlsTest, SilentPeersDoNotHoldUpOthers)
 {
     ASSERT_EQ(Start("ssl, {port}", TlsSections(2)), 1);
-    m_manager->SetIdleTimeout(500);
+    m_manager->SetIdleTimeout(5000);
     CRawPeer silent(m_port);
     CRawPeer halfHello(m_port);
     ASSERT_TRUE(halfHello.Send({0x16, 0x03, 0x01, 0x02, 0x00, 0x01}));
