@@ -146,7 +146,7 @@ int CProtectorClient::Connect(const stOptions& options)
     if (result != RC_SUCCESS)
     {
         m_sError = PString("Cannot connect to ") + options.sHost + PString(":") + PString(options.ui4Port) +
-                   PString(": ") + transport->GetErrorText();
+                   PString(": ") + PString(CReturnCode::Text(result));
         return result;
     }
     m_clProtocol.Continue();
