@@ -15,7 +15,8 @@
 
 class CCommunicationManager;
 
-// Stateless factory from configuration to communication objects: the
+// Stateless factory from configuration to communication objects (every
+// operation is static, so it may be called on an instance or on the class): the
 // listening transports of listener strings (registered with the manager),
 // TCP and TLS transports, the "ssl" and "openssl" settings, the audit
 // transports (HTTP, HTTPS, file sink), outgoing connections and one
@@ -42,26 +43,26 @@ public:
     // Optional keys of the section: "maxconnections" (1 to 4096),
     // "idletimeout" (seconds without a frame before a connection is
     // closed, 0 never) and "allowinsecureremote".
-    int CreateListener(CConfigFile* config, CCommunicationManager* manager, CBaseProtocol* protocol,
+    static int CreateListener(CConfigFile* config, CCommunicationManager* manager, CBaseProtocol* protocol,
                        const PString& section);
     // One listener per entry of the section "listeners" ("wq" integration
     // or "text/xml" framing). The first failure's code; earlier listeners stay.
-    int CreateListeners(CConfigFile* config, CCommunicationManager* manager);
+    static int CreateListeners(CConfigFile* config, CCommunicationManager* manager);
     // A created TCP transport (not yet bound or connected). -1 empty host,
     // port 0 or null out; -14; the Create code.
-    int CreateTCPInterface(const PString& host, unsigned int port, CSocketInterface** out);
+    static int CreateTCPInterface(const PString& host, unsigned int port, CSocketInterface** out);
     // A created TLS transport with the listener settings (server 1) or the
     // outgoing ones (any other value).
-    int CreateSSLInterface(const PString& host, unsigned int port, CSslInterface** out, unsigned char server);
+    static int CreateSSLInterface(const PString& host, unsigned int port, CSslInterface** out, unsigned char server);
     // Mode, CA, certificate and key file of one side from the section "ssl";
     // -8 for the first missing key (values before it are filled).
-    int ReadSslConfiguration(const CConfigFile& config, PString& mode, PString& caFile,
+    static int ReadSslConfiguration(const CConfigFile& config, PString& mode, PString& caFile,
                              PString& certificateFile, PString& keyFile, unsigned int server);
     // "protocol" and "ciphers" of the section "openssl": 1 when "TLSv1.2" is
     // among the protocols; 0 when none is supported; -8 a missing key.
-    int GetOpenSslProtocolsAndCiphers(const CConfigFile* config, stProtocolsAndCiphers* out);
+    static int GetOpenSslProtocolsAndCiphers(const CConfigFile* config, stProtocolsAndCiphers* out);
     // The port of the last parsable entry of the section "listeners".
-    int GetListenerPort(CConfigFile* config, unsigned int& port);
+    static int GetListenerPort(CConfigFile* config, unsigned int& port);
     // The TLS mode of a side as a number, refused (-6, SEVERE) unless it is
     // 2 or 4 for a listener, 1 or 3 for an outgoing connection.
     static int CheckTlsMode(const PString& text, unsigned int server, int& mode);
@@ -69,26 +70,26 @@ public:
     static bool IsLoopback(const PString& address);
 
     // Client side.
-    int CreateHTTPInterface(const PString& url, CHttpInterface** out, unsigned char option);
-    int CreateHTTPSInterface(const PString& url, CHttpsInterface** out, unsigned char option);
-    int ReadAuditConfiguration(const CConfigFile& config, PString& caFile, PString& certificateFile,
+    static int CreateHTTPInterface(const PString& url, CHttpInterface** out, unsigned char option);
+    static int CreateHTTPSInterface(const PString& url, CHttpsInterface** out, unsigned char option);
+    static int ReadAuditConfiguration(const CConfigFile& config, PString& caFile, PString& certificateFile,
                                PString& keyFile, PString& credentialsFile);
-    int CreateVrxInterface(const PString& path, CVrxInterface** out);
-    int CreateConnection(const PString& host, unsigned int port, unsigned char useTls,
+    static int CreateVrxInterface(const PString& path, CVrxInterface** out);
+    static int CreateConnection(const PString& host, unsigned int port, unsigned char useTls,
                          CCommunicationHandler** out, CError& error);
     // Sends one framed request and reads one framed answer: -1 null handler,
     // the send code, else the read code.
-    int SendRequest(CCommunicationHandler* handler, const CRequest& request, CResponse& response);
+    static int SendRequest(CCommunicationHandler* handler, const CRequest& request, CResponse& response);
     // Pack, exchange, unpack: -1 null handler; the pack, exchange or unpack
     // code; -21 when the peer answered with an error.
-    int SendMessage(CCommunicationHandler* handler, CBaseMessage& request, CBaseMessage& response,
+    static int SendMessage(CCommunicationHandler* handler, CBaseMessage& request, CBaseMessage& response,
                     CError& error);
-    int GetVornConfig(PString& host, unsigned int& port, unsigned char& useTls);
-    int GetLogServerConfig(PString& host, unsigned int& port, unsigned char& useTls);
+    static int GetVornConfig(PString& host, unsigned int& port, unsigned char& useTls);
+    static int GetLogServerConfig(PString& host, unsigned int& port, unsigned char& useTls);
 
 private:
-    int CreateListenerTransport(CConfigFile* config, const PString& section, const PString& text,
+    static int CreateListenerTransport(CConfigFile* config, const PString& section, const PString& text,
                                 CCommunicationInterface** transport, PString& bindAddress, int& port);
-    int GetPeerConfig(const PString& section, bool tlsDefault, PString& host, unsigned int& port,
+    static int GetPeerConfig(const PString& section, bool tlsDefault, PString& host, unsigned int& port,
                       unsigned char& useTls);
 };
