@@ -119,6 +119,33 @@ int CBaseProtocol::ReceiveExact(CCommunicationInterface* transport, CByteBuffer*
     return RC_SUCCESS;
 }
 
+int CBaseProtocol::ReceiveExactInto(CCommunicationInterface* transport, unsigned char* into, unsigned int count,
+                                    unsigned int& got)
+{
+    got = 0;
+    while (got < count)
+    {
+        if (Aborted())
+        {
+            return RC_DISCONNECTED;
+        }
+        const unsigned int missing = count - got;
+        unsigned int n = 0;
+        const int rc = transport->ReceiveInto(into + got, missing, n);
+        if (rc != RC_SUCCESS)
+        {
+            return rc;
+        }
+        if (n == 0)
+        {
+            // Success without a byte: nothing more will come.
+            return RC_DISCONNECTED;
+        }
+        got += std::min(n, missing);
+    }
+    return RC_SUCCESS;
+}
+
 int CBaseProtocol::CheckContentLength(unsigned int length)
 {
     if (length <= m_ui4MaxContentLength)
@@ -146,9 +173,28 @@ void CBaseProtocol::LogWarning(const PString& text, int code)
 
 int CBaseProtocol::SendLogged(CCommunicationInterface* transport, const CByteBuffer& frame)
 {
-    CBaseLogger::GetInstance()->Log(eLogLevelTag::ALL,
-                                    PString("Sending ") + PString(frame.GetCount()) + PString(" bytes"));
-    const int rc = transport->Send(frame);
+    logSending(frame.GetCount());
+    return logSendResult(transport->Send(frame));
+}
+
+int CBaseProtocol::SendLogged(CCommunicationInterface* transport, const stSendPart* parts, unsigned int count)
+{
+    unsigned long long total = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        total += parts[i].m_ui4Count;
+    }
+    logSending(total);
+    return logSendResult(transport->SendParts(parts, count));
+}
+
+void CBaseProtocol::logSending(unsigned long long bytes)
+{
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::ALL, PString("Sending ") + PString(bytes) + PString(" bytes"));
+}
+
+int CBaseProtocol::logSendResult(int rc)
+{
     if (rc != RC_SUCCESS)
     {
         CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, PString("Failed to send message"), rc);

@@ -48,6 +48,10 @@ protected:
     // that arrived.
     int ReceiveExact(CCommunicationInterface* transport, CByteBuffer* out, unsigned int count,
                      unsigned int& got);
+    // ReceiveExact straight into count bytes at into, through the
+    // transport's ReceiveInto.
+    int ReceiveExactInto(CCommunicationInterface* transport, unsigned char* into, unsigned int count,
+                         unsigned int& got);
     // 1 when a frame may announce this many content bytes; else logs and
     // gives -17.
     static int CheckContentLength(unsigned int length);
@@ -56,9 +60,14 @@ protected:
     static void LogWarning(const PString& text, int code);
     // Logs "Sending N bytes", sends and logs a failure. The send result.
     int SendLogged(CCommunicationInterface* transport, const CByteBuffer& frame);
+    // The same for a frame in parts, sent with one SendParts.
+    int SendLogged(CCommunicationInterface* transport, const stSendPart* parts, unsigned int count);
     bool Aborted();
 
 private:
+    static void logSending(unsigned long long bytes);
+    static int logSendResult(int rc);
+
     CMutex m_clMutex;
     unsigned char m_ui1Aborted;
 };

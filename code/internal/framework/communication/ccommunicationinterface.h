@@ -6,6 +6,13 @@
 #include "cbytebuffer.h"
 #include "pstring.h"
 
+// One piece of a gathering send.
+struct stSendPart
+{
+    const unsigned char* m_pData;
+    unsigned int m_ui4Count;
+};
+
 // The one abstraction through which every connection moves bytes: listeners
 // accept on it, framings read and write through it. Every operation returns
 // 1 on success or a shared result code. Subclasses that override one Send
@@ -30,9 +37,19 @@ public:
     // Only transports that carry header lines apart from the body take
     // them; every other transport sends nothing and returns 0.
     virtual int Send(const CByteBuffer& data, const std::deque<PString>& headers);
+    // The parts one after the other, as one Send of their bytes. This form
+    // puts them in one buffer and calls Send; a transport that can write
+    // them from where they lie overrides it. -1 for a null list of parts or
+    // null data in a part that is not empty; -14.
+    virtual int SendParts(const stSendPart* parts, unsigned int count);
     // One receive of at most the buffer's capacity (not its count); the count
     // becomes the number of bytes received, which may be fewer than asked.
     virtual int Receive(CByteBuffer& data) = 0;
+    // One receive of at most capacity bytes into data, count set to the
+    // bytes received. This form receives (at most 64 KiB) through Receive
+    // and copies; a transport that can receive in place overrides it. -1 for
+    // null data or capacity 0; -14; else Receive's result (count 0).
+    virtual int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count);
     // False: the framing writes its header lines into the byte stream itself.
     virtual bool SeparateHeaders() const;
     virtual int Close() = 0;

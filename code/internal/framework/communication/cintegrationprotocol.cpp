@@ -1,6 +1,8 @@
 #include "cintegrationprotocol.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "creadcursor.h"
@@ -12,17 +14,16 @@ namespace
 constexpr unsigned int kHeaderSize = 12;
 constexpr unsigned int kCrcSize = 4;
 // Stray bytes before the start byte; the next one ends the read.
-constexpr int kMaxStrayBytes = 9;
-constexpr unsigned int kInitialBody = 64 * 1024;
+constexpr unsigned int kMaxStrayBytes = 9;
 // The integration body of the content.
 constexpr unsigned int kContentType = 2;
 
-void appendBE32(CByteBuffer& out, uint32_t value)
+void putBE32(unsigned char* out, uint32_t value)
 {
-    const unsigned char bytes[4] = {
-        static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
-    out.Add(bytes, 4);
+    out[0] = static_cast<unsigned char>(value >> 24);
+    out[1] = static_cast<unsigned char>(value >> 16);
+    out[2] = static_cast<unsigned char>(value >> 8);
+    out[3] = static_cast<unsigned char>(value);
 }
 } // namespace
 
@@ -57,31 +58,28 @@ int CIntegrationProtocol::SendData(CCommunicationInterface* transport, const CRe
     {
         return RC_INVALID_PARAMETER;
     }
-    CByteBuffer frame(static_cast<unsigned int>(total));
-    if (frame.GetCapacity() < total)
-    {
-        return RC_OUT_OF_MEMORY;
-    }
-    frame.Add(m_ui1StartByte);
-    appendBE32(frame, header.GetVersion());
-    appendBE32(frame, header.GetMessageId());
-    appendBE32(frame, content.GetCount());
+    // The content goes out from where it lies, between head and tail.
+    unsigned char head[1 + kHeaderSize + kCrcSize];
+    head[0] = m_ui1StartByte;
+    putBE32(head + 1, header.GetVersion());
+    putBE32(head + 5, header.GetMessageId());
+    putBE32(head + 9, content.GetCount());
+    unsigned int headSize = 1 + kHeaderSize;
+    unsigned char tail[kCrcSize + 1];
+    unsigned int tailSize = 0;
     if (checksums)
     {
         uint32_t headerCrc = 0;
-        calculateCRC32(frame.GetData() + 1, kHeaderSize, &headerCrc);
-        appendBE32(frame, headerCrc);
+        calculateCRC32(head + 1, kHeaderSize, &headerCrc);
+        putBE32(head + headSize, headerCrc);
+        headSize += kCrcSize;
+        putBE32(tail, contentCrc);
+        tailSize += kCrcSize;
     }
-    if (content.GetCount() > 0)
-    {
-        frame.Add(content.GetData(), content.GetCount());
-    }
-    if (checksums)
-    {
-        appendBE32(frame, contentCrc);
-    }
-    frame.Add(m_ui1EndByte);
-    return SendLogged(transport, frame);
+    tail[tailSize++] = m_ui1EndByte;
+    const stSendPart parts[3] = {
+        {head, headSize}, {content.GetData(), content.GetCount()}, {tail, tailSize}};
+    return SendLogged(transport, parts, 3);
 }
 
 int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest& request)
@@ -90,27 +88,39 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
     {
         return RC_INVALID_PARAMETER;
     }
-    CByteBuffer byte(1u);
-    for (int stray = 0;; ++stray)
+    // Start byte and header come in together where they can; no receive asks
+    // for more than could still be stray bytes, start byte and header, so the
+    // bytes after a refused run of stray bytes stay in the stream.
+    unsigned char head[kHeaderSize];
+    unsigned int headGot = 0;
+    for (unsigned int stray = 0;;)
     {
         if (Aborted())
         {
             return RC_DISCONNECTED;
         }
-        const int rc = transport->Receive(byte);
+        unsigned char bytes[kMaxStrayBytes + 1];
+        const unsigned int asked = kMaxStrayBytes + 1 - stray;
+        unsigned int n = 0;
+        const int rc = transport->ReceiveInto(bytes, asked, n);
         if (rc != RC_SUCCESS)
         {
             return rc;
         }
-        if (byte.GetCount() == 0)
+        if (n == 0)
         {
             return RC_DISCONNECTED;
         }
-        if (byte[0] == m_ui1StartByte)
+        n = std::min(n, asked);
+        const unsigned char* start = static_cast<const unsigned char*>(memchr(bytes, m_ui1StartByte, n));
+        if (start != nullptr)
         {
+            headGot = static_cast<unsigned int>(bytes + n - (start + 1));
+            memcpy(head, start + 1, headGot);
             break;
         }
-        if (stray == kMaxStrayBytes)
+        stray += n;
+        if (stray > kMaxStrayBytes)
         {
             return RC_BAD_REQUEST;
         }
@@ -119,18 +129,17 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
     // Once the start byte is in, the frame must come whole: a gap would
     // leave the rest of it in the stream to be misread as the next frame.
     unsigned int got = 0;
-    CByteBuffer head(kHeaderSize);
-    int rc = ReceiveExact(transport, &head, kHeaderSize, got);
+    int rc = ReceiveExactInto(transport, head + headGot, kHeaderSize - headGot, got);
     if (rc != RC_SUCCESS)
     {
-        if (got == 0 && rc == RC_DISCONNECTED)
+        if (headGot + got == 0 && rc == RC_DISCONNECTED)
         {
             return rc;
         }
         LogWarning("Invalid header, header not complete", RC_BAD_REQUEST);
         return RC_BAD_REQUEST;
     }
-    CReadCursor cursor(head.GetData(), head.GetCount());
+    CReadCursor cursor(head, kHeaderSize);
     uint32_t version = 0;
     uint32_t messageId = 0;
     uint32_t length = 0;
@@ -153,20 +162,27 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
         return RC_FAILED;
     }
 
-    // Sized to what arrives, not to what the peer announces.
-    CByteBuffer body(std::min(length + 1, kInitialBody));
-    rc = ReceiveExact(transport, &body, length + 1, got);
+    // Content and end byte straight into their buffer, sized from the
+    // checked length. Left uninitialised: untouched pages of a large block
+    // cost nothing until its bytes arrive, and it is handed out only full.
+    unsigned char* block = static_cast<unsigned char*>(malloc(length + 1));
+    got = 0;
+    rc = block == nullptr ? RC_OUT_OF_MEMORY : ReceiveExactInto(transport, block, length + 1, got);
     if (rc != RC_SUCCESS)
     {
+        free(block);
         LogWarning("Failed to read message body", rc);
         return ContentLengthError(length, got);
     }
-    const unsigned char end = body[static_cast<int>(length)];
+    const unsigned char end = block[length];
     if (end != m_ui1EndByte)
     {
+        free(block);
         LogWarning(PString("Invalid end byte: ") + PString(static_cast<unsigned int>(end)), RC_BAD_REQUEST);
         return RC_BAD_REQUEST;
     }
+    CByteBuffer body;
+    body.Assign(block, length + 1);
     body.SetCount(length);
 
     CHeader frameHeader;

@@ -1,5 +1,7 @@
 #include "csocketinterface.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "cmutexguard.h"
@@ -11,17 +13,24 @@ namespace
 constexpr unsigned int kMaxPort = 65535;
 // Room for the peer's dotted address (at most 50 characters are kept).
 constexpr unsigned int kAddressSize = 51;
+// Read-ahead of a small receive: a whole small frame, or several pipelined
+// ones, in one system call, at a memory cost that idle connections can bear.
+constexpr unsigned int kReadAhead = 4096;
 } // namespace
 
 CSocketInterface::CSocketInterface(unsigned int port, const PString& host)
-    : m_i4Socket(-1), m_bOpen(false), m_sHost(host), m_ui4Port(port), m_ui4Borrowed(0), m_i4ClosePending(-1)
+    : m_i4Socket(-1), m_bOpen(false), m_sHost(host), m_ui4Port(port), m_ui4Borrowed(0), m_i4ClosePending(-1),
+      m_ui4Connection(0), m_ui4WaitsConnection(0), m_ui4WaitsGeneration(0), m_bWaitsSet(false),
+      m_ui4ReadFrom(0), m_ui4ReadTo(0), m_ui4ReadConnection(0)
 {
     m_clMutex.Create();
     Create();
 }
 
 CSocketInterface::CSocketInterface(int socket)
-    : m_i4Socket(socket), m_bOpen(socket != -1), m_ui4Port(0), m_ui4Borrowed(0), m_i4ClosePending(-1)
+    : m_i4Socket(socket), m_bOpen(socket != -1), m_ui4Port(0), m_ui4Borrowed(0), m_i4ClosePending(-1),
+      m_ui4Connection(1), m_ui4WaitsConnection(0), m_ui4WaitsGeneration(0), m_bWaitsSet(false),
+      m_ui4ReadFrom(0), m_ui4ReadTo(0), m_ui4ReadConnection(0)
 {
     m_clMutex.Create();
 }
@@ -32,13 +41,20 @@ CSocketInterface::~CSocketInterface()
     m_clMutex.Destroy();
 }
 
-CSocketInterface::CLoan::CLoan(CSocketInterface& owner) : m_owner(owner), m_i4Socket(-1)
+CSocketInterface::CLoan::CLoan(CSocketInterface& owner)
+    : m_owner(owner), m_i4Socket(-1), m_ui4Connection(0), m_ui4Generation(P_getSocketTimeoutsGeneration()),
+      m_i4WaitsSet(-1)
 {
     CMutexGuard guard(m_owner.m_clMutex);
     if (m_owner.m_i4Socket != -1)
     {
         m_i4Socket = m_owner.m_i4Socket;
+        m_ui4Connection = m_owner.m_ui4Connection;
         ++m_owner.m_ui4Borrowed;
+        if (m_owner.m_ui4WaitsConnection == m_ui4Connection && m_owner.m_ui4WaitsGeneration == m_ui4Generation)
+        {
+            m_i4WaitsSet = m_owner.m_bWaitsSet ? 1 : 0;
+        }
     }
 }
 
@@ -81,8 +97,25 @@ int CSocketInterface::Create()
     {
         m_i4Socket = socket;
         m_bOpen = true;
+        ++m_ui4Connection;
     }
     return rc;
+}
+
+bool CSocketInterface::waitsSet(const CLoan& loan)
+{
+    if (loan.WaitsSet() != -1)
+    {
+        return loan.WaitsSet() == 1;
+    }
+    // A socket that takes no waits of its own (non-blocking, a wait of 0, not
+    // open) keeps the polling calls, which give the same results.
+    const bool set = P_setSocketWaits(loan.Socket()) == RC_SUCCESS;
+    CMutexGuard guard(m_clMutex);
+    m_ui4WaitsConnection = loan.Connection();
+    m_ui4WaitsGeneration = loan.Generation();
+    m_bWaitsSet = set;
+    return set;
 }
 
 int CSocketInterface::Connect()
@@ -167,28 +200,98 @@ int CSocketInterface::Accept(CCommunicationInterface** out)
 
 int CSocketInterface::Send(const CByteBuffer& data)
 {
-    if (data.GetCount() == 0)
+    const stSendPart part = {data.GetData(), data.GetCount()};
+    return SendParts(&part, 1);
+}
+
+int CSocketInterface::SendParts(const stSendPart* parts, unsigned int count)
+{
+    if (parts == nullptr || count > P_MAX_SOCKET_SLICES)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    stP_SOCKET_SLICE slices[P_MAX_SOCKET_SLICES];
+    unsigned long long total = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        slices[i].m_pData = parts[i].m_pData;
+        slices[i].m_ui4Length = parts[i].m_ui4Count;
+        total += parts[i].m_ui4Count;
+    }
+    if (total == 0)
     {
         return RC_SUCCESS;
     }
     CLoan loan(*this);
-    return P_send(loan.Socket(), data.GetData(), data.GetCount());
+    if (loan.Socket() == -1)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    return P_sendv(loan.Socket(), slices, count, waitsSet(loan) ? 1 : 0);
 }
 
 int CSocketInterface::Receive(CByteBuffer& data)
 {
-    unsigned int length = data.GetCapacity();
-    if (length == 0)
+    unsigned int count = 0;
+    const int rc = ReceiveInto(data.GetData(), data.GetCapacity(), count);
+    data.SetCount(rc == RC_SUCCESS ? count : 0);
+    return rc;
+}
+
+int CSocketInterface::receiveOnce(const CLoan& loan, unsigned char* data, unsigned int* length)
+{
+    return waitsSet(loan) ? P_recvTimed(loan.Socket(), data, length) : P_recv(loan.Socket(), data, length);
+}
+
+int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count)
+{
+    count = 0;
+    if (data == nullptr || capacity == 0)
     {
         return RC_INVALID_PARAMETER;
     }
-    int rc;
+    CLoan loan(*this);
+    if (loan.Socket() == -1)
     {
-        CLoan loan(*this);
-        rc = P_recv(loan.Socket(), data.GetData(), &length);
+        return RC_INVALID_PARAMETER;
     }
-    data.SetCount(rc == RC_SUCCESS ? length : 0);
-    return rc;
+    if (m_ui4ReadConnection != loan.Connection())
+    {
+        // Bytes of an earlier connection are never handed out.
+        m_ui4ReadConnection = loan.Connection();
+        m_ui4ReadFrom = 0;
+        m_ui4ReadTo = 0;
+    }
+    if (m_ui4ReadFrom < m_ui4ReadTo)
+    {
+        count = std::min(capacity, m_ui4ReadTo - m_ui4ReadFrom);
+        memcpy(data, m_pReadAhead.get() + m_ui4ReadFrom, count);
+        m_ui4ReadFrom += count;
+        return RC_SUCCESS;
+    }
+    if (capacity < kReadAhead && !m_pReadAhead)
+    {
+        m_pReadAhead.reset(new (std::nothrow) unsigned char[kReadAhead]);
+    }
+    if (capacity >= kReadAhead || !m_pReadAhead)
+    {
+        // Large receives go straight to their place.
+        unsigned int length = capacity;
+        const int rc = receiveOnce(loan, data, &length);
+        count = rc == RC_SUCCESS ? std::min(length, capacity) : 0;
+        return rc;
+    }
+    unsigned int length = kReadAhead;
+    const int rc = receiveOnce(loan, m_pReadAhead.get(), &length);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    m_ui4ReadTo = std::min(length, kReadAhead);
+    count = std::min(capacity, m_ui4ReadTo);
+    memcpy(data, m_pReadAhead.get(), count);
+    m_ui4ReadFrom = count;
+    return RC_SUCCESS;
 }
 
 int CSocketInterface::Close()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "ccommunicationinterface.h"
 #include "cmutex.h"
 
@@ -8,6 +10,12 @@
 // time, except that Close may come from another thread to end a connection:
 // it wakes a Receive or Accept blocked in that thread, and the descriptor is
 // released only once that call has returned, so it is never reused under it.
+//
+// A connection's first Send or Receive puts the process-wide waits on its
+// socket as the socket's own time-outs, so a call is one blocking system
+// call with the same limits. A receive asked for less than 4 KiB reads up to
+// 4 KiB; what was not asked for stays with the connection and is handed out
+// by the next receives, before anything new is read.
 //
 // Results are those of the socket functions: -1 invalid parameter or no
 // socket, -4 nothing arrived within the wait, -10 connection refused, -11
@@ -40,8 +48,12 @@ public:
     using CCommunicationInterface::Send;
     // An empty buffer is success without writing.
     int Send(const CByteBuffer& data) override;
+    // One gathering write (more when the socket takes less at a time); no
+    // byte at all is success without writing. -1 also for more than 16 parts.
+    int SendParts(const stSendPart* parts, unsigned int count) override;
     // -1 for a buffer of capacity 0. On failure the count is 0.
     int Receive(CByteBuffer& data) override;
+    int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count) override;
     // Shuts the socket down and closes it; -1 when no socket is held.
     int Close() override;
 
@@ -59,14 +71,27 @@ private:
         CLoan& operator=(const CLoan&) = delete;
         ~CLoan();
         int Socket() const { return m_i4Socket; }
+        // Tells apart descriptors that reuse one number.
+        unsigned int Connection() const { return m_ui4Connection; }
+        unsigned int Generation() const { return m_ui4Generation; }
+        // 1 / 0 whether the socket carries the current waits; -1 not known.
+        int WaitsSet() const { return m_i4WaitsSet; }
 
     private:
         CSocketInterface& m_owner;
         int m_i4Socket;
+        unsigned int m_ui4Connection;
+        unsigned int m_ui4Generation;
+        int m_i4WaitsSet;
     };
     // Gives up a lent descriptor that a failed connect left unusable: it is
     // closed when the last loan ends.
     void drop(int socket);
+    // Whether the lent socket carries the current waits, putting them there
+    // first when it does not yet.
+    bool waitsSet(const CLoan& loan);
+    // One receive for ReceiveInto on the lent socket.
+    int receiveOnce(const CLoan& loan, unsigned char* data, unsigned int* length);
 
     int m_i4Socket;
     bool m_bOpen;
@@ -77,4 +102,17 @@ private:
     unsigned int m_ui4Borrowed;
     // Shut down by Close while lent; closed when the last call returns.
     int m_i4ClosePending;
+    // Counts the descriptors held, so that one reusing a number is new.
+    unsigned int m_ui4Connection;
+    // The connection and waits generation that waitsSet last saw.
+    unsigned int m_ui4WaitsConnection;
+    unsigned int m_ui4WaitsGeneration;
+    bool m_bWaitsSet;
+
+    // Bytes read ahead, [from, to) of the connection they came from; touched
+    // only by the receiving thread.
+    std::unique_ptr<unsigned char[]> m_pReadAhead;
+    unsigned int m_ui4ReadFrom;
+    unsigned int m_ui4ReadTo;
+    unsigned int m_ui4ReadConnection;
 };

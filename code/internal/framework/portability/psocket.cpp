@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@ std::atomic<unsigned int> g_connectMs{P_DEFAULT_SOCKET_TIMEOUTS.m_ui4ConnectMs};
 std::atomic<unsigned int> g_recvFirstMs{P_DEFAULT_SOCKET_TIMEOUTS.m_ui4RecvFirstMs};
 std::atomic<unsigned int> g_recvSecondMs{P_DEFAULT_SOCKET_TIMEOUTS.m_ui4RecvSecondMs};
 std::atomic<unsigned int> g_sendMs{P_DEFAULT_SOCKET_TIMEOUTS.m_ui4SendMs};
+std::atomic<unsigned int> g_timeoutsGeneration{1};
 
 constexpr int kMaxInterruptedWaits = 100;
 // Result of a wait cut short by a signal (not a status code).
@@ -156,6 +159,13 @@ void P_setSocketTimeouts(const stP_SOCKET_TIMEOUTS* timeouts)
     g_recvFirstMs = timeouts->m_ui4RecvFirstMs;
     g_recvSecondMs = timeouts->m_ui4RecvSecondMs;
     g_sendMs = timeouts->m_ui4SendMs;
+    // After the values, so a reader that saw the old generation sets them again.
+    ++g_timeoutsGeneration;
+}
+
+unsigned int P_getSocketTimeoutsGeneration()
+{
+    return g_timeoutsGeneration;
 }
 
 int getSockError(int err)
@@ -404,26 +414,74 @@ int P_send(int sock, const void* data, unsigned int length)
     {
         return RC_INVALID_PARAMETER;
     }
-    const char* next = static_cast<const char*>(data);
-    unsigned int left = length;
-    while (left > 0)
+    const stP_SOCKET_SLICE slice = {data, length};
+    return P_sendv(sock, &slice, 1, 0);
+}
+
+int P_sendv(int sock, const stP_SOCKET_SLICE* slices, unsigned int count, int prepared)
+{
+    if (sock == -1 || slices == nullptr || count > P_MAX_SOCKET_SLICES)
     {
-        // Never block inside the write: a peer that stops reading would hold
-        // this thread for ever. Wait for room with a limit instead.
-        const ssize_t n = send(sock, next, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return RC_INVALID_PARAMETER;
+    }
+    struct iovec parts[P_MAX_SOCKET_SLICES];
+    unsigned int used = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (slices[i].m_ui4Length == 0)
+        {
+            continue;
+        }
+        if (slices[i].m_pData == nullptr)
+        {
+            return RC_INVALID_PARAMETER;
+        }
+        parts[used].iov_base = const_cast<void*>(slices[i].m_pData);
+        parts[used].iov_len = slices[i].m_ui4Length;
+        ++used;
+    }
+    // Unprepared, never block inside the write: a peer that stops reading
+    // would hold this thread for ever. Wait for room with a limit instead.
+    // Prepared, the socket's own send time-out is that limit.
+    const int flags = MSG_NOSIGNAL | (prepared != 0 ? 0 : MSG_DONTWAIT);
+    unsigned int next = 0;
+    while (next < used)
+    {
+        struct msghdr message = {};
+        message.msg_iov = parts + next;
+        message.msg_iovlen = used - next;
+        const ssize_t n = sendmsg(sock, &message, flags);
         if (n > 0)
         {
-            next += n;
-            left -= static_cast<unsigned int>(n);
+            size_t written = static_cast<size_t>(n);
+            while (next < used && written >= parts[next].iov_len)
+            {
+                written -= parts[next].iov_len;
+                ++next;
+            }
+            if (next < used)
+            {
+                parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + written;
+                parts[next].iov_len -= written;
+            }
             continue;
         }
         if (n == 0)
         {
             return RC_DISCONNECTED;
         }
+        if (prepared != 0 && errno == EINTR)
+        {
+            continue;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
         {
             return getSockError(errno);
+        }
+        if (prepared != 0)
+        {
+            // The send time-out passed without a byte taken.
+            return RC_TIMEOUT;
         }
         const int ready = waitUninterrupted(sock, POLLOUT, g_sendMs);
         if (ready != RC_SUCCESS)
@@ -473,6 +531,69 @@ int P_recv(int sock, void* buffer, unsigned int* length)
         return ready;
     }
     return readOnce(sock, buffer, length, 0);
+}
+
+namespace
+{
+struct timeval toTimeval(unsigned long long ms)
+{
+    struct timeval tv = {};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return tv;
+}
+} // namespace
+
+int P_setSocketWaits(int sock)
+{
+    if (sock == -1)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    const int flags = fcntl(sock, F_GETFL);
+    if (flags < 0)
+    {
+        return getSockError(errno);
+    }
+    const unsigned long long recvMs = static_cast<unsigned long long>(g_recvFirstMs) + g_recvSecondMs;
+    const unsigned long long sendMs = g_sendMs;
+    if ((flags & O_NONBLOCK) != 0 || recvMs == 0 || sendMs == 0)
+    {
+        return RC_NOT_SUPPORTED;
+    }
+    const struct timeval recvWait = toTimeval(recvMs);
+    const struct timeval sendWait = toTimeval(sendMs);
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &recvWait, sizeof(recvWait)) != 0 ||
+        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof(sendWait)) != 0)
+    {
+        return getSockError(errno);
+    }
+    return RC_SUCCESS;
+}
+
+int P_recvTimed(int sock, void* buffer, unsigned int* length)
+{
+    if (sock == -1 || buffer == nullptr || length == nullptr || *length == 0)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    const ssize_t n = recv(sock, buffer, *length, 0);
+    if (n > 0)
+    {
+        *length = static_cast<unsigned int>(n);
+        return RC_SUCCESS;
+    }
+    if (n == 0)
+    {
+        return RC_DISCONNECTED;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+    {
+        return RC_TIMEOUT;
+    }
+    // A socket time-out makes the system give up on restarting the call
+    // after a signal; P_recv's waits bound the repeats.
+    return errno == EINTR ? P_recv(sock, buffer, length) : getSockError(errno);
 }
 
 int P_socketHasData(int sock, int direction, unsigned int timeoutSec)

@@ -24,6 +24,9 @@ struct stP_SOCKET_TIMEOUTS
 constexpr stP_SOCKET_TIMEOUTS P_DEFAULT_SOCKET_TIMEOUTS = {1000, 1000, 10000, 1000, 60000, 60000};
 void P_getSocketTimeouts(stP_SOCKET_TIMEOUTS* timeouts);
 void P_setSocketTimeouts(const stP_SOCKET_TIMEOUTS* timeouts);
+// Changes with every P_setSocketTimeouts, so a holder of waits that
+// P_setSocketWaits put on a socket knows when to put them there again.
+unsigned int P_getSocketTimeoutsGeneration();
 
 // System error number of a socket call to a status code.
 int getSockError(int err);
@@ -72,6 +75,33 @@ int P_send(int sock, const void* data, unsigned int length);
 // the count read in *length; -1 for bad arguments or a length of 0; -4 on
 // time-out; -11 at end of stream; else the mapped code.
 int P_recv(int sock, void* buffer, unsigned int* length);
+
+// Puts the current receive wait (first + second) and send wait on a
+// blocking socket as its own time-outs, so that P_recvTimed and a waiting
+// P_sendv block in the kernel without a poll. 1; -1 for socket -1; -9 when
+// the socket is non-blocking or a wait is 0 (the system takes 0 as no limit):
+// use P_recv and P_send instead; else the mapped code (0 for a descriptor
+// that is not open).
+int P_setSocketWaits(int sock);
+// P_recv on a socket that P_setSocketWaits prepared (and that stayed
+// blocking): one blocking read, the same results. A signal that cuts it
+// short hands over to P_recv.
+int P_recvTimed(int sock, void* buffer, unsigned int* length);
+
+// A piece of a gathering write.
+struct stP_SOCKET_SLICE
+{
+    const void* m_pData;
+    unsigned int m_ui4Length;
+};
+constexpr unsigned int P_MAX_SOCKET_SLICES = 16;
+// Writes the slices in order, all of them in one write when the socket takes
+// them. With prepared set the socket is one that P_setSocketWaits prepared
+// and each write blocks for at most its send time-out; otherwise writes do
+// not block and room is waited for as in P_send. Results as P_send; -1 for
+// a null slice list, more than P_MAX_SOCKET_SLICES slices or null data in a
+// slice that is not empty.
+int P_sendv(int sock, const stP_SOCKET_SLICE* slices, unsigned int count, int prepared);
 
 // Waits until readable (direction 1) or writable (anything else). 1; -4 on
 // time-out; -1 for socket -1; else the mapped code.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cintegrationprotocol.h"
+#include "fuzz/framing_check.h"
 #include "loopback.h"
 #include "pcrc32.h"
 
@@ -349,4 +350,97 @@ TEST_F(IntegrationProtocol, NewInstanceIsSeparateIntegrationProtocol)
     unsigned char aborted = 1;
     other->IsAborted(aborted);
     EXPECT_EQ(0, aborted);
+}
+
+// However the stream is cut, a read takes the stray bytes, start byte and
+// header together where it can, and never a byte beyond its own frame (or
+// beyond the tenth stray byte that ends it).
+TEST(IntegrationProtocolSegments, ReadStopsAtItsFrameHoweverTheStreamIsCut)
+{
+    ScopedCapturingLogger log;
+    const ByteVector first = Frame(4, 9027, kAbc);
+    const ByteVector second = Frame(4, 9029, {0x7A});
+    for (const unsigned int stray : {0u, 1u, 5u, 9u, 10u, 12u})
+    {
+        const ByteVector stream = Concat({ByteVector(stray, 0x00), first, second});
+        for (const unsigned int segment : {1u, 2u, 3u, 7u, 10u, 13u, 14u, 64u})
+        {
+            SCOPED_TRACE(std::to_string(stray) + " stray bytes, segments of " + std::to_string(segment));
+            CStreamTransport transport(stream.data(), stream.size(), segment);
+            CIntegrationProtocol protocol;
+            CRequest request;
+            if (stray >= 10)
+            {
+                EXPECT_EQ(-17, protocol.ReadData(&transport, request));
+                EXPECT_EQ(10u, transport.Position());
+                continue;
+            }
+            ASSERT_EQ(1, protocol.ReadData(&transport, request));
+            EXPECT_EQ(9027u, request.GetHeader().GetMessageId());
+            EXPECT_EQ(kAbc, Bytes(request.GetContent()));
+            EXPECT_EQ(stray + first.size(), transport.Position());
+            ASSERT_EQ(1, protocol.ReadData(&transport, request));
+            EXPECT_EQ(9029u, request.GetHeader().GetMessageId());
+            EXPECT_EQ(ByteVector{0x7A}, Bytes(request.GetContent()));
+        }
+    }
+}
+
+// Frames written in one piece arrive together and are read ahead by the
+// transport: the bytes after each frame stay with the connection, so every
+// frame is read whole and in order, by whichever protocol object reads it,
+// and a body larger than the read-ahead goes on from where it stopped.
+TEST_F(IntegrationProtocol, PipelinedFramesAreReadInOrderThroughTheReadAhead)
+{
+    ByteVector large(20000);
+    for (size_t i = 0; i < large.size(); ++i)
+    {
+        large[i] = static_cast<unsigned char>(i * 31);
+    }
+    const struct
+    {
+        unsigned int messageId;
+        ByteVector content;
+    } frames[] = {{9027, kAbc}, {9029, large}, {9004, {0x02}}, {9033, ByteVector(4090, 0x03)}, {9035, kAbc}};
+    ByteVector stream;
+    for (const auto& f : frames)
+    {
+        const ByteVector frame = Frame(4, f.messageId, f.content);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    m_pair.Write(stream);
+    for (const auto& f : frames)
+    {
+        CIntegrationProtocol protocol;
+        CRequest request;
+        ASSERT_EQ(1, protocol.ReadData(m_pair.server.get(), request)) << f.messageId;
+        EXPECT_EQ(f.messageId, request.GetHeader().GetMessageId());
+        EXPECT_TRUE(f.content == Bytes(request.GetContent())) << f.messageId;
+    }
+    CRequest none;
+    EXPECT_EQ(-4, m_protocol.ReadData(m_pair.server.get(), none));
+}
+
+// Start byte and header one byte at a time, each its own segment: the
+// transport's read-ahead gets one byte per receive and the read still waits
+// for the rest.
+TEST_F(IntegrationProtocol, StartByteAndHeaderArrivingByteByByteAreReadWhole)
+{
+    ScopedSocketTimeouts patient(5000);
+    const ByteVector frame = Frame(4, 9027, kAbc);
+    CWatchedTransport watched(*m_pair.server);
+    int rc = 0;
+    CRequest request;
+    std::thread reader([&] { rc = m_protocol.ReadData(&watched, request); });
+    for (size_t i = 0; i < 13; ++i)
+    {
+        // Each byte only once the read waits for it.
+        watched.WaitUntilWaiting(static_cast<long>(i));
+        m_pair.Write({frame[i]});
+    }
+    m_pair.Write(ByteVector(frame.begin() + 13, frame.end()));
+    reader.join();
+    EXPECT_EQ(1, rc);
+    EXPECT_EQ(9027u, request.GetHeader().GetMessageId());
+    EXPECT_EQ(kAbc, Bytes(request.GetContent()));
 }

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "loopback.h"
 
@@ -203,4 +205,137 @@ TEST(SocketInterfaceClose, CloseFromAnotherThreadEndsBlockedCalls)
     EXPECT_TRUE(received == -11 || received == -1) << received;
     EXPECT_TRUE(accepted != -4 && accepted != 1) << accepted;
     EXPECT_EQ(-1, pair.server->Close());
+}
+
+// Bytes read ahead are handed out before anything new, in order, whatever
+// the size asked for next.
+TEST_F(SocketInterface, ReadAheadIsHandedOutInOrderBeforeNewBytes)
+{
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.server);
+    std::vector<unsigned char> sent(300);
+    for (unsigned int i = 0; i < sent.size(); ++i)
+    {
+        sent[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    pair.Write(sent);
+
+    std::vector<unsigned char> got;
+    CByteBuffer one(1u);
+    ASSERT_EQ(1, pair.server->Receive(one));
+    got.push_back(one[0]);
+    unsigned char middle[100];
+    unsigned int count = 0;
+    ASSERT_EQ(1, pair.server->ReceiveInto(middle, sizeof(middle), count));
+    got.insert(got.end(), middle, middle + count);
+    // Room for far more than is left: only the rest comes.
+    while (got.size() < sent.size())
+    {
+        std::vector<unsigned char> large(1u << 16);
+        ASSERT_EQ(1, pair.server->ReceiveInto(large.data(), static_cast<unsigned int>(large.size()), count));
+        got.insert(got.end(), large.begin(), large.begin() + count);
+    }
+    EXPECT_EQ(sent, got);
+    EXPECT_EQ(-4, pair.server->ReceiveInto(middle, sizeof(middle), count));
+    EXPECT_EQ(0u, count);
+
+    pair.Write({0xEE});
+    ASSERT_EQ(1, pair.server->ReceiveInto(middle, sizeof(middle), count));
+    EXPECT_EQ(std::vector<unsigned char>{0xEE}, std::vector<unsigned char>(middle, middle + count));
+    EXPECT_EQ(-1, pair.server->ReceiveInto(nullptr, 4, count));
+    EXPECT_EQ(-1, pair.server->ReceiveInto(middle, 0, count));
+}
+
+// Bytes read ahead on one connection never reach the next connection of the
+// same transport, even when its descriptor has the same number.
+TEST_F(SocketInterface, ReadAheadStaysWithItsConnection)
+{
+    auto listener = ListenOnLoopback();
+    ASSERT_TRUE(listener);
+    CSocketInterface client(listener->GetPort(), PString("127.0.0.1"));
+    const unsigned char old[] = {'o', 'l', 'd', '-', 'b', 'y', 't', 'e', 's'};
+    const unsigned char fresh[] = {'n', 'e', 'w'};
+    ASSERT_EQ(1, client.Connect());
+    CCommunicationInterface* accepted = nullptr;
+    ASSERT_EQ(1, listener->Accept(&accepted));
+    std::unique_ptr<CCommunicationInterface> first(accepted);
+    ASSERT_EQ(1, first->Send(CByteBuffer(old, sizeof(old))));
+    CByteBuffer one(1u);
+    ASSERT_EQ(1, client.Receive(one));
+    EXPECT_EQ('o', one[0]);
+
+    ASSERT_EQ(1, client.Close());
+    CByteBuffer closed(8u);
+    EXPECT_EQ(-1, client.Receive(closed));
+    // Connect makes a fresh socket on the transport that holds the old bytes.
+    ASSERT_EQ(1, client.Connect());
+    ASSERT_EQ(1, listener->Accept(&accepted));
+    std::unique_ptr<CCommunicationInterface> second(accepted);
+    ASSERT_EQ(1, second->Send(CByteBuffer(fresh, sizeof(fresh))));
+    CByteBuffer data(64u);
+    ASSERT_EQ(1, client.Receive(data));
+    EXPECT_EQ(std::vector<unsigned char>(fresh, fresh + sizeof(fresh)), Bytes(data));
+}
+
+TEST_F(SocketInterface, PartsGoOutInOrder)
+{
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.server);
+    const unsigned char head[] = {1, 2, 3};
+    const std::vector<unsigned char> body(70000, 0x5A);
+    const unsigned char tail[] = {9};
+    const stSendPart parts[] = {{head, 3}, {nullptr, 0}, {body.data(), 70000}, {tail, 1}};
+    std::vector<unsigned char> expected = body;
+    expected.insert(expected.begin(), {1, 2, 3});
+    expected.push_back(9);
+    std::thread writer([&] { EXPECT_EQ(1, pair.client->SendParts(parts, 4)); });
+    std::vector<unsigned char> got;
+    CByteBuffer chunk(8192u);
+    while (got.size() < expected.size() && pair.server->Receive(chunk) == 1)
+    {
+        got.insert(got.end(), chunk.GetData(), chunk.GetData() + chunk.GetCount());
+    }
+    writer.join();
+    EXPECT_TRUE(got == expected) << got.size();
+
+    const stSendPart nothing[] = {{nullptr, 0}};
+    const stSendPart tooMany[17] = {};
+    const stSendPart nullData[] = {{nullptr, 2}};
+    EXPECT_EQ(1, pair.client->SendParts(nothing, 1));
+    EXPECT_EQ(-1, pair.client->SendParts(tooMany, 17));
+    EXPECT_EQ(-1, pair.client->SendParts(nullData, 1));
+    EXPECT_EQ(-1, pair.client->SendParts(nullptr, 1));
+    pair.client->Close();
+    EXPECT_EQ(-1, pair.client->SendParts(parts, 4));
+    // Nothing of the refused sends reached the wire.
+    EXPECT_EQ(-11, pair.server->Receive(chunk));
+}
+
+// The waits a connection carries follow the process-wide ones, also when
+// they change after its first call.
+TEST(SocketInterfaceWaits, ChangedWaitsReachAnOpenConnection)
+{
+    struct Restore
+    {
+        Restore() { P_getSocketTimeouts(&saved); }
+        ~Restore() { P_setSocketTimeouts(&saved); }
+        stP_SOCKET_TIMEOUTS saved;
+    } restore;
+    const stP_SOCKET_TIMEOUTS quick = {50, 50, 500, 10, 10, 200};
+    P_setSocketTimeouts(&quick);
+    {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.server);
+        CByteBuffer data(8u);
+        EXPECT_EQ(-4, pair.server->Receive(data));
+        const stP_SOCKET_TIMEOUTS longer = {50, 50, 500, 10, 300, 200};
+        P_setSocketTimeouts(&longer);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(-4, pair.server->Receive(data));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+        // A peer that takes nothing ends a send after the send wait.
+        const std::vector<unsigned char> big(64u << 20, 0x11);
+        EXPECT_EQ(-4, pair.client->Send(CByteBuffer(big.data(), static_cast<unsigned int>(big.size()))));
+    }
 }

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +134,10 @@ TEST(SocketArguments, RefusedWithoutTouchingAnything)
     EXPECT_EQ(-1, P_setSocketNonBlocking(-1, 1));
     EXPECT_EQ(-1, P_closeSocket(-1));
     EXPECT_EQ(-1, P_connect_UNIX(-1, "/tmp/x"));
+    const stP_SOCKET_SLICE slice = {buffer, 1};
+    EXPECT_EQ(-1, P_sendv(-1, &slice, 1, 0));
+    EXPECT_EQ(-1, P_setSocketWaits(-1));
+    EXPECT_EQ(-1, P_recvTimed(-1, buffer, &length));
 
     int s = -1;
     ASSERT_EQ(1, P_createSocket(&s));
@@ -145,6 +150,14 @@ TEST(SocketArguments, RefusedWithoutTouchingAnything)
     EXPECT_EQ(-1, P_recv(s, nullptr, &length));
     EXPECT_EQ(-1, P_recv(s, buffer, nullptr));
     EXPECT_EQ(-1, P_recv(s, buffer, &zero));
+    EXPECT_EQ(-1, P_recvTimed(s, nullptr, &length));
+    EXPECT_EQ(-1, P_recvTimed(s, buffer, nullptr));
+    EXPECT_EQ(-1, P_recvTimed(s, buffer, &zero));
+    const stP_SOCKET_SLICE nullData[] = {{nullptr, 0}, {nullptr, 1}};
+    const stP_SOCKET_SLICE tooMany[P_MAX_SOCKET_SLICES + 1] = {};
+    EXPECT_EQ(-1, P_sendv(s, nullptr, 1, 0));
+    EXPECT_EQ(-1, P_sendv(s, nullData, 2, 0));
+    EXPECT_EQ(-1, P_sendv(s, tooMany, P_MAX_SOCKET_SLICES + 1, 0));
     EXPECT_TRUE(isOpen(s));
     EXPECT_EQ(1, P_closeSocket(s));
 }
@@ -308,6 +321,168 @@ TEST_F(Sockets, SendToAClosedPeerFails)
     P_closeSocket(client);
 }
 
+TEST_F(Sockets, SocketWaitsAreTakenOnlyWhereTheSystemCanKeepThem)
+{
+    int client = -1;
+    int server = -1;
+    connectPair(&client, &server);
+    const unsigned int before = P_getSocketTimeoutsGeneration();
+    EXPECT_EQ(1, P_setSocketWaits(server));
+    struct timeval wait = {};
+    socklen_t size = sizeof(wait);
+    ASSERT_EQ(0, getsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &wait, &size));
+    EXPECT_EQ(200000, wait.tv_sec * 1000000 + wait.tv_usec);
+    ASSERT_EQ(0, getsockopt(server, SOL_SOCKET, SO_SNDTIMEO, &wait, &size));
+    EXPECT_EQ(200000, wait.tv_sec * 1000000 + wait.tv_usec);
+
+    // The system reads a time-out of 0 as no limit at all.
+    const struct
+    {
+        stP_SOCKET_TIMEOUTS waits;
+        bool nonBlocking;
+    } refused[] = {
+        {{50, 50, 300, 0, 0, 200}, false},
+        {{50, 50, 300, 50, 150, 0}, false},
+        {{50, 50, 300, 50, 150, 200}, true},
+    };
+    for (const auto& r : refused)
+    {
+        P_setSocketTimeouts(&r.waits);
+        EXPECT_NE(before, P_getSocketTimeoutsGeneration());
+        ASSERT_EQ(1, P_setSocketNonBlocking(client, r.nonBlocking ? 1 : 0));
+        EXPECT_EQ(-9, P_setSocketWaits(client)) << r.waits.m_ui4SendMs << r.nonBlocking;
+    }
+    P_closeSocket(client);
+    P_closeSocket(server);
+}
+
+TEST_F(Sockets, PreparedReceiveKeepsTheWaitsAndResults)
+{
+    int client = -1;
+    int server = -1;
+    connectPair(&client, &server);
+    ASSERT_EQ(1, P_setSocketWaits(server));
+    const std::string text = "hello, server";
+    ASSERT_EQ(1, P_send(client, text.data(), text.size()));
+    char buffer[64] = {};
+    unsigned int length = 5;
+    EXPECT_EQ(1, P_recvTimed(server, buffer, &length));
+    EXPECT_EQ(5u, length);
+    length = sizeof(buffer) - 5;
+    EXPECT_EQ(1, P_recvTimed(server, buffer + 5, &length));
+    EXPECT_EQ(text, std::string(buffer, 5 + length));
+
+    length = sizeof(buffer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-4, P_recvTimed(server, buffer, &length));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+
+    EXPECT_EQ(1, P_closeSocket(client));
+    EXPECT_EQ(-11, P_recvTimed(server, buffer, &length));
+    P_closeSocket(server);
+}
+
+namespace
+{
+void interrupted(int) {}
+} // namespace
+
+// A small send buffer makes every non-blocking write take only part of the
+// slices, ending inside one or between two; a blocking write is cut short by
+// signals instead.
+TEST_F(Sockets, GatheringSendSplitByShortWritesKeepsTheOrder)
+{
+    std::vector<std::vector<unsigned char>> parts;
+    unsigned int seed = 7;
+    for (const unsigned int size : {1u, 13u, 0u, 70001u, 1u, 5u, 200003u, 0u, 4096u, 3u, 65536u, 1u})
+    {
+        std::vector<unsigned char> part(size);
+        for (auto& byte : part)
+        {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<unsigned char>(seed >> 16);
+        }
+        parts.push_back(std::move(part));
+    }
+    std::vector<stP_SOCKET_SLICE> slices;
+    std::vector<unsigned char> expected;
+    for (const auto& part : parts)
+    {
+        slices.push_back({part.data(), static_cast<unsigned int>(part.size())});
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    // A stalled machine must not end the exchange.
+    const stP_SOCKET_TIMEOUTS patient = {50, 50, 300, 50, 20000, 20000};
+    P_setSocketTimeouts(&patient);
+    struct sigaction wake = {};
+    wake.sa_handler = interrupted;
+    struct sigaction old = {};
+    ASSERT_EQ(0, sigaction(SIGUSR2, &wake, &old));
+    for (const int prepared : {0, 1})
+    {
+        SCOPED_TRACE(prepared);
+        int client = -1;
+        int server = -1;
+        connectPair(&client, &server);
+        const int small = 4096;
+        setsockopt(client, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        if (prepared != 0)
+        {
+            ASSERT_EQ(1, P_setSocketWaits(client));
+        }
+        std::vector<unsigned char> received;
+        std::atomic<bool> done{false};
+        std::thread reader(
+            [&]
+            {
+                char chunk[997];
+                while (received.size() < expected.size())
+                {
+                    unsigned int length = sizeof(chunk);
+                    if (P_recv(server, chunk, &length) != 1)
+                    {
+                        return;
+                    }
+                    received.insert(received.end(), chunk, chunk + length);
+                }
+            });
+        int rc = 0;
+        std::thread sender(
+            [&]
+            {
+                rc = P_sendv(client, slices.data(), static_cast<unsigned int>(slices.size()), prepared);
+                done = true;
+            });
+        while (prepared != 0 && !done)
+        {
+            pthread_kill(sender.native_handle(), SIGUSR2);
+            std::this_thread::yield();
+        }
+        sender.join();
+        reader.join();
+        EXPECT_EQ(1, rc);
+        EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size();
+        P_closeSocket(client);
+        P_closeSocket(server);
+    }
+    sigaction(SIGUSR2, &old, nullptr);
+}
+
+TEST_F(Sockets, PreparedSendToAPeerThatDoesNotReadGivesUp)
+{
+    int client = -1;
+    int server = -1;
+    connectPair(&client, &server);
+    ASSERT_EQ(1, P_setSocketWaits(client));
+    std::vector<char> data(64 * 1024 * 1024, 'x');
+    const stP_SOCKET_SLICE slices[] = {{"head", 4}, {data.data(), static_cast<unsigned int>(data.size())}};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-4, P_sendv(client, slices, 2, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    P_closeSocket(client);
+    P_closeSocket(server);
+}
+
 TEST_F(Sockets, ReadinessAndBlockingMode)
 {
     int client = -1;
@@ -358,6 +533,26 @@ TEST_F(Sockets, DescriptorsThatAreNotOpenFailInsteadOfTimingOut)
              return P_recv(sock, buffer, &length);
          }},
         {"send", [](int sock) { return P_send(sock, "x", 1); }},
+        {"gathering send",
+         [](int sock)
+         {
+             const stP_SOCKET_SLICE slice = {"x", 1};
+             return P_sendv(sock, &slice, 1, 0);
+         }},
+        {"prepared gathering send",
+         [](int sock)
+         {
+             const stP_SOCKET_SLICE slice = {"x", 1};
+             return P_sendv(sock, &slice, 1, 1);
+         }},
+        {"prepared recv",
+         [](int sock)
+         {
+             char buffer[4];
+             unsigned int length = sizeof(buffer);
+             return P_recvTimed(sock, buffer, &length);
+         }},
+        {"set waits", [](int sock) { return P_setSocketWaits(sock); }},
         {"readable", [](int sock) { return P_socketHasData(sock, 1, 5); }},
         {"writable", [](int sock) { return P_socketHasData(sock, 0, 5); }},
     };
