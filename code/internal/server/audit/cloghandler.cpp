@@ -1,0 +1,44 @@
+#include "cloghandler.h"
+
+#include "cbaselogger.h"
+
+int AuditLog(eLogLevelTag level, const PString& text, int code)
+{
+    return CBaseLogger::GetInstance()->Log(level, text, code);
+}
+
+CLogHandler::CLogHandler(CLogManager* owner) : m_pclOwner(owner), m_ui1Stop(0), m_ui4LogState(0)
+{
+    m_clStopped.Create();
+}
+
+CLogHandler::~CLogHandler()
+{
+    m_clStopped.Destroy();
+}
+
+int CLogHandler::Terminate()
+{
+    return Stop();
+}
+
+int CLogHandler::Stop()
+{
+    RequestStop();
+    if (!IsCreated())
+    {
+        return 1;
+    }
+    return m_clStopped.Wait(0xFFFFFFFF);
+}
+
+int CLogHandler::SetLogState(unsigned int state)
+{
+    const unsigned int old = m_ui4LogState.load();
+    if (state == old)
+    {
+        return 1;
+    }
+    m_ui4LogState.store(state);
+    return OnLogState(state, old);
+}

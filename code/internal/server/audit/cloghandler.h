@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+
+#include "cbasehandler.h"
+#include "clogrecord.h"
+#include "cevent.h"
+#include "cthread.h"
+
+class CLogEvent;
+class CLogManager;
+
+// Base of every log handler: a handler and, for those that work in the
+// background, a thread. Log state bit 1 (value 1): low disk space; bit 2
+// (value 2): logging stopped because the disk is full.
+class CLogHandler : public CBaseHandler, public CThread
+{
+public:
+    static constexpr unsigned int m_ui4StateLowDisk = 1;
+    static constexpr unsigned int m_ui4StateStopped = 2;
+
+    explicit CLogHandler(CLogManager* owner);
+    ~CLogHandler() override;
+
+    int Terminate() override;
+    int Run() override = 0;
+    // Hands count consecutive events to this handler.
+    virtual int AddLog(const CLogEvent* events, unsigned int count) = 0;
+    virtual int OnLogState(unsigned int newState, unsigned int oldState) = 0;
+    // Sets the stop flag and waits for the thread's last act; 1 at once
+    // when no thread was ever started.
+    int Stop() override;
+
+    unsigned int GetLogState() const { return m_ui4LogState.load(); }
+    // 1 and nothing else for the current state; otherwise stores it, then
+    // OnLogState(new, old)'s result.
+    int SetLogState(unsigned int state);
+
+protected:
+    // The thread's last act.
+    int SignalStopped() { return m_clStopped.Set(); }
+    bool IsStopRequested() const { return m_ui1Stop.load() != 0; }
+    void RequestStop() { m_ui1Stop.store(1); }
+
+    CLogManager* m_pclOwner;
+    CEvent m_clStopped;
+    std::atomic<unsigned char> m_ui1Stop;
+    std::atomic<unsigned int> m_ui4LogState;
+};
+
+// Log lines of the audit layer.
+int AuditLog(eLogLevelTag level, const PString& text, int code = 1);

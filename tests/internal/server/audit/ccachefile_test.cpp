@@ -1,0 +1,150 @@
+#include "ccachefile.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+
+#include "audittestkeys.h"
+#include "ccipherhandler.h"
+#include "cptlibenv.h"
+#include "zavtesttempdir.h"
+
+namespace
+{
+stLogEventRecord Record(unsigned int n)
+{
+    stLogEventRecord r;
+    memset(&r, 0, sizeof(r));
+    r.m_ui4RequestNumber = n;
+    r.m_ui4ServerPort = 15910;
+    strcpy(r.m_szUser, "user");
+    return r;
+}
+
+uint32_t HeaderField(const std::string& bytes, unsigned int offset)
+{
+    uint32_t value = 0;
+    memcpy(&value, bytes.data() + offset, 4);
+    return ntohl(value);
+}
+
+class CCacheFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(1, m_cipher.Initialize("kek-1", AuditKey32()));
+    }
+    std::string Path(const char* name) const { return m_dir / name; }
+
+    CCptLibStart m_lib;
+    CZavTestTempDir m_dir;
+    CCipherHandler m_cipher;
+};
+} // namespace
+
+TEST_F(CCacheFileTest, NewFileAndPlainRecords)
+{
+    CCacheFile file(nullptr, 1u << 20);
+    ASSERT_EQ(1, file.Create(Path("c.clf").c_str()));
+    EXPECT_EQ(288u, CZavTestTempDir::Read(Path("c.clf")).size());
+    const stLogEventRecord records[3] = {Record(1), Record(2), Record(3)};
+    unsigned int saved = 0;
+    ASSERT_EQ(1, file.Save(records, 3, saved));
+    EXPECT_EQ(3u, saved);
+    file.Close();
+    const std::string bytes = CZavTestTempDir::Read(Path("c.clf"));
+    ASSERT_EQ(288u + 3 * 1236u, bytes.size());
+    EXPECT_EQ(0, memcmp(bytes.data(), "Jex LOG FILE", 12));
+    EXPECT_EQ(3u, HeaderField(bytes, 16));
+    EXPECT_EQ(0u, HeaderField(bytes, 20));
+    EXPECT_EQ(1236u, HeaderField(bytes, 24));
+    EXPECT_EQ(3u, HeaderField(bytes, 28));
+    // Big-endian request number, host-order port in the file form.
+    EXPECT_EQ(2u, HeaderField(bytes, 288 + 1236 + 24));
+    uint32_t port = 0;
+    memcpy(&port, bytes.data() + 288 + 1228, 4);
+    EXPECT_EQ(15910u, port);
+}
+
+TEST_F(CCacheFileTest, OpeningExistingFiles)
+{
+    // Identifier of an XML log file.
+    std::string xmlHeader(288, '\0');
+    memcpy(&xmlHeader[0], "Jex XMLLOG FILE", 15);
+    m_dir.Write("x.clf", xmlHeader);
+    CCacheFile plain(nullptr, 1u << 20);
+    EXPECT_EQ(-26, plain.Open(Path("x.clf").c_str(), 1));
+    CCacheFile encrypting(&m_cipher, 1u << 20);
+    EXPECT_EQ(-1, encrypting.Open(Path("x.clf").c_str(), 1));
+    encrypting.Close();
+    EXPECT_EQ(xmlHeader, CZavTestTempDir::Read(Path("x.clf")));
+
+    // Version 2.
+    {
+        CCacheFile file(nullptr, 1u << 20);
+        ASSERT_EQ(1, file.Create(Path("v.clf").c_str()));
+    }
+    std::string bytes = CZavTestTempDir::Read(Path("v.clf"));
+    bytes[19] = 2;
+    m_dir.Write("v.clf", bytes);
+    EXPECT_EQ(-9, plain.Open(Path("v.clf").c_str(), 1));
+
+    // Plain and empty: taken over by an encrypting cache; with records: -41.
+    {
+        CCacheFile file(nullptr, 1u << 20);
+        ASSERT_EQ(1, file.Create(Path("e.clf").c_str()));
+    }
+    ASSERT_EQ(1, encrypting.Open(Path("e.clf").c_str(), 1));
+    encrypting.Close();
+    EXPECT_EQ(1u, HeaderField(CZavTestTempDir::Read(Path("e.clf")), 20));
+    {
+        CCacheFile file(nullptr, 1u << 20);
+        ASSERT_EQ(1, file.Create(Path("r.clf").c_str()));
+        const stLogEventRecord record = Record(1);
+        unsigned int saved = 0;
+        ASSERT_EQ(1, file.Save(&record, 1, saved));
+    }
+    EXPECT_EQ(-41, encrypting.Open(Path("r.clf").c_str(), 1));
+}
+
+TEST_F(CCacheFileTest, MaximumSize)
+{
+    // Room for the header and a little more than one record.
+    CCacheFile file(nullptr, 288 + 1300);
+    ASSERT_EQ(1, file.Create(Path("m.clf").c_str()));
+    const stLogEventRecord records[2] = {Record(1), Record(2)};
+    unsigned int saved = 0;
+    EXPECT_EQ(-16, file.Save(records, 2, saved));
+    EXPECT_EQ(2u, saved); // the record that crosses the limit is written
+    EXPECT_EQ(-16, file.Save(records, 1, saved));
+    EXPECT_EQ(0u, saved);
+}
+
+TEST_F(CCacheFileTest, EncryptedRecordsRoundTrip)
+{
+    CCacheFile file(&m_cipher, 1u << 20);
+    ASSERT_EQ(1, file.Create(Path("k.clf").c_str()));
+    stLogEventRecord record = Record(42);
+    unsigned int saved = 0;
+    ASSERT_EQ(1, file.Save(&record, 1, saved));
+    EXPECT_EQ(1248u, file.GetHeader().m_ui4RecordSize);
+    file.Close();
+    const std::string bytes = CZavTestTempDir::Read(Path("k.clf"));
+    CByteBuffer stored(reinterpret_cast<const unsigned char*>(bytes.data()) + 288, 1248);
+    stLogEventRecord back;
+    ASSERT_EQ(1, file.Decrypt(stored, back));
+    ASSERT_EQ(1, CCacheFile::Convert(back, 0));
+    EXPECT_EQ(42u, back.m_ui4RequestNumber);
+    EXPECT_STREQ("user", back.m_szUser);
+}
+
+TEST(CCacheFileConvertTest, UnterminatedTextFails)
+{
+    stLogEventRecord record = Record(1);
+    memset(record.m_szUser, 'x', sizeof(record.m_szUser));
+    EXPECT_EQ(-16, CCacheFile::Convert(record, 1));
+}
