@@ -7,7 +7,7 @@ int AuditLog(eLogLevelTag level, const PString& text, int code)
     return CBaseLogger::GetInstance()->Log(level, text, code);
 }
 
-CLogHandler::CLogHandler(CLogManager* owner) : m_pclOwner(owner), m_ui1Stop(0), m_ui4LogState(0)
+CLogHandler::CLogHandler(CLogManager* owner) : m_pclOwner(owner), m_ui1Stop(0), m_ui4LogState(0), m_bEnded(false)
 {
     m_clStopped.Create();
 }
@@ -22,14 +22,21 @@ int CLogHandler::Terminate()
     return Stop();
 }
 
-int CLogHandler::Stop()
+int CLogHandler::WaitStopped()
 {
-    RequestStop();
-    if (!IsCreated())
+    if (!IsCreated() || m_bEnded.load())
     {
         return 1;
     }
-    return m_clStopped.Wait(0xFFFFFFFF);
+    const int result = m_clStopped.Wait(0xFFFFFFFF);
+    m_bEnded = true;
+    return result;
+}
+
+int CLogHandler::Stop()
+{
+    RequestStop();
+    return WaitStopped();
 }
 
 int CLogHandler::SetLogState(unsigned int state)

@@ -39,6 +39,9 @@ public:
 protected:
     // The thread's last act.
     int SignalStopped() { return m_clStopped.Set(); }
+    // Waits once for the thread's last act; at once when there is no thread
+    // or it was already awaited.
+    int WaitStopped();
     bool IsStopRequested() const { return m_ui1Stop.load() != 0; }
     void RequestStop() { m_ui1Stop.store(1); }
 
@@ -46,6 +49,7 @@ protected:
     CEvent m_clStopped;
     std::atomic<unsigned char> m_ui1Stop;
     std::atomic<unsigned int> m_ui4LogState;
+    std::atomic<bool> m_bEnded;
 };
 
 // Log lines of the audit layer.

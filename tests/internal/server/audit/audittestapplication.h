@@ -103,3 +103,24 @@ private:
     };
     CCollector* m_logger;
 };
+
+// With ZAV_AUDIT_TEST_LOG set, log lines go to standard error.
+inline void AuditTestLogToStderr()
+{
+    class CStderrLogger : public CBaseLogger
+    {
+    public:
+        int Publish(const CLogRecord& record) override
+        {
+            fprintf(stderr, "[log %d] %s (%d)\n", static_cast<int>(record.GetLevel()), record.GetText().c_str(),
+                    record.GetReturnCode());
+            return 1;
+        }
+    };
+    if (getenv("ZAV_AUDIT_TEST_LOG") != nullptr)
+    {
+        CStderrLogger* logger = new CStderrLogger();
+        logger->SetLevel(eLogLevelTag::ALL);
+        CBaseLogger::GetInstance()->SetLogger(logger);
+    }
+}

@@ -1,0 +1,170 @@
+#include "clogapphandler.h"
+
+#include "cbaseapplication.h"
+#include "clogcontroller.h"
+#include "cxmldocument.h"
+#include "cxmlelement.h"
+
+CLogAppHandler::CLogAppHandler(CLogManager* owner, CLogHandler* controller, const PString& version,
+                               const PString& applicationName)
+    : CLogHandler(owner), m_pclController(controller), m_sVersion(version), m_sApplicationName(applicationName)
+{
+}
+
+CLogAppHandler::~CLogAppHandler() = default;
+
+int CLogAppHandler::GetInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port)
+{
+    CBaseApplication* application = nullptr;
+    const int result = CBaseApplication::GetApplicationObject(&application);
+    if (result != 1 || application == nullptr)
+    {
+        return result == 1 ? 0 : result;
+    }
+    application->GetValue("datastorename", dataStore);
+    application->GetValue("hostname", hostName);
+    application->GetValue("ipaddress", ipAddress);
+    PString text;
+    application->GetValue("portnumber", text);
+    port = 0;
+    if (text.size() != 0)
+    {
+        text.ToInt(port);
+    }
+    return 1;
+}
+
+int CLogAppHandler::SavePolicyLog(unsigned int returnCode, const PString& policyName, const PString& user,
+                                  const PString& description, const PString& userIp)
+{
+    if ((GetLogState() & m_ui4StateStopped) != 0)
+    {
+        return 1;
+    }
+    PString dataStore;
+    PString host;
+    PString ip;
+    unsigned int port = 0;
+    GetInfo(dataStore, host, ip, port);
+    CLogEvent event;
+    const int result = event.Format(returnCode, 0, port, user, description, policyName, host, m_sVersion,
+                                    m_sApplicationName, userIp, ip, 0);
+    if (m_pclController == nullptr)
+    {
+        return result;
+    }
+    return m_pclController->AddLog(&event, 1);
+}
+
+int CLogAppHandler::SaveLog(unsigned int operation, unsigned int returnCode, const PString& dataElement,
+                            const PString& user, const PString& description, const PString& productId)
+{
+    if ((GetLogState() & m_ui4StateStopped) != 0)
+    {
+        return 1;
+    }
+    PString dataStore;
+    PString host;
+    PString ip;
+    unsigned int port = 0;
+    GetInfo(dataStore, host, ip, port);
+    CLogEvent event;
+    const int result = event.Format(operation, returnCode, 0, port, dataElement, user, description, dataStore, host,
+                                    m_sVersion, productId, ip, ip);
+    if (result != 1 || m_pclController == nullptr)
+    {
+        return result;
+    }
+    return m_pclController->AddLog(&event, 1);
+}
+
+int CLogAppHandler::AddEvents(std::deque<CLogEvent> events)
+{
+    if (m_pclController == nullptr)
+    {
+        return 0;
+    }
+    int result = 0;
+    for (const CLogEvent& event : events)
+    {
+        result = m_pclController->AddLog(&event, 1);
+        if (result != 1)
+        {
+            break;
+        }
+    }
+    return result;
+}
+
+void CLogAppHandler::SendStateEvent(unsigned int code, const PString& description)
+{
+    PString dataStore;
+    PString host;
+    PString ip;
+    unsigned int port = 0;
+    GetInfo(dataStore, host, ip, port);
+    CLogEvent event;
+    event.Format(code, 0, port, "", description + host, "All", host, m_sVersion, m_sApplicationName, ip, ip, 0);
+    if (m_pclController != nullptr)
+    {
+        m_pclController->AddLog(&event, 1);
+    }
+}
+
+int CLogAppHandler::OnLogState(unsigned int newState, unsigned int oldState)
+{
+    const unsigned int both = m_ui4StateLowDisk | m_ui4StateStopped;
+    if ((newState & m_ui4StateLowDisk) != 0 && (oldState & both) == 0)
+    {
+        SendStateEvent(141, "Low disk space warning on host: ");
+    }
+    else if ((oldState & m_ui4StateLowDisk) != 0 && (newState & both) == 0)
+    {
+        SendStateEvent(141, "Disk space restored on host: ");
+    }
+    if ((newState & m_ui4StateStopped) != 0)
+    {
+        SendStateEvent(140, "Logging stopped, low disk space in log directory on host: ");
+    }
+    return 1;
+}
+
+int CLogAppHandler::AddLogsFromFile(const PString& fileName)
+{
+    CXmlDocument document;
+    const int loaded = document.Load(fileName.c_str());
+    if (loaded == -8)
+    {
+        SetErrorInfo(PString("Log file not found "));
+        return -8;
+    }
+    if (loaded != 1)
+    {
+        unsigned int row = 0;
+        PString text;
+        document.GetError(row, text);
+        PString message = "Error in log file. " + text;
+        if (row != 0)
+        {
+            message += " Line: " + PString(row);
+        }
+        SetErrorInfo(message);
+        return loaded;
+    }
+    CXmlElement* root = document.GetRootElement();
+    CLogController* controller = dynamic_cast<CLogController*>(m_pclController);
+    CXmlElement list;
+    const int found = root != nullptr ? root->GetFirstChild("loglist", list) : -8;
+    if (found != 1 || controller == nullptr)
+    {
+        SetErrorInfo(PString("Invalid log file"));
+        return controller == nullptr && found == 1 ? -9 : (found == 1 ? 0 : found);
+    }
+    PString xml;
+    if (list.ToString(xml) != 1)
+    {
+        SetErrorInfo(PString("Failed to extract loglist node."));
+        return 0;
+    }
+    return controller->AddXmlLog(xml);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "ccachefile.h"
+#include "cevent.h"
+#include "cfile.h"
+#include "clogevent.h"
+#include "cthread.h"
+#include "pstring.h"
+
+class CCipherHandler;
+class CCryptographyManager;
+class CKeyDownloader;
+
+// One numbered set of cache files ("<base>1.dat", "<base>2.dat", ...) with
+// its writer thread: events queue in memory and the thread appends them to
+// the files; the owner reads them back in batches. File work never happens
+// under the queue's lock.
+class CLogCache : public CThread
+{
+public:
+    static constexpr unsigned int m_tui4MAX_CACHE_FILES = 1000000;
+    // Estimate of one stored event for the choice of the file to append to.
+    static constexpr unsigned int m_ui4EventEstimate = 1252;
+
+    CLogCache(const PString& name, const PString& suffix, CKeyDownloader* webManager,
+              CCryptographyManager* cryptoManager);
+    ~CLogCache() override;
+
+    // -1 empty base path or a maximum of 0; else CheckCacheFiles (1).
+    int Initialize(const PString& basePath, CCipherHandler* handler, unsigned int maxFileSize);
+    // Starts the thread and waits until it runs.
+    int Start();
+    // Ends the thread after a last pass that stores what is queued.
+    int Stop() override;
+    int Terminate() { return Stop(); }
+    int Run() override;
+
+    int AddLog(const CLogEvent* events, unsigned int count);
+    // Waits until every queued event is stored (or can never be): 1; -4
+    // when timeoutMs passes first.
+    int Flush(unsigned int timeoutMs);
+    size_t GetQueueSize();
+
+    // Up to count events of file `file` from record `first`; count becomes
+    // the number read. 1; -2 end of file (with what was read); -8 missing;
+    // -30 / -39 the file was damaged and set aside; -240 an earlier key
+    // without a way to fetch it.
+    int GetLog(unsigned int file, unsigned int first, CLogEvent* events, unsigned int& count);
+    // Records of file n, 0 when it is missing or empty.
+    unsigned int GetRecordCount(unsigned int file);
+    int TruncateCache();
+    int DeleteCache();
+    // Removes file n of this cache. The removal's result.
+    int DeleteFile(unsigned int file);
+    // Highest number of an existing file, 0 for none.
+    unsigned int GetHighestFile();
+
+    int AddXmlLog(const PString& xml, const PString& name);
+    // The first XML log file of the directory: 1 with its text and path; 1
+    // with an empty text when there is none; -43 a file that does not hold
+    // together.
+    int GetDecryptedXmlLog(PString& xml, PString& path);
+
+    int SaveLogs();
+    int GetFileHeader(CFile& file, stLogFileHeader& header);
+    int WriteFileHeader(CFile& file);
+    int UpdateFileHeader(CFile& file, stLogFileHeader& header);
+    static int FormatLogRecord(stLogEventRecord& record, unsigned char toFile);
+    // Renames a damaged file to "<name without suffix>_<time stamp>.err".
+    int Rename2ErrorFile(CFile& file, PString& newName);
+    int CheckCacheFiles();
+
+    PString GetFileName(unsigned int file) const;
+    bool GetIsSaving() const { return m_bSaving.load(); }
+    // Events that could not be stored and were set aside in an error file.
+    unsigned int GetRejectedCount() const { return m_ui4Rejected.load(); }
+    CCipherHandler* GetCipherHandler() const { return m_pclCipher; }
+
+private:
+    PString Directory() const;
+    int SetAsideFile(CFile& file, const PString& path, const char* why, int code);
+    int SetAsideEvent(const CLogEvent& event);
+
+    PString m_sName;
+    PString m_sSuffix;
+    PString m_sBasePath;
+    CCipherHandler* m_pclCipher;
+    unsigned int m_ui4MaxFileSize;
+    CKeyDownloader* m_pclWebManager;
+    CCryptographyManager* m_pclCryptoManager;
+
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueChanged;
+    std::deque<CLogEvent> m_queue;
+    CEvent m_clStarted;
+    CEvent m_clStopped;
+    CEvent m_clWakeUp;
+    std::atomic<bool> m_bStop;
+    std::atomic<bool> m_bSaving;
+    std::atomic<unsigned int> m_ui4Rejected;
+    bool m_bRunning;
+};

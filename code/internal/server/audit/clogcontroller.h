@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include "cbaseobserver.h"
+#include "cevent.h"
+#include "clogcache.h"
+#include "cloghandler.h"
+#include "cmutex.h"
+#include "pstring.h"
+
+class CCipherHandler;
+class CCommunicationHandler;
+class CCryptographyManager;
+class CKeyDownloader;
+class CSendLog;
+
+// Carries every audit event to the audit server: events go into the write
+// cache, and the controller's thread wakes every poll interval to send the
+// read cache in batches, keeping in a progress file how far it got, so that
+// a restart neither loses nor repeats records. A key change moves the files
+// of the old key aside as ".elf" files, without the records already sent.
+class CLogController : public CLogHandler, public CBaseObserver
+{
+public:
+    static const char* const m_tsInfoFile; // "loginfo.dat"
+    // Refusals of one list before it is set aside.
+    static constexpr unsigned int m_ui4MaxRefusals = 10;
+
+    explicit CLogController(CLogManager* owner);
+    ~CLogController() override;
+
+    int Initialize(const PString& workingDir, const PString& prefix, CSendLog* sender,
+                   CCommunicationHandler* handler, unsigned int pollSeconds, unsigned int batchSize,
+                   unsigned int resendMs, CCryptographyManager* cryptoManager, unsigned int maxFileSize);
+
+    int AddLog(const CLogEvent* events, unsigned int count) override;
+    int AddXmlLog(const PString& xml);
+    // A key became active: the next pass moves the caches to the new key.
+    int Update(const CBaseSubject* subject) override;
+    int OnLogState(unsigned int, unsigned int) override { return 1; }
+    int Stop() override;
+    int Terminate() override;
+    int Run() override;
+
+    int GetLogEvent(CLogEvent* events, unsigned int& count, unsigned int& consumed);
+    int LoadInfo();
+    int SaveInfo(unsigned int write, unsigned int read, unsigned int file, unsigned int sent, unsigned int counter);
+    int ChangeCipherHandler();
+    int SendXmlLogs();
+    bool GetIsLogCacheSavingLogs();
+
+    static int ListCacheFiles(const PString& dir, const PString& prefix, const PString& extension,
+                              std::deque<PString>& list);
+    int CheckKekIdInCacheFiles(const PString& keyId, const std::deque<PString>& list);
+    int RenameCacheFiles(const std::deque<PString>& list);
+
+    // One pass of the thread (public for tests).
+    int Pass();
+    // Shorter intervals than the configuration allows, for tests.
+    void SetIntervals(unsigned int pollMs, unsigned int resendMs);
+
+    // True once Initialize took over the sender and the connection, which
+    // then go with the controller.
+    bool HasTaken() const { return m_pclSender != nullptr; }
+    unsigned int GetPollInterval() const { return m_ui4PollMs; }
+    unsigned int GetBatchSize() const { return m_ui4BatchSize; }
+    unsigned int GetResendInterval() const { return m_ui4ResendMs; }
+    PString GetInfoPath() const;
+    void GetPosition(unsigned int& write, unsigned int& read, unsigned int& file, unsigned int& sent,
+                     unsigned int& counter) const;
+
+protected:
+    virtual PString Suffix() const { return ".dat"; }
+    virtual PString InfoFileName() const { return m_tsInfoFile; }
+    virtual bool IsElf() const { return false; }
+    int CreateLogCache(const PString& name, std::unique_ptr<CLogCache>& cache);
+    int InitializeCommon(const PString& workingDir, const PString& prefix, CSendLog* sender,
+                         CCommunicationHandler* handler, unsigned int pollSeconds, unsigned int batchSize,
+                         unsigned int resendMs, unsigned int maxFileSize);
+    int StartCaches();
+    CLogCache* ReadCache();
+    CLogCache* WriteCache();
+    // Waits the resend interval 60 times; false when a stop came.
+    bool WaitResend();
+    int SetAsideBatch(const CLogEvent* events, unsigned int count);
+    // Moves file `file` of the read cache aside, without its first `sent` records.
+    int MoveRemainder(CLogCache& cache, unsigned int file, unsigned int sent);
+
+    PString m_sWorkingDir;
+    PString m_sPrefix;
+    CSendLog* m_pclSender;
+    // Held until the sender takes it.
+    CCommunicationHandler* m_pclConnection;
+    CCryptographyManager* m_pclCryptoManager;
+    CCipherHandler* m_pclCipher;
+    CKeyDownloader* m_pclWebManager;
+    std::atomic<bool> m_bKeyChange;
+    std::unique_ptr<CLogCache> m_pclCacheA;
+    std::unique_ptr<CLogCache> m_pclCacheB;
+    // Events that arrive while no cache exists (during a key change).
+    std::deque<CLogEvent> m_held;
+    unsigned int m_ui4Write;
+    unsigned int m_ui4Read;
+    unsigned int m_ui4File;
+    unsigned int m_ui4Sent;
+    unsigned int m_ui4Counter;
+    CMutex m_clMutex;
+    CEvent m_clWake;
+    unsigned int m_ui4PollMs;
+    unsigned int m_ui4BatchSize;
+    unsigned int m_ui4ResendMs;
+    unsigned int m_ui4MaxFileSize;
+    std::unique_ptr<CLogEvent[]> m_batch;
+};

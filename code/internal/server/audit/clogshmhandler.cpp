@@ -1,0 +1,346 @@
+#include "clogshmhandler.h"
+
+#include <cstring>
+
+#include "cbaseapplication.h"
+#include "ccommunicationhandler.h"
+#include "cfile.h"
+#include "cfilesystem.h"
+#include "clogevent.h"
+#include "clogmruhandler.h"
+#include "csemaphore.h"
+#include "ctime.h"
+#include "ptime.h"
+
+namespace
+{
+long long NowMs()
+{
+    stP_TIMEB now = {};
+    P_getCurrentTimeB(&now);
+    return now.m_i8Seconds * 1000 + now.m_ui2MilliSeconds;
+}
+} // namespace
+
+CLogShmHandler::CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCommunicationHandler* connection,
+                               CSemaphore* semaphore, const PString& version, const PString& applicationName)
+    : CLogHandler(owner), m_pclController(controller), m_pclConnection(connection), m_pclSemaphore(semaphore),
+      m_pclFilter(new CLogMruHandler(owner)), m_sVersion(version), m_sApplicationName(applicationName),
+      m_sErrorDirectory("."), m_clShare(0u), m_ui4CleanupMs(60000), m_i8LastCleanup(0), m_ui4LastCount(0),
+      m_ui4DroppedStopped(0), m_ui4ReportPending(0), m_ui4Rejected(0)
+{
+    m_clWake.Create();
+    SetThreadName("zavlogreader");
+}
+
+CLogShmHandler::~CLogShmHandler()
+{
+    delete m_pclConnection;
+    delete m_pclFilter;
+    m_clWake.Destroy();
+}
+
+int CLogShmHandler::Initialize(unsigned int timeToLive, unsigned int maxNodes, unsigned char overrideMode)
+{
+    if (m_pclFilter == nullptr)
+    {
+        return -14;
+    }
+    return m_pclFilter->Initialize(timeToLive, maxNodes, overrideMode, eTdMruDataElementFirst);
+}
+
+int CLogShmHandler::Stop()
+{
+    RequestStop();
+    m_clWake.Set();
+    return WaitStopped();
+}
+
+int CLogShmHandler::OnLogState(unsigned int newState, unsigned int oldState)
+{
+    if ((oldState & m_ui4StateStopped) != 0 && (newState & m_ui4StateStopped) == 0)
+    {
+        m_ui4ReportPending = 1;
+    }
+    return 1;
+}
+
+bool CLogShmHandler::ExistsLogs()
+{
+    if (m_pclConnection == nullptr)
+    {
+        return false;
+    }
+    CRequest request;
+    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
+    if (m_pclConnection->ReadMessageData(request) != 1 || request.GetContent().GetCount() < sizeof(stLogShareHeader))
+    {
+        return false;
+    }
+    stLogShareHeader header;
+    memcpy(&header, request.GetContent().GetData(), sizeof(header));
+    return header.m_ui4Count != 0;
+}
+
+int CLogShmHandler::GetInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port)
+{
+    CBaseApplication* application = nullptr;
+    const int result = CBaseApplication::GetApplicationObject(&application);
+    if (result != 1 || application == nullptr)
+    {
+        return result == 1 ? 0 : result;
+    }
+    application->GetValue("datastorename", dataStore);
+    application->GetValue("hostname", hostName);
+    application->GetValue("ipaddress", ipAddress);
+    PString text;
+    application->GetValue("portnumber", text);
+    port = 0;
+    if (text.size() != 0)
+    {
+        text.ToInt(port);
+    }
+    return 1;
+}
+
+void CLogShmHandler::KeepRejected(const unsigned char* data, unsigned int length, const char* why)
+{
+    PString stamp;
+    CTime::GetTimeStamp(stamp);
+    const PString path = CFileSystem::ConstructPath(m_sErrorDirectory, "logshare_" + stamp + ".err");
+    CFile file;
+    if (file.Open(path.c_str(), "ab") == 1)
+    {
+        CFile::SetProperties(path, 0600);
+        unsigned int written = 0;
+        if (length != 0)
+        {
+            file.Write(data, length, &written);
+        }
+        file.Close();
+    }
+    ++m_ui4Rejected;
+    AuditLog(eLogLevelTag::WARNING, PString(why) + " - kept in " + path, -43);
+}
+
+void CLogShmHandler::ReportDropped()
+{
+    const unsigned int dropped = m_ui4DroppedStopped.exchange(0);
+    if (dropped == 0 || m_pclController == nullptr)
+    {
+        return;
+    }
+    PString dataStore;
+    PString host;
+    PString ip;
+    unsigned int port = 0;
+    GetInfo(dataStore, host, ip, port);
+    CLogEvent event;
+    event.Format(140, 0, port, "",
+                 "Audit records dropped while logging was stopped: " + PString(dropped) + " on host: " + host,
+                 "All", host, m_sVersion, m_sApplicationName, ip, ip, 0);
+    m_pclController->AddLog(&event, 1);
+    AuditLog(eLogLevelTag::WARNING, "Audit records dropped while logging was stopped: " + PString(dropped));
+}
+
+int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, unsigned int byteTotal)
+{
+    if (m_pclController == nullptr)
+    {
+        return 0;
+    }
+    const unsigned int size = count != 0 ? byteTotal / count : 0;
+    if ((size != ZAV_LOG_RECORD_SIZE && size != ZAV_LOG_OLD_RECORD_SIZE) ||
+        static_cast<unsigned long long>(size) * count != byteTotal)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Error in log record - Make sure the ZAV is using a compatible version", -43);
+        KeepRejected(records, byteTotal, "Log share batch of an unknown record size");
+        return -43;
+    }
+    PString dataStore;
+    PString host;
+    PString ip;
+    unsigned int port = 0;
+    GetInfo(dataStore, host, ip, port);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const unsigned char* raw = records + static_cast<size_t>(i) * size;
+        stLogRecord record;
+        if (size == ZAV_LOG_RECORD_SIZE)
+        {
+            memcpy(&record, raw, sizeof(record));
+        }
+        else
+        {
+            CLogEvent::ConvertOldRecord(raw, record);
+        }
+        if (m_pclFilter != nullptr &&
+            CLogMruHandler::NeedDuplicateFiltering(static_cast<unsigned int>(record.m_i4LogReturnCode),
+                                                   record.m_ui2Vendor))
+        {
+            stP_TDMRU_Entry entry;
+            memset(&entry, 0, sizeof(entry));
+            memcpy(entry.m_szDataElement, record.m_szDataElement, sizeof(entry.m_szDataElement));
+            entry.m_szDataElement[sizeof(entry.m_szDataElement) - 1] = 0;
+            entry.m_ui4SessionId = record.m_ui4SessionId;
+            entry.m_ui4RequestNumber = record.m_ui4RequestNumber;
+            entry.m_ui1Operation = static_cast<unsigned char>(record.m_ui2Operation & 0xFF);
+            unsigned char isNew = 1;
+            if (m_pclFilter->AddElement(&entry, &isNew) == 1 && isNew == 0)
+            {
+                continue;
+            }
+        }
+        if (record.m_ui4RowIdLength > 20)
+        {
+            AuditLog(eLogLevelTag::WARNING, "Error in log record - Row ID exceeds max length", -43);
+            KeepRejected(raw, size, "Log share record with a row id above 20 bytes");
+            continue;
+        }
+        CLogEvent event;
+        if (event.Format(2, port, dataStore, host, ip, record) != 1)
+        {
+            KeepRejected(raw, size, "Log share record that cannot be formatted");
+            continue;
+        }
+        const int handed = m_pclController->AddLog(&event, 1);
+        if (handed != 1)
+        {
+            AuditLog(eLogLevelTag::WARNING, "Log controller refused an audit event", handed);
+            KeepRejected(raw, size, "Log share record the controller refused");
+        }
+    }
+    return 1;
+}
+
+int CLogShmHandler::WriteEmptyHeader()
+{
+    const stLogShareHeader image{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+    CResponse response;
+    response.SetContent(CByteBuffer(reinterpret_cast<const unsigned char*>(&image), sizeof(image)));
+    return m_pclConnection->SendMessageData(response);
+}
+
+int CLogShmHandler::Pass()
+{
+    if (m_pclConnection == nullptr)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Reader handler null in log to file!\n", 0);
+        return 0;
+    }
+    if (m_pclSemaphore == nullptr || m_pclSemaphore->Get() != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to file!\n", 0);
+        return -3;
+    }
+    int result = 1;
+    CRequest request;
+    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
+    int read = m_pclConnection->ReadMessageData(request);
+    stLogShareHeader header{};
+    if (read != 1 || request.GetContent().GetCount() < sizeof(header))
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to read data in log to file!\n", read);
+        result = 0;
+    }
+    else
+    {
+        memcpy(&header, request.GetContent().GetData(), sizeof(header));
+        m_ui4LastCount = header.m_ui4Count;
+    }
+    if (result == 1 && header.m_ui4Count != 0)
+    {
+        if (m_clShare.GetCapacity() == 0)
+        {
+            m_clShare.Create(m_ui4ShareSize);
+        }
+        CRequest whole;
+        whole.GetContent() = std::move(m_clShare);
+        read = m_pclConnection->ReadMessageData(whole);
+        m_clShare = std::move(whole.GetContent());
+        const unsigned int got = m_clShare.GetCount();
+        if (read != 1)
+        {
+            AuditLog(eLogLevelTag::WARNING, "Failed read data from shared memory!\n", read);
+            result = read == 0 ? -30 : read;
+        }
+        else if (header.m_ui4Bytes > got - sizeof(header) || got < sizeof(header) ||
+                 header.m_ui4Id != g_ui4LogHeaderId)
+        {
+            // Counts written by another process that the share cannot hold.
+            KeepRejected(m_clShare.GetData(), got, "Log share header does not hold together");
+            result = WriteEmptyHeader();
+        }
+        else
+        {
+            if ((GetLogState() & m_ui4StateStopped) != 0)
+            {
+                m_ui4DroppedStopped += header.m_ui4Count;
+            }
+            else
+            {
+                SaveLog(m_clShare.GetData() + sizeof(header), header.m_ui4Count, header.m_ui4Bytes);
+            }
+            // Every batch leaves the share once handled: a record that
+            // failed is kept aside, never read again.
+            result = WriteEmptyHeader();
+        }
+    }
+    if (m_pclSemaphore->Release() != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to file!\n", 0);
+    }
+    if (m_ui4ReportPending.exchange(0) != 0)
+    {
+        ReportDropped();
+    }
+    return result;
+}
+
+int CLogShmHandler::Run()
+{
+    ReportRunning();
+    AuditLog(eLogLevelTag::INFO, "Log reader running");
+    unsigned int base = 500;
+    m_i8LastCleanup = NowMs();
+    for (;;)
+    {
+        if (IsStopRequested())
+        {
+            const int set = SignalStopped();
+            AuditLog(eLogLevelTag::INFO, "Log from ZAV to file stopped");
+            return set;
+        }
+        if (m_pclFilter != nullptr && NowMs() - m_i8LastCleanup >= m_ui4CleanupMs)
+        {
+            m_pclFilter->Cleanup();
+            m_i8LastCleanup = NowMs();
+        }
+        if (!ExistsLogs())
+        {
+            unsigned int pause = 0;
+            if (m_ui4LastCount > 0 && static_cast<int>(100 - 0.9 * m_ui4LastCount) <= 9)
+            {
+                pause = 10;
+                base = 10;
+            }
+            else
+            {
+                base = base < 100 ? base + 1 : 100;
+                pause = base;
+            }
+            m_ui4LastCount = 0;
+            if (m_ui4ReportPending.exchange(0) != 0)
+            {
+                ReportDropped();
+            }
+            m_clWake.Wait(pause);
+            continue;
+        }
+        const int result = Pass();
+        if (result != 1)
+        {
+            m_clWake.Wait(1000);
+        }
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "cbytebuffer.h"
+#include "cevent.h"
+#include "cloghandler.h"
+#include "pstring.h"
+#include "pzavlog.h"
+
+class CCommunicationHandler;
+class CLogMruHandler;
+class CSemaphore;
+
+// Empties the log share: copies it whole under its semaphore, turns each
+// record into an event, drops duplicates and hands the rest to the
+// controller, then writes the header back with a count of 0.
+//
+// The share is written by other processes, so its counts are checked
+// against the share before they are used; a batch that does not hold
+// together, or records that cannot become events, are kept in an error
+// file in the error directory and never repeated.
+class CLogShmHandler : public CLogHandler
+{
+public:
+    static constexpr unsigned int m_ui4ShareSize = 4000000;
+
+    CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCommunicationHandler* connection,
+                   CSemaphore* semaphore, const PString& version, const PString& applicationName);
+    ~CLogShmHandler() override;
+
+    // -14 without duplicate filter; else the filter's Initialize.
+    int Initialize(unsigned int timeToLive, unsigned int maxNodes, unsigned char overrideMode);
+    int Run() override;
+    int Stop() override;
+    int AddLog(const CLogEvent*, unsigned int) override { return 1; }
+    // Records dropped while logging was stopped are reported once logging
+    // runs again.
+    int OnLogState(unsigned int newState, unsigned int oldState) override;
+
+    bool ExistsLogs();
+    int GetInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port);
+    // One batch: 1, or -43 when the batch was rejected as a whole.
+    int SaveLog(const unsigned char* records, unsigned int count, unsigned int byteTotal);
+
+    // Where rejected batches and records are kept (default ".").
+    void SetErrorDirectory(const PString& directory) { m_sErrorDirectory = directory; }
+    // How often the duplicate filter is cleaned (default 60000 ms).
+    void SetCleanupInterval(unsigned int ms) { m_ui4CleanupMs = ms; }
+    // One pass; the result of the pass (public for tests).
+    int Pass();
+    CLogMruHandler* GetDuplicateFilter() const { return m_pclFilter; }
+    unsigned int GetDroppedWhileStopped() const { return m_ui4DroppedStopped.load(); }
+    unsigned int GetRejected() const { return m_ui4Rejected.load(); }
+
+private:
+    int WriteEmptyHeader();
+    void KeepRejected(const unsigned char* data, unsigned int length, const char* why);
+    void ReportDropped();
+
+    CLogHandler* m_pclController;
+    CCommunicationHandler* m_pclConnection;
+    CSemaphore* m_pclSemaphore;
+    CLogMruHandler* m_pclFilter;
+    PString m_sVersion;
+    PString m_sApplicationName;
+    PString m_sErrorDirectory;
+    CEvent m_clWake;
+    CByteBuffer m_clShare;
+    unsigned int m_ui4CleanupMs;
+    long long m_i8LastCleanup;
+    unsigned int m_ui4LastCount;
+    std::atomic<unsigned int> m_ui4DroppedStopped;
+    std::atomic<unsigned int> m_ui4ReportPending;
+    std::atomic<unsigned int> m_ui4Rejected;
+};

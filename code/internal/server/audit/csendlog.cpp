@@ -1,0 +1,143 @@
+#include "csendlog.h"
+
+#include "ccommunicationhandler.h"
+#include "ccommunicationhelper.h"
+#include "clogevent.h"
+#include "cloghandler.h"
+#include "csetloglistrsp.h"
+
+CSendLog::CSendLog() : m_pclConnection(nullptr), m_ui1Connected(0), m_ui1FailureReported(0), m_i4LastResult(1)
+{
+}
+
+CSendLog::~CSendLog()
+{
+    delete m_pclConnection;
+}
+
+int CSendLog::Initialize(CCommunicationHandler* handler)
+{
+    delete m_pclConnection;
+    m_pclConnection = handler;
+    m_ui1Connected = 0;
+    if (handler == nullptr)
+    {
+        return 1;
+    }
+    const int result = handler->Connect();
+    if (result == 1)
+    {
+        AuditLog(eLogLevelTag::INFO, "Connection to Log Server initialized");
+        m_ui1Connected = 1;
+    }
+    else
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to initialize connection to Log Server", result);
+    }
+    return 1;
+}
+
+int CSendLog::ReConnect()
+{
+    if (m_pclConnection == nullptr)
+    {
+        return 0;
+    }
+    m_ui1Connected = 0;
+    m_pclConnection->Disconnect();
+    const int result = m_pclConnection->Connect();
+    if (result == 1)
+    {
+        m_ui1Connected = 1;
+    }
+    return result;
+}
+
+int CSendLog::Add(const CLogEvent* events, unsigned int& count)
+{
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        CLogMdc record;
+        events[i].ToLogMdc(record);
+        m_clPending.AddLog(record);
+    }
+    return 1;
+}
+
+int CSendLog::AddXml(const PString& xml)
+{
+    return m_clPendingXml.AddLog(xml);
+}
+
+void CSendLog::ResetPending()
+{
+    m_clPending.Reset();
+    m_clPendingXml.Reset();
+}
+
+int CSendLog::Send()
+{
+    const int result = SendLogs(m_clPending);
+    if (result == 1)
+    {
+        m_clPending.Reset();
+    }
+    return result;
+}
+
+int CSendLog::SendXml()
+{
+    const int result = SendLogs(m_clPendingXml);
+    if (result == 1)
+    {
+        m_clPendingXml.Reset();
+    }
+    return result;
+}
+
+int CSendLog::SendLogs(CBaseMessage& message)
+{
+    if (m_pclConnection == nullptr)
+    {
+        return 0;
+    }
+    if (m_ui1Connected == 0)
+    {
+        const int result = ReConnect();
+        if (result == 1)
+        {
+            m_ui1FailureReported = 0;
+            AuditLog(eLogLevelTag::INFO, "Connection to Log Server restored");
+        }
+        else if (m_ui1FailureReported == 0)
+        {
+            AuditLog(eLogLevelTag::WARNING, "Failed to connect to Log Server", result);
+            m_ui1FailureReported = 1;
+        }
+        if (m_ui1Connected == 0)
+        {
+            m_i4LastResult = result;
+            return result;
+        }
+    }
+    CSetLogListRsp answer;
+    CError error;
+    const int result = CCommunicationHelper::SendMessage(m_pclConnection, message, answer, error);
+    m_i4LastResult = result;
+    if (result == 1)
+    {
+        return 1;
+    }
+    if (result == -21)
+    {
+        PString text;
+        error.GetMessage(text);
+        m_sLastRefusal = text;
+        AuditLog(eLogLevelTag::INFO, "The requested Log Server service failed : " + text, 0);
+        return 0;
+    }
+    m_ui1Connected = 0;
+    m_ui1FailureReported = 0;
+    AuditLog(eLogLevelTag::INFO, "Failed to send log to Log Server!", result);
+    return result;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "csetloglistreq.h"
+#include "csetxmllogreq.h"
+
+class CCommunicationHandler;
+class CLogEvent;
+
+// Collects events into one pending audit list and sends it to the audit
+// server over its connection, reconnecting after failures. Used by the
+// thread of the controller that owns it.
+class CSendLog
+{
+public:
+    CSendLog();
+    CSendLog(const CSendLog&) = delete;
+    CSendLog& operator=(const CSendLog&) = delete;
+    virtual ~CSendLog();
+
+    // Takes the connection (owned from here) and connects; 1 in any case.
+    int Initialize(CCommunicationHandler* handler);
+    bool GetIsConnected() const { return m_ui1Connected != 0; }
+    int ReConnect();
+    int Add(const CLogEvent* events, unsigned int& count);
+    int AddXml(const PString& xml);
+    // 1 and the pending list emptied; 0 refused by the server (the list
+    // stays); another code for a transport failure (the list stays).
+    virtual int Send();
+    int SendXml();
+    int SendLogs(CBaseMessage& message);
+    // Drops the pending lists (after they were set aside).
+    void ResetPending();
+    size_t GetPendingCount() const { return m_clPending.GetCount(); }
+    // The last answer's error text of a refusal.
+    PString GetLastRefusal() const { return m_sLastRefusal; }
+    // The result of the last exchange: -21 refused, 1 sent, else a failure.
+    int GetLastResult() const { return m_i4LastResult; }
+
+private:
+    CCommunicationHandler* m_pclConnection;
+    CSetLogListReq m_clPending;
+    CSetXmlLogReq m_clPendingXml;
+    unsigned char m_ui1Connected;
+    unsigned char m_ui1FailureReported;
+    PString m_sLastRefusal;
+    int m_i4LastResult;
+};

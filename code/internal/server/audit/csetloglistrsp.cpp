@@ -1,0 +1,3 @@
+#include "csetloglistrsp.h"
+
+CSetLogListRsp::~CSetLogListRsp() = default;

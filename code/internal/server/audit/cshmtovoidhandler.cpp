@@ -1,0 +1,110 @@
+#include "cshmtovoidhandler.h"
+
+#include <cstring>
+
+#include "ccommunicationhandler.h"
+#include "csemaphore.h"
+#include "pzavlog.h"
+
+CShmToVoidHandler::CShmToVoidHandler(CLogManager* owner, CCommunicationHandler* connection, CSemaphore* semaphore)
+    : CLogHandler(owner), m_pclConnection(connection), m_pclSemaphore(semaphore), m_clShare(0u), m_ui4Discarded(0)
+{
+    m_clWake.Create();
+    SetThreadName("zavlogvoid");
+}
+
+CShmToVoidHandler::~CShmToVoidHandler()
+{
+    delete m_pclConnection;
+    m_clWake.Destroy();
+}
+
+int CShmToVoidHandler::Stop()
+{
+    RequestStop();
+    m_clWake.Set();
+    return WaitStopped();
+}
+
+bool CShmToVoidHandler::ExistsLogs()
+{
+    if (m_pclConnection == nullptr)
+    {
+        return false;
+    }
+    CRequest request;
+    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
+    if (m_pclConnection->ReadMessageData(request) != 1 || request.GetContent().GetCount() < sizeof(stLogShareHeader))
+    {
+        return false;
+    }
+    stLogShareHeader header;
+    memcpy(&header, request.GetContent().GetData(), sizeof(header));
+    return header.m_ui4Count != 0;
+}
+
+int CShmToVoidHandler::Pass()
+{
+    if (m_pclConnection == nullptr)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Reader handler null in log to void!\n", 0);
+        return 0;
+    }
+    if (m_pclSemaphore == nullptr || m_pclSemaphore->Get() != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to void!\n", 0);
+        return -3;
+    }
+    int result = 1;
+    CRequest request;
+    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
+    const int read = m_pclConnection->ReadMessageData(request);
+    if (read != 1 || request.GetContent().GetCount() < sizeof(stLogShareHeader))
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to read data in log to void!\n", read);
+        result = 0;
+    }
+    else
+    {
+        stLogShareHeader header;
+        memcpy(&header, request.GetContent().GetData(), sizeof(header));
+        if (header.m_ui4Count != 0)
+        {
+            // Only the header matters: the records are not looked at.
+            m_ui4Discarded += header.m_ui4Count;
+            const stLogShareHeader image{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+            CResponse response;
+            response.SetContent(CByteBuffer(reinterpret_cast<const unsigned char*>(&image), sizeof(image)));
+            result = m_pclConnection->SendMessageData(response);
+        }
+    }
+    if (m_pclSemaphore->Release() != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to void!\n", 0);
+    }
+    return result;
+}
+
+int CShmToVoidHandler::Run()
+{
+    ReportRunning();
+    AuditLog(eLogLevelTag::INFO, "Log reader running");
+    for (;;)
+    {
+        if (IsStopRequested())
+        {
+            const int set = SignalStopped();
+            AuditLog(eLogLevelTag::INFO, "Log from ZAV to void stopped");
+            return set;
+        }
+        if (!ExistsLogs())
+        {
+            m_clWake.Wait(100);
+            continue;
+        }
+        if (Pass() != 1)
+        {
+            m_clWake.Wait(500);
+        }
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "ccachefile.h"
+#include "cevent.h"
+#include "clogevent.h"
+#include "cloghandler.h"
+#include "pstring.h"
+
+class CCipherHandler;
+
+// Keeps audit events in local files when they are not sent: one current
+// "<dir>/<service>.clf" in the cache format, moved to a time-stamped ".dlf"
+// name when full or idle for the time-out.
+class CStandaloneController : public CLogHandler
+{
+public:
+    explicit CStandaloneController(CLogManager* owner);
+    ~CStandaloneController() override;
+
+    int Initialize(const PString& workingDir, const PString& serviceName, CCipherHandler* cipher,
+                   unsigned int maxFileSize, unsigned int idleTimeout);
+    int AddLog(const CLogEvent* events, unsigned int count) override;
+    int OnLogState(unsigned int, unsigned int) override { return 1; }
+    int Stop() override;
+    int Run() override;
+
+    int StartNewCache();
+    int ProcessQueue();
+    bool IsQueueEmpty();
+    static int GetTimeStamp(PString& stamp);
+    PString GetCurrentPath() const { return m_sBasePath + ".clf"; }
+    PString GetBasePath() const { return m_sBasePath; }
+    unsigned int GetIdleTimeout() const { return m_ui4IdleTimeout; }
+
+private:
+    std::unique_ptr<CCacheFile> m_pclFile;
+    CEvent m_clWake;
+    std::mutex m_queueMutex;
+    PString m_sBasePath;
+    std::deque<CLogEvent> m_queue;
+    unsigned int m_ui4IdleTimeout;
+};

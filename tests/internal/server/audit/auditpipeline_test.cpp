@@ -1,0 +1,301 @@
+// End-to-end runs: records written into a real log share by the protector's
+// writer reach the stand-in audit server, each exactly once.
+
+#include "auditpipeline.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "ccipherhandler.h"
+#include "clogcontroller.h"
+#include "clogshmhandler.h"
+#include "cptlibenv.h"
+#include "cuserpasswordfile.h"
+#include "audittestkeys.h"
+#include "zavtesttempdir.h"
+
+namespace
+{
+const auto kDeadline = std::chrono::seconds(getenv("ZAV_AUDIT_TEST_LOG") != nullptr ? 15 : 120);
+
+class AuditPipelineTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AuditApplication();
+        AuditTestLogToStderr();
+        CHttpClient::InitializeHttpLibrary();
+        // A stalled stand-in ends a transfer quickly.
+        CHttpClient::SetTimeouts({2000, 2, 5000});
+    }
+    void SetUp() override
+    {
+        RemoveTestIpcObjects(1);
+        m_share = std::make_unique<CTestLogShare>(TestIpcKey(1));
+        ASSERT_EQ(1, m_share->Result());
+    }
+    void TearDown() override
+    {
+        m_pipeline.Stop();
+        m_share.reset();
+        RemoveTestIpcObjects(1);
+    }
+
+    bool ShareEmptied()
+    {
+        return WaitFor([&] { return m_share->Count() == 0; }, kDeadline);
+    }
+    bool Arrived(CAuditStandIn& standIn, long n)
+    {
+        return WaitFor([&] { return standIn.Stat("elements") >= n; }, kDeadline);
+    }
+
+    CZavTestTempDir m_dir;
+    std::unique_ptr<CTestLogShare> m_share;
+    CTestPipeline m_pipeline;
+};
+} // namespace
+
+TEST_F(AuditPipelineTest, EveryRecordArrivesOnce)
+{
+    CAuditStandIn standIn(m_dir.Path());
+    ASSERT_TRUE(standIn.Start());
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
+    m_share->WriteRange(1, 2500);
+    ASSERT_TRUE(Arrived(standIn, 2500));
+    EXPECT_TRUE(ReceivedExactly(standIn, 1, 2500));
+    EXPECT_EQ(0, standIn.Stat("duplicates"));
+}
+
+TEST_F(AuditPipelineTest, ServerDownAndBack)
+{
+    CAuditStandIn standIn(m_dir.Path());
+    ASSERT_TRUE(standIn.Start());
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
+    m_share->WriteRange(1, 300);
+    ASSERT_TRUE(Arrived(standIn, 300));
+    standIn.Stop();
+    m_share->WriteRange(301, 700);
+    ASSERT_TRUE(ShareEmptied());
+    ASSERT_TRUE(WaitFor([&] { return CachedRequestNumbers(m_dir.Path()).count(700) == 1; }, kDeadline));
+    ASSERT_TRUE(standIn.Start());
+    ASSERT_TRUE(Arrived(standIn, 700));
+    EXPECT_TRUE(ReceivedExactly(standIn, 1, 700));
+}
+
+TEST_F(AuditPipelineTest, FailureModesOfTheServerLoseNothing)
+{
+    CAuditStandIn standIn(m_dir.Path());
+    ASSERT_TRUE(standIn.Start());
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
+    unsigned int next = 1;
+    for (const char* mode : {"500", "close", "stall", "oversize", "refuse"})
+    {
+        ASSERT_TRUE(standIn.SetMode(mode));
+        const long before = standIn.Stat("requests");
+        m_share->WriteRange(next, next + 49);
+        next += 50;
+        // The pipeline has tried (and failed) at least once.
+        ASSERT_TRUE(WaitFor([&] { return standIn.Stat("requests") > before; }, kDeadline)) << mode;
+        ASSERT_TRUE(standIn.SetMode("accept"));
+        ASSERT_TRUE(Arrived(standIn, next - 1)) << mode;
+    }
+    // An oversize answer is not taken as sent: that list goes again.
+    const std::vector<unsigned long> ids = standIn.RequestIds();
+    std::set<unsigned long> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(next - 1, distinct.size());
+    EXPECT_EQ(1u, *distinct.begin());
+    EXPECT_EQ(next - 1, *distinct.rbegin());
+}
+
+TEST_F(AuditPipelineTest, FileSinks)
+{
+    const std::string sink = m_dir / "audit.vrx";
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit("vrx://" + sink), *m_share));
+    m_share->WriteRange(1, 400);
+    auto count = [&]
+    {
+        const std::string text = CZavTestTempDir::Read(sink);
+        size_t n = 0;
+        for (size_t at = text.find("<log "); at != std::string::npos; at = text.find("<log ", at + 1))
+        {
+            ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return count() >= 400; }, kDeadline));
+    EXPECT_EQ(400u, count());
+    struct stat info;
+    EXPECT_EQ(0, stat((sink + ".elf").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+
+TEST_F(AuditPipelineTest, OverHttps)
+{
+    CAuditStandIn standIn(m_dir.Path(), true);
+    ASSERT_TRUE(standIn.Start());
+    CUserPasswordFile credentials;
+    credentials.SetUsername("audituser");
+    credentials.SetPassword("unused-password");
+    ASSERT_EQ(1, credentials.Save((m_dir / "audit.cred").c_str()));
+    const std::string tls = "cafile=" + (m_dir / "ca.pem") + "\ncertfile=" + (m_dir / "client.pem") +
+                            "\ncertkeyfile=" + (m_dir / "client.key") + "\nkeycredentialfile=" +
+                            (m_dir / "audit.cred") + "\n";
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url(), tls), *m_share));
+    m_share->WriteRange(1, 500);
+    ASSERT_TRUE(Arrived(standIn, 500));
+    EXPECT_TRUE(ReceivedExactly(standIn, 1, 500));
+}
+
+TEST_F(AuditPipelineTest, KeyChangeSendsEarlierFilesWithTheirKey)
+{
+    CCptLibStart lib;
+    CCryptographyManager crypto(&AuditApplication());
+    ASSERT_EQ(1, crypto.Initialize());
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-1", AuditKey32(1), 1));
+    CAuditStandIn standIn(m_dir.Path());
+    ASSERT_TRUE(standIn.Start());
+    const std::string audit = "url=" + standIn.Url() +
+                              "\neventpollinterval=1\nsendeventcount=100\neventresendinterval=1\n"
+                              "encrypttemplogfiles=yes\n";
+    CTestKeyDownloader keys;
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), audit, *m_share, &crypto, &keys));
+    m_share->WriteRange(1, 250);
+    ASSERT_TRUE(Arrived(standIn, 250));
+    // Held back, then the key changes under the cached records.
+    ASSERT_TRUE(standIn.SetMode("500"));
+    const long before = standIn.Stat("requests");
+    m_share->WriteRange(251, 600);
+    ASSERT_TRUE(ShareEmptied());
+    ASSERT_TRUE(WaitFor([&] { return standIn.Stat("requests") > before; }, kDeadline));
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-2", AuditKey32(2), 1));
+    ASSERT_TRUE(standIn.SetMode("accept"));
+    m_share->WriteRange(601, 700);
+    ASSERT_TRUE(Arrived(standIn, 700));
+    EXPECT_TRUE(ReceivedExactly(standIn, 1, 700));
+
+    // Records cached under kek-2 meet a restart that knows only a newer
+    // key: the earlier one is fetched by its id.
+    ASSERT_TRUE(standIn.SetMode("500"));
+    const long held = standIn.Stat("requests");
+    m_share->WriteRange(701, 800);
+    ASSERT_TRUE(ShareEmptied());
+    ASSERT_TRUE(WaitFor([&] { return standIn.Stat("requests") > held; }, kDeadline));
+    m_pipeline.Stop();
+    ASSERT_TRUE(standIn.SetMode("accept"));
+    CCryptographyManager later(&AuditApplication());
+    ASSERT_EQ(1, later.Initialize());
+    ASSERT_EQ(1, later.CreateCipherHandler("kek-3", AuditKey32(3), 1));
+    keys.m_keys["kek-2"] = AuditKey32(2);
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), audit, *m_share, &later, &keys));
+    ASSERT_TRUE(Arrived(standIn, 800));
+    EXPECT_TRUE(ReceivedExactly(standIn, 1, 800));
+    EXPECT_GE(keys.m_requests, 1);
+    m_pipeline.Stop();
+}
+
+// The daemon side in a child process, killed hard and started again.
+TEST_F(AuditPipelineTest, ResumesAfterKill9)
+{
+    CAuditStandIn standIn(m_dir.Path());
+    ASSERT_TRUE(standIn.Start());
+    std::ofstream(m_dir / "url") << standIn.Url();
+    const std::string key = std::to_string(TestIpcKey(1));
+    std::vector<pid_t> children;
+    // No child outlives the test, whatever fails.
+    struct Reaper
+    {
+        std::vector<pid_t>& pids;
+        ~Reaper()
+        {
+            for (pid_t p : pids)
+            {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        }
+    } reaper{children};
+    auto child = [&]
+    {
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            setenv("ZAV_AUDIT_CHILD_DIR", m_dir.Path().c_str(), 1);
+            setenv("ZAV_AUDIT_CHILD_KEY", key.c_str(), 1);
+            execl("/proc/self/exe", "child", "--gtest_filter=AuditPipelineChild.Run", nullptr);
+            _exit(127);
+        }
+        if (pid > 0)
+        {
+            children.push_back(pid);
+        }
+        return pid;
+    };
+    pid_t pid = child();
+    ASSERT_GT(pid, 0);
+    m_share->WriteRange(1, 300);
+    ASSERT_TRUE(Arrived(standIn, 300));
+    ASSERT_TRUE(standIn.SetMode("500"));
+    m_share->WriteRange(301, 650);
+    ASSERT_TRUE(ShareEmptied());
+    // Every record is on disk before the child dies.
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            const auto cached = CachedRequestNumbers(m_dir.Path());
+            for (unsigned long n = 301; n <= 650; ++n)
+            {
+                if (cached.count(n) == 0)
+                {
+                    return false;
+                }
+            }
+            return true;
+        },
+        kDeadline));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    children.clear();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(standIn.SetMode("accept"));
+    m_share->WriteRange(651, 700);
+    pid = child();
+    ASSERT_TRUE(Arrived(standIn, 700));
+    EXPECT_TRUE(ReceivedExactly(standIn, 1, 700));
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    children.clear();
+}
+
+// Body of the child process of ResumesAfterKill9; skipped in a normal run.
+TEST(AuditPipelineChild, Run)
+{
+    const char* dir = getenv("ZAV_AUDIT_CHILD_DIR");
+    const char* key = getenv("ZAV_AUDIT_CHILD_KEY");
+    if (dir == nullptr || key == nullptr)
+    {
+        GTEST_SKIP() << "runs only as the child of ResumesAfterKill9";
+    }
+    AuditApplication();
+    AuditTestLogToStderr();
+    CHttpClient::InitializeHttpLibrary();
+    CTestLogShare share(static_cast<unsigned int>(std::stoul(key)));
+    ASSERT_EQ(1, share.Result());
+    const std::string url = CZavTestTempDir::Read(std::string(dir) + "/url");
+    CTestPipeline pipeline;
+    ASSERT_EQ(1, pipeline.Start(dir, FastAudit(url), share));
+    static std::atomic<bool> stop{false};
+    signal(SIGTERM, [](int) { stop = true; });
+    while (!stop)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    pipeline.Stop();
+    _exit(0);
+}
