@@ -107,7 +107,9 @@ void CLogShmHandler::KeepRejected(const unsigned char* data, unsigned int length
 {
     PString stamp;
     CTime::GetTimeStamp(stamp);
-    const PString path = CFileSystem::ConstructPath(m_sErrorDirectory, "logshare_" + stamp + ".err");
+    // One file per rejection: a sequence number keeps two of one millisecond apart.
+    const PString path = CFileSystem::ConstructPath(
+        m_sErrorDirectory, "logshare_" + stamp + "_" + PString(m_ui4Rejected.load()) + ".err");
     CFile file;
     if (file.Open(path.c_str(), "ab") == 1)
     {

@@ -1,0 +1,250 @@
+// bench-libs: zav_audit zav_provider
+// Records per second from the log share to the stand-in audit server over
+// HTTP on loopback, and the protect-side cost of writing one audit record
+// against a plain memcpy of its 672 bytes under the same semaphore.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "capplicationipc.h"
+#include "cauditmanagement.h"
+#include "cbaseapplication.h"
+#include "chttpclient.h"
+#include "clogcontroller.h"
+#include "clogmanager.h"
+#include "csemaphore.h"
+#include "csharedmem.h"
+#include "cxmltranslator.h"
+#include "pzavlog.h"
+#include "pzavshmreader.h"
+
+namespace
+{
+class CBenchApplication : public CBaseApplication
+{
+public:
+    CBenchApplication() : CBaseApplication("9.1.0.0", "audit bench", "zavserver") {}
+    int OnInitialization() override { return 1; }
+    int Terminate() override { return 1; }
+    int CreateMessageTranslator(unsigned int, CBaseHandler** translator) override
+    {
+        *translator = new CXmlTranslator();
+        return 1;
+    }
+    int GetValue(const PString& key, PString& value) override
+    {
+        value = key == PString("portnumber") ? PString("15910") : PString("bench");
+        return 1;
+    }
+    using CBaseApplication::GetValue;
+};
+
+unsigned int Key(unsigned int n)
+{
+    return 0x5B000000u | ((static_cast<unsigned int>(getpid()) & 0xFFFFu) << 8) | n;
+}
+
+void RemoveIpc(unsigned int key)
+{
+    const int shm = shmget(static_cast<key_t>(key), 0, 0);
+    if (shm != -1)
+    {
+        shmctl(shm, IPC_RMID, nullptr);
+    }
+    const int sem = semget(static_cast<key_t>(key), 0, 0);
+    if (sem != -1)
+    {
+        semctl(sem, 0, IPC_RMID);
+    }
+}
+
+std::string StandInPath()
+{
+    char exe[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    std::string dir(exe, n > 0 ? static_cast<size_t>(n) : 0);
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/../tools/auditserver/zavauditserver";
+}
+
+long ElementsReceived(int port)
+{
+    // A tiny GET over a raw socket keeps the bench free of another client.
+    const std::string command = "curl -s http://127.0.0.1:" + std::to_string(port) + "/control/stats";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+    {
+        return -1;
+    }
+    char word[64];
+    long value = -1;
+    long elements = -1;
+    while (fscanf(pipe, "%63s %ld", word, &value) == 2)
+    {
+        if (strcmp(word, "elements") == 0)
+        {
+            elements = value;
+        }
+    }
+    pclose(pipe);
+    return elements;
+}
+
+struct stShare
+{
+    CApplicationIpc ipc;
+    CSharedMem* share = nullptr;
+    CSemaphore* semaphore = nullptr;
+    unsigned int key;
+    explicit stShare(unsigned int k) : key(k)
+    {
+        RemoveIpc(key);
+        ipc.AddSharedMem(CApplicationIpc::eLog, static_cast<int>(key), ZAV_LOG_SHM_SIZE, -1, 0600);
+        ipc.AddSemaphore(CApplicationIpc::eLog, static_cast<int>(key), 0600, -1, 1);
+        ipc.GetSharedMemoryObject(CApplicationIpc::eLog, share);
+        ipc.GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
+    }
+    ~stShare() { RemoveIpc(key); }
+};
+
+void BM_ShareToStandInOverHttp(benchmark::State& state)
+{
+    static CBenchApplication application;
+    CHttpClient::InitializeHttpLibrary();
+    char dir[] = "/tmp/zavauditbenchXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string ready = std::string(dir) + "/ready";
+    const pid_t server = fork();
+    if (server == 0)
+    {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        const std::string path = StandInPath();
+        execl(path.c_str(), path.c_str(), "--ready-file", ready.c_str(), nullptr);
+        _exit(127);
+    }
+    int port = 0;
+    for (int i = 0; i < 3000 && port == 0; ++i)
+    {
+        std::ifstream in(ready);
+        std::string word;
+        in >> word >> port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (port == 0)
+    {
+        state.SkipWithError("stand-in did not start");
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        return;
+    }
+    {
+        stShare share(Key(1));
+        const std::string config = std::string(dir) + "/zavserver.cfg";
+        std::ofstream(config) << "[audit]\nurl=http://127.0.0.1:" << port
+                              << "/audit\neventpollinterval=1\nsendeventcount=1000\neventresendinterval=1\n"
+                                 "encrypttemplogfiles=no\n";
+        application.GetConfigFile()->Load(config.c_str());
+        CLogManager manager(&application);
+        CAuditManagement::stSettings settings;
+        settings.m_sWorkingDir = dir;
+        settings.m_sVersion = "9.1";
+        CAuditManagement::Initialize(manager, *application.GetConfigFile(), share.ipc, nullptr, nullptr, settings);
+        CBaseHandler* found = nullptr;
+        manager.GetLogHandler("logcontroller", &found);
+        if (auto* controller = dynamic_cast<CLogController*>(found))
+        {
+            controller->SetIntervals(5, 1);
+        }
+        zavSetLogRetryPause(1, 0);
+        const unsigned int records = static_cast<unsigned int>(state.range(0));
+        unsigned int request = 0;
+        long expected = 0;
+        for (auto _ : state)
+        {
+            for (unsigned int i = 0; i < records; ++i)
+            {
+                zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0, "10.1.1.1", {}, "item",
+                             share.share->GetMemArea(), share.semaphore->GetHandle());
+            }
+            expected += records;
+            while (ElementsReceived(port) < expected)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+        manager.Terminate();
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    const std::string clean = std::string("rm -rf ") + dir;
+    if (system(clean.c_str()) != 0)
+    {
+        state.SkipWithError("temporary folder left behind");
+    }
+}
+BENCHMARK(BM_ShareToStandInOverHttp)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The protect side: one audit record into the share under its semaphore.
+void BM_ZavLogRecord(benchmark::State& state)
+{
+    stShare share(Key(2));
+    auto* memory = static_cast<unsigned char*>(share.share->GetMemArea());
+    const stLogShareHeader empty{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+    memcpy(memory, &empty, sizeof(empty));
+    unsigned int n = 0;
+    for (auto _ : state)
+    {
+        if (++n == 5000)
+        {
+            memcpy(memory, &empty, sizeof(empty));
+            n = 0;
+        }
+        benchmark::DoNotOptimize(zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, n, "prod", 0, nullptr, 0, "10.1.1.1", {},
+                                              "item", memory, share.semaphore->GetHandle()));
+    }
+}
+BENCHMARK(BM_ZavLogRecord);
+
+// The baseline: the semaphore and a copy of the record's bytes, nothing else.
+void BM_MemcpyUnderSemaphore(benchmark::State& state)
+{
+    stShare share(Key(3));
+    auto* memory = static_cast<unsigned char*>(share.share->GetMemArea());
+    stLogRecord record{};
+    unsigned int n = 0;
+    char msg[256];
+    for (auto _ : state)
+    {
+        if (++n == 5000)
+        {
+            n = 0;
+        }
+        P_getSemaphore(share.semaphore->GetHandle(), msg);
+        memcpy(memory + 16 + n * sizeof(record), &record, sizeof(record));
+        P_releaseSemaphore(share.semaphore->GetHandle(), nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MemcpyUnderSemaphore);
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,279 @@
+#include "clogshmhandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "auditpipeline.h"
+#include "cblockprotocol.h"
+#include "cfilesystem.h"
+#include <functional>
+#include "ccommunicationhandler.h"
+#include "clogapphandler.h"
+#include "csharedmeminterface.h"
+#include "cshmtovoidhandler.h"
+#include "zavtesttempdir.h"
+
+namespace
+{
+// Keeps what it is handed; refuses the request numbers it is told to.
+class CCollectingController : public CLogHandler
+{
+public:
+    CCollectingController() : CLogHandler(nullptr) {}
+    int Run() override { return 1; }
+    int AddLog(const CLogEvent* events, unsigned int count) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            if (events[i].Record().m_ui4RequestNumber == m_refuse)
+            {
+                return -16;
+            }
+            m_events.push_back(events[i]);
+        }
+        return m_result;
+    }
+    int OnLogState(unsigned int, unsigned int) override { return 1; }
+    std::vector<CLogEvent> m_events;
+    std::mutex m_mutex;
+    unsigned int m_refuse = 0xFFFFFFFF;
+    int m_result = 1;
+};
+
+class CLogShmHandlerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AuditApplication();
+        RemoveTestIpcObjects(3);
+        m_share = std::make_unique<CTestLogShare>(TestIpcKey(3));
+        ASSERT_EQ(1, m_share->Result());
+        CSharedMem* segment = nullptr;
+        CSemaphore* semaphore = nullptr;
+        m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
+        m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
+        m_memory = static_cast<unsigned char*>(segment->GetMemArea());
+        auto* transport = new CSharedMemInterface(segment);
+        ASSERT_EQ(1, transport->Create());
+        ASSERT_EQ(1, transport->Connect());
+        m_reader = std::make_unique<CLogShmHandler>(
+            nullptr, &m_controller, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()), semaphore,
+            "9.1", "zavsrv");
+        ASSERT_EQ(1, m_reader->Initialize(60, 1000, 1));
+        m_reader->SetErrorDirectory(m_dir.Path().c_str());
+        const stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+        memcpy(m_memory, &header, sizeof(header));
+    }
+    void TearDown() override
+    {
+        m_reader.reset();
+        m_share.reset();
+        RemoveTestIpcObjects(3);
+    }
+    stLogShareHeader Header() const
+    {
+        stLogShareHeader h;
+        memcpy(&h, m_memory, sizeof(h));
+        return h;
+    }
+    void SetHeader(uint32_t count, uint32_t bytes)
+    {
+        const stLogShareHeader h{g_ui4LogHeaderId, g_ui4LogHeaderVersion, count, bytes};
+        memcpy(m_memory, &h, sizeof(h));
+    }
+    stLogRecord* RecordAt(unsigned int n) { return reinterpret_cast<stLogRecord*>(m_memory + 16 + n * 672); }
+    size_t ErrorFiles() const
+    {
+        std::deque<PString> names;
+        CFileSystem::ListFiles(m_dir.Path().c_str(), names, ".err");
+        return names.size();
+    }
+
+    CZavTestTempDir m_dir;
+    std::unique_ptr<CTestLogShare> m_share;
+    unsigned char* m_memory = nullptr;
+    CCollectingController m_controller;
+    std::unique_ptr<CLogShmHandler> m_reader;
+};
+} // namespace
+
+TEST_F(CLogShmHandlerTest, HandsOnEveryRecordAndEmptiesTheShare)
+{
+    m_share->WriteRange(1, 3);
+    EXPECT_TRUE(m_reader->ExistsLogs());
+    ASSERT_EQ(1, m_reader->Pass());
+    ASSERT_EQ(3u, m_controller.m_events.size());
+    EXPECT_EQ(2u, m_controller.m_events[2].Record().m_ui4EventType);
+    EXPECT_STREQ("store1", m_controller.m_events[0].Record().m_szDataStore);
+    EXPECT_EQ(15910u, m_controller.m_events[0].Record().m_ui4ServerPort);
+    const stLogShareHeader h = Header();
+    EXPECT_EQ(0xFFFFFFFFu, h.m_ui4Id);
+    EXPECT_EQ(1u, h.m_ui4Version);
+    EXPECT_EQ(0u, h.m_ui4Count);
+    EXPECT_EQ(0u, h.m_ui4Bytes);
+    EXPECT_FALSE(m_reader->ExistsLogs());
+}
+
+TEST_F(CLogShmHandlerTest, DuplicatesOfFilteredRecordsAreDropped)
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ(1, zavLogRecordEx(13, 2, 8, "u", "ccn", 5, 1, 42, 0, nullptr, 0, "", "", {}, "", m_memory));
+    }
+    ASSERT_EQ(1, zavLogRecordEx(2, 2, 8, "u", "ccn", 5, 1, 42, 0, nullptr, 0, "", "", {}, "", m_memory));
+    ASSERT_EQ(1, m_reader->Pass());
+    EXPECT_EQ(2u, m_controller.m_events.size()); // vendor 2 is not filtered
+}
+
+TEST_F(CLogShmHandlerTest, StoppedLoggingDropsAndLaterReportsTheCount)
+{
+    m_reader->SetLogState(2);
+    m_share->WriteRange(1, 5);
+    ASSERT_EQ(1, m_reader->Pass());
+    EXPECT_EQ(0u, Header().m_ui4Count);
+    EXPECT_TRUE(m_controller.m_events.empty());
+    EXPECT_EQ(5u, m_reader->GetDroppedWhileStopped());
+    m_reader->SetLogState(0);
+    ASSERT_EQ(1, m_reader->Pass());
+    ASSERT_EQ(1u, m_controller.m_events.size());
+    EXPECT_EQ(140u, m_controller.m_events[0].Record().m_ui4ReturnCode);
+    EXPECT_NE(nullptr, strstr(m_controller.m_events[0].Record().m_szDescription, ": 5 "));
+}
+
+TEST_F(CLogShmHandlerTest, BadBatchesAndRecordsAreKeptAsideNotRepeated)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        size_t handedOn;
+    } cases[] = {
+        {"record size 670", [&] { SetHeader(3, 2010); }, 0},
+        {"byte total beyond the share", [&] { SetHeader(10000, 10000 * 672); }, 0},
+        {"row id above 20 bytes",
+         [&]
+         {
+             m_share->WriteRange(1, 3);
+             RecordAt(1)->m_ui4RowIdLength = 21;
+         },
+         2},
+        {"a record the controller refuses",
+         [&]
+         {
+             m_share->WriteRange(1, 3);
+             m_controller.m_refuse = 3;
+         },
+         2},
+        {"a time the clock cannot convert",
+         [&]
+         {
+             m_share->WriteRange(1, 3);
+             RecordAt(2)->m_i8Seconds = 0x7FFFFFFFFFFFFFFF;
+         },
+         2},
+    };
+    size_t errors = 0;
+    for (Case& c : cases)
+    {
+        m_controller.m_events.clear();
+        m_controller.m_refuse = 0xFFFFFFFF;
+        SetHeader(0, 0);
+        c.prepare();
+        m_reader->Pass();
+        EXPECT_EQ(c.handedOn, m_controller.m_events.size()) << c.name;
+        EXPECT_EQ(0u, Header().m_ui4Count) << c.name;
+        EXPECT_GT(ErrorFiles(), errors) << c.name;
+        errors = ErrorFiles();
+        // Nothing comes back in a later pass.
+        m_controller.m_events.clear();
+        m_reader->Pass();
+        EXPECT_TRUE(m_controller.m_events.empty()) << c.name;
+    }
+}
+
+TEST_F(CLogShmHandlerTest, DiscardingReaderEmptiesTheShare)
+{
+    CSharedMem* segment = nullptr;
+    CSemaphore* semaphore = nullptr;
+    m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
+    m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
+    auto* transport = new CSharedMemInterface(segment);
+    ASSERT_EQ(1, transport->Create());
+    CShmToVoidHandler discard(nullptr, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()), semaphore);
+    m_share->WriteRange(1, 5);
+    ASSERT_EQ(1, discard.Pass());
+    EXPECT_EQ(0u, Header().m_ui4Count);
+    EXPECT_EQ(5u, discard.GetDiscarded());
+}
+
+TEST(CLogAppHandlerTest, DiskStateEvents)
+{
+    AuditApplication();
+    struct Case
+    {
+        unsigned int from;
+        unsigned int to;
+        std::vector<std::pair<unsigned int, const char*>> events;
+    } cases[] = {
+        {0, 3, {{141, "Low disk space warning on host: host1"}, {140, "Logging stopped, low disk space in log directory on host: host1"}}},
+        {3, 0, {{141, "Disk space restored on host: host1"}}},
+        {2, 0, {}},
+        {1, 3, {{140, "Logging stopped, low disk space in log directory on host: host1"}}},
+        {0, 1, {{141, "Low disk space warning on host: host1"}}},
+    };
+    for (const Case& c : cases)
+    {
+        CCollectingController controller;
+        CLogAppHandler handler(nullptr, &controller, "9.1", "zavsrv");
+        handler.SetLogState(c.from);
+        controller.m_events.clear();
+        EXPECT_EQ(1, handler.SetLogState(c.to));
+        ASSERT_EQ(c.events.size(), controller.m_events.size()) << c.from << "->" << c.to;
+        for (size_t i = 0; i < c.events.size(); ++i)
+        {
+            const stLogEventRecord& r = controller.m_events[i].Record();
+            EXPECT_EQ(c.events[i].first, r.m_ui4ReturnCode);
+            EXPECT_STREQ(c.events[i].second, r.m_szDescription);
+            EXPECT_STREQ("All", r.m_szPolicyName);
+            EXPECT_STREQ("zavsrv", r.m_szProductId);
+        }
+    }
+}
+
+TEST(CLogAppHandlerTest, LoginsAndImportedLists)
+{
+    AuditApplication();
+    CCollectingController controller;
+    CLogAppHandler handler(nullptr, &controller, "9.1", "zavsrv");
+    EXPECT_EQ(1, handler.SavePolicyLog(144, "", "admin", "Administration: User admin logged in", "10.2.2.2"));
+    EXPECT_EQ(1, handler.SavePolicyLog(145, "", "eve", "Administration: User eve failed", "10.2.2.3"));
+    ASSERT_EQ(2u, controller.m_events.size());
+    EXPECT_EQ(144u, controller.m_events[0].Record().m_ui4ReturnCode);
+    EXPECT_EQ(145u, controller.m_events[1].Record().m_ui4ReturnCode);
+    EXPECT_EQ(1u, controller.m_events[1].Record().m_ui4DataAccess);
+    EXPECT_STREQ("10.2.2.3", controller.m_events[1].Record().m_szUserIp);
+    EXPECT_STREQ("10.0.0.9", controller.m_events[1].Record().m_szServerIp);
+    handler.SetLogState(2);
+    controller.m_events.clear();
+    EXPECT_EQ(1, handler.SavePolicyLog(144, "", "admin", "x", "1.1.1.1"));
+    EXPECT_TRUE(controller.m_events.empty());
+    EXPECT_EQ(0, handler.AddEvents({}));
+    std::deque<CLogEvent> three(3);
+    three[1].Record().m_ui4RequestNumber = 5;
+    controller.m_refuse = 5;
+    controller.m_events.clear();
+    EXPECT_EQ(-16, handler.AddEvents(three));
+    EXPECT_EQ(1u, controller.m_events.size());
+
+    CZavTestTempDir dir;
+    EXPECT_EQ(-8, handler.AddLogsFromFile((dir / "missing.xml").c_str()));
+    EXPECT_STREQ("Log file not found ", handler.GetErrorText().substr(0, 19).c_str());
+    const std::string other = dir.Write("other.xml", "<message><nolist/></message>");
+    EXPECT_NE(1, handler.AddLogsFromFile(other.c_str()));
+    EXPECT_NE(std::string::npos, std::string(handler.GetErrorText().c_str()).find("Invalid log file"));
+}
