@@ -805,7 +805,7 @@ int CLogController::Pass()
         m_pclSender->Add(m_batch.get(), count);
         while ((result = m_pclSender->Send()) != 1)
         {
-            if (m_pclSender->GetLastResult() == -21 && ++refusals >= m_ui4MaxRefusals)
+            if (m_pclSender->GetLastRefused() && ++refusals >= m_ui4MaxRefusals)
             {
                 SetAsideBatch(m_batch.get(), count);
                 m_pclSender->ResetPending();

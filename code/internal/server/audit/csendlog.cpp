@@ -6,7 +6,7 @@
 #include "cloghandler.h"
 #include "csetloglistrsp.h"
 
-CSendLog::CSendLog() : m_pclConnection(nullptr), m_ui1Connected(0), m_ui1FailureReported(0), m_i4LastResult(1)
+CSendLog::CSendLog() : m_pclConnection(nullptr), m_ui1Connected(0), m_ui1FailureReported(0), m_i4LastResult(1), m_bLastRefused(false)
 {
 }
 
@@ -124,12 +124,16 @@ int CSendLog::SendLogs(CBaseMessage& message)
     CError error;
     const int result = CCommunicationHelper::SendMessage(m_pclConnection, message, answer, error);
     m_i4LastResult = result;
+    m_bLastRefused = false;
     if (result == 1)
     {
         return 1;
     }
-    if (result == -21)
+    // Only an answer with an error status is a refusal; the HTTP layer
+    // also gives -21 for a server error, which is a failed transfer.
+    if (result == -21 && answer.GetStatus() == eMessageStatusError)
     {
+        m_bLastRefused = true;
         PString text;
         error.GetMessage(text);
         m_sLastRefusal = text;

@@ -33,8 +33,10 @@ public:
     size_t GetPendingCount() const { return m_clPending.GetCount(); }
     // The last answer's error text of a refusal.
     PString GetLastRefusal() const { return m_sLastRefusal; }
-    // The result of the last exchange: -21 refused, 1 sent, else a failure.
+    // The result of the last exchange.
     int GetLastResult() const { return m_i4LastResult; }
+    // True when the last exchange was answered with an error status.
+    bool GetLastRefused() const { return m_bLastRefused; }
 
 private:
     CCommunicationHandler* m_pclConnection;
@@ -44,4 +46,5 @@ private:
     unsigned char m_ui1FailureReported;
     PString m_sLastRefusal;
     int m_i4LastResult;
+    bool m_bLastRefused;
 };

@@ -15,6 +15,7 @@
 #include "clogshmhandler.h"
 #include "cptlibenv.h"
 #include "cuserpasswordfile.h"
+#include "cfilesystem.h"
 #include "audittestkeys.h"
 #include "zavtesttempdir.h"
 
@@ -298,4 +299,25 @@ TEST(AuditPipelineChild, Run)
     }
     pipeline.Stop();
     _exit(0);
+}
+
+TEST_F(AuditPipelineTest, AListRefusedAgainAndAgainIsSetAside)
+{
+    CAuditStandIn standIn(m_dir.Path());
+    ASSERT_TRUE(standIn.Start("refuse"));
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
+    m_share->WriteRange(1, 50);
+    auto refusedFile = [&]
+    {
+        std::deque<PString> names;
+        CFileSystem::ListFiles(m_dir.Path().c_str(), names, "zavserverrefused_");
+        return names.empty() ? std::string() : m_dir / names.front().c_str();
+    };
+    ASSERT_TRUE(WaitFor([&] { return !refusedFile().empty(); }, kDeadline));
+    EXPECT_GE(standIn.Stat("requests"), static_cast<long>(CLogController::m_ui4MaxRefusals));
+    ASSERT_TRUE(standIn.SetMode("accept"));
+    m_share->WriteRange(51, 60);
+    ASSERT_TRUE(Arrived(standIn, 10));
+    EXPECT_TRUE(ReceivedExactly(standIn, 51, 60));
+    EXPECT_EQ(50u * sizeof(stLogEventRecord), CZavTestTempDir::Read(refusedFile()).size());
 }

@@ -1,0 +1,230 @@
+#include "clogcontroller.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "audittestapplication.h"
+#include "ccommunicationhandler.h"
+#include "clogcache.h"
+#include "csendlog.h"
+#include "cstandalonecontroller.h"
+#include "cvrxinterface.h"
+#include "cfilesystem.h"
+#include <sys/stat.h>
+#include <vector>
+#include "ctextxmlprotocol.h"
+#include "zavtesttempdir.h"
+
+namespace
+{
+CCommunicationHandler* Sink(const std::string& path)
+{
+    auto* transport = new CVrxInterface(("vrx://" + path).c_str());
+    transport->Create();
+    return new CCommunicationHandler(nullptr, transport, new CTextXmlProtocol());
+}
+
+CLogEvent Event(unsigned int request)
+{
+    CLogEvent event;
+    event.Record().m_ui4RequestNumber = request;
+    strcpy(event.Record().m_szUser, "user");
+    return event;
+}
+
+// Writes count plain events into file n of a cache, through the cache.
+void FillCacheFile(const std::string& base, unsigned int first, unsigned int count)
+{
+    CLogCache cache("a", ".dat", nullptr, nullptr);
+    ASSERT_EQ(1, cache.Initialize(base.c_str(), nullptr, 1u << 30));
+    std::vector<CLogEvent> events;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        events.push_back(Event(first + i));
+    }
+    ASSERT_EQ(1, cache.AddLog(events.data(), count));
+    ASSERT_EQ(1, cache.Flush(10000));
+}
+} // namespace
+
+TEST(CLogControllerTest, SettingsAreClamped)
+{
+    AuditApplication();
+    struct Case
+    {
+        unsigned int poll;
+        unsigned int batch;
+        unsigned int resend;
+        unsigned int pollMs;
+        unsigned int batchOut;
+        unsigned int resendOut;
+    } cases[] = {{61, 10000, 0, 60000, 100, 1000}, {0, 0, 10000, 30000, 100, 1000}, {5, 9999, 9999, 5000, 9999, 9999},
+                 {1, 1, 1, 1000, 1, 1}};
+    for (const Case& c : cases)
+    {
+        CZavTestTempDir dir;
+        CLogController controller(nullptr);
+        ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(dir / "s"), c.poll,
+                                           c.batch, c.resend, nullptr, 1u << 20));
+        EXPECT_EQ(c.pollMs, controller.GetPollInterval());
+        EXPECT_EQ(c.batchOut, controller.GetBatchSize());
+        EXPECT_EQ(c.resendOut, controller.GetResendInterval());
+        controller.Terminate();
+    }
+    CLogController refused(nullptr);
+    EXPECT_EQ(-1, refused.Initialize(".", "zavserver", nullptr, nullptr, 1, 1, 1, nullptr, 1));
+}
+
+TEST(CLogControllerTest, PassesSendTheCachesAndKeepTheirPosition)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string sink = dir / "sink";
+    CLogController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1,
+                                       nullptr, 1u << 20));
+    // A missing progress file starts at the reset position.
+    unsigned int w, r, f, s, c;
+    controller.GetPosition(w, r, f, s, c);
+    EXPECT_EQ(1u, w);
+    EXPECT_EQ(2u, r);
+    std::vector<CLogEvent> events;
+    for (unsigned int n = 1; n <= 250; ++n)
+    {
+        events.push_back(Event(n));
+    }
+    ASSERT_EQ(1, controller.AddLog(events.data(), 250));
+    // First pass: swap to write B, read A, which is empty.
+    controller.Pass();
+    controller.GetPosition(w, r, f, s, c);
+    EXPECT_EQ(2u, w);
+    EXPECT_EQ(1u, r);
+    // Second pass: swap back and send the 250 events from A.
+    controller.Pass();
+    const std::string text = CZavTestTempDir::Read(sink);
+    size_t logs = 0;
+    for (size_t at = text.find("<log "); at != std::string::npos; at = text.find("<log ", at + 1))
+    {
+        ++logs;
+    }
+    EXPECT_EQ(250u, logs);
+    // The read cache was exhausted: emptied, back at file 1.
+    controller.GetPosition(w, r, f, s, c);
+    EXPECT_EQ(1u, f);
+    EXPECT_EQ(0u, s);
+    std::ifstream info(controller.GetInfoPath().c_str(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(20u, bytes.size());
+    controller.Terminate();
+}
+
+TEST(CLogControllerTest, RenamedFilesAvoidTakenNames)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string base = dir / "zavservera";
+    FillCacheFile(base, 1, 3);
+    dir.Write("zavservera1.elf", std::string(300, 'x'));
+    dir.Write("zavservera2.elf", std::string(300, 'x'));
+    dir.Write("zavserverb1.dat", "");
+    std::deque<PString> dat;
+    CLogController::ListCacheFiles((dir.Path() + "/").c_str(), "zavserver", "dat", dat);
+    std::deque<PString> list = dat;
+    CLogController mover(nullptr);
+    ASSERT_EQ(1, mover.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(dir / "t"), 1, 100, 1,
+                                  nullptr, 1u << 20));
+    mover.Terminate();
+    ASSERT_EQ(1, mover.RenameCacheFiles(list));
+    struct stat info;
+    EXPECT_EQ(0, stat((dir / "zavservera3.elf").c_str(), &info));
+    EXPECT_NE(0, stat((dir / "zavservera1.dat").c_str(), &info));
+    EXPECT_NE(0, stat((dir / "zavserverb1.dat").c_str(), &info)); // empty: removed
+}
+
+TEST(CLogCacheTest, ReadingBackInBatches)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string base = dir / "zavservera";
+    FillCacheFile(base, 1, 5);
+    CLogCache cache("a", ".dat", nullptr, nullptr);
+    ASSERT_EQ(1, cache.Initialize(base.c_str(), nullptr, 1u << 20));
+    CLogEvent events[10];
+    struct Case
+    {
+        unsigned int first;
+        unsigned int count;
+        int result;
+        unsigned int got;
+    } cases[] = {{3, 10, -2, 2}, {0, 5, 1, 5}, {5, 5, -2, 0}};
+    for (const Case& c : cases)
+    {
+        unsigned int count = c.count;
+        EXPECT_EQ(c.result, cache.GetLog(1, c.first, events, count)) << c.first;
+        EXPECT_EQ(c.got, count) << c.first;
+        if (count != 0)
+        {
+            EXPECT_EQ(c.first + 1, events[0].Record().m_ui4RequestNumber);
+            EXPECT_STREQ("user", events[0].Record().m_szUser);
+        }
+    }
+    unsigned int count = 5;
+    EXPECT_EQ(-8, cache.GetLog(2, 0, events, count));
+    // An XML log file whose header does not match its size stays and is refused.
+    std::string xml(300, '\0');
+    memcpy(&xml[0], "Jex XMLLOG FILE", 15);
+    xml[19] = 3;
+    xml[27] = 20;
+    xml[31] = 1;
+    dir.Write("xmlLogFile-zavserver1.datx", xml);
+    PString text;
+    PString path;
+    EXPECT_EQ(-43, cache.GetDecryptedXmlLog(text, path));
+    struct stat info;
+    EXPECT_EQ(0, stat((dir / "xmlLogFile-zavserver1.datx").c_str(), &info));
+}
+
+TEST(CLogCacheTest, FileChoiceUsesTheEstimate)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string base = dir / "zavservera";
+    // 288 + 3 x 1236 = 3996 bytes in file 1; two more events need 2504.
+    const unsigned int size = 288 + 3 * 1236;
+    for (const auto& c : {std::make_pair(size + 2 * 1252, 1u), std::make_pair(size + 2 * 1252 - 1, 2u)})
+    {
+        CZavTestTempDir sub;
+        const std::string b = sub / "zavservera";
+        FillCacheFile(b, 1, 3);
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize(b.c_str(), nullptr, c.first));
+        const CLogEvent two[2] = {Event(4), Event(5)};
+        cache.AddLog(two, 2);
+        ASSERT_EQ(1, cache.Flush(10000));
+        EXPECT_EQ(c.second == 1 ? 5u : 3u, cache.GetRecordCount(1)) << c.first;
+        EXPECT_EQ(c.second == 2 ? 2u : 0u, cache.GetRecordCount(2)) << c.first;
+    }
+}
+
+TEST(CStandaloneControllerTest, PathsAndRotation)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    CStandaloneController empty(nullptr);
+    EXPECT_EQ(-1, empty.Initialize(dir.Path().c_str(), "", nullptr, 1u << 20, 60000));
+    CStandaloneController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize((dir.Path() + "///").c_str(), "zavserver", nullptr, 1u << 20, 60000));
+    EXPECT_EQ(dir / "zavserver", std::string(controller.GetBasePath().c_str()));
+    EXPECT_EQ(288u, CZavTestTempDir::Read(dir / "zavserver.clf").size());
+    const CLogEvent event = Event(1);
+    controller.AddLog(&event, 1);
+    ASSERT_EQ(1, controller.ProcessQueue());
+    ASSERT_EQ(1, controller.StartNewCache());
+    std::deque<PString> finished;
+    CFileSystem::ListFiles(dir.Path().c_str(), finished, ".dlf");
+    ASSERT_EQ(1u, finished.size());
+    EXPECT_EQ(288u + 1236u, CZavTestTempDir::Read(dir / finished.front().c_str()).size());
+    EXPECT_EQ(288u, CZavTestTempDir::Read(dir / "zavserver.clf").size());
+}
