@@ -166,7 +166,8 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         CAuditManagement::stSettings settings;
         settings.m_sWorkingDir = dir;
         settings.m_sVersion = "9.1";
-        CAuditManagement::Initialize(manager, *application.GetConfigFile(), share.ipc, nullptr, nullptr, settings);
+        CAuditManagement::Initialize(manager, *application.GetConfigFile(), share.ipc, nullptr, nullptr,
+                                     settings);
         CBaseHandler* found = nullptr;
         manager.GetLogHandler("logcontroller", &found);
         if (auto* controller = dynamic_cast<CLogController*>(found))
@@ -181,8 +182,8 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         {
             for (unsigned int i = 0; i < records; ++i)
             {
-                zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0, "10.1.1.1", {}, "item",
-                             share.share->GetMemArea(), share.semaphore->GetHandle());
+                zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0, "10.1.1.1", {},
+                             "item", share.share->GetMemArea(), share.semaphore->GetHandle());
             }
             expected += records;
             while (ElementsReceived(port) < expected)
@@ -218,8 +219,8 @@ void BM_ZavLogRecord(benchmark::State& state)
             memcpy(memory, &empty, sizeof(empty));
             n = 0;
         }
-        benchmark::DoNotOptimize(zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, n, "prod", 0, nullptr, 0, "10.1.1.1", {},
-                                              "item", memory, share.semaphore->GetHandle()));
+        benchmark::DoNotOptimize(zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, n, "prod", 0, nullptr, 0,
+                                              "10.1.1.1", {}, "item", memory, share.semaphore->GetHandle()));
     }
 }
 BENCHMARK(BM_ZavLogRecord);

@@ -208,7 +208,8 @@ bool MakeTlsFiles(const std::string& dir)
     Cert server = MakeCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), false, 2);
     Cert client = MakeCert(clientKey.get(), "zavserver node", ca.get(), caKey.get(), false, 3);
     // The server key last: its presence says the set is complete.
-    return WritePem(dir + "/ca.pem", ca.get(), nullptr) && WritePem(dir + "/client.pem", client.get(), nullptr) &&
+    return WritePem(dir + "/ca.pem", ca.get(), nullptr) &&
+           WritePem(dir + "/client.pem", client.get(), nullptr) &&
            WritePem(dir + "/client.key", nullptr, clientKey.get()) &&
            WritePem(dir + "/server.pem", server.get(), nullptr) &&
            WritePem(dir + "/server.key", nullptr, serverKey.get());
@@ -317,7 +318,7 @@ int main(int argc, char** argv)
             return 1;
         }
         g_server = std::make_unique<httplib::SSLServer>((tlsDir + "/server.pem").c_str(),
-                                                         (tlsDir + "/server.key").c_str());
+                                                        (tlsDir + "/server.key").c_str());
     }
     else
     {
@@ -334,7 +335,8 @@ int main(int argc, char** argv)
                 [&](const httplib::Request& req, httplib::Response& res)
                 {
                     std::string mode = req.body;
-                    while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r' || mode.back() == ' '))
+                    while (!mode.empty() &&
+                           (mode.back() == '\n' || mode.back() == '\r' || mode.back() == ' '))
                     {
                         mode.pop_back();
                     }
@@ -423,8 +425,8 @@ int main(int argc, char** argv)
                     if (mode == "close")
                     {
                         // A status line and then the end of the connection.
-                        res.set_content_provider(
-                            1024, "text/xml", [](size_t, size_t, httplib::DataSink&) { return false; });
+                        res.set_content_provider(1024, "text/xml",
+                                                 [](size_t, size_t, httplib::DataSink&) { return false; });
                         return;
                     }
                     if (mode == "refuse")

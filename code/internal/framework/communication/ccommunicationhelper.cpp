@@ -534,7 +534,8 @@ int CCommunicationHelper::ReadAuditConfiguration(const CConfigFile& config, PStr
     return result;
 }
 
-int CCommunicationHelper::CreateHTTPSInterface(const PString& url, CHttpsInterface** out, unsigned char option)
+int CCommunicationHelper::CreateHTTPSInterface(const PString& url, CHttpsInterface** out,
+                                               unsigned char option)
 {
     if (option != 0)
     {

@@ -95,13 +95,15 @@ CCommunicationHandler* Connection(const PString& url, bool first, int& result)
     }
     CTextXmlProtocol* protocol = new (std::nothrow) CTextXmlProtocol();
     CCommunicationHandler* handler =
-        protocol != nullptr ? new (std::nothrow) CCommunicationHandler(nullptr, transport, protocol) : nullptr;
+        protocol != nullptr ? new (std::nothrow) CCommunicationHandler(nullptr, transport, protocol)
+                            : nullptr;
     if (handler == nullptr)
     {
         delete transport;
         delete protocol;
         const bool tls = Contains(url, "https");
-        Fail(tls ? (first ? "Failed to create handler for LogController" : "Failed to create handler for ELF LogController")
+        Fail(tls ? (first ? "Failed to create handler for LogController"
+                          : "Failed to create handler for ELF LogController")
                  : (first ? "Failed to create Comm handler for LogController"
                           : "Failed to create Comm handler for ELF LogController"),
              -14);
@@ -172,9 +174,11 @@ void EnsureReader(CLogManager& manager, const CConfigFile& config, CApplicationI
         PString dir = settings.m_sWorkingDir;
         const bool encrypt = Value(config, "encrypttemplogfiles", "yes") == PString("yes") ||
                              Value(config, "encrypttemplogfiles", "yes") == PString("YES");
-        manager.CreateLogController(dir, settings.m_sServiceName, nullptr, encrypt ? cryptoManager : nullptr, 0, 0,
-                                    0, CAuditManagement::MaxFileSize(config), 0, CAuditManagement::IdleTimeout(config));
-        AuditLog(eLogLevelTag::SEVERE, "Audit records are kept in local files until audit management is repaired");
+        manager.CreateLogController(dir, settings.m_sServiceName, nullptr, encrypt ? cryptoManager : nullptr,
+                                    0, 0, 0, CAuditManagement::MaxFileSize(config), 0,
+                                    CAuditManagement::IdleTimeout(config));
+        AuditLog(eLogLevelTag::SEVERE,
+                 "Audit records are kept in local files until audit management is repaired");
     }
     found = nullptr;
     if (manager.GetLogHandler("logcontroller", &found) == 1 &&
@@ -251,8 +255,8 @@ int CAuditManagement::Initialize(CLogManager& manager, const CConfigFile& config
         return made;
     }
     PString dir = settings.m_sWorkingDir;
-    result = manager.CreateLogController(dir, settings.m_sServiceName, first, crypto, poll, batch, resend, maxSize,
-                                         sendAudits, idle);
+    result = manager.CreateLogController(dir, settings.m_sServiceName, first, crypto, poll, batch, resend,
+                                         maxSize, sendAudits, idle);
     if (result != 1)
     {
         delete second;
@@ -273,7 +277,7 @@ int CAuditManagement::Initialize(CLogManager& manager, const CConfigFile& config
     {
         if (cryptoManager != nullptr)
         {
-            cryptoManager->Attach(sending);
+            sending->AttachToKeyChanges(cryptoManager);
         }
     }
     result = manager.CreateLogAppHandler(controller, settings.m_sVersion, settings.m_sApplicationName);

@@ -7,7 +7,8 @@
 
 CLogAppHandler::CLogAppHandler(CLogManager* owner, CLogHandler* controller, const PString& version,
                                const PString& applicationName)
-    : CLogHandler(owner), m_pclController(controller), m_sVersion(version), m_sApplicationName(applicationName)
+    : CLogHandler(owner), m_pclController(controller), m_sVersion(version),
+      m_sApplicationName(applicationName)
 {
 }
 
@@ -69,8 +70,8 @@ int CLogAppHandler::SaveLog(unsigned int operation, unsigned int returnCode, con
     unsigned int port = 0;
     GetInfo(dataStore, host, ip, port);
     CLogEvent event;
-    const int result = event.Format(operation, returnCode, 0, port, dataElement, user, description, dataStore, host,
-                                    m_sVersion, productId, ip, ip);
+    const int result = event.Format(operation, returnCode, 0, port, dataElement, user, description, dataStore,
+                                    host, m_sVersion, productId, ip, ip);
     if (result != 1 || m_pclController == nullptr)
     {
         return result;
@@ -104,7 +105,8 @@ void CLogAppHandler::SendStateEvent(unsigned int code, const PString& descriptio
     unsigned int port = 0;
     GetInfo(dataStore, host, ip, port);
     CLogEvent event;
-    event.Format(code, 0, port, "", description + host, "All", host, m_sVersion, m_sApplicationName, ip, ip, 0);
+    event.Format(code, 0, port, "", description + host, "All", host, m_sVersion, m_sApplicationName, ip, ip,
+                 0);
     if (m_pclController != nullptr)
     {
         m_pclController->AddLog(&event, 1);

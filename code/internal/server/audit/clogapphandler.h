@@ -25,8 +25,8 @@ public:
 
     int SavePolicyLog(unsigned int returnCode, const PString& policyName, const PString& user,
                       const PString& description, const PString& userIp);
-    int SaveLog(unsigned int operation, unsigned int returnCode, const PString& dataElement, const PString& user,
-                const PString& description, const PString& productId);
+    int SaveLog(unsigned int operation, unsigned int returnCode, const PString& dataElement,
+                const PString& user, const PString& description, const PString& productId);
     int AddEvents(std::deque<CLogEvent> events);
     // The "loglist" of an XML file to the main controller; -9 when audits
     // are kept locally.

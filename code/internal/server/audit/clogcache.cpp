@@ -129,9 +129,9 @@ int CLogCache::Run()
                 const size_t after = GetQueueSize();
                 if (after >= before)
                 {
-                    AuditLog(eLogLevelTag::SEVERE,
-                             "Audit events left unstored at stop in log cache " + m_sName + ": " +
-                                 PString(static_cast<unsigned int>(after)));
+                    AuditLog(eLogLevelTag::SEVERE, "Audit events left unstored at stop in log cache " +
+                                                       m_sName + ": " +
+                                                       PString(static_cast<unsigned int>(after)));
                     break;
                 }
                 before = after;
@@ -340,7 +340,8 @@ int CLogCache::SetAsideEvent(const CLogEvent& event)
     {
         CFile::SetProperties(path, 0600);
         unsigned int written = 0;
-        file.Write(reinterpret_cast<const unsigned char*>(&event.Record()), sizeof(stLogEventRecord), &written);
+        file.Write(reinterpret_cast<const unsigned char*>(&event.Record()), sizeof(stLogEventRecord),
+                   &written);
         file.Close();
     }
     ++m_ui4Rejected;
@@ -453,7 +454,8 @@ int CLogCache::SaveLogs()
         result = file.Write(out.GetData(), out.GetCount(), &written);
         if (result != 1 || written != out.GetCount())
         {
-            AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!", result != 1 ? result : -31);
+            AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!",
+                     result != 1 ? result : -31);
             break;
         }
         header.m_ui4RecordSize = out.GetCount();
@@ -536,7 +538,8 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
             }
             if (earlier == nullptr)
             {
-                AuditLog(eLogLevelTag::WARNING, "Failed to download key from elf file!", result != 1 ? result : -39);
+                AuditLog(eLogLevelTag::WARNING, "Failed to download key from elf file!",
+                         result != 1 ? result : -39);
                 file.Close();
                 PString stamp;
                 CTime::GetTimeStamp(stamp);
@@ -661,7 +664,8 @@ unsigned int CLogCache::GetHighestFile()
             continue;
         }
         const std::string digits = text.substr(start.size(), text.size() - start.size() - suffix.size());
-        if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+        if (digits.empty() || digits.size() > 6 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
         {
             continue;
         }
@@ -697,7 +701,8 @@ int CLogCache::DeleteCache()
 int CLogCache::CheckCacheFiles()
 {
     unsigned int size = 0;
-    for (unsigned int n = 1; n < m_tui4MAX_CACHE_FILES - 1 && CFile::GetFileSize(GetFileName(n), size) == 1; ++n)
+    for (unsigned int n = 1; n < m_tui4MAX_CACHE_FILES - 1 && CFile::GetFileSize(GetFileName(n), size) == 1;
+         ++n)
     {
         if (size == 0)
         {
@@ -707,8 +712,8 @@ int CLogCache::CheckCacheFiles()
         const int result = file.Open(GetFileName(n).c_str(), "rb");
         if (result != 1)
         {
-            AuditLog(eLogLevelTag::SEVERE, "Error checking log cache - Failed to read file: " + GetFileName(n),
-                     result);
+            AuditLog(eLogLevelTag::SEVERE,
+                     "Error checking log cache - Failed to read file: " + GetFileName(n), result);
             break;
         }
         stLogFileHeader header;
@@ -800,7 +805,8 @@ int CLogCache::GetDecryptedXmlLog(PString& xml, PString& path)
     if (header.m_ui4Encrypted == 1)
     {
         CCipherHandler* cipher = m_pclCipher;
-        if (m_pclCryptoManager != nullptr && (cipher == nullptr || cipher->GetKekID() != PString(header.m_szKeyId)))
+        if (m_pclCryptoManager != nullptr &&
+            (cipher == nullptr || cipher->GetKekID() != PString(header.m_szKeyId)))
         {
             CCipherHandler* earlier = m_pclCryptoManager->GetCipherHandler(header.m_szKeyId);
             cipher = earlier != nullptr ? earlier : cipher;

@@ -51,9 +51,10 @@ unsigned int FileNumber(const std::string& name, const std::string& start)
 } // namespace
 
 CLogController::CLogController(CLogManager* owner)
-    : CLogHandler(owner), m_pclSender(nullptr), m_pclConnection(nullptr), m_pclCryptoManager(nullptr), m_pclCipher(nullptr),
-      m_pclWebManager(nullptr), m_bKeyChange(false), m_ui4Write(1), m_ui4Read(2), m_ui4File(1), m_ui4Sent(0),
-      m_ui4Counter(0), m_ui4PollMs(30000), m_ui4BatchSize(100), m_ui4ResendMs(1000), m_ui4MaxFileSize(0)
+    : CLogHandler(owner), m_pclSender(nullptr), m_pclConnection(nullptr), m_pclCryptoManager(nullptr),
+      m_pclObserved(nullptr), m_pclCipher(nullptr), m_pclWebManager(nullptr), m_bKeyChange(false),
+      m_ui4Write(1), m_ui4Read(2), m_ui4File(1), m_ui4Sent(0), m_ui4Counter(0), m_ui4PollMs(30000),
+      m_ui4BatchSize(100), m_ui4ResendMs(1000), m_ui4MaxFileSize(0)
 {
     m_clMutex.Create();
     m_clWake.Create();
@@ -62,6 +63,11 @@ CLogController::CLogController(CLogManager* owner)
 
 CLogController::~CLogController()
 {
+    // A manager that outlives the controller must not call it afterwards.
+    if (m_pclObserved != nullptr)
+    {
+        m_pclObserved->Detach(this);
+    }
     Stop();
     m_pclCacheA.reset();
     m_pclCacheB.reset();
@@ -76,8 +82,8 @@ PString CLogController::GetInfoPath() const
     return m_sWorkingDir + m_sPrefix + InfoFileName();
 }
 
-void CLogController::GetPosition(unsigned int& write, unsigned int& read, unsigned int& file, unsigned int& sent,
-                                 unsigned int& counter) const
+void CLogController::GetPosition(unsigned int& write, unsigned int& read, unsigned int& file,
+                                 unsigned int& sent, unsigned int& counter) const
 {
     write = m_ui4Write;
     read = m_ui4Read;
@@ -119,11 +125,12 @@ int CLogController::InitializeCommon(const PString& workingDir, const PString& p
 }
 
 int CLogController::Initialize(const PString& workingDir, const PString& prefix, CSendLog* sender,
-                               CCommunicationHandler* handler, unsigned int pollSeconds, unsigned int batchSize,
-                               unsigned int resendMs, CCryptographyManager* cryptoManager,
-                               unsigned int maxFileSize)
+                               CCommunicationHandler* handler, unsigned int pollSeconds,
+                               unsigned int batchSize, unsigned int resendMs,
+                               CCryptographyManager* cryptoManager, unsigned int maxFileSize)
 {
-    int result = InitializeCommon(workingDir, prefix, sender, handler, pollSeconds, batchSize, resendMs, maxFileSize);
+    int result =
+        InitializeCommon(workingDir, prefix, sender, handler, pollSeconds, batchSize, resendMs, maxFileSize);
     if (result != 1)
     {
         return result;
@@ -273,6 +280,20 @@ int CLogController::AddXmlLog(const PString& xml)
     return WriteCache()->AddXmlLog(xml, m_sPrefix + PString(m_ui4Counter));
 }
 
+int CLogController::AttachToKeyChanges(CCryptographyManager* manager)
+{
+    if (manager == nullptr)
+    {
+        return -1;
+    }
+    const int result = manager->Attach(this);
+    if (result == 1)
+    {
+        m_pclObserved = manager;
+    }
+    return result;
+}
+
 int CLogController::Update(const CBaseSubject*)
 {
     m_bKeyChange = true;
@@ -345,8 +366,8 @@ int CLogController::LoadInfo()
     return 1;
 }
 
-int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int fileNumber, unsigned int sent,
-                             unsigned int counter)
+int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int fileNumber,
+                             unsigned int sent, unsigned int counter)
 {
     CMutexGuard guard(m_clMutex);
     const uint32_t values[5] = {write, read, fileNumber, sent, counter};
@@ -386,7 +407,8 @@ int CLogController::ListCacheFiles(const PString& dir, const PString& prefix, co
         const int listed = CFileSystem::ListFiles(directory, names, prefix + letter);
         if (listed != 1)
         {
-            AuditLog(eLogLevelTag::WARNING, "Failed to list " + prefix + letter + " files in " + directory, listed);
+            AuditLog(eLogLevelTag::WARNING, "Failed to list " + prefix + letter + " files in " + directory,
+                     listed);
             result = listed;
             continue;
         }
@@ -401,8 +423,8 @@ int CLogController::ListCacheFiles(const PString& dir, const PString& prefix, co
             const std::string text = name.c_str();
             const size_t dot = text.rfind('.');
             const std::string start = std::string(prefix.c_str()) + letter;
-            if (dot != std::string::npos && text.substr(dot + 1) == extension.c_str() && text.rfind(start, 0) == 0 &&
-                FileNumber(text, start) != 0)
+            if (dot != std::string::npos && text.substr(dot + 1) == extension.c_str() &&
+                text.rfind(start, 0) == 0 && FileNumber(text, start) != 0)
             {
                 list.push_back(CFileSystem::ConstructPath(directory, name));
             }
@@ -448,7 +470,8 @@ int CLogController::CheckKekIdInCacheFiles(const PString& keyId, const std::dequ
 
 int CLogController::RenameCacheFiles(const std::deque<PString>& list)
 {
-    AuditLog(eLogLevelTag::ALL, "Processing " + PString(static_cast<unsigned int>(list.size())) + " log files");
+    AuditLog(eLogLevelTag::ALL,
+             "Processing " + PString(static_cast<unsigned int>(list.size())) + " log files");
     std::deque<PString> elf;
     ListCacheFiles(m_sWorkingDir, m_sPrefix, "elf", elf);
     unsigned int next[2] = {1, 1};
@@ -483,7 +506,8 @@ int CLogController::RenameCacheFiles(const std::deque<PString>& list)
         if (Exists(target))
         {
             const size_t slash = name.rfind('/');
-            const std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+            const std::string directory =
+                slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
             const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
             const int letter = base.size() > m_sPrefix.size() && base[m_sPrefix.size()] == 'b' ? 1 : 0;
             target = PString((directory + m_sPrefix.c_str() + (letter == 0 ? "a" : "b")).c_str()) +
@@ -529,7 +553,8 @@ int CLogController::MoveRemainder(CLogCache& cache, unsigned int fileNumber, uns
     const unsigned long long skip =
         sizeof(stLogFileHeader) + static_cast<unsigned long long>(sent) * header.m_ui4RecordSize;
     const unsigned long long end =
-        sizeof(stLogFileHeader) + static_cast<unsigned long long>(header.m_ui4RecordCount) * header.m_ui4RecordSize;
+        sizeof(stLogFileHeader) +
+        static_cast<unsigned long long>(header.m_ui4RecordCount) * header.m_ui4RecordSize;
     if (end > contents.GetCount())
     {
         return -43;
@@ -643,9 +668,9 @@ int CLogController::SetAsideBatch(const CLogEvent* events, unsigned int count)
         }
         file.Close();
     }
-    AuditLog(eLogLevelTag::SEVERE,
-             "Audit list refused " + PString(m_ui4MaxRefusals) + " times; its " + PString(count) +
-                 " events were set aside in " + path + ": " + m_pclSender->GetLastRefusal());
+    AuditLog(eLogLevelTag::SEVERE, "Audit list refused " + PString(m_ui4MaxRefusals) + " times; its " +
+                                       PString(count) + " events were set aside in " + path + ": " +
+                                       m_pclSender->GetLastRefusal());
     return 1;
 }
 
@@ -769,7 +794,8 @@ int CLogController::Pass()
         int result = GetLogEvent(m_batch.get(), count, consumed);
         // Finished, damaged or missing files are passed over up to the
         // highest file of the read cache.
-        while (!IsStopRequested() && count == 0 && (result == -2 || result == -30 || result == -39 || result == -8))
+        while (!IsStopRequested() && count == 0 &&
+               (result == -2 || result == -30 || result == -39 || result == -8))
         {
             if (IsElf() && result == -2)
             {

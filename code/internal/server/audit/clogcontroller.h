@@ -40,6 +40,8 @@ public:
     int AddXmlLog(const PString& xml);
     // A key became active: the next pass moves the caches to the new key.
     int Update(const CBaseSubject* subject) override;
+    // Follows the key changes of the manager until the controller goes.
+    int AttachToKeyChanges(CCryptographyManager* manager);
     int OnLogState(unsigned int, unsigned int) override { return 1; }
     int Stop() override;
     int Terminate() override;
@@ -47,7 +49,8 @@ public:
 
     int GetLogEvent(CLogEvent* events, unsigned int& count, unsigned int& consumed);
     int LoadInfo();
-    int SaveInfo(unsigned int write, unsigned int read, unsigned int file, unsigned int sent, unsigned int counter);
+    int SaveInfo(unsigned int write, unsigned int read, unsigned int file, unsigned int sent,
+                 unsigned int counter);
     int ChangeCipherHandler();
     int SendXmlLogs();
     bool GetIsLogCacheSavingLogs();
@@ -95,6 +98,7 @@ protected:
     // Held until the sender takes it.
     CCommunicationHandler* m_pclConnection;
     CCryptographyManager* m_pclCryptoManager;
+    CCryptographyManager* m_pclObserved;
     CCipherHandler* m_pclCipher;
     CKeyDownloader* m_pclWebManager;
     std::atomic<bool> m_bKeyChange;

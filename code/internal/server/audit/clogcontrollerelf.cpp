@@ -14,11 +14,13 @@ CLogControllerElf::CLogControllerElf(CLogManager* owner) : CLogController(owner)
 CLogControllerElf::~CLogControllerElf() = default;
 
 int CLogControllerElf::Initialize(const PString& workingDir, const PString& prefix, CSendLog* sender,
-                                  CCommunicationHandler* handler, unsigned int pollSeconds, unsigned int batchSize,
-                                  unsigned int resendMs, CCryptographyManager* cryptoManager,
-                                  CKeyDownloader* webManager, unsigned int maxFileSize)
+                                  CCommunicationHandler* handler, unsigned int pollSeconds,
+                                  unsigned int batchSize, unsigned int resendMs,
+                                  CCryptographyManager* cryptoManager, CKeyDownloader* webManager,
+                                  unsigned int maxFileSize)
 {
-    int result = InitializeCommon(workingDir, prefix, sender, handler, pollSeconds, batchSize, resendMs, maxFileSize);
+    int result =
+        InitializeCommon(workingDir, prefix, sender, handler, pollSeconds, batchSize, resendMs, maxFileSize);
     if (result != 1)
     {
         return result;

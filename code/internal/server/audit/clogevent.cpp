@@ -296,10 +296,11 @@ int CLogEvent::Format(unsigned int returnCode, unsigned int eventType, unsigned 
     return 1;
 }
 
-int CLogEvent::Format(unsigned int operation, unsigned int returnCode, unsigned int eventType, unsigned int port,
-                      const PString& dataElement, const PString& user, const PString& description,
-                      const PString& dataStore, const PString& serverName, const PString& version,
-                      const PString& productId, const PString& userIp, const PString& serverIp)
+int CLogEvent::Format(unsigned int operation, unsigned int returnCode, unsigned int eventType,
+                      unsigned int port, const PString& dataElement, const PString& user,
+                      const PString& description, const PString& dataStore, const PString& serverName,
+                      const PString& version, const PString& productId, const PString& userIp,
+                      const PString& serverIp)
 {
     const int result = FormatServer(returnCode, eventType, port);
     if (result != 1)
@@ -384,8 +385,9 @@ int CLogEvent::ToLogMdc(CLogMdc& mdc) const
     mdc.SetEventType(r.m_ui4EventType);
     const unsigned int rowIdLength = r.m_ui4RowIdLength <= 20 ? r.m_ui4RowIdLength : 20;
     mdc.SetRowId(CByteBuffer(r.m_abRowId, rowIdLength));
-    mdc.SetMaskSetting(static_cast<unsigned char>(r.m_ui1Mask1 >> 1), static_cast<unsigned char>(r.m_ui1Mask1 & 1),
-                       r.m_ui1MaskChar, static_cast<unsigned char>(r.m_ui1Mask2 >> 1),
+    mdc.SetMaskSetting(static_cast<unsigned char>(r.m_ui1Mask1 >> 1),
+                       static_cast<unsigned char>(r.m_ui1Mask1 & 1), r.m_ui1MaskChar,
+                       static_cast<unsigned char>(r.m_ui1Mask2 >> 1),
                        static_cast<unsigned char>(r.m_ui1Mask2 & 1));
     mdc.SetServerPort(PString(r.m_ui4ServerPort));
     mdc.SetProtocolVersion("2.0");

@@ -29,14 +29,14 @@ struct stLogEventRecord
     uint32_t m_ui4MilliSec;
     int32_t m_i4TimeZone; // minutes west of UTC
     uint32_t m_ui4DstFlag;
-    char m_szProtectedItem[256]; // 68
-    char m_szDataStore[64];      // 324
-    char m_szUser[256];          // 388
-    char m_szDataElement[56];    // 644
-    char m_szVersion[64];        // 700
-    char m_szDescription[256];   // 764
-    char m_szPolicyName[64];     // 1020
-    char m_szServerName[64];     // 1084
+    char m_szProtectedItem[256];        // 68
+    char m_szDataStore[64];             // 324
+    char m_szUser[256];                 // 388
+    char m_szDataElement[56];           // 644
+    char m_szVersion[64];               // 700
+    char m_szDescription[256];          // 764
+    char m_szPolicyName[64];            // 1020
+    char m_szServerName[64];            // 1084
     uint32_t m_ui4SecurityCoordinateId; // 1148
     unsigned char m_abRowId[20];        // 1152
     uint32_t m_ui4RowIdLength;          // 1172
@@ -47,8 +47,8 @@ struct stLogEventRecord
     unsigned char m_abReserved1190[2];
     unsigned char m_ui1MaskChar; // 1192
     unsigned char m_abReserved1193[3];
-    char m_szUserIp[16];   // 1196
-    char m_szServerIp[16]; // 1212
+    char m_szUserIp[16];      // 1196
+    char m_szServerIp[16];    // 1212
     uint32_t m_ui4ServerPort; // 1228
     uint32_t m_ui4EventType;  // 1232
 };

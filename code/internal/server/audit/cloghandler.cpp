@@ -7,7 +7,8 @@ int AuditLog(eLogLevelTag level, const PString& text, int code)
     return CBaseLogger::GetInstance()->Log(level, text, code);
 }
 
-CLogHandler::CLogHandler(CLogManager* owner) : m_pclOwner(owner), m_ui1Stop(0), m_ui4LogState(0), m_bEnded(false)
+CLogHandler::CLogHandler(CLogManager* owner)
+    : m_pclOwner(owner), m_ui1Stop(0), m_ui4LogState(0), m_bEnded(false)
 {
     m_clStopped.Create();
 }

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "cbasehandler.h"
-#include "clogrecord.h"
 #include "cevent.h"
+#include "clogrecord.h"
 #include "cthread.h"
 
 class CLogEvent;

@@ -22,7 +22,8 @@
 #include "cstandalonecontroller.h"
 #include "pzavlog.h"
 
-CLogManager::CLogManager(CBaseApplication* application) : m_pclApplication(application), m_sErrorDirectory(".")
+CLogManager::CLogManager(CBaseApplication* application)
+    : m_pclApplication(application), m_sErrorDirectory(".")
 {
     m_clMutex.Create();
 }
@@ -203,8 +204,8 @@ int CLogManager::StartReader(CLogHandler* reader, CCommunicationHandler* connect
 
 int CLogManager::CreateLogShmHandler(CCommunicationInterface* transport, CBaseProtocol* protocol,
                                      CLogHandler* controller, CSemaphore* semaphore, unsigned int timeToLive,
-                                     unsigned int maxNodes, unsigned char overrideMode, const PString& version,
-                                     const PString& applicationName)
+                                     unsigned int maxNodes, unsigned char overrideMode,
+                                     const PString& version, const PString& applicationName)
 {
     if (transport == nullptr || protocol == nullptr || controller == nullptr || semaphore == nullptr)
     {
@@ -218,8 +219,8 @@ int CLogManager::CreateLogShmHandler(CCommunicationInterface* transport, CBasePr
     {
         return result;
     }
-    CLogShmHandler* reader = new (std::nothrow)
-        CLogShmHandler(this, controller, connection, semaphore, version, applicationName);
+    CLogShmHandler* reader =
+        new (std::nothrow) CLogShmHandler(this, controller, connection, semaphore, version, applicationName);
     if (reader == nullptr)
     {
         AuditLog(eLogLevelTag::SEVERE, "Failed to allocate handler for reader", -14);
@@ -264,7 +265,8 @@ int CLogManager::CreateShmToVoidHandler(CCommunicationInterface* transport, CBas
 int CLogManager::CreateLogController(PString& workingDir, const PString& serviceName,
                                      CCommunicationHandler* connection, CCryptographyManager* cryptoManager,
                                      unsigned int pollSeconds, unsigned int batchSize, unsigned int resendMs,
-                                     unsigned int maxFileSize, unsigned int sendAudits, unsigned int idleTimeout)
+                                     unsigned int maxFileSize, unsigned int sendAudits,
+                                     unsigned int idleTimeout)
 {
     if (workingDir.size() == 0)
     {
@@ -336,8 +338,9 @@ int CLogManager::CreateLogController(PString& workingDir, const PString& service
 }
 
 int CLogManager::CreateLogControllerElf(PString& workingDir, const PString& serviceName,
-                                        CCommunicationHandler* connection, CCryptographyManager* cryptoManager,
-                                        unsigned int pollSeconds, unsigned int batchSize, unsigned int resendMs,
+                                        CCommunicationHandler* connection,
+                                        CCryptographyManager* cryptoManager, unsigned int pollSeconds,
+                                        unsigned int batchSize, unsigned int resendMs,
                                         unsigned int maxFileSize, unsigned int, unsigned int,
                                         CKeyDownloader* webManager)
 {
@@ -375,7 +378,8 @@ int CLogManager::CreateLogControllerElf(PString& workingDir, const PString& serv
     return File("logcontrollerelf", controller, true);
 }
 
-int CLogManager::CreateLogAppHandler(CLogHandler* controller, const PString& version, const PString& applicationName)
+int CLogManager::CreateLogAppHandler(CLogHandler* controller, const PString& version,
+                                     const PString& applicationName)
 {
     if (controller == nullptr)
     {
@@ -398,7 +402,8 @@ int CLogManager::CreateMruHandler(const CConfigFile& config)
         overrideMode = (text == PString("ON") || text == PString("on")) ? 1 : 0;
     }
     unsigned int maxNodes = 200000;
-    if (config.GetValue("logserver", "mrumaxlistsize", text) == 1 && text.ToInt(maxNodes) == 1 && maxNodes > 200000)
+    if (config.GetValue("logserver", "mrumaxlistsize", text) == 1 && text.ToInt(maxNodes) == 1 &&
+        maxNodes > 200000)
     {
         maxNodes = 200000;
     }

@@ -41,18 +41,21 @@ public:
     int GetLogHandler(const PString& name, CBaseHandler** handler);
     bool HasHandler(const PString& name);
 
-    int CreateLogShmHandler(CCommunicationInterface* transport, CBaseProtocol* protocol, CLogHandler* controller,
-                            CSemaphore* semaphore, unsigned int timeToLive, unsigned int maxNodes,
-                            unsigned char overrideMode, const PString& version, const PString& applicationName);
-    int CreateShmToVoidHandler(CCommunicationInterface* transport, CBaseProtocol* protocol, CSemaphore* semaphore);
-    int CreateLogController(PString& workingDir, const PString& serviceName, CCommunicationHandler* connection,
-                            CCryptographyManager* cryptoManager, unsigned int pollSeconds, unsigned int batchSize,
-                            unsigned int resendMs, unsigned int maxFileSize, unsigned int sendAudits,
-                            unsigned int idleTimeout);
-    int CreateLogControllerElf(PString& workingDir, const PString& serviceName, CCommunicationHandler* connection,
-                               CCryptographyManager* cryptoManager, unsigned int pollSeconds,
-                               unsigned int batchSize, unsigned int resendMs, unsigned int maxFileSize,
-                               unsigned int sendAudits, unsigned int idleTimeout, CKeyDownloader* webManager);
+    int CreateLogShmHandler(CCommunicationInterface* transport, CBaseProtocol* protocol,
+                            CLogHandler* controller, CSemaphore* semaphore, unsigned int timeToLive,
+                            unsigned int maxNodes, unsigned char overrideMode, const PString& version,
+                            const PString& applicationName);
+    int CreateShmToVoidHandler(CCommunicationInterface* transport, CBaseProtocol* protocol,
+                               CSemaphore* semaphore);
+    int CreateLogController(PString& workingDir, const PString& serviceName,
+                            CCommunicationHandler* connection, CCryptographyManager* cryptoManager,
+                            unsigned int pollSeconds, unsigned int batchSize, unsigned int resendMs,
+                            unsigned int maxFileSize, unsigned int sendAudits, unsigned int idleTimeout);
+    int CreateLogControllerElf(PString& workingDir, const PString& serviceName,
+                               CCommunicationHandler* connection, CCryptographyManager* cryptoManager,
+                               unsigned int pollSeconds, unsigned int batchSize, unsigned int resendMs,
+                               unsigned int maxFileSize, unsigned int sendAudits, unsigned int idleTimeout,
+                               CKeyDownloader* webManager);
     int CreateLogAppHandler(CLogHandler* controller, const PString& version, const PString& applicationName);
     int CreateMruHandler(const CConfigFile& config);
 
@@ -61,7 +64,8 @@ public:
 
 private:
     int File(const PString& name, CLogHandler* handler, bool threaded);
-    int MakeConnection(CCommunicationInterface* transport, CBaseProtocol* protocol, CCommunicationHandler*& out);
+    int MakeConnection(CCommunicationInterface* transport, CBaseProtocol* protocol,
+                       CCommunicationHandler*& out);
     int StartReader(CLogHandler* reader, CCommunicationHandler* connection, const PString& name);
 
     CBaseApplication* m_pclApplication;

@@ -1,8 +1,6 @@
 #include "clogmruhandler.h"
 
-CLogMruHandler::CLogMruHandler(CLogManager* owner) : CLogHandler(owner), m_pList(nullptr), m_stConfig{}
-{
-}
+CLogMruHandler::CLogMruHandler(CLogManager* owner) : CLogHandler(owner), m_pList(nullptr), m_stConfig{} {}
 
 CLogMruHandler::~CLogMruHandler()
 {

@@ -10,7 +10,8 @@ public:
     explicit CLogMruHandler(CLogManager* owner);
     ~CLogMruHandler() override;
 
-    int Initialize(unsigned int timeToLive, unsigned int maxNodes, unsigned char overrideMode, eTdMruTypeTag type);
+    int Initialize(unsigned int timeToLive, unsigned int maxNodes, unsigned char overrideMode,
+                   eTdMruTypeTag type);
     int AddElement(stP_TDMRU_Entry* entry, unsigned char* isNew);
     // Drops expired requests and the parents they leave empty.
     int Cleanup();

@@ -73,7 +73,8 @@ bool CLogShmHandler::ExistsLogs()
     }
     CRequest request;
     request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
-    if (m_pclConnection->ReadMessageData(request) != 1 || request.GetContent().GetCount() < sizeof(stLogShareHeader))
+    if (m_pclConnection->ReadMessageData(request) != 1 ||
+        request.GetContent().GetCount() < sizeof(stLogShareHeader))
     {
         return false;
     }
@@ -155,7 +156,8 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
     if ((size != ZAV_LOG_RECORD_SIZE && size != ZAV_LOG_OLD_RECORD_SIZE) ||
         static_cast<unsigned long long>(size) * count != byteTotal)
     {
-        AuditLog(eLogLevelTag::WARNING, "Error in log record - Make sure the ZAV is using a compatible version", -43);
+        AuditLog(eLogLevelTag::WARNING,
+                 "Error in log record - Make sure the ZAV is using a compatible version", -43);
         KeepRejected(records, byteTotal, "Log share batch of an unknown record size");
         return -43;
     }

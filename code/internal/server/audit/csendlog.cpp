@@ -6,7 +6,9 @@
 #include "cloghandler.h"
 #include "csetloglistrsp.h"
 
-CSendLog::CSendLog() : m_pclConnection(nullptr), m_ui1Connected(0), m_ui1FailureReported(0), m_i4LastResult(1), m_bLastRefused(false)
+CSendLog::CSendLog()
+    : m_pclConnection(nullptr), m_ui1Connected(0), m_ui1FailureReported(0), m_i4LastResult(1),
+      m_bLastRefused(false)
 {
 }
 

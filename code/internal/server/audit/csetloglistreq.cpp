@@ -3,9 +3,7 @@
 #include "cmessageattributelist.h"
 #include "cmessageposition.h"
 
-CSetLogListReq::CSetLogListReq() : CBaseMessage(5500)
-{
-}
+CSetLogListReq::CSetLogListReq() : CBaseMessage(5500) {}
 
 CSetLogListReq::~CSetLogListReq() = default;
 

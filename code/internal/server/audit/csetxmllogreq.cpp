@@ -1,8 +1,6 @@
 #include "csetxmllogreq.h"
 
-CSetXmlLogReq::CSetXmlLogReq() : CBaseMessage(5500)
-{
-}
+CSetXmlLogReq::CSetXmlLogReq() : CBaseMessage(5500) {}
 
 CSetXmlLogReq::~CSetXmlLogReq() = default;
 

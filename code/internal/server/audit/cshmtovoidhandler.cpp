@@ -6,8 +6,10 @@
 #include "csemaphore.h"
 #include "pzavlog.h"
 
-CShmToVoidHandler::CShmToVoidHandler(CLogManager* owner, CCommunicationHandler* connection, CSemaphore* semaphore)
-    : CLogHandler(owner), m_pclConnection(connection), m_pclSemaphore(semaphore), m_clShare(0u), m_ui4Discarded(0)
+CShmToVoidHandler::CShmToVoidHandler(CLogManager* owner, CCommunicationHandler* connection,
+                                     CSemaphore* semaphore)
+    : CLogHandler(owner), m_pclConnection(connection), m_pclSemaphore(semaphore), m_clShare(0u),
+      m_ui4Discarded(0)
 {
     m_clWake.Create();
     SetThreadName("zavlogvoid");
@@ -34,7 +36,8 @@ bool CShmToVoidHandler::ExistsLogs()
     }
     CRequest request;
     request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
-    if (m_pclConnection->ReadMessageData(request) != 1 || request.GetContent().GetCount() < sizeof(stLogShareHeader))
+    if (m_pclConnection->ReadMessageData(request) != 1 ||
+        request.GetContent().GetCount() < sizeof(stLogShareHeader))
     {
         return false;
     }

@@ -7,7 +7,8 @@
 #include "pfile.h"
 #include "ptime.h"
 
-CStandaloneController::CStandaloneController(CLogManager* owner) : CLogHandler(owner), m_ui4IdleTimeout(0xFFFFFFFF)
+CStandaloneController::CStandaloneController(CLogManager* owner)
+    : CLogHandler(owner), m_ui4IdleTimeout(0xFFFFFFFF)
 {
     m_clWake.Create();
     SetThreadName("zavlogstandalone");
@@ -20,8 +21,9 @@ CStandaloneController::~CStandaloneController()
     m_clWake.Destroy();
 }
 
-int CStandaloneController::Initialize(const PString& workingDir, const PString& serviceName, CCipherHandler* cipher,
-                                      unsigned int maxFileSize, unsigned int idleTimeout)
+int CStandaloneController::Initialize(const PString& workingDir, const PString& serviceName,
+                                      CCipherHandler* cipher, unsigned int maxFileSize,
+                                      unsigned int idleTimeout)
 {
     m_pclFile.reset(new CCacheFile(cipher, maxFileSize));
     m_ui4IdleTimeout = idleTimeout;

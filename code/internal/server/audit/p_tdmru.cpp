@@ -364,7 +364,8 @@ int tdmruAddElement(stP_TDMRU_List* list, const stP_TDMRU_Entry* entry, unsigned
         QueueAppend(list, r);
         if ((r->m_ui4Mask & mask) != 0 || (r->m_ui4Mask == 0 && mask == 0))
         {
-            if (r->m_i8LastSeen <= now && now - r->m_i8LastSeen < static_cast<long long>(config.m_ui4TimeToLive))
+            if (r->m_i8LastSeen <= now &&
+                now - r->m_i8LastSeen < static_cast<long long>(config.m_ui4TimeToLive))
             {
                 *isNew = 0;
             }

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "audittestapplication.h"
 #include "auditstandin.h"
+#include "audittestapplication.h"
 #include "capplicationipc.h"
 #include "cauditmanagement.h"
 #include "cconfigfile.h"
@@ -35,7 +35,8 @@ public:
     // Creates (or opens, for a child process) the share under key.
     explicit CTestLogShare(unsigned int key) : m_ui4Key(key)
     {
-        m_iResult = m_ipc.AddSharedMem(CApplicationIpc::eLog, static_cast<int>(key), ZAV_LOG_SHM_SIZE, -1, 0600);
+        m_iResult =
+            m_ipc.AddSharedMem(CApplicationIpc::eLog, static_cast<int>(key), ZAV_LOG_SHM_SIZE, -1, 0600);
         if (m_iResult == 1)
         {
             m_iResult = m_ipc.AddSemaphore(CApplicationIpc::eLog, static_cast<int>(key), 0600, -1, 1);
@@ -116,8 +117,8 @@ public:
         CAuditManagement::stSettings settings;
         settings.m_sWorkingDir = dir.c_str();
         settings.m_sVersion = "9.1.0.0";
-        return CAuditManagement::Initialize(*m_manager, *AuditApplication().GetConfigFile(), share.Ipc(), crypto,
-                                            keys, settings);
+        return CAuditManagement::Initialize(*m_manager, *AuditApplication().GetConfigFile(), share.Ipc(),
+                                            crypto, keys, settings);
     }
     void Stop()
     {
@@ -137,7 +138,8 @@ private:
 inline std::string FastAudit(const std::string& url, const std::string& more = "")
 {
     return "url=" + url +
-           "\neventpollinterval=1\nsendeventcount=100\neventresendinterval=1\nencrypttemplogfiles=no\n" + more;
+           "\neventpollinterval=1\nsendeventcount=100\neventresendinterval=1\nencrypttemplogfiles=no\n" +
+           more;
 }
 
 // Every request number of the plain records in the ".dat" files of dir.
@@ -166,7 +168,8 @@ inline std::multiset<unsigned long> CachedRequestNumbers(const std::string& dir)
 }
 
 // True when the stand-in holds exactly first..last, each once.
-inline ::testing::AssertionResult ReceivedExactly(CAuditStandIn& standIn, unsigned long first, unsigned long last)
+inline ::testing::AssertionResult ReceivedExactly(CAuditStandIn& standIn, unsigned long first,
+                                                  unsigned long last)
 {
     const std::vector<unsigned long> ids = standIn.RequestIds();
     std::multiset<unsigned long> got(ids.begin(), ids.end());

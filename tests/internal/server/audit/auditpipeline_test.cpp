@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "audittestkeys.h"
 #include "ccipherhandler.h"
+#include "cfilesystem.h"
 #include "clogcontroller.h"
 #include "clogshmhandler.h"
 #include "cptlibenv.h"
 #include "cuserpasswordfile.h"
-#include "cfilesystem.h"
-#include "audittestkeys.h"
 #include "zavtesttempdir.h"
 
 namespace
@@ -145,8 +145,8 @@ TEST_F(AuditPipelineTest, OverHttps)
     credentials.SetPassword("unused-password");
     ASSERT_EQ(1, credentials.Save((m_dir / "audit.cred").c_str()));
     const std::string tls = "cafile=" + (m_dir / "ca.pem") + "\ncertfile=" + (m_dir / "client.pem") +
-                            "\ncertkeyfile=" + (m_dir / "client.key") + "\nkeycredentialfile=" +
-                            (m_dir / "audit.cred") + "\n";
+                            "\ncertkeyfile=" + (m_dir / "client.key") +
+                            "\nkeycredentialfile=" + (m_dir / "audit.cred") + "\n";
     ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url(), tls), *m_share));
     m_share->WriteRange(1, 500);
     ASSERT_TRUE(Arrived(standIn, 500));

@@ -48,8 +48,9 @@ public:
     {
         const std::string ready = m_dir + "/standin.ready";
         unlink(ready.c_str());
-        std::vector<std::string> args = {ZAV_AUDITSERVER, "--ready-file", ready, "--store", m_dir + "/standin.store",
-                                         "--mode", mode, "--port", std::to_string(m_port)};
+        std::vector<std::string> args = {ZAV_AUDITSERVER,          "--ready-file", ready, "--store",
+                                         m_dir + "/standin.store", "--mode",       mode,  "--port",
+                                         std::to_string(m_port)};
         if (m_tls)
         {
             args.push_back("--tls-dir");
@@ -161,7 +162,8 @@ public:
 private:
     httplib::Client Client()
     {
-        httplib::Client client(std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port));
+        httplib::Client client(std::string(m_tls ? "https" : "http") +
+                               "://127.0.0.1:" + std::to_string(m_port));
         if (m_tls)
         {
             client.set_ca_cert_path((m_dir + "/ca.pem").c_str());

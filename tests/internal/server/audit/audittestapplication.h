@@ -16,7 +16,8 @@
 class CAuditTestApplication : public CBaseApplication
 {
 public:
-    CAuditTestApplication() : CBaseApplication(PString("9.1.0.0"), PString("audit tests"), PString("zavserver"))
+    CAuditTestApplication()
+        : CBaseApplication(PString("9.1.0.0"), PString("audit tests"), PString("zavserver"))
     {
         m_values["datastorename"] = "store1";
         m_values["hostname"] = "host1";
@@ -112,8 +113,8 @@ inline void AuditTestLogToStderr()
     public:
         int Publish(const CLogRecord& record) override
         {
-            fprintf(stderr, "[log %d] %s (%d)\n", static_cast<int>(record.GetLevel()), record.GetText().c_str(),
-                    record.GetReturnCode());
+            fprintf(stderr, "[log %d] %s (%d)\n", static_cast<int>(record.GetLevel()),
+                    record.GetText().c_str(), record.GetReturnCode());
             return 1;
         }
     };

@@ -54,8 +54,8 @@ TEST_F(AuditManagementTest, ConfigurationsLeaveAReader)
         {"vrx", "", 1, "logshmhandler", "sending", nullptr},
         {"unknown scheme", FastAudit("ftp://127.0.0.1/audit"), -1, "logshmhandler", "standalone",
          "Failed to create LogController"},
-        {"sending off", FastAudit("http://127.0.0.1:9/audit", "sendaudits=no\n"), 1, "logshmhandler", "standalone",
-         nullptr},
+        {"sending off", FastAudit("http://127.0.0.1:9/audit", "sendaudits=no\n"), 1, "logshmhandler",
+         "standalone", nullptr},
     };
     unsigned int request = 1;
     for (Case& c : cases)

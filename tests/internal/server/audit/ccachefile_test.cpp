@@ -34,10 +34,7 @@ uint32_t HeaderField(const std::string& bytes, unsigned int offset)
 class CCacheFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(1, m_cipher.Initialize("kek-1", AuditKey32()));
-    }
+    void SetUp() override { ASSERT_EQ(1, m_cipher.Initialize("kek-1", AuditKey32())); }
     std::string Path(const char* name) const { return m_dir / name; }
 
     CCptLibStart m_lib;

@@ -7,15 +7,15 @@
 
 #include "audittestapplication.h"
 #include "ccommunicationhandler.h"
+#include "cfilesystem.h"
 #include "clogcache.h"
 #include "csendlog.h"
 #include "cstandalonecontroller.h"
+#include "ctextxmlprotocol.h"
 #include "cvrxinterface.h"
-#include "cfilesystem.h"
+#include "zavtesttempdir.h"
 #include <sys/stat.h>
 #include <vector>
-#include "ctextxmlprotocol.h"
-#include "zavtesttempdir.h"
 
 namespace
 {
@@ -60,14 +60,16 @@ TEST(CLogControllerTest, SettingsAreClamped)
         unsigned int pollMs;
         unsigned int batchOut;
         unsigned int resendOut;
-    } cases[] = {{61, 10000, 0, 60000, 100, 1000}, {0, 0, 10000, 30000, 100, 1000}, {5, 9999, 9999, 5000, 9999, 9999},
+    } cases[] = {{61, 10000, 0, 60000, 100, 1000},
+                 {0, 0, 10000, 30000, 100, 1000},
+                 {5, 9999, 9999, 5000, 9999, 9999},
                  {1, 1, 1, 1000, 1, 1}};
     for (const Case& c : cases)
     {
         CZavTestTempDir dir;
         CLogController controller(nullptr);
-        ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(dir / "s"), c.poll,
-                                           c.batch, c.resend, nullptr, 1u << 20));
+        ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(dir / "s"),
+                                           c.poll, c.batch, c.resend, nullptr, 1u << 20));
         EXPECT_EQ(c.pollMs, controller.GetPollInterval());
         EXPECT_EQ(c.batchOut, controller.GetBatchSize());
         EXPECT_EQ(c.resendOut, controller.GetResendInterval());

@@ -47,9 +47,9 @@ TEST(CLogEventTest, SeverityTable)
         unsigned int code;
         unsigned int severity;
         unsigned int access;
-    } cases[] = {{6, 2, 0},   {27, 2, 0},  {45, 2, 0},  {11, 4, 0},  {1, 4, 1},  {26, 4, 1},  {49, 4, 1},
-                 {57, 4, 0},  {166, 4, 0}, {145, 2, 1}, {156, 4, 1}, {0, 2, 0},  {50, 2, 0},  {83, 2, 0},
-                 {140, 2, 0}, {144, 2, 0}};
+    } cases[] = {{6, 2, 0},  {27, 2, 0}, {45, 2, 0},  {11, 4, 0},  {1, 4, 1},   {26, 4, 1},
+                 {49, 4, 1}, {57, 4, 0}, {166, 4, 0}, {145, 2, 1}, {156, 4, 1}, {0, 2, 0},
+                 {50, 2, 0}, {83, 2, 0}, {140, 2, 0}, {144, 2, 0}};
     CLogEvent event;
     for (const Case& c : cases)
     {
@@ -100,8 +100,8 @@ TEST(CLogEventTest, ServerEventsTakeSeverityFromTheTableAndLeaveLongTextsEmpty)
 {
     CLogEvent event;
     const std::string longText(256, 'd');
-    ASSERT_EQ(1, event.Format(83, 0, 15910, "bob", longText.c_str(), "pol", "host1", "9.1", "zavsrv", "1.2.3.4",
-                              "10.0.0.9", 4));
+    ASSERT_EQ(1, event.Format(83, 0, 15910, "bob", longText.c_str(), "pol", "host1", "9.1", "zavsrv",
+                              "1.2.3.4", "10.0.0.9", 4));
     EXPECT_EQ(2u, event.Record().m_ui4Severity);
     EXPECT_EQ(100u, event.Record().m_ui4Vendor);
     EXPECT_STREQ("", event.Record().m_szDescription);

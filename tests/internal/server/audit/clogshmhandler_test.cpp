@@ -8,13 +8,13 @@
 
 #include "auditpipeline.h"
 #include "cblockprotocol.h"
-#include "cfilesystem.h"
-#include <functional>
 #include "ccommunicationhandler.h"
+#include "cfilesystem.h"
 #include "clogapphandler.h"
 #include "csharedmeminterface.h"
 #include "cshmtovoidhandler.h"
 #include "zavtesttempdir.h"
+#include <functional>
 
 namespace
 {
@@ -62,8 +62,8 @@ protected:
         ASSERT_EQ(1, transport->Create());
         ASSERT_EQ(1, transport->Connect());
         m_reader = std::make_unique<CLogShmHandler>(
-            nullptr, &m_controller, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()), semaphore,
-            "9.1", "zavsrv");
+            nullptr, &m_controller, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
+            semaphore, "9.1", "zavsrv");
         ASSERT_EQ(1, m_reader->Initialize(60, 1000, 1));
         m_reader->SetErrorDirectory(m_dir.Path().c_str());
         const stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
@@ -204,7 +204,8 @@ TEST_F(CLogShmHandlerTest, DiscardingReaderEmptiesTheShare)
     m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
     auto* transport = new CSharedMemInterface(segment);
     ASSERT_EQ(1, transport->Create());
-    CShmToVoidHandler discard(nullptr, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()), semaphore);
+    CShmToVoidHandler discard(nullptr, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
+                              semaphore);
     m_share->WriteRange(1, 5);
     ASSERT_EQ(1, discard.Pass());
     EXPECT_EQ(0u, Header().m_ui4Count);
@@ -220,7 +221,10 @@ TEST(CLogAppHandlerTest, DiskStateEvents)
         unsigned int to;
         std::vector<std::pair<unsigned int, const char*>> events;
     } cases[] = {
-        {0, 3, {{141, "Low disk space warning on host: host1"}, {140, "Logging stopped, low disk space in log directory on host: host1"}}},
+        {0,
+         3,
+         {{141, "Low disk space warning on host: host1"},
+          {140, "Logging stopped, low disk space in log directory on host: host1"}}},
         {3, 0, {{141, "Disk space restored on host: host1"}}},
         {2, 0, {}},
         {1, 3, {{140, "Logging stopped, low disk space in log directory on host: host1"}}},

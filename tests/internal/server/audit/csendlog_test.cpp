@@ -37,7 +37,8 @@ TEST(CSendLogTest, RefusedListStaysAndConnectionStays)
     EXPECT_TRUE(sender.GetLastRefused());
     EXPECT_EQ(2u, sender.GetPendingCount());
     EXPECT_TRUE(sender.GetIsConnected());
-    EXPECT_EQ(1, log.Count(eLogLevelTag::INFO, "The requested Log Server service failed : Audit list refused"));
+    EXPECT_EQ(1,
+              log.Count(eLogLevelTag::INFO, "The requested Log Server service failed : Audit list refused"));
     ASSERT_TRUE(standIn.SetMode("accept"));
     EXPECT_EQ(1, sender.Send());
     EXPECT_EQ(0u, sender.GetPendingCount());
@@ -84,8 +85,9 @@ TEST(CCommunicationHelperTest, TransportCreators)
     {
         const char* url;
         bool loopback;
-    } cases[] = {{"http://127.0.0.1:8080/a", true}, {"http://localhost/a", true}, {"http://[::1]:80/", true},
-                 {"http://127.9.9.9", true},       {"http://10.0.0.1/a", false}, {"http://audit.example/a", false},
+    } cases[] = {{"http://127.0.0.1:8080/a", true},    {"http://localhost/a", true},
+                 {"http://[::1]:80/", true},           {"http://127.9.9.9", true},
+                 {"http://10.0.0.1/a", false},         {"http://audit.example/a", false},
                  {"http://127.0.0.1.example/", false}, {"http://user@192.0.2.1/", false}};
     for (const Case& c : cases)
     {

@@ -69,8 +69,14 @@ TEST_F(TdMruTest, Sequences)
     } sequences[] = {
         {"no nodes: all new", 0, 1, {{0, 2, 7, 1, 1}, {1, 2, 7, 1, 1}}},
         {"protect unprotect protect", 10, 1, {{0, 2, 7, 1, 1}, {1, 8, 7, 1, 1}, {2, 2, 7, 1, 0}}},
-        {"every 50 s with 60 s to live", 10, 1, {{0, 2, 7, 1, 1}, {50, 2, 7, 1, 0}, {100, 2, 7, 1, 0}, {150, 2, 7, 1, 0}}},
-        {"exactly the time to live later", 10, 1, {{0, 2, 7, 1, 1}, {60, 2, 7, 1, 1}, {61, 8, 7, 1, 1}, {62, 2, 7, 1, 0}}},
+        {"every 50 s with 60 s to live",
+         10,
+         1,
+         {{0, 2, 7, 1, 1}, {50, 2, 7, 1, 0}, {100, 2, 7, 1, 0}, {150, 2, 7, 1, 0}}},
+        {"exactly the time to live later",
+         10,
+         1,
+         {{0, 2, 7, 1, 1}, {60, 2, 7, 1, 1}, {61, 8, 7, 1, 1}, {62, 2, 7, 1, 0}}},
         {"operation without a bit", 10, 1, {{0, 3, 7, 1, 1}, {1, 3, 7, 1, 0}}},
         {"pool full, override off, oldest fresh", 1, 0, {{0, 2, 7, 1, 1}, {30, 2, 8, -14, 1}}},
         {"pool full, override on", 1, 1, {{0, 2, 7, 1, 1}, {30, 2, 8, 1, 1}, {31, 2, 7, 1, 1}}},
@@ -84,7 +90,8 @@ TEST_F(TdMruTest, Sequences)
             g_now = 1000 + step.at;
             stP_TDMRU_Entry entry = Entry(step.operation, step.request);
             unsigned char isNew = 9;
-            EXPECT_EQ(step.result, tdmruAddElement(m_list, &entry, &isNew, nullptr)) << s.name << " at " << step.at;
+            EXPECT_EQ(step.result, tdmruAddElement(m_list, &entry, &isNew, nullptr))
+                << s.name << " at " << step.at;
             EXPECT_EQ(step.isNew, isNew) << s.name << " at " << step.at;
         }
         tdmruDestroy(m_list, nullptr);
