@@ -5,7 +5,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "auditpipeline.h"
 #include "audittestapplication.h"
+#include "audittestkeys.h"
+#include "ccryptographymanager.h"
+#include "cptlibenv.h"
 #include "ccommunicationhandler.h"
 #include "cfilesystem.h"
 #include "clogcache.h"
@@ -229,4 +233,49 @@ TEST(CStandaloneControllerTest, PathsAndRotation)
     ASSERT_EQ(1u, finished.size());
     EXPECT_EQ(288u + 1236u, CZavTestTempDir::Read(dir / finished.front().c_str()).size());
     EXPECT_EQ(288u, CZavTestTempDir::Read(dir / "zavserver.clf").size());
+}
+
+TEST(CLogCacheTest, EarlierKeysAreFetchedOrTheFileIsSetAside)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CZavTestTempDir dir;
+    CCryptographyManager crypto(&AuditApplication());
+    ASSERT_EQ(1, crypto.Initialize());
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-old", AuditKey32(9), 1));
+    {
+        // Two files written under the earlier key.
+        CLogCache writer("a", ".elf", nullptr, nullptr);
+        ASSERT_EQ(1, writer.Initialize((dir / "zavservera").c_str(), crypto.GetCipherHandler("kek-old"), 2000));
+        ASSERT_EQ(1, writer.Start());
+        const CLogEvent one = Event(1);
+        writer.AddLog(&one, 1);
+        ASSERT_EQ(1, writer.Flush(10000));
+        const CLogEvent two = Event(2);
+        writer.AddLog(&two, 1);
+        ASSERT_EQ(1, writer.Flush(10000));
+        writer.Stop();
+    }
+    CCryptographyManager later(&AuditApplication());
+    ASSERT_EQ(1, later.Initialize());
+    ASSERT_EQ(1, later.CreateCipherHandler("kek-new", AuditKey32(1), 1));
+    CTestKeyDownloader keys;
+    CLogCache reader("a", ".elf", &keys, &later);
+    ASSERT_EQ(1, reader.Initialize((dir / "zavservera").c_str(), later.GetCipherHandler("kek-new"), 1u << 20));
+    CLogEvent events[4];
+    unsigned int count = 4;
+    // Not delivered: set aside with its suffix kept, never read again.
+    EXPECT_EQ(-39, reader.GetLog(1, 0, events, count));
+    EXPECT_EQ(0u, count);
+    std::deque<PString> errors;
+    CFileSystem::ListFiles(dir.Path().c_str(), errors, "zavservera1.elf_");
+    EXPECT_EQ(1u, errors.size());
+    // Delivered: registered and used.
+    keys.m_keys["kek-old"] = AuditKey32(9);
+    count = 4;
+    EXPECT_EQ(-2, reader.GetLog(2, 0, events, count));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(2u, events[0].Record().m_ui4RequestNumber);
+    EXPECT_NE(nullptr, later.GetCipherHandler("kek-old"));
+    EXPECT_EQ(2, keys.m_requests);
 }
