@@ -4,7 +4,10 @@
 // against a plain memcpy of its 672 bytes under the same semaphore.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -82,25 +85,33 @@ std::string StandInPath()
 
 long ElementsReceived(int port)
 {
-    // A tiny GET over a raw socket keeps the bench free of another client.
-    const std::string command = "curl -s http://127.0.0.1:" + std::to_string(port) + "/control/stats";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    // A plain HTTP/1.0 GET over a socket: light enough not to disturb the run.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
     {
         return -1;
     }
-    char word[64];
-    long value = -1;
-    long elements = -1;
-    while (fscanf(pipe, "%63s %ld", word, &value) == 2)
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
     {
-        if (strcmp(word, "elements") == 0)
+        const char request[] = "GET /control/stats HTTP/1.0\r\n\r\n";
+        if (send(s, request, sizeof(request) - 1, 0) == static_cast<ssize_t>(sizeof(request) - 1))
         {
-            elements = value;
+            char buffer[1024];
+            ssize_t n = 0;
+            while ((n = recv(s, buffer, sizeof(buffer), 0)) > 0)
+            {
+                reply.append(buffer, static_cast<size_t>(n));
+            }
         }
     }
-    pclose(pipe);
-    return elements;
+    close(s);
+    const size_t at = reply.find("elements ");
+    return at == std::string::npos ? -1 : std::stol(reply.substr(at + 9));
 }
 
 struct stShare
@@ -188,7 +199,7 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
             expected += records;
             while (ElementsReceived(port) < expected)
             {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
         state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
