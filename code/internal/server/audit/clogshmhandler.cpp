@@ -238,6 +238,8 @@ int CLogShmHandler::Pass()
         return -3;
     }
     int result = 1;
+    bool keep = false;
+    bool hand = false;
     CRequest request;
     request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
     int read = m_pclConnection->ReadMessageData(request);
@@ -272,7 +274,7 @@ int CLogShmHandler::Pass()
                  header.m_ui4Id != g_ui4LogHeaderId)
         {
             // Counts written by another process that the share cannot hold.
-            KeepRejected(m_clShare.GetData(), got, "Log share header does not hold together");
+            keep = true;
             result = WriteEmptyHeader();
         }
         else
@@ -283,16 +285,25 @@ int CLogShmHandler::Pass()
             }
             else
             {
-                SaveLog(m_clShare.GetData() + sizeof(header), header.m_ui4Count, header.m_ui4Bytes);
+                hand = true;
             }
-            // Every batch leaves the share once handled: a record that
-            // failed is kept aside, never read again.
+            // The batch is ours once copied: the share is emptied and the
+            // writers go on while the records are turned into events. A
+            // record that fails is kept aside, never read again.
             result = WriteEmptyHeader();
         }
     }
     if (m_pclSemaphore->Release() != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to file!\n", 0);
+    }
+    if (keep)
+    {
+        KeepRejected(m_clShare.GetData(), m_clShare.GetCount(), "Log share header does not hold together");
+    }
+    if (hand)
+    {
+        SaveLog(m_clShare.GetData() + sizeof(header), header.m_ui4Count, header.m_ui4Bytes);
     }
     if (m_ui4ReportPending.exchange(0) != 0)
     {

@@ -13,9 +13,10 @@ class CCommunicationHandler;
 class CLogMruHandler;
 class CSemaphore;
 
-// Empties the log share: copies it whole under its semaphore, turns each
-// record into an event, drops duplicates and hands the rest to the
-// controller, then writes the header back with a count of 0.
+// Empties the log share: copies it whole and writes the header back with a
+// count of 0 under its semaphore, then, with the semaphore given back to the
+// writers, turns each record into an event, drops duplicates and hands the
+// rest to the controller.
 //
 // The share is written by other processes, so its counts are checked
 // against the share before they are used; a batch that does not hold
