@@ -1,6 +1,10 @@
 #include "ccommunicationhelper.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -85,6 +89,34 @@ bool ToNumber(const PString& text, unsigned int max, unsigned int& value)
     }
     value = static_cast<unsigned int>(v);
     return true;
+}
+
+// The host part of "scheme://[user@]host[:port][/path]".
+std::string UrlHost(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    std::string rest = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    const size_t slash = rest.find_first_of("/?#");
+    if (slash != std::string::npos)
+    {
+        rest.erase(slash);
+    }
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos)
+    {
+        rest.erase(0, at + 1);
+    }
+    if (!rest.empty() && rest[0] == '[')
+    {
+        const size_t close = rest.find(']');
+        return close == std::string::npos ? std::string() : rest.substr(1, close - 1);
+    }
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos)
+    {
+        rest.erase(colon);
+    }
+    return rest;
 }
 } // namespace
 
@@ -479,6 +511,25 @@ int CCommunicationHelper::CreateSSLInterface(const PString& host, unsigned int p
     return RC_SUCCESS;
 }
 
+bool CCommunicationHelper::IsLoopbackUrl(const PString& url)
+{
+    std::string host = UrlHost(url.c_str());
+    for (char& c : host)
+    {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    if (host == "localhost" || host == "::1")
+    {
+        return true;
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1)
+    {
+        return false;
+    }
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
 int CCommunicationHelper::CreateHTTPInterface(const PString& url, CHttpInterface** out, unsigned char option)
 {
     if (option != 0)
@@ -490,6 +541,13 @@ int CCommunicationHelper::CreateHTTPInterface(const PString& url, CHttpInterface
     {
         Severe(PString("Invalid parameter"), RC_INVALID_PARAMETER);
         return RC_INVALID_PARAMETER;
+    }
+    // Audit records carry user names and addresses: in the clear only to this host.
+    if (!IsLoopbackUrl(url))
+    {
+        Severe(PString("Refused plain HTTP audit URL for a host other than this one (use https): ") + url,
+               RC_ACCESS_DENIED);
+        return RC_ACCESS_DENIED;
     }
     int result = RC_SUCCESS;
     if (ApplicationConfig(result) == nullptr)

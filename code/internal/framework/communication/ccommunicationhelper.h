@@ -68,6 +68,8 @@ public:
     static int CheckTlsMode(const PString& text, unsigned int server, int& mode);
     // 127.0.0.0/8 and "localhost".
     static bool IsLoopback(const PString& address);
+    // True for localhost, ::1 and 127.0.0.0/8 as the host of a URL.
+    static bool IsLoopbackUrl(const PString& url);
 
     // Client side.
     static int CreateHTTPInterface(const PString& url, CHttpInterface** out, unsigned char option);
