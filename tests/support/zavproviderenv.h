@@ -14,6 +14,7 @@
 #include "ppolicypublisher.h"
 #include "psharedmem.h"
 #include "pzavlog.h"
+#include "pzavshmreader.h"
 
 // A published policy in a real System V share, with log and counter shares,
 // and a CZavManager over them. Keys are private to the test process.
@@ -21,7 +22,9 @@ class CZavProviderEnv
 {
 public:
     static constexpr unsigned int kPolicySize = 1024 * 1024;
-    static constexpr unsigned int kLogSize = 64 * 1024;
+    // The writers fill the log share up to the size of the real one: any
+    // smaller share is written past its end.
+    static constexpr unsigned int kLogSize = ZAV_LOG_SHM_SIZE;
 
     // Data elements in the order of the image; keys are fixed test keys.
     enum eElement

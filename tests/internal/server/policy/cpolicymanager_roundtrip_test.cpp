@@ -16,6 +16,7 @@
 #include "policytesthost.h"
 #include "psharedmem.h"
 #include "pzavlog.h"
+#include "pzavshmreader.h"
 #include "zavaudit.h"
 
 namespace
@@ -81,7 +82,8 @@ public:
     }
 
 private:
-    static constexpr unsigned int kLogSize = 64 * 1024;
+    // The writers fill the log share up to the size of the real one.
+    static constexpr unsigned int kLogSize = ZAV_LOG_SHM_SIZE;
     unsigned int Key(unsigned int n) const { return TestIpcKey(m_host.m_ui4Base + n); }
 
     CTestPolicyHost& m_host;
