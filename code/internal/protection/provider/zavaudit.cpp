@@ -220,12 +220,19 @@ int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const
     if (provider == nullptr || request == nullptr || result == nullptr || temp == nullptr)
         return -1;
     int last = codeSoFar;
+    // A share that stayed full through one writer's whole retry does not
+    // drain for the next record of the same call: waiting again per item
+    // would hold the request thread for that wait times the item count.
+    bool shareFull = false;
     auto audit = [&](const stZAV_REQUEST* req, const stZAV_ACTION_RESULT* res)
     {
+        if (shareFull)
+            return;
         bool written = false;
         const int rc = GenerateAuditRecord(provider, req, res, temp, message, &written);
         if (written || rc != 1)
             last = rc;
+        shareFull = rc == -16;
     };
 
     const unsigned int severity = result->m_ui4Severity;

@@ -3,7 +3,9 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "pzavlog.h"
 #include "pzavshmreader.h"
 #include "zavaudit.h"
+#include "zavtesttempdir.h"
 
 namespace
 {
@@ -278,6 +281,64 @@ TEST_F(Auditing, FailedWriteIsReported)
     EXPECT_NE(1,
               HandleAuditing(m_provider.get(), &m_request, nullptr, 0, 1, &result, true, &m_temp, m_message));
     EXPECT_STREQ("Failed to generate audit log", m_message);
+}
+
+// Tracing into a private directory with no pauses between full-share
+// retries, each retry a trace line; all undone at the end.
+class CFullShareTrace
+{
+public:
+    CFullShareTrace()
+    {
+        const char* previous = getenv("VRXDIR");
+        m_hadPrevious = previous != nullptr;
+        if (m_hadPrevious)
+            m_previous = previous;
+        setenv("VRXDIR", m_dir.Path().c_str(), 1);
+        zavSetLogRetryPause(0, 0);
+        g_ui4TraceOn = 1;
+    }
+    ~CFullShareTrace()
+    {
+        g_ui4TraceOn = 0;
+        zavSetLogRetryPause(60, 10);
+        if (m_hadPrevious)
+            setenv("VRXDIR", m_previous.c_str(), 1);
+        else
+            unsetenv("VRXDIR");
+    }
+    unsigned int FullAttempts() const
+    {
+        std::ifstream in(m_dir.Path() + "/zav.trc");
+        unsigned int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("Log record returned -16") != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+private:
+    CZavTestTempDir m_dir;
+    std::string m_previous;
+    bool m_hadPrevious = false;
+};
+
+TEST_F(Auditing, FullShareIsWaitedOutOncePerCall)
+{
+    m_temp.m_userAuth.m_access.m_ui1AuditSuccess = 0xFF;
+    m_provider->m_ui4LogAllCallouts = 1;
+    const uint32_t capacity = (ZAV_LOG_SHM_SIZE - ZAV_LOG_HEADER_SIZE) / ZAV_LOG_RECORD_SIZE;
+    stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, capacity, capacity * ZAV_LOG_RECORD_SIZE};
+    std::memcpy(m_log.data(), &header, sizeof(header));
+    auto items = Items({6, 6, 6, 6, 6});
+    const stZAV_ACTION_RESULT result = Result(6, 0);
+
+    CFullShareTrace trace;
+    EXPECT_EQ(-16, HandleAuditing(m_provider.get(), &m_request, items.data(), 5, 1, &result, true, &m_temp,
+                                  m_message));
+    // One writer's full retry, not one more per item record.
+    EXPECT_EQ(100u, trace.FullAttempts());
+    EXPECT_STREQ("Failed to generate audit log", m_message);
+    EXPECT_EQ(capacity, Records());
 }
 
 TEST_F(Auditing, CountersTakeEverySuccessfulItem)
