@@ -8,6 +8,9 @@
 #include "../tests/internal/server/policy/policytesthost.h"
 #include "cjsonaccess.h"
 #include "cjsoncapabilities.h"
+#include "cloadcodebookreq.h"
+#include "cloadcodebookrsp.h"
+#include "cloadcodebookservice.h"
 #include "cpolicycapabilities.h"
 #include "cpolicyinfojsonpublisher.h"
 #include "cpolicyjsonpublisher.h"
@@ -62,33 +65,60 @@ void BM_PolicyDeployment(benchmark::State& state)
     state.counters["json_bytes"] = static_cast<double>(d.m_text.size());
 }
 
-// The steps of a deployment alone, to show where the time goes.
+// The steps of a deployment alone, to show where the time goes: the
+// capability check from the text (parse, check, compact text), then each
+// publisher over the checked tree.
 void BM_PolicyStep(benchmark::State& state)
 {
     stDeployment d(Shape(state));
     const int step = static_cast<int>(state.range(3));
     CJsonCapabilities capabilities;
     capabilities.Load(CPolicyCapabilities::GetBuiltInDocument(), nullptr);
+    Json::Value checked;
+    CJsonAccess::Parse(d.m_text, checked);
+    capabilities.Validate(checked);
+    d.m_host.SetValidatedPolicy(PString(CJsonAccess::Write(checked).c_str()));
     CPolicyJsonPublisher image(nullptr, &d.m_host);
     image.Initialize(d.m_host.PolicySemaphore(), d.m_host.PolicyShare(), 0);
     CPolicyInfoJsonPublisher info(nullptr, &d.m_host);
+    if (image.Publish(checked) != 1)
+    {
+        state.SkipWithError("policy image failed");
+        return;
+    }
+    CLoadCodebookReq request(4306);
+    request.SetLastUpdatedTime(static_cast<long>(image.GetLastUpdatedTime()));
+    request.SetPublishedDataElements(image.GetDataElements());
     for (auto _ : state)
     {
-        std::string text = d.m_text;
         int rc = 1;
         if (step == 0)
-            rc = capabilities.Validate(text, nullptr);
+        {
+            Json::Value tree;
+            rc = CJsonAccess::Parse(d.m_text, tree);
+            if (rc == 1)
+                rc = capabilities.Validate(tree);
+            benchmark::DoNotOptimize(CJsonAccess::Write(tree));
+        }
         else if (step == 1)
-            rc = image.Publish(PString(text.c_str()));
+            rc = image.Publish(checked);
+        else if (step == 2)
+            rc = info.Publish(checked);
         else
-            rc = info.Publish(PString(text.c_str()));
+        {
+            CLoadCodebookService service(&d.m_host);
+            service.SetValidatedPolicy(&checked);
+            CLoadCodebookRsp response(4307);
+            rc = service.Execute(request, response);
+        }
         if (rc != 1)
         {
             state.SkipWithError("step failed");
             return;
         }
     }
-    state.SetLabel(step == 0 ? "capability check" : step == 1 ? "policy image" : "policy-info image");
+    static const char* kLabels[] = {"capability check", "policy image", "policy-info image", "codebook load"};
+    state.SetLabel(kLabels[step]);
 }
 
 void BM_PolicyJsonParseBaseline(benchmark::State& state)
@@ -104,7 +134,7 @@ void BM_PolicyJsonParseBaseline(benchmark::State& state)
 
 BENCHMARK(BM_PolicyDeployment)->Args({1000, 100, 100})->Args({10000, 100, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolicyStep)
-    ->ArgsProduct({{10000}, {100}, {1000}, {0, 1, 2}})
+    ->ArgsProduct({{10000}, {100}, {1000}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolicyJsonParseBaseline)->Args({1000, 100, 100})->Args({10000, 100, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -193,15 +193,22 @@ int CLoadCodebookService::LoadFpeIVElement(CPolicyHost* host, const PString& nam
 int CLoadCodebookService::LoadTokenElements(std::deque<stTOKENELEMENT_SHM_RECORD>& records,
                                             std::deque<CByteBuffer>& blocks)
 {
-    PString policy;
-    if (!m_pHost || m_pHost->GetValidatedPolicy(policy) != 1)
-    {
-        Log(eLogLevelTag::WARNING, "Failed to get validated policy", 0);
+    if (!m_pHost)
         return 0;
-    }
+    PString policy;
     // One parse for every token file of the deployment, not one each.
     Json::Value parsed;
-    const bool havePolicy = CJsonAccess::Parse(std::string(policy.c_str(), policy.length()), parsed) == 1;
+    bool havePolicy = m_pPolicy != nullptr;
+    if (!havePolicy)
+    {
+        if (m_pHost->GetValidatedPolicy(policy) != 1)
+        {
+            Log(eLogLevelTag::WARNING, "Failed to get validated policy", 0);
+            return 0;
+        }
+        havePolicy = CJsonAccess::Parse(std::string(policy.c_str(), policy.length()), parsed) == 1;
+    }
+    const Json::Value& tree = m_pPolicy ? *m_pPolicy : parsed;
     // Offsets inside the data area; the record offsets come from the real
     // block lengths, never from a formula over the record's fields.
     uint64_t offset = 0;
@@ -222,7 +229,7 @@ int CLoadCodebookService::LoadTokenElements(std::deque<stTOKENELEMENT_SHM_RECORD
             return rc == 0 ? -8 : rc;
         }
         CTokenImport importer;
-        rc = havePolicy ? importer.Initialize(content, PString(tokenName.c_str()), parsed)
+        rc = havePolicy ? importer.Initialize(content, PString(tokenName.c_str()), tree)
                         : importer.Initialize(content, PString(tokenName.c_str()), policy);
         if (rc != 1)
         {

@@ -45,6 +45,9 @@ public:
     int SetSharedMemory(const std::deque<stTOKENELEMENT_SHM_RECORD>& records, const std::deque<CByteBuffer>& blocks,
                         long long lastUpdated);
     void SetPublishedDataElements(const std::deque<stP_DATAELEMENT_KEY>& elements) { m_dataElements = elements; }
+    // The validated policy as the deployment parsed it; it must outlive
+    // Execute. Without it the host's validated policy text is parsed.
+    void SetValidatedPolicy(const Json::Value* policy) { m_pPolicy = policy; }
     std::string GetDataElementForTokenElement(const std::string& tokenName) const;
 
     // One token element into its record and data block; dataElement empty
@@ -65,4 +68,5 @@ private:
     CPolicyHost* m_pHost;
     std::deque<stP_DATAELEMENT_KEY> m_dataElements;
     CRandomHandler* m_pRandom = nullptr;
+    const Json::Value* m_pPolicy = nullptr;
 };

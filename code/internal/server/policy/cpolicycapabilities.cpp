@@ -229,6 +229,13 @@ const std::string& CPolicyCapabilities::GetBuiltInDocument()
 
 int CPolicyCapabilities::GetSupportedPolicy(PString& policy)
 {
+    Json::Value tree;
+    return GetSupportedPolicy(policy, tree);
+}
+
+int CPolicyCapabilities::GetSupportedPolicy(PString& policy, Json::Value& tree)
+{
+    tree = Json::Value();
     if (!m_pHost)
         return 0;
     try
@@ -284,14 +291,14 @@ int CPolicyCapabilities::GetSupportedPolicy(PString& policy)
             Log(eLogLevelTag::WARNING, "Failed to convert Policy.\n", rc);
             return rc;
         }
-        std::string text(policy.c_str(), policy.length());
-        rc = capabilities.Validate(text, &info);
-        if (rc == -7)
+        if (CJsonAccess::Parse(std::string(policy.c_str(), policy.length()), tree) != 1)
         {
+            tree = Json::Value();
             Log(eLogLevelTag::WARNING, "Failed to parse policy");
             return -7;
         }
-        policy = PString(text.c_str());
+        rc = capabilities.Validate(tree);
+        policy = PString(CJsonAccess::Write(tree).c_str());
         if (rc == 1)
             return 1;
         if (!m_pManager)
@@ -317,6 +324,7 @@ int CPolicyCapabilities::GetSupportedPolicy(PString& policy)
     }
     catch (const std::exception& e)
     {
+        tree = Json::Value();
         Log(eLogLevelTag::WARNING, std::string("Failed to parse policy: ") + e.what());
         return -7;
     }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <json/json.h>
+
 #include "pstring.h"
 
 class CPolicyHost;
@@ -20,6 +22,9 @@ public:
     // before the validation; -7 a policy that is not JSON; or, when objects
     // were removed, the result of the last audit record written.
     int GetSupportedPolicy(PString& policy);
+    // The same, also handing back the checked policy as a tree, so that the
+    // publishers need not parse the text again; the text is its compact form.
+    int GetSupportedPolicy(PString& policy, Json::Value& tree);
 
     // The built-in capabilities document.
     static const std::string& GetBuiltInDocument();

@@ -84,7 +84,14 @@ uint32_t CPolicyInfoJsonPublisher::AccessFlags(const std::string& access)
 int CPolicyInfoJsonPublisher::DecodePolicyInfo(const std::string& text, std::deque<stPolicyInfo>& out)
 {
     Json::Value root;
-    if (CJsonAccess::Parse(text, root) != 1 || !root.isObject())
+    if (CJsonAccess::Parse(text, root) != 1)
+        return -7;
+    return DecodePolicyInfo(root, out);
+}
+
+int CPolicyInfoJsonPublisher::DecodePolicyInfo(const Json::Value& root, std::deque<stPolicyInfo>& out)
+{
+    if (!root.isObject())
         return -7;
     out.clear();
     const Json::Value* policies = CJsonAccess::Array(root, "policies");
@@ -333,11 +340,22 @@ int CPolicyInfoJsonPublisher::SetPolicyInfoInSharedMem(const CByteBuffer& image)
 
 int CPolicyInfoJsonPublisher::Publish(const PString& policy)
 {
+    Json::Value root;
+    if (CJsonAccess::Parse(std::string(policy.c_str(), policy.length()), root) != 1)
+    {
+        Log(eLogLevelTag::WARNING, "Failed to decode policy information", -7);
+        return -7;
+    }
+    return Publish(root);
+}
+
+int CPolicyInfoJsonPublisher::Publish(const Json::Value& root)
+{
     std::deque<stPolicyInfo> policies;
     int rc = 1;
     try
     {
-        rc = DecodePolicyInfo(std::string(policy.c_str(), policy.length()), policies);
+        rc = DecodePolicyInfo(root, policies);
     }
     catch (const std::exception&)
     {

@@ -3,6 +3,8 @@
 #include <deque>
 #include <string>
 
+#include <json/json.h>
+
 #include "cbytebuffer.h"
 #include "cpolicyhandler.h"
 #include "pstring.h"
@@ -48,7 +50,10 @@ public:
     // 1; -7 text that is not a JSON object; -16 a name too long for its
     // field; the failing code of a digest, hash, encryption or the share.
     int Publish(const PString& policy);
+    // The same over the policy already parsed by the caller.
+    int Publish(const Json::Value& policy);
     int DecodePolicyInfo(const std::string& policy, std::deque<stPolicyInfo>& out);
+    int DecodePolicyInfo(const Json::Value& root, std::deque<stPolicyInfo>& out);
     int ConstructPolicyInfo(const std::deque<stPolicyInfo>& policies, CKekHandler* kek, CByteBuffer& image);
     int SetPolicyInfoInSharedMem(const CByteBuffer& image);
 

@@ -782,12 +782,21 @@ int CPolicyJsonPublisher::StorePolicyList(const Json::Value& root)
 
 int CPolicyJsonPublisher::Publish(const PString& text)
 {
-    const std::string policy(text.c_str(), text.length());
-    Reset();
-    // Parsed once: the store and the image are built from the same tree.
     Json::Value root;
-    if (CJsonAccess::Parse(policy, root) != 1 || !root.isObject())
+    if (CJsonAccess::Parse(std::string(text.c_str(), text.length()), root) != 1)
+    {
+        Reset();
         return Fail(-7, "Parse error!");
+    }
+    return Publish(root);
+}
+
+int CPolicyJsonPublisher::Publish(const Json::Value& root)
+{
+    Reset();
+    if (!root.isObject())
+        return Fail(-7, "Parse error!");
+    // The store and the image are built from the same tree.
     int rc = Store(root);
     if (rc != 1)
         return rc;
@@ -805,7 +814,7 @@ int CPolicyJsonPublisher::Publish(const PString& text)
         return Fail(rc, msg);
     try
     {
-        rc = Publish(root, image, static_cast<uint32_t>(stamp));
+        rc = BuildImage(root, image, static_cast<uint32_t>(stamp));
     }
     catch (const std::exception& e)
     {
@@ -834,7 +843,7 @@ int CPolicyJsonPublisher::Publish(const PString& text)
     return 1;
 }
 
-int CPolicyJsonPublisher::Publish(const Json::Value& root, stP_POLICYBUILDER* image, uint32_t timestamp)
+int CPolicyJsonPublisher::BuildImage(const Json::Value& root, stP_POLICYBUILDER* image, uint32_t timestamp)
 {
     int rc = SetPolicyFlags(image, timestamp);
     if (rc == 1)

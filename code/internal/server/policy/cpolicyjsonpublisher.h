@@ -74,6 +74,8 @@ public:
     // range; -43 an unknown cipher or format name; -18 a bad user name; -8 a
     // missing FPE IV element; a builder or share code.
     int Publish(const PString& policy);
+    // The same over the policy already parsed (and checked) by the caller.
+    int Publish(const Json::Value& root);
     int SetLockingMode(uint32_t mode);
     std::deque<stP_DATAELEMENT_KEY> GetDataElements() const { return m_dataElementKeys; }
     long long GetLastUpdatedTime();
@@ -110,7 +112,7 @@ private:
                          bool& stored);
     AccessList BuildAccessArray(uint32_t format, const st_ROLE_DATAELEMENT_ACCESS& role) const;
 
-    int Publish(const Json::Value& root, stP_POLICYBUILDER* image, uint32_t timestamp);
+    int BuildImage(const Json::Value& root, stP_POLICYBUILDER* image, uint32_t timestamp);
     int SetPolicyFlags(stP_POLICYBUILDER* image, uint32_t timestamp);
     int AddRoleRecord(stP_POLICYBUILDER* image, uint32_t roleId, const AccessList& list);
     int GetAndPublishRoles(stP_POLICYBUILDER* image);

@@ -188,10 +188,11 @@ int CPolicyManager::Publish()
     long long lastUpdated = 0;
     std::deque<stP_DATAELEMENT_KEY> elements;
     PString policy;
-    int rc = PublishPolicies(lastUpdated, elements, policy);
+    Json::Value tree;
+    int rc = PublishPolicies(lastUpdated, elements, policy, tree);
     if (rc != 1)
         return rc;
-    rc = PublishTokenElements(lastUpdated, elements, policy);
+    rc = PublishTokenElements(lastUpdated, elements, policy, tree);
     if (rc != 1)
         return rc;
     SetPostDeployRunning(1);
@@ -201,13 +202,13 @@ int CPolicyManager::Publish()
 }
 
 int CPolicyManager::PublishPolicies(long long& lastUpdated, std::deque<stP_DATAELEMENT_KEY>& elements,
-                                    PString& policy)
+                                    PString& policy, Json::Value& tree)
 {
     CPolicyCapabilities capabilities(this, m_pHost);
     CMutexGuard guard(m_clMutex);
     if (!guard.IsLocked())
         return 0;
-    int rc = capabilities.GetSupportedPolicy(policy);
+    int rc = capabilities.GetSupportedPolicy(policy, tree);
     if (rc != 1)
     {
         SetErrorInfo("Internal error - failed to get the policy\n");
@@ -224,7 +225,7 @@ int CPolicyManager::PublishPolicies(long long& lastUpdated, std::deque<stP_DATAE
             m_pHost->AddDeployLog(eLogLevelTag::SEVERE, "Failed to publish policy: policy publisher not found");
         return 0;
     }
-    rc = json->Publish(policy);
+    rc = json->Publish(tree);
     if (rc == -26)
     {
         Log(eLogLevelTag::INFO, "Policy not available");
@@ -242,7 +243,7 @@ int CPolicyManager::PublishPolicies(long long& lastUpdated, std::deque<stP_DATAE
     lastUpdated = json->GetLastUpdatedTime();
     elements = json->GetDataElements();
     Log(eLogLevelTag::INFO, "Policy successfully published");
-    rc = info->Publish(policy);
+    rc = info->Publish(tree);
     if (rc == 1)
         Log(eLogLevelTag::INFO, "Policy INFO successfully published");
     else
@@ -257,7 +258,7 @@ int CPolicyManager::PublishPolicies(long long& lastUpdated, std::deque<stP_DATAE
 }
 
 int CPolicyManager::PublishTokenElements(long long lastUpdated, const std::deque<stP_DATAELEMENT_KEY>& elements,
-                                         const PString& policy)
+                                         const PString& policy, const Json::Value& tree)
 {
     if (!m_pHost)
         return 0;
@@ -273,6 +274,7 @@ int CPolicyManager::PublishTokenElements(long long lastUpdated, const std::deque
     request.SetLastUpdatedTime(static_cast<long>(lastUpdated));
     request.SetPublishedDataElements(elements);
     CLoadCodebookService service(m_pHost);
+    service.SetValidatedPolicy(&tree);
     const int rc = service.Execute(request, response);
     if (rc != 1)
     {

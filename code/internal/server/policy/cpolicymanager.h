@@ -4,6 +4,8 @@
 #include <deque>
 #include <map>
 
+#include <json/json.h>
+
 #include "cbasemanager.h"
 #include "cevent.h"
 #include "cmutex.h"
@@ -39,9 +41,12 @@ public:
     // 1, or the first failing code of the deployment steps; a failed
     // codebook load fails the deployment too.
     int Publish();
-    int PublishPolicies(long long& lastUpdated, std::deque<stP_DATAELEMENT_KEY>& elements, PString& policy);
+    // The checked policy comes back both as text and as the tree that the
+    // publishers and the codebook load read, so it is parsed only once.
+    int PublishPolicies(long long& lastUpdated, std::deque<stP_DATAELEMENT_KEY>& elements, PString& policy,
+                        Json::Value& tree);
     int PublishTokenElements(long long lastUpdated, const std::deque<stP_DATAELEMENT_KEY>& elements,
-                             const PString& policy);
+                             const PString& policy, const Json::Value& tree);
     // Runs the configured command line through the shell, bounded in time
     // (its process group is killed at the limit); refused while
     // "zavserver.cfg" is writable by group or others. Its failure is only
