@@ -562,15 +562,17 @@ int CPolicyJsonPublisher::StoreKeys(const Json::Value& element, const std::strin
             length = static_cast<uint32_t>(bytes.size());
             return 1;
         };
-        if (record.m_ui4CurrentKeyId == keyRecord.m_ui4KeyId)
-        {
-            const int rc = wrap(record.m_abWrappedKey, record.m_ui4KeyLength);
-            if (rc != 1)
-                return rc;
-        }
+        // Each export opens a crypto session of its own: the current key's
+        // one export serves both records.
         const int rc = wrap(keyRecord.m_abWrappedKey, keyRecord.m_ui4KeyLength);
         if (rc != 1)
             return rc;
+        if (record.m_ui4CurrentKeyId == keyRecord.m_ui4KeyId)
+        {
+            static_assert(sizeof(record.m_abWrappedKey) == sizeof(keyRecord.m_abWrappedKey), "one key field width");
+            memcpy(record.m_abWrappedKey, keyRecord.m_abWrappedKey, keyRecord.m_ui4KeyLength);
+            record.m_ui4KeyLength = keyRecord.m_ui4KeyLength;
+        }
         CopyUnchecked(keyRecord.m_szDataElementName, sizeof(keyRecord.m_szDataElementName), name);
         m_keyIdKeys[m_ui4KeyIdKeyCount] = keyRecord;
         ++m_ui4KeyIdKeyCount;
@@ -661,7 +663,8 @@ int CPolicyJsonPublisher::StorePermissions(const Json::Value& policy, uint32_t f
         entry.m_sStartTime = std::to_string(start);
         entry.m_sEndTime = std::to_string(end);
         entry.m_entries.assign(m_ui4DataElementCount, st_ROLE_DE_ACCESS_LIST{});
-        map.emplace(entry.m_ui4RoleId, entry);
+        const uint32_t roleId = entry.m_ui4RoleId;
+        map.emplace(roleId, std::move(entry));
     }
     for (const auto& permission : *permissions)
     {
@@ -707,9 +710,8 @@ int CPolicyJsonPublisher::StorePermissions(const Json::Value& policy, uint32_t f
     }
     for (auto& item : map)
     {
-        AccessList array = BuildAccessArray(format, item.second);
-        m_clAccessBuilder.MergeAndSetRole(item.first, array);
-        list.m_roles.push_back(item.second);
+        m_clAccessBuilder.MergeAndSetRole(item.first, BuildAccessArray(format, item.second));
+        list.m_roles.push_back(std::move(item.second));
         stored = true;
     }
     return 1;
@@ -930,10 +932,21 @@ int CPolicyJsonPublisher::AddRoleRecord(stP_POLICYBUILDER* image, uint32_t roleI
     int rc = P_createArray(&array, msg);
     if (rc != 1)
         return Fail(rc, msg);
-    for (uint32_t i = 0; i < m_ui4DataElementCount && rc == 1; ++i)
+    // The builder lays the array's objects back to back: one object of all
+    // entries gives the same record as one object per entry, without a copy
+    // and an allocation for each.
+    if (m_ui4DataElementCount > 0)
     {
-        const stP_DATAELEMENT_ACCESS entry = i < list.size() ? list[i] : stP_DATAELEMENT_ACCESS{};
-        rc = P_addObjectToArray(array, &entry, sizeof(entry), msg);
+        const stP_DATAELEMENT_ACCESS* entries = list.data();
+        AccessList padded;
+        if (list.size() != m_ui4DataElementCount)
+        {
+            padded.assign(m_ui4DataElementCount, stP_DATAELEMENT_ACCESS{});
+            std::copy_n(list.begin(), std::min<size_t>(list.size(), m_ui4DataElementCount), padded.begin());
+            entries = padded.data();
+        }
+        rc = P_addObjectToArray(array, entries,
+                                static_cast<unsigned>(sizeof(stP_DATAELEMENT_ACCESS) * m_ui4DataElementCount), msg);
     }
     if (rc == 1)
         rc = P_addRoleAccess(image, roleId, array, msg);
@@ -1000,9 +1013,8 @@ int CPolicyJsonPublisher::PrepareDummyRolesAndUserList(const Json::Value& root)
             size_t q = p;
             for (; q < m_users.size() && m_users[q].m_i4Hash == hash && m_users[q].m_sName == name; ++q)
             {
-                AccessList list;
-                if (m_clAccessBuilder.GetRoleDEAccess(m_users[q].m_ui4RoleId, &list) == 1)
-                    m_clAccessBuilder.MergeAndSetDummyRole(dummy, list);
+                if (const AccessList* list = m_clAccessBuilder.FindRoleDEAccess(m_users[q].m_ui4RoleId))
+                    m_clAccessBuilder.MergeAndSetDummyRole(dummy, *list);
                 m_users[q].m_ui4RoleId = dummy;
             }
             p = q;
@@ -1016,7 +1028,7 @@ int CPolicyJsonPublisher::PrepareDummyRolesAndUserList(const Json::Value& root)
     {
         if (i + 1 < copy.size() && copy[i].m_i4Hash == copy[i + 1].m_i4Hash && copy[i].m_sName == copy[i + 1].m_sName)
             continue;
-        m_users.push_back(copy[i]);
+        m_users.push_back(std::move(copy[i]));
     }
     return 1;
 }
@@ -1039,9 +1051,9 @@ int CPolicyJsonPublisher::PublishUserList(stP_POLICYBUILDER* image)
     char msg[512] = {0};
     for (const auto& user : m_users)
     {
-        AccessList unused;
-        const bool hasRecord = m_clAccessBuilder.GetRoleDEAccess(user.m_ui4RoleId, &unused) == 1 ||
-                               (m_clAccessBuilder.GetDummyRoleDEAccess(user.m_ui4RoleId, &unused) == 1 && !unused.empty());
+        const AccessList* dummy = nullptr;
+        const bool hasRecord = m_clAccessBuilder.FindRoleDEAccess(user.m_ui4RoleId) != nullptr ||
+                               ((dummy = m_clAccessBuilder.FindDummyRoleDEAccess(user.m_ui4RoleId)) && !dummy->empty());
         if (!hasRecord && !user.m_sName.empty() && user.m_sName.size() < 256)
         {
             // Without a role-access record the user would point at no rights

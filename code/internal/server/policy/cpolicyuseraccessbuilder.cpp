@@ -141,6 +141,18 @@ int CPolicyUserAccessBuilder::GetDummyRoleDEAccess(uint32_t dummyId, AccessList*
     return 1;
 }
 
+const AccessList* CPolicyUserAccessBuilder::FindRoleDEAccess(uint32_t roleId) const
+{
+    const auto it = m_roleAccess.find(roleId);
+    return it == m_roleAccess.end() ? nullptr : &it->second;
+}
+
+const AccessList* CPolicyUserAccessBuilder::FindDummyRoleDEAccess(uint32_t dummyId) const
+{
+    const auto it = m_dummyAccess.find(dummyId);
+    return it == m_dummyAccess.end() ? nullptr : &it->second;
+}
+
 int CPolicyUserAccessBuilder::GetUserDEAccess(int32_t userId, AccessList* out) const
 {
     const auto it = m_userAccess.find(userId);
@@ -171,12 +183,10 @@ int CPolicyUserAccessBuilder::GetUserMaskIsSet(int32_t userId, unsigned char* fl
 int CPolicyUserAccessBuilder::MergeDEAccess(int32_t id, uint32_t kind, const AccessList& stored,
                                             const AccessList& added, AccessList* result)
 {
-    AccessList out(stored.size());
-    for (auto& entry : out)
-        entry = stP_DATAELEMENT_ACCESS{};
+    AccessList out(stored.size(), stP_DATAELEMENT_ACCESS{});
     if (added.empty())
     {
-        *result = out;
+        *result = std::move(out);
         return 0;
     }
     for (size_t i = 0; i < added.size() && i < stored.size(); ++i)
@@ -277,7 +287,7 @@ int CPolicyUserAccessBuilder::MergeDEAccess(int32_t id, uint32_t kind, const Acc
             r.m_ui1AuditSet = 0;
         }
     }
-    *result = out;
+    *result = std::move(out);
     return 1;
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ppolicybuilder.h"
 
 class CPolicyHost;
 
-using AccessList = std::deque<stP_DATAELEMENT_ACCESS>;
+// One entry per data element position; contiguous, so that a role record
+// goes to the image in one piece.
+using AccessList = std::vector<stP_DATAELEMENT_ACCESS>;
 
 // 8 characters of '0' and '1' to a byte, most significant bit first; any
 // other character counts as '0'.
@@ -47,6 +49,9 @@ public:
     int GetRoleDEAccess(uint32_t roleId, AccessList* out) const;
     int GetDummyRoleDEAccess(uint32_t dummyId, AccessList* out) const;
     int GetUserDEAccess(int32_t userId, AccessList* out) const;
+    // The stored arrays themselves, or null; valid until the next change.
+    const AccessList* FindRoleDEAccess(uint32_t roleId) const;
+    const AccessList* FindDummyRoleDEAccess(uint32_t dummyId) const;
     const std::map<uint32_t, AccessList>& GetRoleDeList() const { return m_roleAccess; }
     const std::map<uint32_t, AccessList>& GetDummyRoleDeList() const { return m_dummyAccess; }
     int GetRoleMaskIsSet(uint32_t roleId, unsigned char* flag) const;
