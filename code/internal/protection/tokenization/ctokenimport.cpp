@@ -50,6 +50,21 @@ PString TextOf(const Json::Value& object, const char* key, const char* fallback 
     return PString(v->asString().c_str());
 }
 
+// Whether the data element's "tokenname" is byte for byte the given name; a
+// missing or non-text "tokenname" reads as the empty name. Read in place: the
+// policy's every data element is asked for every token file.
+bool NamesTokenElement(const Json::Value& dataElement, const std::string& name)
+{
+    const Json::Value* v = Member(dataElement, "tokenname");
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (v == nullptr || !v->isString() || !v->getString(&begin, &end))
+    {
+        return name.empty();
+    }
+    return static_cast<size_t>(end - begin) == name.size() && std::memcmp(begin, name.data(), name.size()) == 0;
+}
+
 bool IsArrayMember(const Json::Value& object, const char* key)
 {
     const Json::Value* v = Member(object, key);
@@ -259,6 +274,7 @@ int CTokenImport::ApplyPolicy(const PString& tokenElementName, const Json::Value
         }
         const Json::Value& policies = *Member(root, "policies");
         const Json::Value& formats = *Member(root, "formats");
+        const std::string wanted(tokenElementName.c_str(), tokenElementName.length());
         for (Json::ArrayIndex i = 0; i < policies.size(); ++i)
         {
             const Json::Value& entry = policies[i];
@@ -271,6 +287,13 @@ int CTokenImport::ApplyPolicy(const PString& tokenElementName, const Json::Value
             for (Json::ArrayIndex j = 0; j < elements.size(); ++j)
             {
                 const Json::Value& dataElement = elements[j];
+                // Only the data elements that use this token element carry
+                // its settings; encryption, FPE and no-encryption elements
+                // have no "tokenelement" member at all.
+                if (!NamesTokenElement(dataElement, wanted))
+                {
+                    continue;
+                }
                 const Json::Value* token = Member(dataElement, "tokenelement");
                 if (token == nullptr || !token->isObject())
                 {
@@ -278,18 +301,12 @@ int CTokenImport::ApplyPolicy(const PString& tokenElementName, const Json::Value
                                  TextOf(dataElement, "name"));
                     return -7;
                 }
-                const PString name = TextOf(dataElement, "tokenname");
-                if (!(name == tokenElementName))
-                {
-                    continue;
-                }
                 if (token->empty())
                 {
-                    SetErrorInfo(PString("Empty message structure for token element ") + name);
+                    SetErrorInfo(PString("Empty message structure for token element ") + tokenElementName);
                     return -7;
                 }
-                const Json::Value copy = *token;
-                ApplyTokenElement(copy, formats);
+                ApplyTokenElement(*token, formats);
             }
         }
     }

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "cjsonaccess.h"
+#include "policygenerator.h"
 #include "policytesthost.h"
 #include "zavtesttempdir.h"
 
@@ -105,6 +107,46 @@ TEST_F(PolicyManager, LockingChangeRepublishesTheLastGoodImage)
     m_host.m_ui4State = 1;
     ASSERT_EQ(1, Deploy(SamplePolicy()));
     EXPECT_EQ(4u, Header(m_host.PolicyShare()).m_ui4LockingMode);
+}
+
+TEST_F(PolicyManager, OnlyTokenDataElementsNeedATokenElementObject)
+{
+    // FPE elements name the IV element TE_FPEIV; the encryption, FPE and
+    // no-encryption elements carry no "tokenelement" member, as the central
+    // server sends them.
+    struct stCase
+    {
+        const char* m_what;
+        bool m_tokens;
+    };
+    const stCase cases[] = {{"FPE and token elements", true}, {"FPE elements, no token elements", false}};
+    for (const stCase& c : cases)
+    {
+        policygen::stShape shape;
+        shape.m_elements = 2 * policygen::eFamilyCount;
+        shape.m_tokens = c.m_tokens;
+        m_host.m_tokenFiles.clear();
+        for (const auto& file : policygen::TokenFiles(shape))
+            m_host.m_tokenFiles[file.first] = file.second;
+        const Json::Value policy = policygen::Generate(shape);
+        unsigned withTokenElement = 0;
+        for (const auto& element : policy["policies"][0]["dataelements"])
+            if (element.isMember("tokenelement"))
+            {
+                ++withTokenElement;
+                EXPECT_EQ("QID_TOKEN", element["algorithm"].asString()) << c.m_what;
+            }
+        EXPECT_EQ(c.m_tokens ? 2u : 0u, withTokenElement) << c.m_what;
+
+        ASSERT_EQ(1, Deploy(CJsonAccess::Write(policy))) << c.m_what << ": " << m_manager.GetErrorText().c_str();
+        const stP_POLICY_HEADER& header = Header(m_host.PolicyShare());
+        EXPECT_EQ(4u, header.m_ui4FpePropCount) << c.m_what;
+        EXPECT_NE(0u, header.m_ui4FpeIvCodebookOffset) << c.m_what;
+        // The codebook share holds the token elements, each with its table.
+        uint32_t tokenElements = 0;
+        memcpy(&tokenElements, static_cast<const char*>(m_host.CodebookShare()) + 8, 4);
+        EXPECT_EQ(c.m_tokens ? 2u : 0u, tokenElements) << c.m_what;
+    }
 }
 
 TEST_F(PolicyManager, PostDeployRunsOnceAndOnlyAfterSuccess)

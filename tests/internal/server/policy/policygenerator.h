@@ -119,9 +119,8 @@ inline Json::Value DataElement(unsigned i, int families)
     e["paddingtype"] = "PADDING_PKCS5";
     e["cipherformat"] = "CT_HEADER_FORMAT_NONE";
     e["currentkeyid"] = i + 1;
-    // The token-file reader wants a token element object on every data
-    // element; only the one a file names carries settings.
-    e["tokenelement"] = Json::Value(Json::objectValue);
+    // As the central server sends them: only token data elements carry a
+    // "tokenelement" object.
     switch (family)
     {
     case eNoEnc:
