@@ -4,9 +4,11 @@
 #include "capplicationipc.h"
 #include "cbaseapplication.h"
 #include "cbaselogger.h"
+#include "cbasemessage.h"
 #include "cconfigfile.h"
 #include "cindatavalidation.h"
 #include "creturncode.h"
+#include "cservicemanager.h"
 #include "psystem.h"
 
 namespace
@@ -188,5 +190,48 @@ int CServiceHelper::AddDeployLog(eLogLevelTag level, const PString& text)
         return rc;
     }
     app->OnActionEvent(CActionEvent(CActionEvent::eDeploymentLog, text, static_cast<int>(level)));
+    return RC_SUCCESS;
+}
+
+int CServiceHelper::ExcuteService(CServiceManager* manager, CBaseMessage& request, CBaseMessage& response)
+{
+    if (manager == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    CBaseLogger* logger = CBaseLogger::GetInstance();
+    // No handler source: the service manager sees an in-process request.
+    CRequest packed;
+    packed.SetHeader(request.GetHeader());
+    int rc = request.Pack(packed);
+    if (rc != RC_SUCCESS)
+    {
+        logger->Log(eLogLevelTag::WARNING, PString("Failed to pack request"), rc);
+        return rc;
+    }
+    packed.SetHeader(request.GetHeader());
+    logger->Log(eLogLevelTag::ALL, PString("Request packed"));
+    CResponse answer;
+    CHeader header = request.GetHeader();
+    header.SetMessageId(header.GetMessageId() + 1);
+    answer.SetHeader(header);
+    rc = manager->OnServiceRequest(packed, answer);
+    if (rc != RC_SUCCESS)
+    {
+        logger->Log(eLogLevelTag::WARNING, PString("Failed to execute request"), rc);
+        return rc;
+    }
+    CError error;
+    rc = response.Unpack(answer, error);
+    if (rc != RC_SUCCESS)
+    {
+        logger->Log(eLogLevelTag::WARNING, PString("Failed to unpack response"), rc);
+        return rc;
+    }
+    if (response.GetStatus() != eMessageStatusSuccess)
+    {
+        response.SetError(error);
+    }
+    logger->Log(eLogLevelTag::ALL, PString("Response unpacked"));
     return RC_SUCCESS;
 }

@@ -4,7 +4,9 @@
 #include "clogrecord.h"
 #include "pstring.h"
 
+class CBaseMessage;
 class CConfigFile;
+class CServiceManager;
 
 // Stateless helper through which daemon code reaches the application: the
 // share keys of the communication id, the share permissions and group, the
@@ -46,4 +48,8 @@ public:
     static int VersionFromText(const PString& versionNumber, int& version);
     // Posts a deployment log entry (event 4); the application lookup's result.
     int AddDeployLog(eLogLevelTag level, const PString& text);
+    // Runs a registered service in this thread: 1 when the call went
+    // through (the service's own outcome is the response's status); -1
+    // without a service manager; else the pack, service or unpack code.
+    int ExcuteService(CServiceManager* manager, CBaseMessage& request, CBaseMessage& response);
 };

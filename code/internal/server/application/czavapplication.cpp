@@ -7,10 +7,15 @@
 #include "cbaselogger.h"
 #include "cbatchhandler.h"
 #include "cbatchmanager.h"
+#include "cblockprotocol.h"
+#include "ccommunicationhandler.h"
+#include "ccommunicationhelper.h"
+#include "ccommunicationmanager.h"
 #include "ccryptographymanager.h"
 #include "ccryptoprovider.h"
 #include "chsmconfiguration.h"
 #include "chttpclient.h"
+#include "cintegrationprotocol.h"
 #include "cintegrationtranslator.h"
 #include "cinternalkeyhandler.h"
 #include "ckekhandler.h"
@@ -25,6 +30,8 @@
 #include "creturncode.h"
 #include "csemaphore.h"
 #include "cservicehelper.h"
+#include "cservicemanager.h"
+#include "cserviceregistration.h"
 #include "csharedmem.h"
 #include "csharedmeminterface.h"
 #include "csysinfo.h"
@@ -77,10 +84,10 @@ CByteBuffer zeroes(unsigned int size)
 CZavApplication::CZavApplication(const PString& versionNumber, const PString& applicationName,
                                  const PString& serviceName)
     : CBaseApplication(versionNumber, applicationName, serviceName), m_ui4PolicyRefreshInterval(60),
-      m_pPolicyShareConnection(nullptr), m_pPolicyInfoShareConnection(nullptr), m_pEvent(nullptr),
+      m_pServiceManager(nullptr), m_pPolicyShareConnection(nullptr), m_pPolicyInfoShareConnection(nullptr), m_pEvent(nullptr),
       m_pCryptographyManager(nullptr), m_pBatchManager(nullptr), m_pKeyManager(nullptr), m_pWebManager(nullptr),
       m_pMeteringManager(nullptr), m_pPolicyManager(nullptr), m_pApplicationHandler(nullptr), m_pIpc(nullptr), m_pZavManager(nullptr),
-      m_pCodebookShareConnection(nullptr), m_pRandomFileHandler(nullptr), m_bProviderOpen(false),
+      m_pCommunicationManager(nullptr), m_pCodebookShareConnection(nullptr), m_pRandomFileHandler(nullptr), m_bProviderOpen(false),
       m_bLibrariesUp(false)
 {
 }
@@ -144,6 +151,9 @@ int CZavApplication::OnInitialization()
     rc = InitializeZavManagement();
     if (rc != RC_SUCCESS)
         return rc;
+    rc = InitializeService();
+    if (rc != RC_SUCCESS)
+        return rc;
     rc = InitializeBatchManagement();
     if (rc != RC_SUCCESS)
         return rc;
@@ -158,6 +168,8 @@ int CZavApplication::OnInitialization()
         }
         m_bProviderOpen = true;
     }
+    // A listener that cannot be opened does not stop the daemon.
+    InitializeCommunication();
     rc = InitializApplicationHandler();
     if (rc != RC_SUCCESS)
         return rc;
@@ -495,25 +507,28 @@ int CZavApplication::InitializeWebManagement()
     return rc;
 }
 
-int CZavApplication::CreateShareConnection(int tag, CSharedMemInterface** connection)
+int CZavApplication::CreateShareConnection(int tag, CCommunicationHandler** connection)
 {
     CSharedMem* share = nullptr;
     int rc = m_pIpc->GetSharedMemoryObject(static_cast<CApplicationIpc::eIpcObjectTag>(tag), share);
     if (rc != RC_SUCCESS)
         return rc;
     auto* transport = new (std::nothrow) CSharedMemInterface(share);
-    if (transport == nullptr)
+    auto* protocol = new (std::nothrow) CBlockProtocol();
+    if (transport == nullptr || protocol == nullptr)
+    {
+        delete transport;
+        delete protocol;
         return RC_OUT_OF_MEMORY;
-    rc = transport->Create();
-    if (rc == RC_SUCCESS)
-        rc = transport->Connect();
+    }
+    // The share connections belong to the application, not to a manager.
+    rc = CCommunicationManager::CreateConnection(nullptr, transport, protocol, connection);
     if (rc != RC_SUCCESS)
     {
         delete transport;
-        return rc;
+        delete protocol;
     }
-    *connection = transport;
-    return RC_SUCCESS;
+    return rc;
 }
 
 int CZavApplication::InitializeZavManagement()
@@ -527,7 +542,7 @@ int CZavApplication::InitializeZavManagement()
     const struct
     {
         CApplicationIpc::eIpcObjectTag m_eTag;
-        CSharedMemInterface** m_ppConnection;
+        CCommunicationHandler** m_ppConnection;
         const char* m_szFailure;
     } shares[] = {
         {CApplicationIpc::ePolicy, &m_pPolicyShareConnection, "Failed to create policy SHM connection"},
@@ -557,6 +572,60 @@ int CZavApplication::InitializeZavManagement()
     const int rc = m_pIpc->GetSharedMemoryObject(CApplicationIpc::eCounter, counter);
     if (rc == RC_SUCCESS)
         m_pZavManager->SetIpcObjects(CApplicationIpc::eCounter, nullptr, counter->GetMemArea());
+    return rc;
+}
+
+int CZavApplication::InitializeService()
+{
+    m_pServiceManager = new (std::nothrow) CServiceManager(this);
+    if (m_pServiceManager == nullptr)
+        return RC_OUT_OF_MEMORY;
+    m_pServiceManager->SetRegistrationFunction(&CServiceRegistration::GetRegistredServices);
+    const int rc = m_pServiceManager->Initialize();
+    if (rc != RC_SUCCESS)
+        logLine(eLogLevelTag::SEVERE, PString("Failed to initialize service manager"), rc);
+    return rc;
+}
+
+int CZavApplication::InitializeCommunication()
+{
+    const PString section("applicationprotector");
+    PString listener;
+    if (m_clConfigFile.GetValue(section, PString("listener"), listener) != RC_SUCCESS || listener.size() == 0)
+    {
+        logLine(eLogLevelTag::INFO, PString("Application protector listener is disabled"));
+        return RC_SUCCESS;
+    }
+    m_pCommunicationManager = new (std::nothrow) CCommunicationManager(this);
+    if (m_pCommunicationManager == nullptr)
+        return RC_OUT_OF_MEMORY;
+    int rc = m_pCommunicationManager->Initialize();
+    if (rc != RC_SUCCESS)
+    {
+        logLine(eLogLevelTag::SEVERE, PString("Failed to initialize communication manager"), rc);
+        return rc;
+    }
+    auto* protocol = new (std::nothrow) CIntegrationProtocol();
+    if (protocol == nullptr)
+        return RC_OUT_OF_MEMORY;
+    rc = CCommunicationHelper::CreateListener(&m_clConfigFile, m_pCommunicationManager, protocol, section);
+    // The protocol stays with us unless the manager took it.
+    if (rc == RC_INVALID_PARAMETER || rc == RC_NOT_FOUND || rc == RC_INVALID_FORMAT || rc == RC_ACCESS_DENIED)
+        delete protocol;
+    if (rc == RC_SUCCESS)
+        logLine(eLogLevelTag::INFO, PString("Application protector listener: ") + listener);
+    // Further listeners (a TLS one beside a plain one, say) come from the
+    // section "listeners", whose port is the value "portnumber".
+    ConfigParameterList more;
+    if (m_clConfigFile.GetParameterList(PString("listeners"), more) == RC_SUCCESS && !more.empty())
+    {
+        const int extra = CCommunicationHelper::CreateListeners(&m_clConfigFile, m_pCommunicationManager);
+        if (extra == RC_SUCCESS)
+            for (const auto& entry : more)
+                logLine(eLogLevelTag::INFO, PString("Application protector listener: ") + entry.m_sValue);
+        if (rc == RC_SUCCESS)
+            rc = extra;
+    }
     return rc;
 }
 
@@ -846,6 +915,18 @@ int CZavApplication::GetHandler(unsigned int id, CBaseHandler** handler)
         if (!m_bProviderOpen.load())
             return RC_NOT_INITIALIZED;
         return m_pZavManager->GetHandler(handler);
+    case ePolicyShareConnection:
+    case ePolicyInfoShareConnection:
+    case eCodebookShareConnection:
+    {
+        CCommunicationHandler* connection = id == ePolicyShareConnection       ? m_pPolicyShareConnection
+                                            : id == ePolicyInfoShareConnection ? m_pPolicyInfoShareConnection
+                                                                               : m_pCodebookShareConnection;
+        if (connection == nullptr)
+            return RC_FAILED;
+        *handler = connection;
+        return RC_SUCCESS;
+    }
     case eRandomFileHandler:
         if (m_pRandomFileHandler == nullptr)
             return RC_FAILED;
@@ -901,6 +982,13 @@ int CZavApplication::GetValue(const PString& key, PString& value)
         value = GetIPAddress();
         return RC_SUCCESS;
     }
+    if (key == PString("portnumber"))
+    {
+        unsigned int port = 0;
+        const int rc = CCommunicationHelper::GetListenerPort(&m_clConfigFile, port);
+        value = PString(port);
+        return rc;
+    }
     if (key == PString("postdeployrunning"))
     {
         if (m_pPolicyManager == nullptr)
@@ -938,6 +1026,14 @@ int CZavApplication::CreateMessageTranslator(unsigned int contentType, CBaseHand
     return RC_SUCCESS;
 }
 
+int CZavApplication::OnServiceRequest(const CRequest& request, CResponse& response)
+{
+    CBaseApplication::OnServiceRequest(request, response);
+    if (m_pServiceManager == nullptr)
+        return RC_FAILED;
+    return m_pServiceManager->OnServiceRequest(request, response);
+}
+
 int CZavApplication::Terminate()
 {
     return OnTerminate();
@@ -966,7 +1062,7 @@ CByteBuffer CZavApplication::CodebookEndMarker()
     return marker;
 }
 
-void CZavApplication::WriteEndMarker(int tag, CSharedMemInterface* connection, const CByteBuffer& marker,
+void CZavApplication::WriteEndMarker(int tag, CCommunicationHandler* connection, const CByteBuffer& marker,
                                      int& lastLookup)
 {
     if (connection == nullptr || m_pIpc == nullptr)
@@ -979,7 +1075,9 @@ void CZavApplication::WriteEndMarker(int tag, CSharedMemInterface* connection, c
         return;
     // Readers that copied before the units were taken are done by now.
     P_sleep(1000);
-    connection->Send(marker);
+    CRequest frame;
+    frame.SetContent(marker);
+    connection->SendMessageData(frame);
     semaphore->ReleaseAll();
 }
 
@@ -998,12 +1096,18 @@ int CZavApplication::OnTerminate()
         m_pWebManager->Terminate();
     if (m_pBatchManager != nullptr)
         m_pBatchManager->Terminate();
+    if (m_pServiceManager != nullptr)
+        m_pServiceManager->Terminate();
 
     int lastLookup = RC_SUCCESS;
     WriteEndMarker(CApplicationIpc::ePolicy, m_pPolicyShareConnection, PolicyEndMarker(), lastLookup);
     WriteEndMarker(CApplicationIpc::ePolicyInfo, m_pPolicyInfoShareConnection, PolicyInfoEndMarker(), lastLookup);
     WriteEndMarker(CApplicationIpc::eCodebook, m_pCodebookShareConnection, CodebookEndMarker(), lastLookup);
 
+    // Every connection thread has ended (within the manager's bound) before
+    // any manager it may reach is deleted.
+    if (m_pCommunicationManager != nullptr)
+        m_pCommunicationManager->Terminate();
     if (m_pPolicyManager != nullptr)
         m_pPolicyManager->Terminate();
     if (m_pApplicationHandler != nullptr)
@@ -1023,6 +1127,8 @@ int CZavApplication::DeleteManagers()
     // The synchronisation thread creates managers; it ends before any goes.
     if (m_pApplicationHandler != nullptr)
         m_pApplicationHandler->Terminate();
+    deleteField(m_pCommunicationManager);
+    deleteField(m_pServiceManager);
     deleteField(m_pMeteringManager);
     deleteField(m_pPolicyShareConnection);
     deleteField(m_pPolicyInfoShareConnection);

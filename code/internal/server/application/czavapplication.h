@@ -11,13 +11,14 @@
 
 class CApplicationIpc;
 class CBatchManager;
+class CCommunicationHandler;
+class CCommunicationManager;
 class CCryptographyManager;
 class CKeyManager;
 class CMeteringManager;
 class CPolicyManager;
 class CRandomFileHandler;
-class CSharedMem;
-class CSharedMemInterface;
+class CServiceManager;
 class CWebManager;
 class CZavApplicationEvent;
 class CZavApplicationHandler;
@@ -62,6 +63,8 @@ public:
     using CBaseApplication::GetValue;
     using CBaseApplication::SetValue;
     int CreateMessageTranslator(unsigned int contentType, CBaseHandler** translator) override;
+    // Header of the answer, then the registered service.
+    int OnServiceRequest(const CRequest& request, CResponse& response) override;
     int OnActionEvent(const CActionEvent& event) override;
 
     // Start-up steps.
@@ -74,6 +77,10 @@ public:
     int InitializeWebManagement();
     int GetUniqueIdentifier(PString& uid);
     int InitializeZavManagement();
+    int InitializeService();
+    // The application-protector listener; 1 without one. Runs once the
+    // provider is open, so no request reaches a provider not yet open.
+    int InitializeCommunication();
     int InitializeBatchManagement();
     int InitializApplicationHandler();
     int ActivateCipherHandler(const PString& kekId, const CByteBuffer& key);
@@ -102,6 +109,8 @@ public:
     CCryptographyManager* GetCryptoManager() override { return m_pCryptographyManager; }
     int GetCounterShare(stP_COUNTER_HEADER** header) override;
     CMeteringManager* GetMeteringManager() { return m_pMeteringManager; }
+    CServiceManager* GetServiceManager() { return m_pServiceManager; }
+    CCommunicationManager* GetCommunicationManager() { return m_pCommunicationManager; }
     CPolicyManager* GetPolicyManager() { return m_pPolicyManager; }
 
     // What policy management needs of the daemon.
@@ -131,8 +140,8 @@ public:
     static CByteBuffer CodebookEndMarker();
 
 private:
-    int CreateShareConnection(int tag, CSharedMemInterface** connection);
-    void WriteEndMarker(int tag, CSharedMemInterface* connection, const CByteBuffer& marker, int& lastLookup);
+    int CreateShareConnection(int tag, CCommunicationHandler** connection);
+    void WriteEndMarker(int tag, CCommunicationHandler* connection, const CByteBuffer& marker, int& lastLookup);
     int BatchJob(CActionEvent::eActionEventType type, bool pause);
 
     PString m_sManagementUrl;
@@ -142,8 +151,9 @@ private:
     PString m_sKeyCredentialFile;
     PString m_sIndexFile;
     unsigned int m_ui4PolicyRefreshInterval;
-    CSharedMemInterface* m_pPolicyShareConnection;
-    CSharedMemInterface* m_pPolicyInfoShareConnection;
+    CServiceManager* m_pServiceManager;
+    CCommunicationHandler* m_pPolicyShareConnection;
+    CCommunicationHandler* m_pPolicyInfoShareConnection;
     CZavApplicationEvent* m_pEvent;
     CCryptographyManager* m_pCryptographyManager;
     CBatchManager* m_pBatchManager;
@@ -155,7 +165,8 @@ private:
     CZavApplicationHandler* m_pApplicationHandler;
     CApplicationIpc* m_pIpc;
     CZavManager* m_pZavManager;
-    CSharedMemInterface* m_pCodebookShareConnection;
+    CCommunicationManager* m_pCommunicationManager;
+    CCommunicationHandler* m_pCodebookShareConnection;
     CRandomFileHandler* m_pRandomFileHandler;
     // Set once the in-process provider is open; pooled handlers are lent
     // only from then on.
