@@ -9,3 +9,6 @@ target_compile_definitions(${ZAV_LAST_TEST} PRIVATE
   ZAV_VORNSERVER="$<TARGET_FILE:vornserver>"
   ZAV_KMI_INTERNAL_MODULE="$<TARGET_FILE:keyinternal>"
   ZAV_SAMPLE_POLICY="${CMAKE_SOURCE_DIR}/tests/system/samplepolicy.json")
+add_dependencies(${ZAV_LAST_TEST} protectorclient)
+target_compile_definitions(${ZAV_LAST_TEST} PRIVATE
+  ZAV_PROTECTORCLIENT="$<TARGET_FILE:protectorclient>")

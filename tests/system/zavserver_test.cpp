@@ -6,6 +6,7 @@
 
 #include "vornstandin.h"
 #include "zavserverprocess.h"
+#include "zavtestport.h"
 
 namespace
 {
@@ -185,4 +186,181 @@ TEST(Deployment, RegistersPublishesReportsAndStopsWithEndMarkers)
     EXPECT_NE(status.find("chk-r3"), std::string::npos);
     EXPECT_FALSE(vorn.Requests("meteringsend").empty());
     EXPECT_EQ(readFile(daemon.Dir() / "zavserver.pid"), "");
+}
+
+namespace
+{
+
+const char* const kIndex = "{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":%TS%,\"file\":["
+                           "{\"name\":\"policy.json\",\"uid\":\"%UID%\"}]}}";
+
+// A changed file has a new uid in the index.
+std::string indexAt(long long timestamp, const std::string& uid = "u1")
+{
+    std::string text = kIndex;
+    text.replace(text.find("%TS%"), 4, std::to_string(timestamp));
+    text.replace(text.find("%UID%"), 5, uid);
+    return text;
+}
+
+// The stand-in with the sample policy and a daemon whose protector
+// listener serves on a free loopback port.
+class ServingDaemon
+{
+public:
+    ServingDaemon()
+    {
+        m_vorn.SetFile("policy.json", readFile(ZAV_SAMPLE_POLICY));
+        m_vorn.SetFile("index", indexAt(1700000001));
+    }
+
+    // Starts the daemon; a port taken meanwhile by someone else is tried
+    // again with another.
+    bool Start(const std::string& more = "")
+    {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            m_ui4Port = ZavFreeLoopbackPort();
+            m_daemon.Configure("[logging]\nlevel = ALL\n[policymanagement]\nurl = " + m_vorn.Url() +
+                               "\ncafile = " + m_vorn.CaFile() + "\ncertfile = " + m_vorn.Tls("client.pem") +
+                               "\ncertkeyfile = " + m_vorn.Tls("client.key") + "\npolicyrefreshinterval = 30\n" +
+                               "[applicationprotector]\nlistener = tcp, " + std::to_string(m_ui4Port) + "\n" + more);
+            if (!m_daemon.Start() || !m_daemon.WaitFor("Application started"))
+                return false;
+            if (m_daemon.Count("Application protector listener: tcp, " + std::to_string(m_ui4Port)) > 0)
+                return true;
+            m_daemon.Kill();
+        }
+        return false;
+    }
+    bool Restart()
+    {
+        const int before = m_daemon.Count("Application started");
+        return m_daemon.Start() && m_daemon.WaitFor("Application started", 60, before + 1);
+    }
+
+    // Runs the protector client; its exit status and the first output line.
+    int Client(const std::string& command, const std::string& user, const std::string& element,
+               const std::string& value, std::string& line) const
+    {
+        std::string output;
+        const int status = RunProgram({ZAV_PROTECTORCLIENT, "--port", std::to_string(m_ui4Port), "--user", user,
+                                       "--dataelement", element, command, value},
+                                      output);
+        line = output.substr(0, output.find('\n'));
+        return status;
+    }
+
+    CVornStandIn m_vorn;
+    CZavServerProcess m_daemon;
+    unsigned int m_ui4Port = 0;
+};
+
+bool isDigits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+} // namespace
+
+TEST(Serving, ProtectsAndUnprotectsEveryDataElementOverTcp)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+
+    const std::string value = "4111111111111111";
+    for (const char* element : {"DE_AES", "DE_3DES", "DE_FF1"})
+    {
+        SCOPED_TRACE(element);
+        std::string protectedHex;
+        ASSERT_EQ(serving.Client("protect", "alice", element, value, protectedHex), 0) << protectedHex;
+        std::string clear;
+        ASSERT_EQ(serving.Client("unprotect", "alice", element, protectedHex, clear), 0) << clear;
+        EXPECT_EQ(clear, value) << protectedHex;
+        if (std::string(element) == "DE_FF1")
+        {
+            // Format preserving: as many digits as the input, but other ones.
+            std::string bytes;
+            for (size_t i = 0; i + 1 < protectedHex.size(); i += 2)
+                bytes += static_cast<char>(std::stoi(protectedHex.substr(i, 2), nullptr, 16));
+            EXPECT_TRUE(isDigits(bytes)) << bytes;
+            EXPECT_EQ(bytes.size(), value.size());
+            EXPECT_NE(bytes, value);
+        }
+    }
+    // A user the policy does not know is refused, and said so.
+    std::string refused;
+    EXPECT_EQ(serving.Client("protect", "mallory", "DE_AES", value, refused), 1) << refused;
+    // Metering of those calls reaches the stand-in at shutdown at the latest.
+    EXPECT_EQ(serving.m_daemon.Stop(), 0);
+    EXPECT_FALSE(serving.m_vorn.Requests("meteringsend").empty());
+}
+
+TEST(Serving, PolicyChangeOnTheServerIsPublishedAndServed)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+    std::string line;
+    EXPECT_EQ(serving.Client("protect", "dave", "DE_AES", "abc", line), 1) << line;
+
+    std::string policy = readFile(ZAV_SAMPLE_POLICY);
+    const std::string users = "\"users\": [";
+    policy.insert(policy.find(users) + users.size(), "\n    {\"name\": \"dave\", \"roleid\": 3},");
+    serving.m_vorn.SetFile("policy.json", policy);
+    serving.m_vorn.SetFile("index", indexAt(1700000500, "u2"));
+    // The refresh interval is 30 to 45 seconds.
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published", 120, 2)) << serving.m_daemon.Output();
+    std::string protectedHex;
+    EXPECT_EQ(serving.Client("protect", "dave", "DE_AES", "abc", protectedHex), 0) << protectedHex;
+    EXPECT_EQ(serving.m_daemon.Stop(), 0);
+}
+
+TEST(Serving, StopIsBoundedWithAClientConnected)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+    // An idle client that never sends a frame nor closes.
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(serving.m_ui4Port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(peer, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(serving.m_daemon.Stop(SIGTERM, 90), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(45));
+    close(peer);
+    const int c = serving.m_daemon.CommunicationId();
+    EXPECT_EQ(shareStart(781728 + c, 1664), words(20050525, 14, 1664));
+    EXPECT_EQ(shareStart(703396 + c, 160), words(14, 0, 160));
+    EXPECT_NE(serving.m_daemon.Output().find("Application stopped"), std::string::npos);
+}
+
+TEST(Serving, KilledDaemonReopensItsSharesAndServesAgain)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+    std::string before;
+    ASSERT_EQ(serving.Client("protect", "alice", "DE_3DES", "hello", before), 0) << before;
+
+    serving.m_daemon.Kill();
+    // The shares outlive the process and still hold the published policy.
+    const int c = serving.m_daemon.CommunicationId();
+    EXPECT_NE(shareStart(781728 + c, 1664), words(20050525, 14, 1664));
+    ASSERT_TRUE(serving.Restart()) << serving.m_daemon.Output();
+    const std::string output = serving.m_daemon.Output();
+    EXPECT_EQ(output.find("SEVERE", output.rfind("Starting Zandrel Zav Server")), std::string::npos) << output;
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published", 60, 2)) << serving.m_daemon.Output();
+    std::string clear;
+    EXPECT_EQ(serving.Client("unprotect", "alice", "DE_3DES", before, clear), 0) << clear;
+    EXPECT_EQ(clear, "hello");
+    EXPECT_EQ(serving.m_daemon.Stop(), 0);
 }
