@@ -7,9 +7,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/default
 
-if [[ ! -x $build/zavserver || ! -x $build/tools/vornserver/vornserver || ! -f $build/keyplugins/keyinternal.plm ]]; then
+client=$build/tools/protectorclient/protectorclient
+if [[ ! -x $build/zavserver || ! -x $build/tools/vornserver/vornserver || ! -f $build/keyplugins/keyinternal.plm ||
+      ! -x $client ]]; then
   cmake --preset default >/dev/null
-  cmake --build --preset default -j "${ZAV_JOBS:-6}" --target zavserver vornserver keyinternal
+  cmake --build --preset default -j "${ZAV_JOBS:-6}" --target zavserver vornserver keyinternal protectorclient
 fi
 
 demo=$build/demo
@@ -46,6 +48,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 read -r _ vornport vorncontrol < "$demo/vorn.out"
+# A loopback port free a moment ago for the protector listener.
+apport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 cat > "$demo/work/zavserver.cfg" <<CFG
 [application]
@@ -59,6 +63,9 @@ url = https://localhost:$vornport/
 cafile = $demo/tls/ca.pem
 certfile = $demo/tls/client.pem
 certkeyfile = $demo/tls/client.key
+
+[applicationprotector]
+listener = tcp, $apport
 CFG
 
 "$build/zavserver" -verbose -dir "$demo/work" > >(tee "$demo/zavserver.out") 2>&1 &
@@ -70,7 +77,11 @@ for _ in $(seq 600); do
 
 == zavserver is running (working folder $demo/work)
    central server stand-in: https://localhost:$vornport/  (control http://127.0.0.1:$vorncontrol/control/log)
-   sample policy: users alice, bob, carol; data elements DE_AES (AES-256-CBC), DE_3DES (3DES-CBC)
+   protector listener: 127.0.0.1:$apport (tcp); no TLS listener and no admin port in this demo
+   sample policy: users alice, bob, carol; data elements DE_AES (AES-256-CBC), DE_3DES (3DES-CBC),
+                  DE_FF1 (FF1 over digits)
+   try: $client --port $apport --user alice --dataelement DE_FF1 protect 4111111111111111
+        $client --port $apport --user alice --dataelement DE_FF1 unprotect <hex printed above>
    deployment status and metering: curl -s http://127.0.0.1:$vorncontrol/control/log
    stop: Ctrl-C
 
