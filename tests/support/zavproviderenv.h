@@ -15,6 +15,8 @@
 #include "psharedmem.h"
 #include "pzavlog.h"
 #include "pzavshmreader.h"
+#include "zavsamplecodebook.h"
+#include "zavtokenprovider.h"
 
 // A published policy in a real System V share, with log and counter shares,
 // and a CZavManager over them. Keys are private to the test process.
@@ -38,13 +40,27 @@ public:
         eFf1Numeric,
         eFf1Card,
         eFf1Lower,
+        // Token elements over the codebook share (zavsample::SampleImage).
+        eTokNumeric,
+        eTokAlnum,
+        eTokShort,
+        eTokDecimal,
+        eTokDate,
+        eTokIv,
         eElementCount
     };
     static const char* Name(int e)
     {
-        static const char* kNames[] = {"NOENC", "AES256", "AES256KID", "AES128IV", "HMAC",
-                                       "DTP2",  "FF1NUM", "FF1CC",     "FF1LOWER"};
+        static const char* kNames[] = {"NOENC",  "AES256",  "AES256KID", "AES128IV", "HMAC",   "DTP2",
+                                       "FF1NUM", "FF1CC",   "FF1LOWER",  "TOKNUM",   "TOKALNUM", "TOKSHORT",
+                                       "TOKDEC", "TOKDATE", "TOKIV"};
         return kNames[e];
+    }
+    // The token element behind a token data element.
+    static const char* TokenElement(int e)
+    {
+        static const char* kNames[] = {"num3", "alnum", "short26", "dec", "dt", "num6iv"};
+        return e >= eTokNumeric && e <= eTokIv ? kNames[e - eTokNumeric] : "";
     }
 
     // Users: alice may do everything; viewer unprotects under a mask that
@@ -66,13 +82,20 @@ public:
         m_ok = m_ok && P_createSharedMem(&m_counterShm, Key(2), 256, &address, &perm, &group, msg) == 1;
         m_pCounter = address;
         m_ok = m_ok && m_infoSem.Create(Key(3), 10, &perm, &group) == 1;
+        // The codebook share sits at the key the provider derives from its
+        // communication id.
+        m_ok = m_ok && P_createSharedMem(&m_codebookShm, Key(4), ZAV_CODEBOOK_SHM_SIZE, &address, &perm, &group,
+                                         msg) == 1;
+        m_pCodebook = static_cast<unsigned char*>(address);
+        m_ok = m_ok && P_createSemaphore(&m_codebookSem, Key(4), ZAV_CODEBOOK_SEMAPHORE_COUNT, &perm, &group,
+                                         msg) == 1;
         if (!m_ok)
             return;
         stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
         std::memcpy(m_pLog, &header, sizeof(header));
         stP_COUNTER_HEADER counters{1, 5, 16, 8};
         std::memcpy(m_pCounter, &counters, sizeof(counters));
-        m_ok = Publish(timestamp);
+        m_ok = PublishCodebooks(7) && Publish(timestamp);
     }
 
     ~CZavProviderEnv()
@@ -81,13 +104,15 @@ public:
         P_destroySharedMem(&m_policyShm, nullptr);
         P_destroySharedMem(&m_logShm, nullptr);
         P_destroySharedMem(&m_counterShm, nullptr);
-        RemoveTestIpcObjects(m_firstKey, 4);
+        P_destroySharedMem(&m_codebookShm, nullptr);
+        P_destroySemaphore(&m_codebookSem, nullptr);
+        RemoveTestIpcObjects(m_firstKey, 5);
     }
 
     bool Ok() const { return m_ok; }
 
     // Builds the policy and copies it into the share under all units.
-    bool Publish(uint32_t timestamp, uint32_t lockingMode = 0, uint32_t emptyMode = 0)
+    bool Publish(uint32_t timestamp, uint32_t lockingMode = 0, uint32_t emptyMode = 0, uint8_t tokenProcessing = 1)
     {
         stP_POLICYBUILDER* builder = nullptr;
         if (P_createPolicyBuilder(&builder, nullptr) != 1)
@@ -99,7 +124,7 @@ public:
         config.m_pShare = m_pPolicy;
         config.m_pSemaphore = m_policySem.GetHandle();
         config.m_abKeyBlock[16] = 4;
-        config.m_abTokenConfig[0] = 1;
+        config.m_abTokenConfig[0] = tokenProcessing;
         stP_PUBLISHER* publisher = nullptr;
         char msg[P_RETURNINFO_SIZE] = {};
         unsigned int written = 0;
@@ -109,6 +134,20 @@ public:
         P_destroyPolicyBuilder(&builder, nullptr);
         return ok;
     }
+
+    // Writes the sample codebooks of seed into the codebook share as the
+    // load-codebook service does, all units held.
+    bool PublishCodebooks(uint32_t seed)
+    {
+        const std::vector<unsigned char> image = zavsample::SampleImage(seed);
+        if (image.size() > ZAV_CODEBOOK_SHM_SIZE || P_getAllSemaphore(&m_codebookSem, nullptr) != 1)
+            return false;
+        std::memcpy(m_pCodebook, image.data(), image.size());
+        return P_releaseAllSemaphore(&m_codebookSem, nullptr) == 1;
+    }
+
+    // The communication id whose codebook key is this environment's own.
+    unsigned int CommunicationId() const { return Key(4) - ZAV_CODEBOOK_KEY_BASE; }
 
     // A manager over the shares, initialised.
     CZavManager* Manager()
@@ -120,7 +159,7 @@ public:
             m_manager->SetIpcObjects(2, &m_infoSem, &m_infoShare);
             m_manager->SetIpcObjects(1, &m_logSem, m_pLog);
             m_manager->SetIpcObjects(10, nullptr, m_pCounter);
-            if (m_manager->Initialize(0) != 1)
+            if (m_manager->Initialize(CommunicationId()) != 1)
                 m_manager.reset();
         }
         return m_manager.get();
@@ -262,6 +301,12 @@ private:
             f.m_ui1ChecksumType = CHECKSUM_NONE;
             elements.push_back(f);
         }
+        for (int e = eTokNumeric; e <= eTokIv; ++e)
+        {
+            stP_DATAELEMENT_KEY t = Element(e, QID_TOKEN, 0);
+            std::strncpy(t.m_szTokenName, TokenElement(e), sizeof(t.m_szTokenName) - 1);
+            elements.push_back(t);
+        }
         for (auto& e : elements)
         {
             if (e.m_i4Algorithm == QID_AES256_DTP2)
@@ -317,7 +362,9 @@ public:
 private:
     unsigned int m_firstKey;
     bool m_ok = false;
-    stP_SHAREDMEM m_policyShm{}, m_logShm{}, m_counterShm{};
+    stP_SHAREDMEM m_policyShm{}, m_logShm{}, m_counterShm{}, m_codebookShm{};
+    stP_SEMAPHORE m_codebookSem{-1, 0};
+    unsigned char* m_pCodebook = nullptr;
     void* m_pPolicy = nullptr;
     void* m_pLog = nullptr;
     void* m_pCounter = nullptr;

@@ -7,6 +7,7 @@
 #include "pzavlog.h"
 #include "pzavshmreader.h"
 #include "zavaudit.h"
+#include "zavtokenprovider.h"
 
 namespace
 {
@@ -409,8 +410,23 @@ int ValidateFunctionDataElementDataType(stZAV_PROVIDER* provider, const stZAV_RE
         return 1;
     }
     if (token)
-        // The token provider link is not part of this build: refuse the
-        // element rather than guess its token type.
-        return Refuse(result, ZAV_LRC_UNSUPPORTED, "Tokenization is not supported by this provider", message, -9);
+    {
+        stTOKENELEMENT_PROPERTIES properties;
+        std::memset(&properties, 0, sizeof(properties));
+        char name[sizeof(element.m_szTokenName) + 1] = {};
+        std::memcpy(name, element.m_szTokenName, strnlen(element.m_szTokenName, sizeof(element.m_szTokenName)));
+        const int rc = GetTokenPropertiesFromShmem(provider, name, &properties, result, message);
+        if (rc == -9)
+            return rc;
+        if (rc != 1)
+        {
+            P_setInfoMessage("Failed to get tokenelement info", message);
+            return 0;
+        }
+        if (!CheckValidTokenType(properties.m_ui4TokenType))
+            return Refuse(result, ZAV_LRC_UNSUPPORTED, "Unsupported tokentype!", message, -9);
+        if (!zavTokenTypeAcceptsDataType(properties.m_ui4TokenType, dataType))
+            return Refuse(result, ZAV_LRC_UNSUPPORTED, "Unsupported operation for that datatype", message, -9);
+    }
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "zavaudit.h"
 #include "zavkeycontext.h"
 #include "zavtempcache.h"
+#include "zavtokenprovider.h"
 
 namespace
 {
@@ -162,6 +163,7 @@ int ResetZavProviderCache(stZAV_PROVIDER* provider, char* message)
         return -1;
     const int rc = ClearZavProviderCache(&provider->m_cache, message);
     std::memset(provider->m_aui1SlotUserIsAuthorized, 0, sizeof(provider->m_aui1SlotUserIsAuthorized));
+    zavResetTokenLink(provider);
     return rc;
 }
 

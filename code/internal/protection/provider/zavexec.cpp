@@ -280,7 +280,13 @@ int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, co
                          count, output, processed, failedIndex, result, temp, message);
         bool failed = false;
         if (*processed == 0)
+        {
+            // Refused before any item was touched: no item may come back
+            // as an empty value.
             failed = rc != 1;
+            if (failed)
+                NullAll(output, count);
+        }
         else if (request->m_ui4Action == ZAV_ACTION_UNPROTECT && request->m_ui4DataType <= 2)
         {
             const stP_DATAELEMENT_ACCESS access = temp->m_userAuth.m_access;

@@ -14,6 +14,7 @@
 #include "zavcache.h"
 #include "zavfpe.h"
 #include "zavkeycontext.h"
+#include "zavtokenprovider.h"
 
 namespace
 {
@@ -135,19 +136,6 @@ int CopyValues(stZAV_REQUEST* request, stP_DATA_ITEM* input, int count, stP_DATA
     if (!failed)
         result->m_ui4LogReturnCode = SuccessCode(encrypt);
     return rc;
-}
-
-// The token branch runs through the token provider link, which this build
-// does not carry yet: every value is refused, none passes in clear.
-int Tokenize(stZAV_REQUEST* /*request*/, stP_DATA_ITEM* /*input*/, int count, stP_DATA_ITEM* output,
-             unsigned int* processed, stZAV_ACTION_RESULT* result, char* message)
-{
-    result->m_ui4LogReturnCode = ZAV_LRC_UNSUPPORTED;
-    P_setInfoMessage("Tokenization is not supported by this provider", message);
-    for (int j = 0; j < count; ++j)
-        FailItem(&output[j], result);
-    *processed = static_cast<unsigned int>(count);
-    return -9;
 }
 
 struct stCipherCall
@@ -482,16 +470,16 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
                 input[j].m_ui4Length = n;
             }
         }
-        const int rc = Tokenize(request, input, count, output, processed, result, message);
+        const int rc = PerformTokenization(provider, request, externalIv, externalIvLength, input,
+                                           static_cast<unsigned int>(count), output, processed, failedIndex, result,
+                                           temp, message);
+        // A failed item stays null; only an empty value that went through
+        // well may come back as an empty string.
+        bool anyEmpty = false;
         for (unsigned int j = 0; j < *processed; ++j)
-        {
-            // Only a value that came in empty and went through well may come
-            // back as an empty string: a failed item stays null.
-            stP_DATA_ITEM& out = output[j];
-            if (input[j].m_ui1IsNull == 0 && input[j].m_ui4Length == 0 && out.m_ui1IsNull == 1 &&
-                IsSucessfulLogReturnCode(static_cast<unsigned int>(out.m_i4LogReturnCode)) && mode.Get() != 0)
-                out.m_ui1IsNull = 0;
-        }
+            anyEmpty = anyEmpty || (input[j].m_ui1IsNull == 0 && input[j].m_ui4Length == 0);
+        if (anyEmpty)
+            zavRestoreEmptyTokenItems(input, output, *processed, mode.Get());
         return rc;
     }
     if (algorithm == QID_FPE)

@@ -16,6 +16,7 @@
 #include "zavexec.h"
 #include "zavkeycontext.h"
 #include "zavtempcache.h"
+#include "zavtokenprovider.h"
 
 namespace
 {
@@ -217,6 +218,8 @@ int TerminateZavProvider(stZAV_PROVIDER* provider, char* message)
 {
     if (provider == nullptr)
         return -1;
+    if (provider->m_tokenProvider.m_ui1Open == 1)
+        zavCloseTokenProvider(&provider->m_tokenProvider);
     OPENSSL_cleanse(&provider->m_tokenProvider, sizeof(provider->m_tokenProvider));
     FlushAllContextInCache(&provider->m_cache, message);
     P_destroyMutex(&provider->m_policyMutex);

@@ -720,6 +720,24 @@ int RunShared(stZAV_TOKEN_PROVIDER* link, unsigned char direction, const char* n
 }
 } // namespace
 
+int zavResetTokenLink(stZAV_PROVIDER* provider)
+{
+    if (provider == nullptr)
+    {
+        return -1;
+    }
+    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
+    pthread_rwlock_wrlock(&link->m_linkLock);
+    pthread_cleanup_push(UnlockLink, &link->m_linkLock);
+    if (link->m_ui1Open == 1)
+    {
+        link->m_ui1Open = 0;
+        zavCloseTokenProvider(link);
+    }
+    pthread_cleanup_pop(1);
+    return 1;
+}
+
 int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenElement,
                                 stTOKENELEMENT_PROPERTIES* properties, stZAV_ACTION_RESULT* result,
                                 char* message)

@@ -157,6 +157,13 @@ int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenEleme
                                 stTOKENELEMENT_PROPERTIES* properties, stZAV_ACTION_RESULT* result,
                                 char* message);
 
+// Closes the provider's link, when open, under its exclusive lock, so that the
+// next tokenization opens it anew from the policy then published (its token
+// switch may have changed, its codebook share been replaced). For the reset
+// on a new policy; the caller holds the policy mutex. 1, or -1 without a
+// provider.
+int zavResetTokenLink(stZAV_PROVIDER* provider);
+
 // Copies the 257-byte message into text when given; 1, or -1 without a
 // provider.
 int zavGetTokenProviderMessage(const stZAV_TOKEN_PROVIDER* provider, char* text);

@@ -46,7 +46,7 @@ protected:
     }
 
     stOutcome Run(bool protect, const char* user, int element, const std::string& value, bool isNull = false,
-                  const char* encoding = nullptr, const std::string& iv = "")
+                  const char* encoding = nullptr, const std::string& iv = "", unsigned int dataType = 0)
     {
         stOutcome o;
         std::vector<unsigned char> out(16906);
@@ -56,10 +56,10 @@ protected:
         const unsigned char nullFlag = isNull ? 1 : 0;
         const unsigned int ivLength = static_cast<unsigned int>(iv.size());
         const unsigned int inLength = static_cast<unsigned int>(value.size());
-        o.m_i4Rc = protect ? handler->Protect(0, 0, 0, user, 0, 1, Env::Name(element), ivBytes, ivLength, nullptr, 0,
+        o.m_i4Rc = protect ? handler->Protect(0, 0, dataType, user, 0, 1, Env::Name(element), ivBytes, ivLength, nullptr, 0,
                                               encoding, in, inLength, nullFlag, out.data(), length, o.m_ui4Null,
                                               o.m_result, "127.0.0.1", 9)
-                           : handler->UnProtect(0, 0, 0, user, 0, 1, Env::Name(element), ivBytes, ivLength, nullptr,
+                           : handler->UnProtect(0, 0, dataType, user, 0, 1, Env::Name(element), ivBytes, ivLength, nullptr,
                                                 0, encoding, in, inLength, nullFlag, out.data(), length, o.m_ui4Null,
                                                 o.m_result, "127.0.0.1", 9);
         o.m_value.assign(reinterpret_cast<const char*>(out.data()), length);
@@ -125,6 +125,163 @@ TEST_F(HandlerTest, EveryFamilyRoundTrips)
         EXPECT_EQ(c.value, u.m_value);
         EXPECT_EQ(ZAV_LRC_UNPROTECT_OK, u.m_result.m_ui4LogReturnCode);
     }
+}
+
+TEST_F(HandlerTest, EveryTokenTypeRoundTrips)
+{
+    struct Case
+    {
+        int element;
+        std::string value;
+        const char* iv;
+    };
+    const Case cases[] = {
+        {Env::eTokNumeric, "1234567890", ""},
+        {Env::eTokNumeric, "4111-1111-1111", ""},
+        {Env::eTokAlnum, "Hello World 42", ""},
+        {Env::eTokShort, "7", ""},
+        {Env::eTokShort, "12345678901234", ""},
+        {Env::eTokDecimal, "-1234567.89", ""},
+        {Env::eTokDate, "2020-05-17 10:20:30", ""},
+        {Env::eTokIv, "5555555555", "customer-9"},
+        {Env::eTokIv, "123456", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(Env::Name(c.element)) + " " + c.value);
+        const stOutcome p = Run(true, "alice", c.element, c.value, false, nullptr, c.iv);
+        ASSERT_EQ(1, p.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_EQ(0u, p.m_ui4Null);
+        EXPECT_EQ(ZAV_LRC_PROTECT_OK, p.m_result.m_ui4LogReturnCode);
+        EXPECT_EQ(unsigned(QID_TOKEN), p.m_result.m_ui4Algorithm);
+        EXPECT_NE(c.value, p.m_value);
+        const stOutcome u = Run(false, "alice", c.element, p.m_value, false, nullptr, c.iv);
+        ASSERT_EQ(1, u.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_EQ(c.value, u.m_value);
+        EXPECT_EQ(ZAV_LRC_UNPROTECT_OK, u.m_result.m_ui4LogReturnCode);
+    }
+}
+
+TEST_F(HandlerTest, TokenEdgeValuesAndRefusals)
+{
+    struct Case
+    {
+        const char* user;
+        int element;
+        std::string value;
+        bool isNull;
+        unsigned int dataType;
+        bool ok;
+        unsigned int code;
+        unsigned int outNull;
+    };
+    const Case cases[] = {
+        {"alice", Env::eTokNumeric, "", false, 0, true, ZAV_LRC_PROTECT_OK, 1}, // empty-string mode 0: null
+        {"alice", Env::eTokNumeric, "", true, 0, true, ZAV_LRC_PROTECT_OK, 1},
+        {"alice", Env::eTokNumeric, "12", false, 0, false, 0, 1},                 // below the minimum length
+        {"alice", Env::eTokNumeric, std::string(5000, '1'), false, 0, false, 0, 1}, // above the maximum
+        {"alice", Env::eTokDecimal, std::string(39, '1'), false, 0, false, 0, 1},
+        {"alice", Env::eTokNumeric, "123456", false, 4, false, ZAV_LRC_UNSUPPORTED, 1}, // integer data type
+        {"alice", Env::eTokDate, "2020-05-17", false, 2, false, ZAV_LRC_UNSUPPORTED, 1},
+        {"mallory", Env::eTokNumeric, "123456", false, 0, false, ZAV_LRC_USER_UNKNOWN, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.user) + " " + Env::Name(c.element) + " length " + std::to_string(c.value.size()) +
+                     " type " + std::to_string(c.dataType));
+        const stOutcome p = Run(true, c.user, c.element, c.value, c.isNull, nullptr, "", c.dataType);
+        EXPECT_EQ(c.ok, p.m_i4Rc == 1) << handler->GetErrorText().c_str();
+        if (c.code != 0)
+        {
+            EXPECT_EQ(c.code, p.m_result.m_ui4LogReturnCode);
+        }
+        else
+        {
+            EXPECT_FALSE(IsSucessfulLogReturnCode(p.m_result.m_ui4LogReturnCode));
+        }
+        EXPECT_EQ(c.outNull, p.m_ui4Null);
+        EXPECT_TRUE(p.m_value.empty());
+    }
+
+    // Empty-string mode 1: an empty value comes back empty, not null; a
+    // failed one stays null.
+    ASSERT_TRUE(env->Publish(1100, 0, 1));
+    const stOutcome empty = Run(true, "alice", Env::eTokNumeric, "");
+    EXPECT_EQ(1, empty.m_i4Rc);
+    EXPECT_EQ(0u, empty.m_ui4Null);
+    const stOutcome failed = Run(true, "alice", Env::eTokNumeric, "12");
+    EXPECT_NE(1, failed.m_i4Rc);
+    EXPECT_EQ(1u, failed.m_ui4Null);
+
+    // No right to unprotect: never the clear value.
+    const stOutcome token = Run(true, "alice", Env::eTokNumeric, "9876543210");
+    ASSERT_EQ(1, token.m_i4Rc);
+    for (const char* user : {"denied0", "denied1", "denied3"})
+    {
+        SCOPED_TRACE(user);
+        const stOutcome u = Run(false, user, Env::eTokNumeric, token.m_value);
+        EXPECT_NE("9876543210", u.m_value);
+    }
+    // No-access operation 2 hands the token back as it came.
+    EXPECT_EQ(token.m_value, Run(false, "denied2", Env::eTokNumeric, token.m_value).m_value);
+    // A mask over the detokenized value.
+    const stOutcome masked = Run(false, "viewer", Env::eTokNumeric, token.m_value);
+    ASSERT_EQ(1, masked.m_i4Rc) << handler->GetErrorText().c_str();
+    EXPECT_EQ("******3210", masked.m_value);
+}
+
+TEST_F(HandlerTest, TokenBulkClassifiesEachItem)
+{
+    const stOutcome good = Run(true, "alice", Env::eTokNumeric, "1234567890");
+    ASSERT_EQ(1, good.m_i4Rc);
+    const std::string tooShort = "12";
+    std::deque<stP_DATA_ITEM> in;
+    auto item = [](const std::string& v, bool isNull)
+    {
+        stP_DATA_ITEM i{};
+        i.m_pData = isNull ? nullptr : reinterpret_cast<unsigned char*>(const_cast<char*>(v.data()));
+        i.m_ui4Length = static_cast<uint32_t>(v.size());
+        i.m_ui4Capacity = i.m_ui4Length;
+        i.m_ui1IsNull = isNull ? 1 : 0;
+        return i;
+    };
+    in.push_back(item(good.m_value, false));
+    in.push_back(item(tooShort, false));
+    in.push_back(item("", true));
+    std::deque<stP_DATA_ITEM> out;
+    int failed = -1;
+    stZAV_ACTION_RESULT result{};
+    handler->BulkUnProtect(0, "alice", 0, 1, 0, 0, Env::Name(Env::eTokNumeric), nullptr, 0, nullptr, 0, nullptr, in,
+                           out, failed, result, nullptr, 0);
+    ASSERT_EQ(3u, out.size());
+    EXPECT_EQ("1234567890", std::string(reinterpret_cast<char*>(out[0].m_pData), out[0].m_ui4Length));
+    EXPECT_EQ(ZAV_LRC_UNPROTECT_OK, out[0].m_i4LogReturnCode);
+    EXPECT_EQ(1, out[1].m_ui1IsNull);
+    EXPECT_FALSE(IsSucessfulLogReturnCode(static_cast<unsigned int>(out[1].m_i4LogReturnCode)));
+    EXPECT_EQ(1, out[2].m_ui1IsNull);
+    EXPECT_NE(ZAV_SEVERITY_SUCCESS, result.m_ui4Severity);
+    for (auto& o : out)
+        std::free(o.m_pData);
+}
+
+// A new policy empties the caches and closes the token link; the next call
+// opens it again and reads the codebooks then published.
+TEST_F(HandlerTest, RepublishedCodebooksAreReadAfterANewPolicy)
+{
+    const stOutcome first = Run(true, "alice", Env::eTokNumeric, "1234567890");
+    ASSERT_EQ(1, first.m_i4Rc) << handler->GetErrorText().c_str();
+    ASSERT_TRUE(env->PublishCodebooks(8));
+    ASSERT_TRUE(env->Publish(1200));
+    const stOutcome second = Run(true, "alice", Env::eTokNumeric, "1234567890");
+    ASSERT_EQ(1, second.m_i4Rc) << handler->GetErrorText().c_str();
+    EXPECT_NE(first.m_value, second.m_value);
+    EXPECT_EQ("1234567890", Run(false, "alice", Env::eTokNumeric, second.m_value).m_value);
+    // Tokenization switched off by the next policy.
+    ASSERT_TRUE(env->Publish(1300, 0, 0, 0));
+    const stOutcome off = Run(true, "alice", Env::eTokNumeric, "1234567890");
+    EXPECT_NE(1, off.m_i4Rc);
+    EXPECT_EQ(1u, off.m_ui4Null);
+    EXPECT_EQ(ZAV_LRC_UNSUPPORTED, off.m_result.m_ui4LogReturnCode);
 }
 
 TEST_F(HandlerTest, EdgeValuesAndLimits)
