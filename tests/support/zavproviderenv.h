@@ -12,9 +12,11 @@
 #include "ipckeys.h"
 #include "pcounter.h"
 #include "ppolicypublisher.h"
+#include "pshmpolicyprovider.h"
 #include "psharedmem.h"
 #include "pzavlog.h"
 #include "pzavshmreader.h"
+#include "zavpolicyinfoimage.h"
 #include "zavsamplecodebook.h"
 #include "zavtokenprovider.h"
 
@@ -82,6 +84,9 @@ public:
         m_ok = m_ok && P_createSharedMem(&m_counterShm, Key(2), 256, &address, &perm, &group, msg) == 1;
         m_pCounter = address;
         m_ok = m_ok && m_infoSem.Create(Key(3), 10, &perm, &group) == 1;
+        m_ok = m_ok && P_createSharedMem(&m_infoShm, Key(5), P_POLICYINFO_SHM_SIZE, &address, &perm, &group,
+                                         msg) == 1;
+        m_pInfo = static_cast<unsigned char*>(address);
         // The codebook share sits at the key the provider derives from its
         // communication id.
         m_ok = m_ok && P_createSharedMem(&m_codebookShm, Key(4), ZAV_CODEBOOK_SHM_SIZE, &address, &perm, &group,
@@ -95,7 +100,7 @@ public:
         std::memcpy(m_pLog, &header, sizeof(header));
         stP_COUNTER_HEADER counters{1, 5, 16, 8};
         std::memcpy(m_pCounter, &counters, sizeof(counters));
-        m_ok = PublishCodebooks(7) && Publish(timestamp);
+        m_ok = PublishCodebooks(7) && PublishPolicyInfo() && Publish(timestamp);
     }
 
     ~CZavProviderEnv()
@@ -106,7 +111,8 @@ public:
         P_destroySharedMem(&m_counterShm, nullptr);
         P_destroySharedMem(&m_codebookShm, nullptr);
         P_destroySemaphore(&m_codebookSem, nullptr);
-        RemoveTestIpcObjects(m_firstKey, 5);
+        P_destroySharedMem(&m_infoShm, nullptr);
+        RemoveTestIpcObjects(m_firstKey, 6);
     }
 
     bool Ok() const { return m_ok; }
@@ -146,6 +152,27 @@ public:
         return P_releaseAllSemaphore(&m_codebookSem, nullptr) == 1;
     }
 
+    // Policy information: "Cards" names AES256 its default data element,
+    // "Bare" names none.
+    bool PublishPolicyInfo()
+    {
+        CZavPolicyInfoImage image(TestKey(32, 99));
+        CZavPolicyInfoImage::Policy cards;
+        cards.name = "Cards";
+        cards.defaultDataElement = Name(eAes256);
+        cards.dataElements = {Name(eAes256), Name(eFf1Card)};
+        image.Add(cards);
+        CZavPolicyInfoImage::Policy bare;
+        bare.name = "Bare";
+        bare.dataElements = {Name(eNoEnc)};
+        image.Add(bare);
+        const std::vector<unsigned char> bytes = image.Build();
+        if (bytes.size() > P_POLICYINFO_SHM_SIZE || m_infoSem.GetAll() != 1)
+            return false;
+        std::memcpy(m_pInfo, bytes.data(), bytes.size());
+        return m_infoSem.ReleaseAll() == 1;
+    }
+
     // The communication id whose codebook key is this environment's own.
     unsigned int CommunicationId() const { return Key(4) - ZAV_CODEBOOK_KEY_BASE; }
 
@@ -156,7 +183,7 @@ public:
         {
             m_manager = std::make_unique<CZavManager>(nullptr, m_config);
             m_manager->SetIpcObjects(0, &m_policySem, m_pPolicy);
-            m_manager->SetIpcObjects(2, &m_infoSem, &m_infoShare);
+            m_manager->SetIpcObjects(2, &m_infoSem, m_pInfo);
             m_manager->SetIpcObjects(1, &m_logSem, m_pLog);
             m_manager->SetIpcObjects(10, nullptr, m_pCounter);
             if (m_manager->Initialize(CommunicationId()) != 1)
@@ -185,6 +212,7 @@ public:
     }
 
     CSemaphore& PolicySemaphore() { return m_policySem; }
+    CSemaphore& InfoSemaphore() { return m_infoSem; }
 
     static std::vector<unsigned char> TestKey(unsigned int length, unsigned char seed)
     {
@@ -369,7 +397,8 @@ private:
     void* m_pLog = nullptr;
     void* m_pCounter = nullptr;
     CSemaphore m_policySem, m_logSem, m_infoSem;
-    unsigned char m_infoShare[64] = {};
+    stP_SHAREDMEM m_infoShm{};
+    unsigned char* m_pInfo = nullptr;
     CConfigFile m_config;
     std::unique_ptr<CZavManager> m_manager;
 };

@@ -10,6 +10,7 @@
 #include "cmutexguard.h"
 #include "csemaphore.h"
 #include "preturninfo.h"
+#include "pshmpolicyprovider.h"
 #include "zavaudit.h"
 #include "zavkeyid.h"
 #include "zavprovider.h"
@@ -20,6 +21,9 @@ namespace
 constexpr const char* kDefaultTag = "deder";
 // The caller tag of database protectors (vendor 15).
 constexpr const char* kDatabaseTag = "dbp";
+
+// The default data-element name of a policy record of the policy-info share.
+constexpr unsigned int kDefaultDataElementAt = 56;
 
 // 0 none, 1 ASCII, 2 UTF-8, 4 UTF-16LE, 5 UTF-16BE; -1 unknown.
 int EncodingCode(const char* encoding)
@@ -394,10 +398,40 @@ int CZavHandler::GetCurrentKeyId(const PString& dataElement, unsigned int& keyId
     return 1;
 }
 
-int CZavHandler::GetDefaultDataElement(const PString& /*policy*/, PString& dataElement)
+int CZavHandler::GetDefaultDataElement(const PString& policy, PString& dataElement)
 {
     dataElement = PString("");
-    // The policy-info reader is not part of this build.
-    SetErrorInfo(PString("Default data element lookup is not supported by this provider"));
-    return -9;
+    if (m_pPolicyInfoSemaphore == nullptr || m_pPolicyInfoShare == nullptr)
+    {
+        SetErrorInfo(PString("Policy information is not available"));
+        return -46;
+    }
+    CSemaphoreGuard unit(*m_pPolicyInfoSemaphore, CSemaphoreGuard::eReader);
+    if (unit.GetResult() != 1)
+    {
+        SetErrorInfo(PString("Failed to get semaphore"));
+        return unit.GetResult() < 0 ? unit.GetResult() : -12;
+    }
+    char message[P_RETURNINFO_SIZE] = {};
+    const unsigned char* record = nullptr;
+    unsigned int offset = 0;
+    // The policy-info share is attached whole; every read is bounded by it.
+    const int rc = P_ShmLocatePolicy(m_pPolicyInfoShare, P_POLICYINFO_SHM_SIZE, policy.c_str(), &record, &offset,
+                                     message);
+    if (rc != 1)
+    {
+        SetErrorInfo(PString(message));
+        return rc;
+    }
+    const char* name = reinterpret_cast<const char*>(record + kDefaultDataElementAt);
+    const size_t length = strnlen(name, P_POLICYINFO_NAME_SIZE);
+    if (length == 0)
+    {
+        SetErrorInfo(PString("No default data element has been configured"));
+        return -45;
+    }
+    char copy[P_POLICYINFO_NAME_SIZE + 1] = {};
+    std::memcpy(copy, name, length);
+    dataElement = PString(copy);
+    return 1;
 }

@@ -559,6 +559,32 @@ TEST_F(HandlerTest, RepublicationWhileCallsRun)
     EXPECT_EQ(0, failures.load());
 }
 
+TEST_F(HandlerTest, DefaultDataElementOfAPolicy)
+{
+    struct Case
+    {
+        const char* policy;
+        int rc;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Cards", 1, "AES256"},
+        {"Bare", -45, ""},
+        {"Missing", -8, ""},
+        {"Card", -8, ""}, // names match whole
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.policy);
+        PString name("stale");
+        EXPECT_EQ(c.rc, handler->GetDefaultDataElement(PString(c.policy), name));
+        EXPECT_STREQ(c.name, name.c_str());
+    }
+    int units = 0;
+    ASSERT_EQ(1, env->InfoSemaphore().GetVal(&units));
+    EXPECT_EQ(10, units) << "the policy-info unit is given back";
+}
+
 TEST(ZavManagerTest, PoolGrowsByTenAndHandsOutTheLastReturned)
 {
     Env env(140);
