@@ -66,8 +66,9 @@ public:
     }
 
     // Users: alice may do everything; viewer unprotects under a mask that
-    // shows the last 4 characters; denied<n> may protect only and gets
-    // no-access operation n on unprotect.
+    // shows the last 4 characters; reader protects and unprotects without a
+    // mask, neither of them may reprotect; denied<n> may protect only and
+    // gets no-access operation n on unprotect.
     explicit CZavProviderEnv(unsigned int firstKey, uint32_t timestamp = 1000)
         : m_firstKey(firstKey)
     {
@@ -276,7 +277,7 @@ private:
         P_setPolicyLockingMode(builder, lockingMode, nullptr);
         P_setEmptyString(builder, emptyMode, nullptr);
         // Roles first, as publication fills them.
-        std::vector<stP_DATAELEMENT_ACCESS> all, viewer;
+        std::vector<stP_DATAELEMENT_ACCESS> all, viewer, reader;
         std::vector<std::vector<stP_DATAELEMENT_ACCESS>> denied(4);
         for (int e = 0; e < eElementCount; ++e)
         {
@@ -285,6 +286,7 @@ private:
             v.m_ui1MaskRight = 4 << 1;
             v.m_ui1MaskCharacter = '*';
             viewer.push_back(v);
+            reader.push_back(CPolicyFixture::Access(2 | 8, 0, 0xFF));
             for (int n = 0; n < 4; ++n)
             {
                 stP_DATAELEMENT_ACCESS d = CPolicyFixture::Access(2, 0, 0xFF);
@@ -292,7 +294,8 @@ private:
                 denied[n].push_back(d);
             }
         }
-        bool ok = CPolicyFixture::AddRole(builder, 1, all) == 1 && CPolicyFixture::AddRole(builder, 2, viewer) == 1;
+        bool ok = CPolicyFixture::AddRole(builder, 1, all) == 1 && CPolicyFixture::AddRole(builder, 2, viewer) == 1 &&
+                  CPolicyFixture::AddRole(builder, 3, reader) == 1;
         for (int n = 0; n < 4; ++n)
             ok = ok && CPolicyFixture::AddRole(builder, 10 + n, denied[n]) == 1;
         // Character map 1: the digits, for DTP2.
@@ -344,7 +347,8 @@ private:
             }
             ok = ok && P_addPolicyDataElement(builder, &e, sizeof(e), nullptr) == 1;
         }
-        ok = ok && CPolicyFixture::AddUsers(builder, {{"alice", 1}, {"viewer", 2}, {"denied0", 10}, {"denied1", 11},
+        ok = ok && CPolicyFixture::AddUsers(builder, {{"alice", 1}, {"viewer", 2}, {"reader", 3}, {"denied0", 10},
+                                                      {"denied1", 11},
                                                       {"denied2", 12}, {"denied3", 13}}) == 1;
         // Key-id keys of the key-id element: 3 is retired, 5 current.
         for (unsigned int id : {3u, 5u})

@@ -261,6 +261,17 @@ int GetPermissionForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* req
     return rc;
 }
 
+bool ZavUserMasksDataElement(const stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
+                             const char* dataElementName)
+{
+    if (provider == nullptr || request == nullptr || dataElementName == nullptr ||
+        provider->m_pPolicyShare == nullptr ||
+        strnlen(request->m_szUserName, sizeof(request->m_szUserName)) >= 256)
+        return false;
+    const stLookup look = Look(provider, request, dataElementName);
+    return look.m_userRc == 1 && look.m_dataElementRc == 1 && Entry(look).m_ui1MaskCharacter != 0;
+}
+
 int GetAuditSettingForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* request,
                                       const char* dataElementName, unsigned char* logSuccess,
                                       unsigned char* logFailure, char* message)

@@ -30,6 +30,11 @@ int CheckPolicyPermissions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stP
 // access test's code.
 int GetPermissionForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* request,
                                     const char* dataElementName, unsigned int* code, char* message);
+// True when the user's access entry for the data element carries a mask
+// character (user name shorter than 256, user and element in the policy).
+// The caller holds a unit of the policy semaphore.
+bool ZavUserMasksDataElement(const stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
+                             const char* dataElementName);
 int GetAuditSettingForUserDataElement(stZAV_PROVIDER* provider, stZAV_REQUEST* request,
                                       const char* dataElementName, unsigned char* logSuccess,
                                       unsigned char* logFailure, char* message);

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <pthread.h>
+
 #include <cstring>
 
 #include "ppolicyshm.h"
@@ -55,11 +57,12 @@ stZAV_FIRST_CALL_ENTRY Probe(const stZAV_REQUEST* request, int oldSide)
 // Compares the policy's time stamp and tests its lock under one unit of the
 // policy semaphore. Every call runs this, cached or not: a decision taken
 // under an older policy, or before the policy was locked, must not be used.
-int CheckPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message, bool* changed)
+int CheckPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message, bool* changed)
 {
     *changed = false;
-    if (provider == nullptr || result == nullptr)
+    if (held == nullptr || held->m_pProvider == nullptr || result == nullptr)
         return -1;
+    stZAV_PROVIDER* provider = held->m_pProvider;
     result->m_ui4LogReturnCode = ZAV_LRC_SUCCESS;
     const auto* header = static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare);
     if (header == nullptr)
@@ -68,7 +71,8 @@ int CheckPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* mes
         P_setInfoMessage("Shared memory is not initialized", message);
         return -12;
     }
-    int rc = P_getSemaphore(&provider->m_policySemaphore, message);
+    // Through the call's record: a cancelled call gives the unit back.
+    int rc = ZavTakePolicyUnit(held, message);
     if (rc != 1)
     {
         result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
@@ -76,7 +80,7 @@ int CheckPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* mes
     }
     const uint32_t stamp = header->m_ui4Timestamp;
     const bool locked = (header->m_ui4LockingMode & 1) != 0;
-    P_releaseSemaphore(&provider->m_policySemaphore, nullptr);
+    ZavGivePolicyUnit(held, nullptr);
     if (stamp != provider->m_ui4PolicyTimeStamp)
     {
         rc = ResetZavProviderCache(provider, message);
@@ -108,17 +112,37 @@ int UnloadContextCache(stZAV_KEY_CONTEXT* context)
     return zavUnloadKey(&context->m_key);
 }
 
-int CheckAndResetPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message)
+int CheckAndResetPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message)
 {
     bool changed = false;
-    return CheckPolicy(provider, result, message, &changed);
+    return CheckPolicy(held, result, message, &changed);
+}
+
+int CheckAndResetPolicyAtUnknownCall(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message)
+{
+    bool changed = false;
+    const int rc = CheckPolicy(held, result, message, &changed);
+    return rc == 1 && changed ? -41 : rc;
+}
+
+int CheckAndResetPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message)
+{
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    int rc = 0;
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    rc = CheckAndResetPolicy(&held, result, message);
+    pthread_cleanup_pop(1);
+    return rc;
 }
 
 int CheckAndResetPolicyAtUnknownCall(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message)
 {
-    bool changed = false;
-    const int rc = CheckPolicy(provider, result, message, &changed);
-    return rc == 1 && changed ? -41 : rc;
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    int rc = 0;
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    rc = CheckAndResetPolicyAtUnknownCall(&held, result, message);
+    pthread_cleanup_pop(1);
+    return rc;
 }
 
 int FlushAllContextInCache(stZAV_PROVIDER_CACHE* cache, char* message)
@@ -336,11 +360,12 @@ int Record(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_CACHE* t
     return rc;
 }
 
-int ResetAndRecord(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
+int ResetAndRecord(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
                    stZAV_ACTION_RESULT* result, char* message)
 {
+    stZAV_PROVIDER* provider = held->m_pProvider;
     request->m_ui4FirstCallState = 0;
-    int rc = CheckAndResetPolicy(provider, result, message);
+    int rc = CheckAndResetPolicy(held, result, message);
     if (rc != 1)
     {
         if (rc != -47)
@@ -355,11 +380,12 @@ int ResetAndRecord(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_
 // A follow-up call of a recorded session: the policy is checked as on a first
 // call. After a new policy the caches are empty, so the session is recorded
 // anew and evaluated in full (state 0).
-int CheckFollowUp(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
+int CheckFollowUp(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
                   stZAV_ACTION_RESULT* result, char* message)
 {
+    stZAV_PROVIDER* provider = held->m_pProvider;
     request->m_ui4FirstCallState = 1;
-    const int rc = CheckAndResetPolicyAtUnknownCall(provider, result, message);
+    const int rc = CheckAndResetPolicyAtUnknownCall(held, result, message);
     if (rc != -41)
         return rc;
     request->m_ui4FirstCallState = 0;
@@ -392,8 +418,8 @@ int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* req
         return rc;
     }
     if (found == 0)
-        return ResetAndRecord(provider, request, temp, oldSide, result, message);
-    return CheckFollowUp(provider, request, temp, oldSide, result, message);
+        return ResetAndRecord(held, request, temp, oldSide, result, message);
+    return CheckFollowUp(held, request, temp, oldSide, result, message);
 }
 
 int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
@@ -411,13 +437,13 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
         {
             // No session is recorded: a new policy only sends the call back
             // to a full evaluation.
-            rc = CheckAndResetPolicyAtUnknownCall(provider, result, message);
+            rc = CheckAndResetPolicyAtUnknownCall(held, result, message);
             if (rc != -41)
                 return rc;
             request->m_ui4FirstCallState = 0;
             return 1;
         }
-        rc = CheckAndResetPolicy(provider, result, message);
+        rc = CheckAndResetPolicy(held, result, message);
         if (rc != 1 && rc != -47)
             P_setInfoMessage("Failed to reset policy", message);
         return rc;
@@ -427,11 +453,11 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
         unsigned char found = 0;
         rc = GetIfFirstCallFromCache(&provider->m_cache, request, oldSide, &found, temp);
         if (rc == 1 && found == 1)
-            return CheckFollowUp(provider, request, temp, oldSide, result, message);
+            return CheckFollowUp(held, request, temp, oldSide, result, message);
         // No slot holds a decision for this session: never run on a guess.
         result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
         P_setInfoMessage("Failed to get session from cache", message);
         return rc != 1 ? rc : -8;
     }
-    return ResetAndRecord(provider, request, temp, oldSide, result, message);
+    return ResetAndRecord(held, request, temp, oldSide, result, message);
 }

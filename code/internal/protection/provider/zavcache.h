@@ -10,14 +10,17 @@
 // lock (-47, log return code 39), both under one unit of the policy
 // semaphore. 1, or the clear's code; CheckAndResetPolicyAtUnknownCall gives
 // -41 after a reset of an unlocked policy.
+// The unit is taken and given back through the call's held-locks record;
+// the provider forms make a record of their own.
+struct stZAV_HELD_LOCKS;
+int CheckAndResetPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message);
+int CheckAndResetPolicyAtUnknownCall(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message);
 int CheckAndResetPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message);
 int CheckAndResetPolicyAtUnknownCall(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message);
 // Flushes and empties the cache region; the user-authorised flags of the
 // slots live in the provider record and are cleared by ResetZavProviderCache.
 int ClearZavProviderCache(stZAV_PROVIDER_CACHE* cache, char* message);
 int ResetZavProviderCache(stZAV_PROVIDER* provider, char* message);
-
-struct stZAV_HELD_LOCKS;
 
 // First-call handling of a call (held names the provider and records what
 // the call holds). With lock 1 the policy mutex is taken here and stays held

@@ -155,9 +155,15 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
                 newRefused = true;
             else if (rc == 1)
             {
-                rc = DecideSide(provider, request, request->m_szOldDataElementName,
-                                ZAV_OP_REPROTECT | ZAV_OP_UNPROTECT, oldTemp, !shared && newSlot != oldSlot, &oldSide,
-                                result, oldMessage);
+                // A user who sees the old values only masked must hold the
+                // reprotect right itself: the unprotect right would move the
+                // clear value into the new element.
+                const unsigned int oldAccess =
+                    ZavUserMasksDataElement(provider, request, request->m_szOldDataElementName)
+                        ? ZAV_OP_REPROTECT
+                        : ZAV_OP_REPROTECT | ZAV_OP_UNPROTECT;
+                rc = DecideSide(provider, request, request->m_szOldDataElementName, oldAccess, oldTemp,
+                                !shared && newSlot != oldSlot, &oldSide, result, oldMessage);
                 if (oldSide.m_ui4Code != ZAV_LRC_ACCESS_GRANTED)
                     oldOnly = true;
                 else if (rc == 1)

@@ -418,6 +418,47 @@ TEST_F(HandlerTest, ReprotectMovesAValueToAnotherElement)
     EXPECT_EQ(1, env->Counter(ZAV_COUNTER_REPROTECT));
 }
 
+// The old side of a reprotect is granted by the reprotect or the unprotect
+// right, but to a user who sees the old values masked only by the
+// reprotect right.
+TEST_F(HandlerTest, ReprotectOldSideNeedsTheReprotectRightUnderAMask)
+{
+    const stOutcome p = Run(true, "alice", Env::eAes256, "4111111111111111");
+    ASSERT_EQ(1, p.m_i4Rc);
+    struct Case
+    {
+        const char* user;
+        bool granted;
+    };
+    const Case cases[] = {{"alice", true}, {"reader", true}, {"viewer", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.user);
+        std::vector<unsigned char> out(1024);
+        unsigned int length = static_cast<unsigned int>(out.size());
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT result{};
+        handler->ReProtect(0, 0, 0, c.user, 0, 1, Env::Name(Env::eAes256KeyId), Env::Name(Env::eAes256), nullptr, 0,
+                           nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                           reinterpret_cast<const unsigned char*>(p.m_value.data()),
+                           static_cast<unsigned int>(p.m_value.size()), 0, out.data(), length, isNull, result, nullptr,
+                           0);
+        if (c.granted)
+        {
+            EXPECT_EQ(ZAV_LRC_PROTECT_OK, result.m_ui4LogReturnCode) << handler->GetErrorText().c_str();
+            ASSERT_EQ(0u, isNull);
+            const std::string moved(reinterpret_cast<char*>(out.data()), length);
+            EXPECT_EQ("4111111111111111", Run(false, "alice", Env::eAes256KeyId, moved).m_value);
+        }
+        else
+        {
+            EXPECT_EQ(ZAV_LRC_PERMISSION_DENIED, result.m_ui4LogReturnCode);
+            EXPECT_EQ(1u, isNull);
+            EXPECT_EQ(0u, length);
+        }
+    }
+}
+
 TEST_F(HandlerTest, InactiveKeyIdStillUnprotects)
 {
     env->m_currentKeyId = 3;

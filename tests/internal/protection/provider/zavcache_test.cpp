@@ -228,6 +228,26 @@ TEST_F(Caches, NewTimeStampEmptiesEveryCache)
     EXPECT_EQ(13u, m_result.m_ui4LogReturnCode);
 }
 
+// The unit of the check is counted in the call's record while it is held
+// and given back before the check returns, reset or not.
+TEST_F(Caches, PolicyCheckTakesItsUnitThroughTheCallsRecord)
+{
+    stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0};
+    const int full = semctl(m_provider->m_policySemaphore.m_i4Id, 0, GETVAL);
+    for (uint32_t stamp : {100u, 102u})
+    {
+        m_header.m_ui4Timestamp = stamp;
+        EXPECT_EQ(1, CheckAndResetPolicy(&held, &m_result, m_message));
+        EXPECT_EQ(0u, held.m_ui4PolicyUnits);
+        EXPECT_EQ(full, semctl(m_provider->m_policySemaphore.m_i4Id, 0, GETVAL));
+    }
+    EXPECT_EQ(102u, m_provider->m_ui4PolicyTimeStamp);
+    semctl(m_provider->m_policySemaphore.m_i4Id, 0, IPC_RMID);
+    EXPECT_NE(1, CheckAndResetPolicyAtUnknownCall(&held, &m_result, m_message));
+    EXPECT_EQ(0u, held.m_ui4PolicyUnits);
+    EXPECT_EQ(13u, m_result.m_ui4LogReturnCode);
+}
+
 TEST_F(Caches, FirstCallHandling)
 {
     auto call = [&](stZAV_REQUEST& request, bool clientKnowsState)
