@@ -10,6 +10,7 @@
 #include "preturninfo.h"
 #include "pzavshmreader.h"
 #include "zavaudit.h"
+#include "zavcontextpool.h"
 #include "zavkeycontext.h"
 #include "zavtempcache.h"
 #include "zavtokenprovider.h"
@@ -54,42 +55,69 @@ stZAV_FIRST_CALL_ENTRY Probe(const stZAV_REQUEST* request, int oldSide)
     return entry;
 }
 
-// Compares the policy's time stamp and tests its lock under one unit of the
-// policy semaphore. Every call runs this, cached or not: a decision taken
-// under an older policy, or before the policy was locked, must not be used.
-int CheckPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message, bool* changed)
+// The policy's time stamp and lock bit, read under one unit of the policy
+// semaphore taken through the call's record (a cancelled call gives it back).
+struct stPolicySnapshot
+{
+    int m_i4Rc = 0; // 1 when read
+    uint32_t m_ui4Stamp = 0;
+    bool m_bLocked = false;
+};
+
+stPolicySnapshot ReadPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message)
+{
+    stPolicySnapshot snapshot;
+    const auto* header = static_cast<const stP_POLICY_HEADER*>(held->m_pProvider->m_pPolicyShare);
+    if (header == nullptr)
+    {
+        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
+        P_setInfoMessage("Shared memory is not initialized", message);
+        snapshot.m_i4Rc = -12;
+        return snapshot;
+    }
+    snapshot.m_i4Rc = ZavTakePolicyUnit(held, message);
+    if (snapshot.m_i4Rc != 1)
+    {
+        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
+        return snapshot;
+    }
+    snapshot.m_ui4Stamp = header->m_ui4Timestamp;
+    snapshot.m_bLocked = (header->m_ui4LockingMode & 1) != 0;
+    ZavGivePolicyUnit(held, nullptr);
+    return snapshot;
+}
+
+// Every call runs this, cached or not: a decision taken under an older
+// policy, or before the policy was locked, must not be used. The snapshot
+// may have been read before the policy mutex was taken, so that the
+// semaphore is never waited for inside the mutex; a publication after it is
+// seen by the next call. Runs under the policy mutex.
+int CheckPolicy(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_ACTION_RESULT* result, char* message,
+                bool* changed)
 {
     *changed = false;
     if (held == nullptr || held->m_pProvider == nullptr || result == nullptr)
         return -1;
     stZAV_PROVIDER* provider = held->m_pProvider;
     result->m_ui4LogReturnCode = ZAV_LRC_SUCCESS;
-    const auto* header = static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare);
-    if (header == nullptr)
+    const stPolicySnapshot snapshot = early != nullptr ? *early : ReadPolicy(held, result, message);
+    if (snapshot.m_i4Rc != 1)
     {
         result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
-        P_setInfoMessage("Shared memory is not initialized", message);
-        return -12;
+        if (early != nullptr && snapshot.m_i4Rc == -12)
+            P_setInfoMessage("Shared memory is not initialized", message);
+        return snapshot.m_i4Rc;
     }
-    // Through the call's record: a cancelled call gives the unit back.
-    int rc = ZavTakePolicyUnit(held, message);
-    if (rc != 1)
-    {
-        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
-        return rc;
-    }
-    const uint32_t stamp = header->m_ui4Timestamp;
-    const bool locked = (header->m_ui4LockingMode & 1) != 0;
-    ZavGivePolicyUnit(held, nullptr);
-    if (stamp != provider->m_ui4PolicyTimeStamp)
+    int rc = 1;
+    if (snapshot.m_ui4Stamp != provider->m_ui4PolicyTimeStamp)
     {
         rc = ResetZavProviderCache(provider, message);
-        provider->m_ui4PolicyTimeStamp = stamp;
+        provider->m_ui4PolicyTimeStamp = snapshot.m_ui4Stamp;
         *changed = true;
         if (rc != 1)
             return rc;
     }
-    if (locked)
+    if (snapshot.m_bLocked)
     {
         result->m_ui4LogReturnCode = ZAV_LRC_POLICY_LOCKED;
         P_setInfoMessage("Policy locked", message);
@@ -115,13 +143,13 @@ int UnloadContextCache(stZAV_KEY_CONTEXT* context)
 int CheckAndResetPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message)
 {
     bool changed = false;
-    return CheckPolicy(held, result, message, &changed);
+    return CheckPolicy(held, nullptr, result, message, &changed);
 }
 
 int CheckAndResetPolicyAtUnknownCall(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message)
 {
     bool changed = false;
-    const int rc = CheckPolicy(held, result, message, &changed);
+    const int rc = CheckPolicy(held, nullptr, result, message, &changed);
     return rc == 1 && changed ? -41 : rc;
 }
 
@@ -188,6 +216,7 @@ int ResetZavProviderCache(stZAV_PROVIDER* provider, char* message)
     const int rc = ClearZavProviderCache(&provider->m_cache, message);
     std::memset(provider->m_aui1SlotUserIsAuthorized, 0, sizeof(provider->m_aui1SlotUserIsAuthorized));
     zavResetTokenLink(provider);
+    ZavDropAllSlotContexts(provider);
     return rc;
 }
 
@@ -314,6 +343,7 @@ int SaveTempCache(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp)
     const unsigned int s = temp->m_ui4CachePos;
     stZAV_KEY_CONTEXT& slot = provider->m_cache.m_keyContexts[s];
     Release(&slot);
+    ZavDropSlotContexts(provider, s);
     provider->m_aui4SlotDataElementId[s] = temp->m_ui4DataElementId;
     provider->m_aui4SlotNoAccessOperation[s] = temp->m_ui4NoAccessOperation;
     provider->m_aui1SlotUserIsAuthorized[s] = temp->m_ui1UserIsAuthorized;
@@ -353,6 +383,7 @@ int Record(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_CACHE* t
         return rc;
     }
     const unsigned int s = temp->m_ui4CachePos;
+    ZavDropSlotContexts(provider, s);
     provider->m_aui4SlotDataElementId[s] = 0;
     provider->m_aui4SlotNoAccessOperation[s] = 0;
     provider->m_aui1SlotUserIsAuthorized[s] = 0;
@@ -360,12 +391,13 @@ int Record(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stZAV_TEMP_CACHE* t
     return rc;
 }
 
-int ResetAndRecord(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
-                   stZAV_ACTION_RESULT* result, char* message)
+int ResetAndRecord(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
+                   stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message)
 {
     stZAV_PROVIDER* provider = held->m_pProvider;
     request->m_ui4FirstCallState = 0;
-    int rc = CheckAndResetPolicy(held, result, message);
+    bool changed = false;
+    int rc = CheckPolicy(held, early, result, message, &changed);
     if (rc != 1)
     {
         if (rc != -47)
@@ -380,13 +412,14 @@ int ResetAndRecord(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CA
 // A follow-up call of a recorded session: the policy is checked as on a first
 // call. After a new policy the caches are empty, so the session is recorded
 // anew and evaluated in full (state 0).
-int CheckFollowUp(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide,
-                  stZAV_ACTION_RESULT* result, char* message)
+int CheckFollowUp(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
+                  stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message)
 {
     stZAV_PROVIDER* provider = held->m_pProvider;
     request->m_ui4FirstCallState = 1;
-    const int rc = CheckAndResetPolicyAtUnknownCall(held, result, message);
-    if (rc != -41)
+    bool changed = false;
+    const int rc = CheckPolicy(held, early, result, message, &changed);
+    if (rc != 1 || !changed)
         return rc;
     request->m_ui4FirstCallState = 0;
     return Recordable(request) ? Record(provider, request, temp, oldSide, message) : 1;
@@ -407,6 +440,15 @@ int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* req
     if (!Usable(held, request, temp, result))
         return -1;
     stZAV_PROVIDER* provider = held->m_pProvider;
+    // The unit is taken and given back before the mutex: the mutex then
+    // covers only the session lookup and the slot.
+    stPolicySnapshot snapshot;
+    const stPolicySnapshot* early = nullptr;
+    if (lock == 1)
+    {
+        snapshot = ReadPolicy(held, result, message);
+        early = &snapshot;
+    }
     int rc = TakeMutex(held, lock, result, message);
     if (rc != 1)
         return rc;
@@ -418,8 +460,8 @@ int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* req
         return rc;
     }
     if (found == 0)
-        return ResetAndRecord(held, request, temp, oldSide, result, message);
-    return CheckFollowUp(held, request, temp, oldSide, result, message);
+        return ResetAndRecord(held, early, request, temp, oldSide, result, message);
+    return CheckFollowUp(held, early, request, temp, oldSide, result, message);
 }
 
 int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
@@ -428,6 +470,15 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
     if (!Usable(held, request, temp, result))
         return -1;
     stZAV_PROVIDER* provider = held->m_pProvider;
+    // The unit is taken and given back before the mutex: the mutex then
+    // covers only the session lookup and the slot.
+    stPolicySnapshot snapshot;
+    const stPolicySnapshot* early = nullptr;
+    if (lock == 1)
+    {
+        snapshot = ReadPolicy(held, result, message);
+        early = &snapshot;
+    }
     int rc = TakeMutex(held, lock, result, message);
     if (rc != 1)
         return rc;
@@ -437,13 +488,15 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
         {
             // No session is recorded: a new policy only sends the call back
             // to a full evaluation.
-            rc = CheckAndResetPolicyAtUnknownCall(held, result, message);
-            if (rc != -41)
+            bool changed = false;
+            rc = CheckPolicy(held, early, result, message, &changed);
+            if (rc != 1 || !changed)
                 return rc;
             request->m_ui4FirstCallState = 0;
             return 1;
         }
-        rc = CheckAndResetPolicy(held, result, message);
+        bool changed = false;
+        rc = CheckPolicy(held, early, result, message, &changed);
         if (rc != 1 && rc != -47)
             P_setInfoMessage("Failed to reset policy", message);
         return rc;
@@ -453,11 +506,11 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
         unsigned char found = 0;
         rc = GetIfFirstCallFromCache(&provider->m_cache, request, oldSide, &found, temp);
         if (rc == 1 && found == 1)
-            return CheckFollowUp(held, request, temp, oldSide, result, message);
+            return CheckFollowUp(held, early, request, temp, oldSide, result, message);
         // No slot holds a decision for this session: never run on a guess.
         result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
         P_setInfoMessage("Failed to get session from cache", message);
         return rc != 1 ? rc : -8;
     }
-    return ResetAndRecord(held, request, temp, oldSide, result, message);
+    return ResetAndRecord(held, early, request, temp, oldSide, result, message);
 }

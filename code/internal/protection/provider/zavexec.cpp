@@ -9,6 +9,7 @@
 #include "zavaccess.h"
 #include "zavaudit.h"
 #include "zavcache.h"
+#include "zavcontextpool.h"
 #include "zavkeycontext.h"
 #include "zavprotect.h"
 
@@ -265,7 +266,7 @@ int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, co
         const int algorithm = GetAlgorithmFromTempCache(temp);
         if (NeedsCipherContexts(algorithm) && !ZavCtxHoldsKey(temp->m_keyCtx.m_encrypt) &&
             temp->m_keyCtx.m_key.m_key.m_ui4Length != 0)
-            CreateCxt(request->m_ui4Action, &temp->m_keyCtx, &temp->m_keyCtx.m_key);
+            ZavTakeSlotContexts(provider, request->m_ui4Action, temp);
         result->m_ui4LogReturnCode = temp->m_ui4LogReturnCode;
         result->m_ui4NoAccessOperation = temp->m_ui4NoAccessOperation;
         SetErrorMsgFromLogReturnCode(result->m_ui4LogReturnCode, message);

@@ -12,6 +12,7 @@
 #include "zavaccess.h"
 #include "zavaudit.h"
 #include "zavcache.h"
+#include "zavcontextpool.h"
 #include "zavfpe.h"
 #include "zavkeycontext.h"
 #include "zavtokenprovider.h"
@@ -439,6 +440,7 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
         {
             ZavLockPolicyMutex(held);
             ClearFirstCallInCache(&provider->m_cache, temp->m_ui4CachePos);
+            ZavDropSlotContexts(provider, temp->m_ui4CachePos);
             ZavUnlockPolicyMutex(held);
             return rc;
         }

@@ -13,6 +13,7 @@
 #include "zavaccess.h"
 #include "zavaudit.h"
 #include "zavcache.h"
+#include "zavcontextpool.h"
 #include "zavexec.h"
 #include "zavkeycontext.h"
 #include "zavtempcache.h"
@@ -21,8 +22,9 @@
 namespace
 {
 
-void FreeTemp(stZAV_TEMP_CACHE* temp)
+void FreeTemp(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
 {
+    ZavGiveSlotContexts(provider, temp);
     P_CleanupCryptoCtx(&temp->m_keyCtx.m_encrypt);
     P_CleanupCryptoCtx(&temp->m_keyCtx.m_decrypt);
     OPENSSL_cleanse(temp, sizeof(*temp));
@@ -133,6 +135,13 @@ int InitializeZavProvider(stZAV_PROVIDER* provider, char* message)
         P_setInfoMessage("Failed to create log Mutex", message);
         return -12;
     }
+    if (provider->m_pContextPool == nullptr && ZavCreateContextPool(&provider->m_pContextPool) != 1)
+    {
+        P_destroyMutex(&provider->m_policyMutex);
+        P_destroyMutex(&provider->m_logMutex);
+        P_setInfoMessage("Out of memory!", message);
+        return -14;
+    }
     return 1;
 }
 
@@ -142,9 +151,12 @@ int OpenZavProvider(const stZAV_SHM_OBJECTS* objects, stZAV_PROVIDER* provider, 
         return -1;
     const pthread_mutex_t policyMutex = provider->m_policyMutex;
     const pthread_mutex_t logMutex = provider->m_logMutex;
+    stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
+    ZavDropAllSlotContexts(provider);
     std::memset(provider, 0, sizeof(*provider));
     provider->m_policyMutex = policyMutex;
     provider->m_logMutex = logMutex;
+    provider->m_pContextPool = pool;
     provider->m_shmObjects = *objects;
     const unsigned int id = objects->m_ui4CommunicationId;
     if (objects->m_pPolicyShare != nullptr)
@@ -222,6 +234,7 @@ int TerminateZavProvider(stZAV_PROVIDER* provider, char* message)
         zavCloseTokenProvider(&provider->m_tokenProvider);
     OPENSSL_cleanse(&provider->m_tokenProvider, sizeof(provider->m_tokenProvider));
     FlushAllContextInCache(&provider->m_cache, message);
+    ZavDestroyContextPool(&provider->m_pContextPool);
     P_destroyMutex(&provider->m_policyMutex);
     P_destroyMutex(&provider->m_logMutex);
     return 1;
@@ -242,6 +255,8 @@ int SaveZavProvider(stZAV_PROVIDER* provider, void* buffer, unsigned int* length
     else
     {
         std::memcpy(buffer, provider, sizeof(stZAV_PROVIDER));
+        // Idle cipher contexts stay with the record that owns them.
+        static_cast<stZAV_PROVIDER*>(buffer)->m_pContextPool = nullptr;
         *length = sizeof(stZAV_PROVIDER);
         ZavUnlockPolicyMutex(&held);
     }
@@ -253,7 +268,10 @@ int LoadZavProvider(stZAV_PROVIDER* provider, const void* buffer, unsigned int l
 {
     if (provider == nullptr || buffer == nullptr || length != sizeof(stZAV_PROVIDER))
         return -1;
+    stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
+    ZavDropAllSlotContexts(provider);
     std::memcpy(provider, buffer, sizeof(stZAV_PROVIDER));
+    provider->m_pContextPool = pool;
     return 1;
 }
 
@@ -277,7 +295,7 @@ int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, c
                   externalTweakLength, oldExternalTweak, oldExternalTweakLength, input, count, output, processed,
                   failedIndex, outNull, result, bulk != 0, message, &temp);
     pthread_cleanup_pop(1);
-    FreeTemp(&temp);
+    FreeTemp(provider, &temp);
     return rc;
 }
 
@@ -373,7 +391,7 @@ int PerformPolicyActionsEx(stZAV_PROVIDER* provider, stZAV_REQUEST* request, con
         }
     }
     pthread_cleanup_pop(1);
-    FreeTemp(&temp);
+    FreeTemp(provider, &temp);
     return rc;
 }
 
@@ -459,7 +477,7 @@ int PerformReProtectData(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const
     if (work[0] != '\0')
         P_setInfoMessage(work, message);
     pthread_cleanup_pop(1);
-    FreeTemp(&newTemp);
-    FreeTemp(&oldTemp);
+    FreeTemp(provider, &newTemp);
+    FreeTemp(provider, &oldTemp);
     return rc;
 }

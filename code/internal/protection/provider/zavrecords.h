@@ -153,6 +153,7 @@ struct stZAV_TEMP_CACHE
     uint32_t m_ui4LogReturnCode;
     uint8_t m_ui1UserIsAuthorized;
     uint32_t m_ui4NoAccessOperation;
+    uint32_t m_ui4PoolGeneration; // of the slot's pooled contexts taken, 0 none
 };
 
 // The key of a session, compared byte for byte as a whole: every byte,
@@ -246,4 +247,7 @@ struct stZAV_PROVIDER
     uint32_t m_aui4SlotLogReturnCode[ZAV_CACHE_SLOTS];
     uint8_t m_aui1SlotUserIsAuthorized[ZAV_CACHE_SLOTS];
     uint32_t m_aui4SlotNoAccessOperation[ZAV_CACHE_SLOTS];
+    // Idle cipher contexts of the slots (zavcontextpool.h); owned, made with
+    // the mutexes and not part of a saved record.
+    struct stZAV_CONTEXT_POOL* m_pContextPool;
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "zavrecords.h"
+
+// Cipher contexts of the first-call slots kept for reuse. A cached call
+// takes a pair built for its slot's key instead of building one (a key
+// schedule and two cipher contexts per call), and gives it back when the
+// call ends. An idle pair never serves two calls at once, and never
+// outlives the slot's key context: dropping a slot frees its idle pairs and
+// makes the pairs still out be freed when they come back.
+//
+// The pool has a mutex of its own, taken for a few pointer moves and never
+// around another lock, so it can be used with or without the policy mutex.
+
+struct stZAV_CONTEXT_POOL;
+
+// Made by InitializeZavProvider, destroyed by TerminateZavProvider; 1, -14.
+int ZavCreateContextPool(stZAV_CONTEXT_POOL** pool);
+void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool);
+
+// Fills the cipher contexts of temp's key context for action (1 encrypt, 2
+// decrypt, else both) from the slot's idle pairs built for this key, or
+// builds them. Without a pool it only builds. 1, or CreateCxt's code.
+int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp);
+
+// Hands temp's cipher contexts back to the slot they came from when the slot
+// still holds that key, else frees them; temp's contexts are empty after it.
+void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
+
+// The slot's key context changed or was cleared (one slot, or all).
+void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot);
+void ZavDropAllSlotContexts(stZAV_PROVIDER* provider);
