@@ -164,6 +164,14 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     temp->m_ui4PoolGeneration = 0;
 }
 
+unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
+{
+    if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS)
+        return 0;
+    CPoolLock lock(&provider->m_pContextPool->m_mutex);
+    return provider->m_pContextPool->m_slots[slot].m_ui4Count;
+}
+
 void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
 {
     if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS)

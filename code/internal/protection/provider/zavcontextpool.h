@@ -29,6 +29,9 @@ int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEM
 // still holds that key, else frees them; temp's contexts are empty after it.
 void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
 
+// Idle pairs of the slot (0 without a pool).
+unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot);
+
 // The slot's key context changed or was cleared (one slot, or all).
 void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot);
 void ZavDropAllSlotContexts(stZAV_PROVIDER* provider);
