@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "zavrecords.h"
 
@@ -24,6 +25,23 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool);
 // decrypt, else both) from the slot's idle pairs built for this key, or
 // builds them. Without a pool it only builds. 1, or CreateCxt's code.
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp);
+
+// Moves an idle block cipher keyed with temp's key into temp's key context
+// when it has none (it is made on first use otherwise, ZavBlockCipher). The
+// pair goes back with ZavGiveSlotContexts.
+void ZavTakeSlotBlockCipher(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
+
+// Read-only data of the slot's data element that a transform copied out of
+// the policy share under a unit (the FF1 properties and alphabet), kept
+// until the slot is dropped. kind tells the users apart; name is the data
+// element the data belong to. Get: null when none of that kind and name.
+// Set stores only when the slot is still at generation (ZavSlotGeneration
+// read before the share was read).
+uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot);
+std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned int slot, unsigned int kind,
+                                           const char* name);
+void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t generation, unsigned int kind,
+                    const char* name, std::shared_ptr<const void> data);
 
 // Hands temp's cipher contexts back to the slot they came from when the slot
 // still holds that key, else frees them; temp's contexts are empty after it.

@@ -24,6 +24,7 @@ void SetIdentity(stZAV_TEMP_CACHE* temp, const stP_DATAELEMENT_KEY& element)
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
     P_CleanupCryptoCtx(&context.m_encrypt);
     P_CleanupCryptoCtx(&context.m_decrypt);
+    ZavFreeBlockCipher(&context);
     OPENSSL_cleanse(&context, sizeof(context));
     context.m_ui4KeyIdFormat = element.m_ui4CipherFormat;
     context.m_ui4CurrentKeyId = element.m_ui4CurrentKeyId;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "cfpeblockcipher.h"
 #include "pcryptoctx.h"
 #include "pdigits.h"
 #include "pff1.h"
@@ -15,6 +17,7 @@
 #include "punicode.h"
 #include "pzavlog.h"
 #include "zavaudit.h"
+#include "zavcontextpool.h"
 #include "zavfpe.h"
 #include "zavkeycontext.h"
 #include "zavprotect.h"
@@ -28,6 +31,7 @@ constexpr unsigned int kEncUtf16Le = 4;
 constexpr unsigned int kEncUtf16Be = 5;
 constexpr unsigned int kIvCodebookEntries = 1000;
 constexpr unsigned int kMaxIv = 256;
+constexpr unsigned int kFpeSlotData = 1; // the slot data kind of this branch
 
 bool BigEndianHost()
 {
@@ -324,11 +328,17 @@ int IvOperation(const stFpeCall& call, std::vector<uint16_t>& numerals, unsigned
     return 1;
 }
 
-int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, std::vector<uint16_t>& numerals)
+int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, std::vector<uint16_t>& numerals)
 {
     const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
     stP_KEY key = work.m_key;
     key.m_eAlgorithm = static_cast<eP_CRYPTO_ALGORITHM>(prop.m_i4Algorithm);
+    // The owner's keyed block cipher: one key schedule for all its values.
+    CFpeBlockCipher::eCipher variant;
+    const CFpeBlockCipher* cipher = nullptr;
+    char cipherMessage[P_RETURNINFO_SIZE] = {};
+    if (owner != nullptr && CFpeBlockCipher::AesCipherFor(key.m_eAlgorithm, &variant))
+        cipher = ZavBlockCipher(owner, variant, cipherMessage);
     stP_FF1_TWEAK tweak{call.m_ui4TweakLength, call.m_pTweak};
     uint32_t produced = 0;
     stP_FF1_PARAMS params{};
@@ -341,7 +351,9 @@ int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, std::vector<uint16_t>& n
     params.m_pOutputCount = &produced;
     params.m_pOutput = numerals.data();
     stP_RETURNINFO info{};
-    const int rc = call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info);
+    const int rc = cipher != nullptr
+                       ? (call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info))
+                       : (call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info));
     OPENSSL_cleanse(&key, sizeof(key));
     if (rc != 1 && g_ui4TraceOn == 1)
         zavTraceRecord(6, rc, work.m_szDataElementName, info.m_szMessage);
@@ -408,6 +420,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
         stZAV_KEY_CONTEXT* m_p;
         ~Wipe() { OPENSSL_cleanse(m_p, sizeof(*m_p)); }
     } wipe{&work};
+    stZAV_KEY_CONTEXT* owner = keyId == currentKeyId ? &call.m_pTemp->m_keyCtx : &call.m_local;
 
     const int direction = call.m_bEncrypt ? 1 : 0;
     const int single = call.m_bSingleByte ? 1 : 0;
@@ -474,7 +487,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
             const unsigned int savedLength = call.m_ui4TweakLength;
             call.m_pTweak = tweakBytes;
             call.m_ui4TweakLength = tweakLength;
-            rc = Ff1(call, work, span);
+            rc = Ff1(call, work, owner, span);
             call.m_pTweak = savedTweak;
             call.m_ui4TweakLength = savedLength;
             if (rc != 1)
@@ -547,8 +560,16 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     char nameCopy[P_DATAELEMENT_NAME_SIZE] = {};
     std::memcpy(nameCopy, name, strnlen(name, P_DATAELEMENT_NAME_SIZE - 1));
 
-    stFpePolicy policy;
+    // The properties, alphabet and IV codebook are copied once per slot
+    // (under a unit, on the slot's first FF1 call) and dropped with it.
+    const unsigned int slot = temp->m_ui4CachePos;
+    const uint32_t generation = ZavSlotGeneration(provider, slot);
+    std::shared_ptr<const stFpePolicy> cached =
+        std::static_pointer_cast<const stFpePolicy>(ZavGetSlotData(provider, slot, kFpeSlotData, nameCopy));
+    if (cached == nullptr)
     {
+        auto loaded = std::make_shared<stFpePolicy>();
+        stFpePolicy& policy = *loaded;
         char unitMsg[P_RETURNINFO_SIZE] = {};
         int rc = ZavTakePolicyUnit(held, unitMsg);
         if (rc != 1)
@@ -565,7 +586,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
                 rc = Fail(result, ZAV_LRC_UNSUPPORTED, "Unsupported DE properties", message, 0);
             else
                 rc = LoadAlphabet(provider, &policy, message);
-            if (rc == 1 && externalIv != nullptr)
+            if (rc == 1)
                 LoadIvCodebook(provider, &policy);
         }
         ZavGivePolicyUnit(held, unitMsg);
@@ -574,7 +595,11 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             // A mode without a transform is refused, never passed in clear.
             return rc == 0 ? 0 : rc;
         }
+        ZavSetSlotData(provider, slot, generation, kFpeSlotData, nameCopy, loaded);
+        cached = std::move(loaded);
     }
+    const stFpePolicy& policy = *cached;
+    ZavTakeSlotBlockCipher(provider, temp);
     const stP_FPE_PROP& prop = policy.m_prop;
     if (!Field(prop.m_szMode, sizeof(prop.m_szMode), "FF1"))
         return Fail(result, ZAV_LRC_UNSUPPORTED, "Unsupported algorithm or unsupported action for the specific data element.",
@@ -654,7 +679,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         params.m_ui4Base = radix;
         std::vector<unsigned char> iv(externalIv, externalIv + externalIvLength);
         iv.push_back(0);
-        STP_TOKENCODEBOOK book{static_cast<uint32_t>(policy.m_ivEntries.size()), 3, policy.m_ivEntries.data()};
+        // The driver only reads the book; the slot's copy stays as it is.
+        STP_TOKENCODEBOOK book{static_cast<uint32_t>(policy.m_ivEntries.size()), 3,
+                               const_cast<uint32_t*>(policy.m_ivEntries.data())};
         stTOKEN_CODEBOOK_SET set{1, &book};
         stTOKEN_BUFFER tokenized{};
         stP_RETURNINFO info{};
@@ -680,8 +707,6 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         const stP_DATA_ITEM& in = input[j];
         stP_DATA_ITEM& out = output[j];
         result->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
-        if (out.m_pData != nullptr && out.m_ui4Capacity != 0)
-            std::memset(out.m_pData, 0, out.m_ui4Capacity);
         out.m_ui4Length = 0;
         const bool nullish = in.m_ui1IsNull == 1 || in.m_ui1IsNull > 1 || in.m_ui4Length == 0;
         if (nullish)
@@ -711,6 +736,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             continue;
         }
         *failedIndex = j;
+        // Whatever a failed value left in the buffer does not stay there.
+        if (out.m_pData != nullptr && out.m_ui4Capacity != 0)
+            OPENSSL_cleanse(out.m_pData, out.m_ui4Capacity);
         out.m_ui4Length = 0;
         out.m_ui1IsNull = 1;
         out.m_i4LogReturnCode = static_cast<int32_t>(result->m_ui4LogReturnCode);

@@ -327,6 +327,7 @@ void ZavReleaseLocalContext(stZAV_KEY_CONTEXT* context)
         return;
     P_CleanupCryptoCtx(&context->m_encrypt);
     P_CleanupCryptoCtx(&context->m_decrypt);
+    ZavFreeBlockCipher(context);
     OPENSSL_cleanse(context, sizeof(*context));
 }
 

@@ -27,6 +27,7 @@ void FreeTemp(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     ZavGiveSlotContexts(provider, temp);
     P_CleanupCryptoCtx(&temp->m_keyCtx.m_encrypt);
     P_CleanupCryptoCtx(&temp->m_keyCtx.m_decrypt);
+    ZavFreeBlockCipher(&temp->m_keyCtx);
     OPENSSL_cleanse(temp, sizeof(*temp));
 }
 
