@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "../tests/support/zavproviderenv.h"
+#include "cfpeblockcipher.h"
 #include "czavhandler.h"
 #include "pff1.h"
+#include "psemaphore.h"
+#include "zavtokenprovider.h"
 
 namespace
 {
@@ -102,6 +105,90 @@ void BM_BareFf1(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BareFf1);
+
+// The same FF1 call on a block cipher keyed once, as the provider's key
+// contexts keep it.
+void BM_BareFf1KeyContext(benchmark::State& state)
+{
+    const std::vector<unsigned char> bytes = CZavProviderEnv::TestKey(32, CZavProviderEnv::eFf1Numeric + 1);
+    stP_KEY key{};
+    key.m_eAlgorithm = QID_AES256_CBC;
+    key.m_ePaddingType = PADDING_NONE;
+    key.m_key.m_ui4Length = 32;
+    std::memcpy(key.m_key.m_abData, bytes.data(), 32);
+    CFpeBlockCipher cipher;
+    if (cipher.Init(CFpeBlockCipher::AES256, key.m_key.m_abData, nullptr) != 1)
+        state.SkipWithError("cipher failed");
+    uint16_t numerals[16];
+    for (int i = 0; i < 16; ++i)
+        numerals[i] = static_cast<uint16_t>(i % 10);
+    uint16_t out[16];
+    uint32_t count = 0;
+    for (auto _ : state)
+    {
+        stP_FF1_PARAMS params{&key, nullptr, 10, 10, 16, numerals, &count, out};
+        stP_RETURNINFO info{};
+        if (FF1Encrypt(&params, cipher, &info) != 1)
+            state.SkipWithError("ff1 failed");
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_BareFf1KeyContext);
+
+void BM_HandlerProtectToken(benchmark::State& state)
+{
+    Protect(state, CZavProviderEnv::eTokNumeric, "0123456789012345");
+}
+BENCHMARK(BM_HandlerProtectToken);
+
+// Floor: the token provider link's own call on the same codebook share (one
+// codebook unit and the driver).
+void BM_BareTokenize(benchmark::State& state)
+{
+    stZAV_TOKEN_ATTRIBUTES attributes{};
+    attributes.m_ui4CommunicationId = Env().CommunicationId();
+    attributes.m_ui4TokenProcessing = 1;
+    stZAV_TOKEN_PROVIDER link{};
+    if (zavOpenTokenProvider(&attributes, &link, nullptr) != 1)
+    {
+        state.SkipWithError("link failed");
+        return;
+    }
+    std::string value = "0123456789012345";
+    std::vector<unsigned char> buffer(512);
+    for (auto _ : state)
+    {
+        stP_DATA_ITEM in{};
+        in.m_pData = reinterpret_cast<unsigned char*>(value.data());
+        in.m_ui4Length = in.m_ui4Capacity = static_cast<uint32_t>(value.size());
+        stP_DATA_ITEM out{};
+        out.m_pData = buffer.data();
+        out.m_ui4Capacity = static_cast<uint32_t>(buffer.size());
+        unsigned int processed = 0;
+        int errorIndex = -1;
+        stZAV_ACTION_RESULT result{};
+        if (zavTokenize(&link, CZavProviderEnv::TokenElement(CZavProviderEnv::eTokNumeric), nullptr, 0, 0, &in, 1,
+                        &out, &processed, &errorIndex, &result) != 1)
+            state.SkipWithError("tokenize failed");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    zavCloseTokenProvider(&link);
+}
+BENCHMARK(BM_BareTokenize);
+
+// What every call pays before any work: one unit of the policy semaphore,
+// under which it compares the policy's time stamp and tests its lock.
+void BM_PolicyUnit(benchmark::State& state)
+{
+    stP_SEMAPHORE* semaphore = Env().PolicySemaphore().GetHandle();
+    for (auto _ : state)
+    {
+        P_getSemaphore(semaphore, nullptr);
+        P_releaseSemaphore(semaphore, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PolicyUnit)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // Throughput of several threads protecting through one manager.
 void BM_ManagerThreads(benchmark::State& state)

@@ -368,7 +368,7 @@ private:
             ok = ok && P_addKeyWithKeyId(builder, &k, sizeof(k), nullptr) == 1;
         }
         stP_FPE_PROP num = Fpe(eFf1Numeric, "NUMERIC", 0, 0, "NONE");
-        stP_FPE_PROP card = Fpe(eFf1Card, "NUMERIC", 6, 4, "CCN");
+        stP_FPE_PROP card = Fpe(eFf1Card, "NUMERIC", m_cardClearLeft, 4, "CCN");
         card.m_ui4ValueIdentification = 1;
         stP_FPE_PROP lower = Fpe(eFf1Lower, "LOWER", 0, 0, "NONE");
         for (const auto* p : {&num, &card, &lower})
@@ -390,6 +390,7 @@ private:
 
 public:
     unsigned int m_currentKeyId = 5;
+    unsigned int m_cardClearLeft = 6; // clear digits at the front of FF1CC values
 
 private:
     unsigned int m_firstKey;

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -66,6 +67,15 @@ unsigned int Holds(const stZAV_KEY_CONTEXT& context)
 {
     return (ZavCtxHoldsKey(context.m_encrypt) ? kEncrypt : 0) | (ZavCtxHoldsKey(context.m_decrypt) ? kDecrypt : 0) |
            (context.m_pBlockCipher != nullptr ? kBlock : 0);
+}
+
+// Settings and key bytes; the bytes past the key's length play no part.
+bool SameKey(const stP_KEY& a, const stP_KEY& b)
+{
+    static_assert(offsetof(stP_KEY, m_key) + offsetof(stP_BLOB, m_abData) == 24, "key settings before the bytes");
+    const uint32_t length = a.m_key.m_ui4Length;
+    return std::memcmp(&a, &b, 24) == 0 && length <= sizeof(a.m_key.m_abData) &&
+           CRYPTO_memcmp(a.m_key.m_abData, b.m_key.m_abData, length) == 0;
 }
 
 bool Same(const char* a, const char* b)
@@ -132,8 +142,7 @@ bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp, 
     for (unsigned int i = slot.m_ui4Count; i-- > 0;)
     {
         stIdle& idle = slot.m_idle[i];
-        if ((idle.m_ui4Holds & wanted) == wanted &&
-            CRYPTO_memcmp(&idle.m_key, &temp->m_keyCtx.m_key, sizeof(stP_KEY)) == 0)
+        if ((idle.m_ui4Holds & wanted) == wanted && SameKey(idle.m_key, temp->m_keyCtx.m_key))
         {
             std::memcpy(found, &idle, sizeof(*found));
             std::memmove(&slot.m_idle[i], &slot.m_idle[i + 1], (slot.m_ui4Count - i - 1) * sizeof(stIdle));

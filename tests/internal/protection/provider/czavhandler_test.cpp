@@ -459,6 +459,28 @@ TEST_F(HandlerTest, ReprotectOldSideNeedsTheReprotectRightUnderAMask)
     }
 }
 
+// What a slot copied of an FF1 element (its clear parts here) is taken
+// anew from the next policy.
+TEST_F(HandlerTest, Ff1SettingsFollowARepublication)
+{
+    const std::string card = "4111111111111111";
+    const stOutcome six = Run(true, "alice", Env::eFf1Card, card);
+    ASSERT_EQ(1, six.m_i4Rc) << handler->GetErrorText().c_str();
+    EXPECT_EQ(card.substr(0, 6), six.m_value.substr(0, 6));
+    env->m_cardClearLeft = 2;
+    ASSERT_TRUE(env->Publish(1400));
+    bool changedInClearPart = false;
+    for (int round = 0; round < 2; ++round) // first call, then the cached one
+    {
+        const stOutcome two = Run(true, "alice", Env::eFf1Card, card);
+        ASSERT_EQ(1, two.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_EQ(card.substr(0, 2), two.m_value.substr(0, 2));
+        changedInClearPart = changedInClearPart || two.m_value.substr(2, 4) != card.substr(2, 4);
+        EXPECT_EQ(card, Run(false, "alice", Env::eFf1Card, two.m_value).m_value);
+    }
+    EXPECT_TRUE(changedInClearPart) << "digits 3 to 6 are no longer kept clear";
+}
+
 TEST_F(HandlerTest, InactiveKeyIdStillUnprotects)
 {
     env->m_currentKeyId = 3;
