@@ -1,5 +1,7 @@
 #include "pzavshmreader.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "pcounter.h"
@@ -437,6 +439,12 @@ int zavMaskData(unsigned char* output, unsigned int length, const unsigned char*
 int zavCryptData(const void* input, unsigned int inputLength, void* output, unsigned int* outputLength,
                  int direction, char* msg, stZAV_KEY_CONTEXT context)
 {
+    // The context came by value: its copy of the key goes with this call.
+    struct Wipe
+    {
+        stZAV_KEY_CONTEXT* m_p;
+        ~Wipe() { OPENSSL_cleanse(m_p, sizeof(*m_p)); }
+    } wipe{&context};
     if (input == nullptr || output == nullptr || outputLength == nullptr)
     {
         return Trace(6, -1, context.m_szDataElementName, nullptr);

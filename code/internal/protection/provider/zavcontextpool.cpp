@@ -63,9 +63,11 @@ unsigned int Wanted(unsigned int action)
     return action == ZAV_ACTION_PROTECT ? kEncrypt : action == ZAV_ACTION_UNPROTECT ? kDecrypt : kEncrypt | kDecrypt;
 }
 
+// Contexts exist only keyed: CreateCxt frees what it could not key.
 unsigned int Holds(const stZAV_KEY_CONTEXT& context)
 {
-    return (ZavCtxHoldsKey(context.m_encrypt) ? kEncrypt : 0) | (ZavCtxHoldsKey(context.m_decrypt) ? kDecrypt : 0) |
+    return (context.m_encrypt.m_pCipherCtx != nullptr ? kEncrypt : 0) |
+           (context.m_decrypt.m_pCipherCtx != nullptr ? kDecrypt : 0) |
            (context.m_pBlockCipher != nullptr ? kBlock : 0);
 }
 

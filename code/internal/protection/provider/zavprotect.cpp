@@ -153,6 +153,7 @@ struct stCipherCall
     bool m_bHaveMap;
     stP_CHARACTERMAP_RECORD m_map;
     stZAV_KEY_CONTEXT m_local; // cipher contexts built in this call for another key id
+    bool m_bLocalUsed;
 };
 
 // One value through the block-cipher, CUSP, DTP2 or HMAC branch. 1, or the
@@ -178,6 +179,7 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
         length -= 2;
         if (keyId != call.m_ui4CurrentKeyId)
         {
+            call.m_bLocalUsed = true;
             const int rc = ZavResolveKeyIdContext(call.m_pHeld, keyId, call.m_pRequest->m_ui4Action, call.m_pTemp,
                                                   &call.m_local, &work, result, message);
             if (rc != 1)
@@ -510,7 +512,8 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
                         "Invalid CT header format", message, -1);
     }
     const int rc = CipherValues(call, input, count, output, processed, failedIndex, mode);
-    ZavReleaseLocalContext(&call.m_local);
+    if (call.m_bLocalUsed)
+        ZavReleaseLocalContext(&call.m_local);
     OPENSSL_cleanse(&call.m_map, sizeof(call.m_map));
     return rc;
 }
