@@ -67,7 +67,8 @@ public:
             m_manager->SetIpcObjects(2, &m_host.m_semaphores[1], m_host.InfoShare());
             m_manager->SetIpcObjects(1, &m_logSem, m_pLog);
             m_manager->SetIpcObjects(10, nullptr, m_pCounter);
-            const int rc = m_manager->Initialize(0);
+            // The communication id whose codebook key is the host's codebook share.
+            const int rc = m_manager->Initialize(TestIpcKey(m_host.m_ui4Base + 2) - ZAV_CODEBOOK_KEY_BASE);
             if (rc != 1)
             {
                 ADD_FAILURE() << "provider manager: " << rc << " " << m_manager->GetErrorText().c_str();
@@ -223,8 +224,6 @@ TEST_F(PolicyRoundTrip, GeneratedPolicyOfEveryFamilyRoundTrips)
             continue;
         }
         const stOutcome p = Run(true, "alice", element, value);
-        if (family == policygen::eToken && p.m_result.m_ui4LogReturnCode == ZAV_LRC_UNSUPPORTED)
-            continue; // this provider build does not tokenize yet
         ASSERT_EQ(1, p.m_i4Rc) << p.m_result.m_ui4LogReturnCode;
         EXPECT_EQ(ZAV_LRC_PROTECT_OK, p.m_result.m_ui4LogReturnCode);
         if (family != policygen::eNoEnc)

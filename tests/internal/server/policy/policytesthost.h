@@ -15,11 +15,13 @@
 #include "csemaphore.h"
 #include "ipckeys.h"
 #include "ppolicyshm.h"
+#include "zavtokenprovider.h"
 
 // A host over System V shares of the test's own keys: the policy share
-// (key base+0), the policy-info share (base+1) and a small codebook share
-// (base+2), each with its semaphore of 4000 units, and a key handler "kek"
-// with two random session KEKs.
+// (key base+0), the policy-info share (base+1) and the codebook share
+// (base+2, of the size the token provider attaches), each with its
+// semaphore of 4000 units, and a key handler "kek" with two random session
+// KEKs.
 class CTestPolicyHost : public CPolicyHost
 {
 public:
@@ -28,7 +30,7 @@ public:
         RemoveTestIpcObjects(base, 3);
         for (unsigned int i = 0; i < 3; ++i)
         {
-            const size_t size = i == 0 ? P_POLICY_SHM_SIZE : (i == 1 ? 2000000 : 4 * 1024 * 1024);
+            const size_t size = i == 0 ? P_POLICY_SHM_SIZE : (i == 1 ? 2000000 : ZAV_CODEBOOK_SHM_SIZE);
             const int id = shmget(static_cast<key_t>(TestIpcKey(base + i)), size, IPC_CREAT | 0600);
             m_shares[i] = {id >= 0 ? shmat(id, nullptr, 0) : nullptr, size};
             unsigned int permission = 0600;
