@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -109,7 +110,14 @@ bool ClearWrappedKey(std::string& bytes, size_t at, uint32_t length, size_t widt
         if (authOffset + 64ull * (i + 1) <= info.size())
             info.replace(authOffset + 64 * i + 32, 32, 32, '\0');
 
-    shares.m_codebook.assign(static_cast<const char*>(host.CodebookShare()), host.m_shares[2].second);
+    // The codebooks of these policies fit the first 4 MiB; the rest of the
+    // share must stay empty, so comparing that part compares everything.
+    const auto* codebook = static_cast<const char*>(host.CodebookShare());
+    const size_t used = std::min<size_t>(host.m_shares[2].second, 4 * 1024 * 1024);
+    for (size_t i = used; i < host.m_shares[2].second; ++i)
+        if (codebook[i] != 0)
+            return ::testing::AssertionFailure() << "codebook share written past 4 MiB at " << i;
+    shares.m_codebook.assign(codebook, used);
     shares.m_codebook.replace(12, 4, 4, '\0');
     return ::testing::AssertionSuccess();
 }
