@@ -1,6 +1,9 @@
 #include "csocketinterface.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -311,5 +314,27 @@ int CSocketInterface::Close()
     // Another thread waits on it: wake it now, close when it has returned.
     P_shutdownSocket(socket);
     m_i4ClosePending = socket;
+    return RC_SUCCESS;
+}
+
+int CSocketInterface::WaitReadable(unsigned int timeoutMs)
+{
+    CLoan loan(*this);
+    if (loan.Socket() == -1)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    struct pollfd entry = {loan.Socket(), POLLIN, 0};
+    const int wait = timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(timeoutMs);
+    int rc;
+    do
+    {
+        rc = poll(&entry, 1, wait);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0)
+    {
+        return RC_TIMEOUT;
+    }
+    // Errors and hang-ups are for the receive to report.
     return RC_SUCCESS;
 }

@@ -1,0 +1,47 @@
+#include "cadminsharecopy.h"
+
+#include <cstring>
+
+#include "creturncode.h"
+#include "csemaphore.h"
+#include "csharedmem.h"
+
+int CAdminShareCopy::Take(CApplicationIpc* ipc, CApplicationIpc::eIpcObjectTag tag, unsigned long long maxBytes,
+                          CByteBuffer& out)
+{
+    out = CByteBuffer();
+    CSharedMem* share = nullptr;
+    if (ipc == nullptr || ipc->GetSharedMemoryObject(tag, share) != RC_SUCCESS || share == nullptr ||
+        share->GetMemArea() == nullptr)
+    {
+        return RC_NOT_FOUND;
+    }
+    CSemaphore* semaphore = nullptr;
+    ipc->GetSemaphoreObject(tag, semaphore);
+    const unsigned long long size = share->GetSize() < maxBytes ? share->GetSize() : maxBytes;
+    if (size == 0)
+    {
+        return RC_SUCCESS;
+    }
+    CByteBuffer copy;
+    if (copy.Create(static_cast<unsigned int>(size)) != RC_SUCCESS)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    if (semaphore != nullptr)
+    {
+        CSemaphoreGuard unit(*semaphore, CSemaphoreGuard::eReader);
+        if (unit.GetResult() != RC_SUCCESS)
+        {
+            return unit.GetResult();
+        }
+        memcpy(copy.GetData(), share->GetMemArea(), static_cast<size_t>(size));
+    }
+    else
+    {
+        memcpy(copy.GetData(), share->GetMemArea(), static_cast<size_t>(size));
+    }
+    copy.SetCount(static_cast<unsigned int>(size));
+    out = std::move(copy);
+    return RC_SUCCESS;
+}

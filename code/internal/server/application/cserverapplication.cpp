@@ -1,0 +1,822 @@
+#include "cserverapplication.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <new>
+
+#include "cadminconnection.h"
+#include "cauthenticationhandler.h"
+#include "cbaselogger.h"
+#include "cmutexguard.h"
+#include "creturncode.h"
+#include "csecuritymanager.h"
+#include "csocketinterface.h"
+#include "cstringtokenizer.h"
+#include "ctime.h"
+#include "ctlvprotocol.h"
+#include "cuserpasswordfile.h"
+#include "pfile.h"
+#include "pmsgproc.h"
+#include "prandom.h"
+#include "pthreading.h"
+
+namespace
+{
+const char* const kDefaultAuthModule = "./authvorn.plm";
+const char* const kPluginLoginRole = "can_login_jexadmin";
+const char* const kMaintenanceRole = "JexInternal";
+constexpr unsigned int kRoleBufferSize = 256;
+// A plug-in that never ends its role list must not hold the thread.
+constexpr unsigned int kMaxRoles = 1024;
+constexpr unsigned int kMaxSessionIdTries = 10;
+constexpr unsigned int kStopWaitMs = 2000;
+constexpr unsigned int kAcceptBackoffMs = 100;
+constexpr unsigned int kMaxLoginDelayMs = 30000;
+
+void Log(eLogLevelTag level, const PString& text, int code = 1)
+{
+    CBaseLogger::GetInstance()->Log(level, text, code);
+}
+
+// Equal texts of any length, compared in constant time over their digests.
+bool SameSecret(const PString& a, const PString& b)
+{
+    unsigned char da[EVP_MAX_MD_SIZE];
+    unsigned char db[EVP_MAX_MD_SIZE];
+    unsigned int la = 0;
+    unsigned int lb = 0;
+    if (EVP_Digest(a.c_str(), a.size(), da, &la, EVP_sha256(), nullptr) != 1 ||
+        EVP_Digest(b.c_str(), b.size(), db, &lb, EVP_sha256(), nullptr) != 1 || la != lb)
+    {
+        return false;
+    }
+    const bool same = CRYPTO_memcmp(da, db, la) == 0;
+    OPENSSL_cleanse(da, sizeof(da));
+    OPENSSL_cleanse(db, sizeof(db));
+    return same;
+}
+
+// Port of a listener string "type, port[/address][, protocol]"; 0 when it
+// has none in 1..65535.
+unsigned int ListenerPort(const PString& text)
+{
+    const int comma = text.find_first(',');
+    if (comma == PString::npos)
+    {
+        return 0;
+    }
+    PString rest = text.substr(static_cast<unsigned int>(comma + 1), -1);
+    const int next = rest.find_first(',');
+    if (next != PString::npos)
+    {
+        rest.erase(static_cast<unsigned int>(next));
+    }
+    const int slash = rest.find_first('/');
+    if (slash != PString::npos)
+    {
+        rest.erase(static_cast<unsigned int>(slash));
+    }
+    rest.Trim(' ');
+    if (rest.size() == 0 || rest.size() > 5)
+    {
+        return 0;
+    }
+    unsigned int port = 0;
+    for (unsigned int i = 0; i < rest.size(); ++i)
+    {
+        if (rest[i] < '0' || rest[i] > '9')
+        {
+            return 0;
+        }
+        port = port * 10 + static_cast<unsigned int>(rest[i] - '0');
+    }
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+} // namespace
+
+CServerApplication::CServerApplication(const PString& versionNumber, const PString& applicationName,
+                                       const PString& serviceName)
+    : CBaseApplication(versionNumber, applicationName, serviceName), m_ui1Stop(0), m_bThreadEnded(false),
+      m_pListener(nullptr), m_pProtocol(nullptr), m_stSettings(ADMIN_DEFAULT_SETTINGS),
+      m_sAuthModule(kDefaultAuthModule), m_ui4LoginFailures(0), m_ui4AdminPort(0), m_pClient(nullptr)
+{
+    m_clEndEvent.Create();
+    m_clClientMutex.Create();
+    SetThreadName("zavadmin");
+}
+
+CServerApplication::~CServerApplication()
+{
+    StopThread();
+    m_clEndEvent.Destroy();
+    delete m_pListener;
+    delete m_pProtocol;
+    m_clClientMutex.Destroy();
+}
+
+int CServerApplication::OnPostInitialization()
+{
+    if (ShouldHaveAdministrationInterface() == RC_SUCCESS)
+    {
+        return ConfigureAdministrationListener();
+    }
+    Log(eLogLevelTag::CONFIG, "Administration interface: disabled");
+    return RC_SUCCESS;
+}
+
+int CServerApplication::GetServerScriptFunctions(std::deque<stScriptCallback>& /*list*/) const
+{
+    return RC_SUCCESS;
+}
+
+int CServerApplication::ShouldHaveAdministrationInterface() const
+{
+    PString value;
+    const_cast<CServerApplication*>(this)->GetConfigFile()->GetValue("administration", "listener", value);
+    return value.size() > 0 ? RC_SUCCESS : RC_FAILED;
+}
+
+int CServerApplication::CreateListenerInterface(CCommunicationInterface** out, PString& host, unsigned int& port)
+{
+    if (out == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    *out = nullptr;
+    PString value;
+    if (GetConfigFile()->GetValue("administration", "listener", value) != RC_SUCCESS || value.size() == 0)
+    {
+        Log(eLogLevelTag::INFO, "Administration interface: disabled");
+        return RC_SUCCESS;
+    }
+    port = ListenerPort(value);
+    if (port == 0)
+    {
+        Log(eLogLevelTag::SEVERE, PString("Invalid administration listener: ") + value, RC_INVALID_FORMAT);
+        return RC_INVALID_FORMAT;
+    }
+    // Administration is for this host only, whatever address the string names.
+    host = "127.0.0.1";
+    CSocketInterface* socket = new (std::nothrow) CSocketInterface(port, host);
+    if (socket == nullptr)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    *out = socket;
+    return RC_SUCCESS;
+}
+
+void CServerApplication::ReadSettings()
+{
+    PString value;
+    unsigned int seconds = 0;
+    if (GetConfigFile()->GetValue("administration", "idletimeout", value) == RC_SUCCESS &&
+        value.ToInt(seconds) == RC_SUCCESS && seconds >= 1 && seconds <= 86400)
+    {
+        m_stSettings.m_ui4IdleTimeoutMs = seconds * 1000;
+    }
+    if (GetConfigFile()->GetValue("administration", "readtimeout", value) == RC_SUCCESS &&
+        value.ToInt(seconds) == RC_SUCCESS && seconds >= 1 && seconds <= 3600)
+    {
+        m_stSettings.m_ui4ReadTimeoutMs = seconds * 1000;
+    }
+}
+
+int CServerApplication::ConfigureAdministrationListener()
+{
+    CCommunicationInterface* listener = nullptr;
+    PString host;
+    unsigned int port = 0;
+    int rc = CreateListenerInterface(&listener, host, port);
+    if (rc != RC_SUCCESS)
+    {
+        Log(eLogLevelTag::SEVERE, "Failed to create Administration interface", rc);
+        delete listener;
+        return rc;
+    }
+    if (listener == nullptr)
+    {
+        return RC_SUCCESS;
+    }
+    ReadSettings();
+    delete m_pListener;
+    m_pListener = listener;
+    delete m_pProtocol;
+    m_pProtocol = new (std::nothrow) CTlvProtocol();
+    if (m_pProtocol == nullptr)
+    {
+        return RC_OUT_OF_MEMORY;
+    }
+    rc = m_pListener->Bind();
+    if (rc != RC_SUCCESS)
+    {
+        Log(eLogLevelTag::SEVERE, "Failed to bind", rc);
+        return rc;
+    }
+    rc = m_pListener->Listen();
+    if (rc != RC_SUCCESS)
+    {
+        PString message;
+        m_pListener->GetError().GetMessage(message);
+        Log(eLogLevelTag::SEVERE,
+            PString("Error binding to ") + host + PString(":") + PString(port) + PString(" - ") + message, rc);
+        return rc;
+    }
+    m_ui4AdminPort = port;
+    Log(eLogLevelTag::CONFIG, PString("Administration interface created on port ") + PString(port));
+    unsigned int size = 0;
+    if (P_getFileSize(m_sAuthModule.c_str(), &size) == RC_SUCCESS)
+    {
+        Log(eLogLevelTag::CONFIG, "Administration interface is using Vorn for authentication");
+    }
+    else
+    {
+        Log(eLogLevelTag::CONFIG, "Administration interface is using credential file for authentication");
+    }
+    m_bThreadEnded = false;
+    stP_RETURNINFO info{};
+    return Create(&info);
+}
+
+int CServerApplication::Run()
+{
+    ReportRunning();
+    while (m_ui1Stop.load() == 0)
+    {
+        CCommunicationInterface* client = nullptr;
+        const int rc = m_pListener != nullptr ? m_pListener->Accept(&client) : RC_NOT_INITIALIZED;
+        if (rc != RC_SUCCESS || client == nullptr)
+        {
+            if (rc != RC_TIMEOUT && m_ui1Stop.load() == 0)
+            {
+                // A closed or failing listener must not spin.
+                P_sleep(static_cast<int>(kAcceptBackoffMs));
+            }
+            continue;
+        }
+        if (m_ui1Stop.load() != 0)
+        {
+            client->Close();
+            delete client;
+            break;
+        }
+        CBaseProtocol* protocol = m_pProtocol->NewInstance();
+        if (protocol == nullptr)
+        {
+            client->Close();
+            delete client;
+            continue;
+        }
+        OnAppConnect(client, protocol);
+    }
+    m_bThreadEnded = true;
+    m_clEndEvent.Set();
+    return RC_SUCCESS;
+}
+
+int CServerApplication::OnAppConnect(CCommunicationInterface* client, CBaseProtocol* protocol)
+{
+    CAdminConnection* connection = new (std::nothrow)
+        CAdminConnection(client, m_stSettings.m_ui4IdleTimeoutMs, m_stSettings.m_ui4ReadTimeoutMs);
+    if (connection == nullptr)
+    {
+        client->Close();
+        delete client;
+        delete protocol;
+        return RC_OUT_OF_MEMORY;
+    }
+    {
+        CMutexGuard guard(m_clClientMutex);
+        m_pClient = connection;
+    }
+    ResetSession();
+    m_stSession.m_sClientAddress = connection->GetIpAddress();
+    m_ui4LoginFailures = 0;
+    int rc = RC_SUCCESS;
+    {
+        CServerScript engine(*this, m_stSettings.m_stScriptLimits);
+        while (m_ui1Stop.load() == 0)
+        {
+            connection->StartIdle();
+            CRequest request;
+            rc = protocol->ReadData(connection, request);
+            if (rc != RC_SUCCESS)
+            {
+                break;
+            }
+            PString script;
+            PString answer;
+            int status = 0;
+            if (DecodeRequest(request.GetContent(), script) == RC_SUCCESS)
+            {
+                status = OnNewCommand(engine, script, answer);
+            }
+            CByteBuffer buffer;
+            if (EncodeResponse(answer, status, buffer) == RC_SUCCESS)
+            {
+                CResponse response;
+                response.GetContent() = buffer;
+                protocol->SendData(connection, response);
+            }
+            if (m_ui4LoginFailures >= m_stSettings.m_ui4MaxLoginFailures)
+            {
+                Log(eLogLevelTag::WARNING, PString("Administration: connection from ") +
+                                               m_stSession.m_sClientAddress +
+                                               PString(" closed after repeated login failures"));
+                break;
+            }
+        }
+    }
+    protocol->Abort();
+    delete protocol;
+    {
+        CMutexGuard guard(m_clClientMutex);
+        m_pClient = nullptr;
+    }
+    connection->Close();
+    delete connection;
+    OnAppDisconnect();
+    return rc;
+}
+
+int CServerApplication::OnAppDisconnect()
+{
+    // Nobody can use the session once its connection is gone; keeping it
+    // would hold the officer's place until it expired.
+    MaintenanceLogout();
+    ResetSession();
+    return RC_SUCCESS;
+}
+
+int CServerApplication::OnNewCommand(CServerScript& engine, const PString& script, PString& answer)
+{
+    const int rc = engine.Run(script);
+    if (rc == RC_SUCCESS)
+    {
+        answer = engine.GetOutput();
+    }
+    else
+    {
+        engine.GetMessage(answer);
+    }
+    return rc;
+}
+
+int CServerApplication::DecodeRequest(const CByteBuffer& content, PString& script)
+{
+    script = PString();
+    stMSGPROC_MSG* msg = nullptr;
+    int rc = P_MSGPROCmsgNew(&msg, 0, nullptr);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    rc = P_MSGPROCBuff2Msg(msg, content.GetCount(), content.GetData(), nullptr);
+    if (rc == RC_SUCCESS && msg->m_pFields != nullptr && msg->m_pFields->m_ui1Type == MSGPROC_TEXT &&
+        msg->m_pFields->m_pValue != nullptr)
+    {
+        // Append stops at the first zero byte.
+        script.Append(msg->m_pFields->m_ui4Length, reinterpret_cast<const char*>(msg->m_pFields->m_pValue));
+        const void* zero = memchr(msg->m_pFields->m_pValue, 0, msg->m_pFields->m_ui4Length);
+        if (zero != nullptr)
+        {
+            script.erase(static_cast<unsigned int>(static_cast<const unsigned char*>(zero) -
+                                                   msg->m_pFields->m_pValue));
+        }
+    }
+    P_MSGPROCmsgFree(&msg, nullptr);
+    return rc;
+}
+
+int CServerApplication::EncodeResponse(const PString& text, int status, CByteBuffer& out)
+{
+    stMSGPROC_MSG* msg = nullptr;
+    int rc = P_MSGPROCmsgNew(&msg, 0, nullptr);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    stMSGPROC_FIELD* textField = nullptr;
+    stMSGPROC_FIELD* statusField = nullptr;
+    rc = P_MSGPROCmsgFieldNew(&textField, MSGPROC_TEXT, text.size(), text.c_str(), nullptr);
+    if (rc == RC_SUCCESS)
+    {
+        const int32_t value = status;
+        rc = P_MSGPROCmsgFieldNew(&statusField, MSGPROC_INT, 4, &value, nullptr);
+    }
+    if (rc == RC_SUCCESS)
+    {
+        textField->m_pNext = statusField;
+        statusField = nullptr;
+        rc = P_MSGPROCSetMsgField(msg, textField, nullptr);
+        textField = nullptr;
+    }
+    uint32_t size = 0;
+    if (rc == RC_SUCCESS)
+    {
+        rc = P_MSGPROCMsg2Buff(msg, &size, nullptr, nullptr);
+        if (rc == RC_BUFFER_TOO_SMALL)
+        {
+            out = CByteBuffer(size);
+            rc = P_MSGPROCMsg2Buff(msg, &size, out.GetData(), nullptr);
+            if (rc == RC_SUCCESS)
+            {
+                out.SetCount(size);
+            }
+        }
+        else if (rc == RC_SUCCESS)
+        {
+            rc = RC_FAILED;
+        }
+    }
+    P_MSGPROCmsgFieldFree(&textField, nullptr);
+    P_MSGPROCmsgFieldFree(&statusField, nullptr);
+    P_MSGPROCmsgFree(&msg, nullptr);
+    return rc;
+}
+
+void CServerApplication::ResetSession()
+{
+    m_stSession = stConnectionSession();
+}
+
+int CServerApplication::GetIsAuthenticated()
+{
+    if (m_stSession.m_i8LoginTime <= 0)
+    {
+        return RC_ACCESS_DENIED;
+    }
+    CSecurityManager* security = GetSecurityManager();
+    if (security != nullptr && security->FindSession(m_stSession.m_clSessionId) != RC_SUCCESS)
+    {
+        // The session expired: so has this connection's login.
+        ResetSession();
+        return RC_ACCESS_DENIED;
+    }
+    return RC_SUCCESS;
+}
+
+void CServerApplication::LoginFailed()
+{
+    ++m_ui4LoginFailures;
+    unsigned long long delay = m_stSettings.m_ui4LoginDelayMs;
+    for (unsigned int i = 1; i < m_ui4LoginFailures && delay < kMaxLoginDelayMs; ++i)
+    {
+        delay *= 2;
+    }
+    if (delay > kMaxLoginDelayMs)
+    {
+        delay = kMaxLoginDelayMs;
+    }
+    // In slices, so that shutdown is not held up.
+    for (unsigned long long waited = 0; waited < delay && m_ui1Stop.load() == 0; waited += 10)
+    {
+        P_sleep(static_cast<int>(delay - waited < 10 ? delay - waited : 10));
+    }
+}
+
+int CServerApplication::MaintenanceAuthentication(const PString& user, const PString& password, CError& error)
+{
+    const PString client = m_stSession.m_sClientAddress;
+    unsigned int size = 0;
+    m_stSession.m_roles.clear();
+    int rc = P_getFileSize(m_sAuthModule.c_str(), &size) == RC_SUCCESS
+                 ? DoVornAuthentication(user, password, error)
+                 : DoFileAuthentication(user, password, error);
+    if (rc == RC_SUCCESS)
+    {
+        const PString text = PString("Administration: User ") + user + PString(" logged in");
+        Log(eLogLevelTag::ALL, text);
+        const int session = CreateMaintenanceSession(user, error);
+        SavePolicyLog(m_ui4AuditLoginSuccess, user, text, client);
+        if (session == RC_SUCCESS)
+        {
+            m_ui4LoginFailures = 0;
+            return RC_SUCCESS;
+        }
+        rc = session;
+    }
+    else if (rc == RC_LOGIN_FAILED)
+    {
+        PString message;
+        error.GetMessage(message);
+        const PString text = PString("Administration: ") + message;
+        Log(eLogLevelTag::WARNING, text);
+        SavePolicyLog(m_ui4AuditLoginFailed, user, text, client);
+    }
+    else if (rc == RC_ACCESS_DENIED)
+    {
+        const PString text =
+            PString("Administration: User ") + user + PString(" has not been authorized to use this interface");
+        error.SetMessage(CError::eAdministration, text);
+        Log(eLogLevelTag::WARNING, text);
+        SavePolicyLog(m_ui4AuditLoginFailed, user, text, client);
+    }
+    else
+    {
+        PString message;
+        error.GetMessage(message);
+        Log(eLogLevelTag::WARNING, PString("Authentication error: ") + message, rc);
+    }
+    ResetSession();
+    m_stSession.m_sClientAddress = client;
+    LoginFailed();
+    return rc;
+}
+
+int CServerApplication::MaintenanceLogout()
+{
+    if (m_stSession.m_i8LoginTime <= 0)
+    {
+        return RC_SUCCESS;
+    }
+    const PString user = m_stSession.m_sUserName;
+    const PString client = m_stSession.m_sClientAddress;
+    OnServiceLogout(m_stSession.m_clSessionId);
+    const PString text = PString("Administration: User ") + user + PString(" logged out");
+    Log(eLogLevelTag::INFO, text);
+    SavePolicyLog(m_ui4AuditLogout, user, text, client);
+    ResetSession();
+    m_stSession.m_sClientAddress = client;
+    return RC_SUCCESS;
+}
+
+int CServerApplication::DoFileAuthentication(const PString& user, const PString& password, CError& error)
+{
+    PString path;
+    const int rc = GetConfigFile()->GetValue("keys", "keycredentialfile", path);
+    if (rc != RC_SUCCESS)
+    {
+        error.SetMessage(CError::eAdministration, "Failed to get security configuration.");
+        error.SetReturnCode(rc);
+        return rc;
+    }
+    CUserPasswordFile file;
+    const int loaded = file.Load(path);
+    if (loaded != RC_SUCCESS)
+    {
+        error = file.GetError();
+        return loaded;
+    }
+    // Both compared whole, so the time does not tell which one was wrong.
+    const bool userMatches = SameSecret(user, file.GetUsername());
+    const bool passwordMatches = SameSecret(password, file.GetPassword());
+    if (!userMatches || !passwordMatches)
+    {
+        error.SetMessage(CError::eAdministration, "Authentication failed");
+        return RC_LOGIN_FAILED;
+    }
+    return RC_SUCCESS;
+}
+
+int CServerApplication::DoVornAuthentication(const PString& user, const PString& password, CError& error)
+{
+    CAuthenticationHandler handler;
+    int rc = handler.Initialize(m_sAuthModule, GetConfigFile()->GetFilename());
+    if (rc != RC_SUCCESS)
+    {
+        error = handler.GetError();
+        return rc;
+    }
+    if (handler.Verify(user, password) != RC_SUCCESS)
+    {
+        error = handler.GetError();
+        return RC_LOGIN_FAILED;
+    }
+    char buffer[kRoleBufferSize];
+    for (unsigned int i = 0; i < kMaxRoles; ++i)
+    {
+        memset(buffer, 0, sizeof(buffer));
+        rc = handler.GetRolesForUser(user, buffer, static_cast<int>(sizeof(buffer)));
+        buffer[sizeof(buffer) - 1] = 0;
+        if (rc != RC_SUCCESS || buffer[0] == 0)
+        {
+            return RC_ACCESS_DENIED;
+        }
+        if (strcmp(buffer, kPluginLoginRole) == 0)
+        {
+            return RC_SUCCESS;
+        }
+        // Officer and viewer roles go with the session (one officer at a time).
+        m_stSession.m_roles.push_back(PString(buffer));
+    }
+    return RC_ACCESS_DENIED;
+}
+
+int CServerApplication::CreateMaintenanceSession(const PString& user, CError& error)
+{
+    m_stSession.m_sUserName = user;
+    m_stSession.m_i8LoginTime = CTime::GetCurrentTime();
+    std::deque<PString> roles = m_stSession.m_roles;
+    roles.push_front(PString(kMaintenanceRole));
+    CByteBuffer sessionId;
+    const int rc = OnServiceLogin(user, roles, sessionId, error);
+    if (rc == RC_SUCCESS)
+    {
+        m_stSession.m_clSessionId = sessionId;
+        SavePolicyLog(m_ui4AuditLoginSuccess, user, "jexadmin", m_stSession.m_sClientAddress);
+    }
+    else
+    {
+        SavePolicyLog(m_ui4AuditLoginFailed, user, "jexadmin", m_stSession.m_sClientAddress);
+    }
+    return rc;
+}
+
+int CServerApplication::OnServiceLogin(const PString& user, const std::deque<PString>& roles,
+                                       CByteBuffer& sessionId, CError& error)
+{
+    CSecurityManager* security = GetSecurityManager();
+    if (security == nullptr)
+    {
+        // Without a session store the connection's own login is all there is.
+        return GenerateSessionId(user, sessionId);
+    }
+    const int rc = HandleLogin(security, user, roles, sessionId);
+    if (rc != RC_SUCCESS)
+    {
+        error = security->GetError();
+        if (error.GetErrorCode() != CError::eAdministration)
+        {
+            error.SetMessage(CError::eAdministration, "Failed to create the administration session.");
+        }
+    }
+    return rc;
+}
+
+int CServerApplication::OnServiceLogout(CByteBuffer& sessionId)
+{
+    CSecurityManager* security = GetSecurityManager();
+    return security != nullptr ? security->RemoveSession(sessionId) : RC_SUCCESS;
+}
+
+int CServerApplication::HandleLogin(CSecurityManager* securityManager, const PString& user,
+                                    const std::deque<PString>& roles, CByteBuffer& sessionId)
+{
+    if (securityManager == nullptr)
+    {
+        return RC_FAILED;
+    }
+    int rc = RC_ALREADY_EXISTS;
+    for (unsigned int attempt = 0; attempt < kMaxSessionIdTries && rc == RC_ALREADY_EXISTS; ++attempt)
+    {
+        unsigned int mask = 0;
+        rc = securityManager->MergeRoles(roles, mask);
+        if (rc != RC_SUCCESS)
+        {
+            return rc;
+        }
+        rc = GenerateSessionId(user, sessionId);
+        if (rc != RC_SUCCESS)
+        {
+            return rc;
+        }
+        rc = securityManager->AddSession(user, mask, sessionId);
+    }
+    return rc;
+}
+
+int CServerApplication::GenerateSessionId(const PString& /*user*/, CByteBuffer& sessionId)
+{
+    sessionId = CByteBuffer();
+    unsigned char random[16];
+    stP_RETURNINFO info{};
+    const int rc = P_RandGetBytes(random, sizeof(random), &info);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    CByteBuffer bytes(random, sizeof(random));
+    PString hex;
+    bytes.ToHex(hex);
+    OPENSSL_cleanse(random, sizeof(random));
+    return sessionId.Add(reinterpret_cast<const unsigned char*>(hex.c_str()), hex.size());
+}
+
+int CServerApplication::WriteAuditEvent(unsigned int /*code*/, const PString& /*policy*/, const PString& /*user*/,
+                                        const PString& /*description*/, const PString& /*clientAddress*/)
+{
+    return RC_NOT_INITIALIZED;
+}
+
+int CServerApplication::SavePolicyLog(unsigned int code, const PString& user, const PString& description,
+                                      const PString& clientAddress)
+{
+    const int rc = WriteAuditEvent(code, PString(), user, description, clientAddress);
+    if (rc == RC_NOT_INITIALIZED)
+    {
+        Log(eLogLevelTag::WARNING, "Failed to get application log handler!\n", rc);
+    }
+    else if (rc != RC_SUCCESS)
+    {
+        Log(eLogLevelTag::WARNING, "Failed to save log!\n", rc);
+    }
+    return rc;
+}
+
+void CServerApplication::AuditAdministratorAction(const PString& description)
+{
+    SavePolicyLog(m_ui4AuditAdminAction, m_stSession.m_sUserName,
+                  PString("Administration: User ") + m_stSession.m_sUserName + PString(": ") + description,
+                  m_stSession.m_sClientAddress);
+}
+
+int CServerApplication::AddLog(unsigned int code, const PString& text)
+{
+    return AddLog(code, PString(), PString(), text);
+}
+
+int CServerApplication::AddLog(unsigned int code, const PString& policy, const PString& user,
+                               const PString& description)
+{
+    const int rc = WriteAuditEvent(code, policy, user, description, PString());
+    if (rc != RC_SUCCESS && rc != RC_NOT_INITIALIZED)
+    {
+        Log(eLogLevelTag::WARNING, "Failed to save log!\n", rc);
+    }
+    return rc;
+}
+
+int CServerApplication::GetPortForListener(const PString& name, unsigned int& port)
+{
+    PString value;
+    const int rc = GetConfigFile()->GetValue("listeners", "listener", value);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    std::deque<PString> pieces;
+    unsigned int start = 0;
+    for (unsigned int i = 0; i <= value.size(); ++i)
+    {
+        if (i == value.size() || value[i] == ',')
+        {
+            if (i > start)
+            {
+                pieces.push_back(value.substr(start, static_cast<int>(i - start)));
+            }
+            start = i + 1;
+        }
+    }
+    if (pieces.size() <= 2)
+    {
+        return RC_SUCCESS;
+    }
+    PString second = pieces[1];
+    second.Trim(' ');
+    unsigned int number = 0;
+    const int parsed = second.ToInt(number);
+    if (parsed != RC_SUCCESS)
+    {
+        return parsed;
+    }
+    if (name == PString("lua"))
+    {
+        port = number + 1000;
+    }
+    else if (name == PString("http"))
+    {
+        port = number + 2000;
+    }
+    return RC_SUCCESS;
+}
+
+void CServerApplication::StopThread()
+{
+    m_ui1Stop = 1;
+    if (m_pListener != nullptr)
+    {
+        m_pListener->Close();
+    }
+    {
+        CMutexGuard guard(m_clClientMutex);
+        if (m_pClient != nullptr)
+        {
+            m_pClient->Close();
+        }
+    }
+    if (IsCreated() && !m_bThreadEnded.load())
+    {
+        // A script running now stops at its next budget check.
+        m_clEndEvent.Wait(kStopWaitMs);
+    }
+}
+
+int CServerApplication::Terminate()
+{
+    // The administration thread ends before the managers it uses go.
+    StopThread();
+    return OnTerminate();
+}
+
+int CServerApplication::Stop()
+{
+    m_ui1Stop = 1;
+    if (!IsCreated() || m_bThreadEnded.load())
+    {
+        return RC_SUCCESS;
+    }
+    return m_clEndEvent.Wait(kStopWaitMs) == RC_SUCCESS || m_bThreadEnded.load() ? RC_SUCCESS : RC_TIMEOUT;
+}

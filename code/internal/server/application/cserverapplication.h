@@ -1,0 +1,162 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+
+#include "cbaseapplication.h"
+#include "cbytebuffer.h"
+#include "cevent.h"
+#include "cmutex.h"
+#include "cserverscript.h"
+#include "cthread.h"
+#include "pstring.h"
+
+class CBaseProtocol;
+class CCommunicationInterface;
+class CSecurityManager;
+
+// Limits and time-outs of the administration interface.
+struct stADMIN_SETTINGS
+{
+    // A connection that starts no request for this long is closed.
+    unsigned int m_ui4IdleTimeoutMs;
+    // One request must arrive whole within this time once it has begun.
+    unsigned int m_ui4ReadTimeoutMs;
+    // Failed logins after which the connection is closed.
+    unsigned int m_ui4MaxLoginFailures;
+    // Delay after the first failed login; it doubles with each further one.
+    unsigned int m_ui4LoginDelayMs;
+    stSCRIPT_LIMITS m_stScriptLimits;
+};
+
+constexpr stADMIN_SETTINGS ADMIN_DEFAULT_SETTINGS = {300000, 30000, 5, 1000, SCRIPT_DEFAULT_LIMITS};
+
+// Server layer of the daemon's application object: the administration
+// interface on the loopback address (one connection at a time, one script
+// engine per connection, each request a Lua script, each answer its output
+// or error text and a status), the administrator's login on that connection
+// (credentials file, or the authentication plug-in when its module file is
+// present) and the server's own audit events.
+class CServerApplication : public CBaseApplication, public CThread
+{
+public:
+    // Audit codes of the administration interface.
+    static const unsigned int m_ui4AuditLoginSuccess = 144;
+    static const unsigned int m_ui4AuditLoginFailed = 145;
+    static const unsigned int m_ui4AuditLogout = 146;
+    // An administrator changed the server's state through a script.
+    static const unsigned int m_ui4AuditAdminAction = 147;
+
+    CServerApplication(const PString& versionNumber, const PString& applicationName, const PString& serviceName);
+    CServerApplication(const CServerApplication&) = delete;
+    CServerApplication& operator=(const CServerApplication&) = delete;
+    ~CServerApplication() override;
+
+    // Opens the administration interface when there should be one; its
+    // failure ends start-up.
+    int OnPostInitialization() override;
+    int InitializeApplication() override { return 1; }
+    // Stops the administration thread (closing the listener and a client
+    // being served, bounded wait), then OnTerminate.
+    int Terminate() override;
+    // 1 when the administration thread has ended (or never ran); -4 when it
+    // did not within 2000 ms.
+    int Stop() override;
+    int AddLog(unsigned int code, const PString& text) override;
+    int AddLog(unsigned int code, const PString& policy, const PString& user, const PString& description) override;
+    // Opens a session in the security manager, when there is one, and hands
+    // its failure text on.
+    int OnServiceLogin(const PString& user, const std::deque<PString>& roles, CByteBuffer& sessionId,
+                       CError& error) override;
+    int OnServiceLogout(CByteBuffer& sessionId) override;
+    // The administration thread.
+    int Run() override;
+
+    virtual int OnTerminate() = 0;
+    // Appends the application's script functions. 1.
+    virtual int GetServerScriptFunctions(std::deque<stScriptCallback>& list) const;
+    // 1 when the key "listener" of the section "administration" is set.
+    virtual int ShouldHaveAdministrationInterface() const;
+    // Plain TCP on 127.0.0.1 at the port of [administration] listener
+    // ("type, port[/address][, protocol]"); 1 without an interface when the
+    // key is missing.
+    virtual int CreateListenerInterface(CCommunicationInterface** out, PString& host, unsigned int& port);
+    // The security manager holding the administration sessions, or null.
+    virtual CSecurityManager* GetSecurityManager() { return nullptr; }
+
+    int ConfigureAdministrationListener();
+    int OnAppConnect(CCommunicationInterface* client, CBaseProtocol* protocol);
+    int OnAppDisconnect();
+    int OnNewCommand(CServerScript& engine, const PString& script, PString& answer);
+    static int DecodeRequest(const CByteBuffer& content, PString& script);
+    static int EncodeResponse(const PString& text, int status, CByteBuffer& out);
+
+    // 1 when the connection is logged in and its session still exists; -6.
+    int GetIsAuthenticated();
+    int MaintenanceAuthentication(const PString& user, const PString& password, CError& error);
+    // Ends the connection's login and removes its session. 1.
+    int MaintenanceLogout();
+    int DoFileAuthentication(const PString& user, const PString& password, CError& error);
+    int DoVornAuthentication(const PString& user, const PString& password, CError& error);
+    int CreateMaintenanceSession(const PString& user, CError& error);
+    // 1, -22, -49, or the failing step's code; a session id already in use
+    // is retried a few times.
+    static int HandleLogin(CSecurityManager* securityManager, const PString& user,
+                           const std::deque<PString>& roles, CByteBuffer& sessionId);
+    // 32 hexadecimal characters of 16 random bytes. 1 or the generator's code.
+    static int GenerateSessionId(const PString& user, CByteBuffer& sessionId);
+
+    int SavePolicyLog(unsigned int code, const PString& user, const PString& description,
+                      const PString& clientAddress);
+    // Audit event naming the logged-in user for a state change made by script.
+    void AuditAdministratorAction(const PString& description);
+    // Port of a named sibling listener of [listeners] listener ("lua" + 1000,
+    // "http" + 2000); unchanged for other names.
+    int GetPortForListener(const PString& name, unsigned int& port);
+
+    void SetAdministrationSettings(const stADMIN_SETTINGS& settings) { m_stSettings = settings; }
+    const stADMIN_SETTINGS& GetAdministrationSettings() const { return m_stSettings; }
+    // Module file whose presence selects the plug-in login.
+    void SetAuthenticationModule(const PString& path) { m_sAuthModule = path; }
+    PString GetAuthenticationModule() const { return m_sAuthModule; }
+    // True once shutdown began; long scripts stop at their next check.
+    bool IsStopping() const { return m_ui1Stop.load() != 0; }
+    unsigned int GetAdministrationPort() const { return m_ui4AdminPort; }
+
+protected:
+    // Hands an own audit event to the application log handler. The default
+    // has none and gives -46.
+    virtual int WriteAuditEvent(unsigned int code, const PString& policy, const PString& user,
+                                const PString& description, const PString& clientAddress);
+
+private:
+    struct stConnectionSession
+    {
+        PString m_sClientAddress;
+        PString m_sUserName;
+        long long m_i8LoginTime = 0;
+        CByteBuffer m_clSessionId;
+        // Role names the plug-in gave besides the login role.
+        std::deque<PString> m_roles;
+    };
+
+    void ResetSession();
+    void LoginFailed();
+    void StopThread();
+    // Reads [administration] idletimeout / readtimeout (seconds).
+    void ReadSettings();
+
+    std::atomic<unsigned char> m_ui1Stop;
+    std::atomic<bool> m_bThreadEnded;
+    CEvent m_clEndEvent;
+    CCommunicationInterface* m_pListener;
+    CBaseProtocol* m_pProtocol;
+    stConnectionSession m_stSession;
+    stADMIN_SETTINGS m_stSettings;
+    PString m_sAuthModule;
+    unsigned int m_ui4LoginFailures;
+    unsigned int m_ui4AdminPort;
+    // Guards the client being served, which shutdown closes.
+    CMutex m_clClientMutex;
+    CCommunicationInterface* m_pClient;
+};
