@@ -479,6 +479,8 @@ void CServerApplication::LoginFailed()
 
 int CServerApplication::MaintenanceAuthentication(const PString& user, const PString& password, CError& error)
 {
+    // A new login replaces the connection's earlier one, session included.
+    MaintenanceLogout();
     const PString client = m_stSession.m_sClientAddress;
     unsigned int size = 0;
     m_stSession.m_roles.clear();

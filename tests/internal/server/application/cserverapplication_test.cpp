@@ -1,0 +1,202 @@
+#include "cserverapplication.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "admintestapplication.h"
+#include "cadminclient.h"
+#include "pthreading.h"
+#include "testpolicy.h"
+
+namespace
+{
+class AdminServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_app.CreateShares();
+        m_app.Publish(CApplicationIpc::ePolicy, TestPolicyImage());
+        ASSERT_EQ(RC_SUCCESS, m_app.Start());
+        Connect(m_client);
+    }
+
+    void Connect(CAdminClient& client)
+    {
+        std::string error;
+        ASSERT_TRUE(client.Connect(m_app.m_port, 30000, error)) << error;
+    }
+
+    // The answer text, and the status through the out-parameter.
+    std::string Run(const std::string& script, int* status = nullptr, CAdminClient* client = nullptr)
+    {
+        std::string answer;
+        std::string error;
+        int s = -1;
+        EXPECT_TRUE((client != nullptr ? client : &m_client)->Execute(script, answer, s, error)) << error;
+        if (status != nullptr)
+        {
+            *status = s;
+        }
+        return answer;
+    }
+
+    CAdminTestApplication m_app;
+    CAdminClient m_client;
+};
+
+TEST_F(AdminServerTest, OnlyLoginHelpAndVersionRunBeforeALogin)
+{
+    int status = -1;
+    EXPECT_EQ("Test Server\nVersion 3.1.4\nData protection node server. All rights reserved.",
+              Run("print(getversion())", &status));
+    EXPECT_EQ(1, status);
+    EXPECT_EQ(0u, Run("help()").find("getversion: Returns the Jex version information.\n"));
+    const char* refused[] = {"print(getcounters())", "x = 1", "print(getpolicyheader())", "setloglevel('OFF')",
+                             "print(string.rep('a', 3))", "sendlog('a.xml')", "local f = getmetering"};
+    for (const char* script : refused)
+    {
+        EXPECT_EQ("Not authorized", Run(script, &status)) << script;
+        EXPECT_EQ(0, status) << script;
+    }
+}
+
+TEST_F(AdminServerTest, FileLoginLogoutAndAudit)
+{
+    int status = -1;
+    EXPECT_EQ("Authentication failed", Run("login('admin', 'wrong')", &status));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("", Run("login('admin', 's3cret')", &status));
+    EXPECT_EQ(1, status);
+    EXPECT_EQ("Protect: 0\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
+    P_addCounter(m_app.Counter(P_COUNTER_PROTECT), 5);
+    EXPECT_EQ("Protect: 5\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
+    EXPECT_EQ("Protect: 5\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
+    Run("logout()");
+    EXPECT_EQ("Not authorized", Run("print(getcounters())", &status));
+    const auto audits = m_app.Audits();
+    std::vector<unsigned int> codes;
+    for (const auto& a : audits)
+        codes.push_back(a.code);
+    EXPECT_EQ((std::vector<unsigned int>{145, 144, 144, 146}), codes);
+    EXPECT_EQ("Administration: Authentication failed", audits[0].description);
+    EXPECT_EQ("admin", audits[1].user);
+}
+
+TEST_F(AdminServerTest, RepeatedLoginFailuresCloseTheConnection)
+{
+    for (int i = 0; i < 5; ++i)
+    {
+        int status = -1;
+        EXPECT_EQ("Authentication failed", Run("login('admin', 'x')", &status));
+    }
+    EXPECT_TRUE(m_client.IsClosedByPeer(20000));
+    CAdminClient next;
+    Connect(next);
+    int status = -1;
+    Run("login('admin', 's3cret')", &status, &next);
+    EXPECT_EQ(1, status);
+}
+
+TEST_F(AdminServerTest, PluginLoginNeedsTheLoginRoleAndOneOfficerAtATime)
+{
+    m_app.InstallPlugin({{"officer", "pw1", "Security_Officer,can_login_jexadmin"},
+                         {"officer2", "pw2", "Security_Officer,can_login_jexadmin"},
+                         {"viewer", "pw3", "Security_Viewer,can_login_jexadmin"},
+                         {"outsider", "pw4", "Security_Viewer"}});
+    int status = -1;
+    EXPECT_EQ("Administration: User outsider has not been authorized to use this interface",
+              Run("login('outsider', 'pw4')", &status));
+    // An officer logged on elsewhere keeps the place.
+    CByteBuffer elsewhere(reinterpret_cast<const unsigned char*>("elsewhere"), 9);
+    ASSERT_EQ(RC_SUCCESS, m_app.m_security.AddSession("other", CSecurityManager::eSecurityOfficer, elsewhere));
+    EXPECT_EQ("Only one Security Officer can be logged on at the same time.", Run("login('officer', 'pw1')", &status));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("", Run("login('viewer', 'pw3')", &status));
+    EXPECT_EQ(1, status);
+    EXPECT_EQ("Protect: 0\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
+    ASSERT_EQ(RC_SUCCESS, m_app.m_security.RemoveSession(elsewhere));
+    // Logging in again replaces the viewer's login and its session.
+    EXPECT_EQ("", Run("login('officer', 'pw1')", &status));
+    EXPECT_EQ(1, status);
+    EXPECT_EQ(1u, m_app.m_security.GetNumberOfAdministrators());
+    EXPECT_EQ("", Run("login('officer2', 'pw2')", &status));
+    EXPECT_EQ(1, status);
+    Run("logout()");
+    EXPECT_EQ(0u, m_app.m_security.GetNumberOfAdministrators());
+    EXPECT_EQ("", Run("login('officer', 'pw1')", &status));
+    // Leaving the connection ends its session too.
+    m_client.Close();
+    CAdminClient next;
+    Connect(next);
+    EXPECT_EQ("", Run("login('officer2', 'pw2')", &status, &next));
+    EXPECT_EQ(1, status);
+}
+
+TEST(AdminServerExpiry, AnExpiredSessionEndsTheLogin)
+{
+    CAdminTestApplication app(1.0, 50);
+    app.CreateShares();
+    ASSERT_EQ(RC_SUCCESS, app.Start());
+    CAdminClient client;
+    std::string error;
+    ASSERT_TRUE(client.Connect(app.m_port, 30000, error)) << error;
+    std::string answer;
+    int status = -1;
+    ASSERT_TRUE(client.Execute("login('admin', 's3cret')", answer, status, error));
+    ASSERT_EQ(1, status);
+    // Expiry is elapsed time: let more than the idle time (whole seconds)
+    // pass without a request, since every request refreshes the session.
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::milliseconds(4000), [] { return false; });
+    }
+    ASSERT_TRUE(client.Execute("print(getcounters())", answer, status, error));
+    EXPECT_EQ("Not authorized", answer);
+}
+
+TEST_F(AdminServerTest, IdleClientIsDroppedAndTheNextOneServed)
+{
+    m_app.Terminate();
+    CAdminTestApplication app;
+    stADMIN_SETTINGS settings = app.GetAdministrationSettings();
+    settings.m_ui4IdleTimeoutMs = 200;
+    app.SetAdministrationSettings(settings);
+    ASSERT_EQ(RC_SUCCESS, app.Start());
+    CAdminClient idle;
+    std::string error;
+    ASSERT_TRUE(idle.Connect(app.m_port, 30000, error));
+    EXPECT_TRUE(idle.IsClosedByPeer(20000));
+    CAdminClient next;
+    ASSERT_TRUE(next.Connect(app.m_port, 30000, error));
+    std::string answer;
+    int status = -1;
+    ASSERT_TRUE(next.Execute("print(getversion())", answer, status, error)) << error;
+    EXPECT_EQ(1, status);
+}
+
+TEST_F(AdminServerTest, FramesThatAreNotAScript)
+{
+    std::string error;
+    std::string answer;
+    int status = -1;
+    // First field of another type: an empty script, which runs.
+    std::string intFirst("\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x09\x01\x00\x00\x00\x04\x00\x00\x00\x01", 21);
+    ASSERT_TRUE(m_client.SendRaw(intFirst, error));
+    ASSERT_TRUE(m_client.ReadAnswer(answer, status, error)) << error;
+    EXPECT_EQ(1, status);
+    EXPECT_EQ("", answer);
+    // An empty body cannot be decoded.
+    ASSERT_TRUE(m_client.SendRaw(std::string("\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00", 12), error));
+    ASSERT_TRUE(m_client.ReadAnswer(answer, status, error)) << error;
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("", answer);
+    // A zero byte ends the script.
+    EXPECT_EQ("Test Server", Run(std::string("print((getversion():gsub('\\n.*', '')))") + std::string(1, '\0') +
+                                 "garbage"));
+}
+} // namespace
