@@ -23,8 +23,8 @@ int CAdminShareCopy::Take(CApplicationIpc* ipc, CApplicationIpc::eIpcObjectTag t
     {
         return RC_SUCCESS;
     }
-    CByteBuffer copy;
-    if (copy.Create(static_cast<unsigned int>(size)) != RC_SUCCESS)
+    CByteBuffer copy(static_cast<unsigned int>(size));
+    if (copy.GetCapacity() < size || copy.GetData() == nullptr)
     {
         return RC_OUT_OF_MEMORY;
     }

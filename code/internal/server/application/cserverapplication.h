@@ -41,11 +41,11 @@ class CServerApplication : public CBaseApplication, public CThread
 {
 public:
     // Audit codes of the administration interface.
-    static const unsigned int m_ui4AuditLoginSuccess = 144;
-    static const unsigned int m_ui4AuditLoginFailed = 145;
-    static const unsigned int m_ui4AuditLogout = 146;
+    static constexpr unsigned int m_ui4AuditLoginSuccess = 144;
+    static constexpr unsigned int m_ui4AuditLoginFailed = 145;
+    static constexpr unsigned int m_ui4AuditLogout = 146;
     // An administrator changed the server's state through a script.
-    static const unsigned int m_ui4AuditAdminAction = 147;
+    static constexpr unsigned int m_ui4AuditAdminAction = 147;
 
     CServerApplication(const PString& versionNumber, const PString& applicationName, const PString& serviceName);
     CServerApplication(const CServerApplication&) = delete;

@@ -427,14 +427,14 @@ int CServerScript::Run(const PString& script)
         Prepare();
         return RC_FAILED;
     }
-    if (m_bBudgetExceeded)
-    {
-        SetErrorInfo(PString("Script stopped: instruction budget exceeded"));
-        result = RC_FAILED;
-    }
-    else if (m_bOutputOverflow)
+    if (m_bOutputOverflow)
     {
         SetErrorInfo(PString("Script stopped: output exceeds its limit"));
+        result = RC_FAILED;
+    }
+    else if (m_bBudgetExceeded)
+    {
+        SetErrorInfo(PString("Script stopped: instruction budget exceeded"));
         result = RC_FAILED;
     }
     else if (rc != 0)
