@@ -324,6 +324,11 @@ int CSocketInterface::WaitReadable(unsigned int timeoutMs)
     {
         return RC_INVALID_PARAMETER;
     }
+    if (m_ui4ReadConnection == loan.Connection() && m_ui4ReadFrom < m_ui4ReadTo)
+    {
+        // Bytes read ahead are there already.
+        return RC_SUCCESS;
+    }
     struct pollfd entry = {loan.Socket(), POLLIN, 0};
     const int wait = timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(timeoutMs);
     int rc;

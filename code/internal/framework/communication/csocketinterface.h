@@ -56,8 +56,9 @@ public:
     int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count) override;
     // Shuts the socket down and closes it; -1 when no socket is held.
     int Close() override;
-    // Waits until a receive would not block (data, end of stream or an
-    // error). 1; -4 after timeoutMs; -1 when no socket is held.
+    // Waits until a receive would not block (data read ahead or arriving,
+    // end of stream or an error). In the receiving thread only. 1; -4 after
+    // timeoutMs; -1 when no socket is held.
     int WaitReadable(unsigned int timeoutMs);
 
     const PString& GetHost() const { return m_sHost; }

@@ -54,30 +54,62 @@ int CAdminConnection::Send(const CByteBuffer& data)
     return m_pTransport != nullptr ? m_pTransport->Send(data) : RC_INVALID_PARAMETER;
 }
 
+int CAdminConnection::SendParts(const stSendPart* parts, unsigned int count)
+{
+    return m_pTransport != nullptr ? m_pTransport->SendParts(parts, count) : RC_INVALID_PARAMETER;
+}
+
+int CAdminConnection::Wait()
+{
+    if (m_pSocket == nullptr)
+    {
+        return RC_SUCCESS;
+    }
+    unsigned int wait = m_ui4IdleMs;
+    if (m_bInRequest)
+    {
+        const long long spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_requestStart)
+                .count();
+        wait = spent >= m_ui4ReadMs ? 0 : static_cast<unsigned int>(m_ui4ReadMs - spent);
+    }
+    return m_pSocket->WaitReadable(wait);
+}
+
 int CAdminConnection::Receive(CByteBuffer& data)
 {
     if (m_pTransport == nullptr)
     {
         return RC_INVALID_PARAMETER;
     }
-    if (m_pSocket != nullptr)
+    const int ready = Wait();
+    if (ready != RC_SUCCESS)
     {
-        unsigned int wait = m_ui4IdleMs;
-        if (m_bInRequest)
-        {
-            const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - m_requestStart)
-                                        .count();
-            wait = spent >= m_ui4ReadMs ? 0 : static_cast<unsigned int>(m_ui4ReadMs - spent);
-        }
-        const int ready = m_pSocket->WaitReadable(wait);
-        if (ready != RC_SUCCESS)
-        {
-            data.SetCount(0);
-            return ready;
-        }
+        data.SetCount(0);
+        return ready;
     }
     const int rc = m_pTransport->Receive(data);
+    if (rc == RC_SUCCESS && !m_bInRequest)
+    {
+        m_bInRequest = true;
+        m_requestStart = std::chrono::steady_clock::now();
+    }
+    return rc;
+}
+
+int CAdminConnection::ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count)
+{
+    count = 0;
+    if (m_pTransport == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    const int ready = Wait();
+    if (ready != RC_SUCCESS)
+    {
+        return ready;
+    }
+    const int rc = m_pTransport->ReceiveInto(data, capacity, count);
     if (rc == RC_SUCCESS && !m_bInRequest)
     {
         m_bInRequest = true;

@@ -27,11 +27,16 @@ public:
     int Accept(CCommunicationInterface** out) override;
     using CCommunicationInterface::Send;
     int Send(const CByteBuffer& data) override;
+    int SendParts(const stSendPart* parts, unsigned int count) override;
     int Receive(CByteBuffer& data) override;
+    int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count) override;
     // May come from another thread to end the connection.
     int Close() override;
 
 private:
+    // Waits for the next bytes within the time left. 1 or -4.
+    int Wait();
+
     CCommunicationInterface* m_pTransport;
     CSocketInterface* m_pSocket;
     unsigned int m_ui4IdleMs;
