@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Runs the system on this machine: builds what is missing, prepares a demo
-# working folder under build/default/demo, starts the stand-in central
-# server and `zavserver -verbose` in the foreground. Ctrl-C stops both.
+# working folder under build/default/demo, starts the stand-in central and
+# audit servers and `zavserver -verbose` in the foreground. Ctrl-C stops all
+# three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/default
 
 client=$build/tools/protectorclient/protectorclient
+auditserver=$build/tools/auditserver/zavauditserver
 if [[ ! -x $build/zavserver || ! -x $build/tools/vornserver/vornserver || ! -f $build/keyplugins/keyinternal.plm ||
-      ! -x $client ]]; then
+      ! -x $client || ! -x $auditserver ]]; then
   cmake --preset default >/dev/null
-  cmake --build --preset default -j "${ZAV_JOBS:-6}" --target zavserver vornserver keyinternal protectorclient
+  cmake --build --preset default -j "${ZAV_JOBS:-6}" --target zavserver vornserver keyinternal protectorclient \
+    zavauditserver
 fi
 
 demo=$build/demo
 rm -rf "$demo"
-mkdir -p "$demo/work" "$demo/vorn/keys" "$demo/vorn/files/tokenelements" "$demo/tls"
+mkdir -p "$demo/work" "$demo/vorn/keys" "$demo/vorn/files/tokenelements" "$demo/tls" "$demo/audit"
 chmod -R go-rwx "$demo"
 umask 077
 
@@ -48,6 +51,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 read -r _ vornport vorncontrol < "$demo/vorn.out"
+
+"$auditserver" --ready-file "$demo/audit/ready" --store "$demo/audit/records" > "$demo/audit.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  [[ -s $demo/audit/ready ]] && break
+  sleep 0.1
+done
+read -r _ auditport < "$demo/audit/ready"
 # A loopback port free a moment ago for the protector listener.
 apport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
@@ -66,6 +77,10 @@ certkeyfile = $demo/tls/client.key
 
 [applicationprotector]
 listener = tcp, $apport
+
+[audit]
+url = http://127.0.0.1:$auditport/audit
+eventpollinterval = 5
 CFG
 
 "$build/zavserver" -verbose -dir "$demo/work" > >(tee "$demo/zavserver.out") 2>&1 &
@@ -82,6 +97,7 @@ for _ in $(seq 600); do
                   DE_FF1 (FF1 over digits)
    try: $client --port $apport --user alice --dataelement DE_FF1 protect 4111111111111111
         $client --port $apport --user alice --dataelement DE_FF1 unprotect <hex printed above>
+   audit server stand-in: http://127.0.0.1:$auditport/audit  (records: curl -s http://127.0.0.1:$auditport/control/elements)
    deployment status and metering: curl -s http://127.0.0.1:$vorncontrol/control/log
    stop: Ctrl-C
 

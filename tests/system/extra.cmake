@@ -12,3 +12,7 @@ target_compile_definitions(${ZAV_LAST_TEST} PRIVATE
 add_dependencies(${ZAV_LAST_TEST} protectorclient)
 target_compile_definitions(${ZAV_LAST_TEST} PRIVATE
   ZAV_PROTECTORCLIENT="$<TARGET_FILE:protectorclient>")
+# The audit records of served requests reach the stand-in audit server.
+add_dependencies(${ZAV_LAST_TEST} zavauditserver)
+target_include_directories(${ZAV_LAST_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/tests/internal/server/audit)
+target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_AUDITSERVER="$<TARGET_FILE:zavauditserver>")

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "auditstandin.h"
 #include "vornstandin.h"
 #include "zavserverprocess.h"
 #include "zavtestport.h"
@@ -47,6 +48,40 @@ std::string words(uint32_t a, uint32_t b, size_t size)
     std::memcpy(&bytes[4], &b, 4);
     return bytes;
 }
+
+// The stand-in audit server of one test, in a folder of its own.
+class AuditServer
+{
+public:
+    AuditServer() : m_standIn(m_dir.Path()) { m_bReady = m_standIn.Start(); }
+    bool Ready() const { return m_bReady; }
+    // The section "audit" that sends to the stand-in, polling every second.
+    std::string Config() const
+    {
+        return "[audit]\nurl = " + m_standIn.Url() + "\neventpollinterval = 1\n";
+    }
+    // The elements received that hold every one of the texts.
+    int Count(const std::vector<std::string>& texts)
+    {
+        std::istringstream in(m_standIn.Elements());
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line))
+        {
+            bool all = true;
+            for (const std::string& text : texts)
+                all = all && line.find(text) != std::string::npos;
+            n += all ? 1 : 0;
+        }
+        return n;
+    }
+    CAuditStandIn& StandIn() { return m_standIn; }
+
+private:
+    CZavTestTempDir m_dir;
+    CAuditStandIn m_standIn;
+    bool m_bReady = false;
+};
 
 } // namespace
 
@@ -159,10 +194,12 @@ TEST(Deployment, RegistersPublishesReportsAndStopsWithEndMarkers)
     vorn.SetFile("policy.json", readFile(ZAV_SAMPLE_POLICY));
     vorn.SetFile("index", "{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":1700000001,\"file\":["
                           "{\"name\":\"policy.json\",\"uid\":\"u1\"}]}}");
+    AuditServer audit;
+    ASSERT_TRUE(audit.Ready());
     CZavServerProcess daemon;
     daemon.Configure("[logging]\nlevel = ALL\n[policymanagement]\nurl = " + vorn.Url() + "\ncafile = " +
                      vorn.CaFile() + "\ncertfile = " + vorn.Tls("client.pem") + "\ncertkeyfile = " +
-                     vorn.Tls("client.key") + "\n");
+                     vorn.Tls("client.key") + "\n" + audit.Config());
     ASSERT_TRUE(daemon.Start());
     ASSERT_TRUE(daemon.WaitFor("Downloaded and activated key with UID : K1")) << daemon.Output();
     ASSERT_TRUE(daemon.WaitFor("Policy INFO successfully published")) << daemon.Output();
@@ -224,7 +261,8 @@ public:
             m_daemon.Configure("[logging]\nlevel = ALL\n[policymanagement]\nurl = " + m_vorn.Url() +
                                "\ncafile = " + m_vorn.CaFile() + "\ncertfile = " + m_vorn.Tls("client.pem") +
                                "\ncertkeyfile = " + m_vorn.Tls("client.key") + "\npolicyrefreshinterval = 30\n" +
-                               "[applicationprotector]\nlistener = tcp, " + std::to_string(m_ui4Port) + "\n" + more);
+                               "[applicationprotector]\nlistener = tcp, " + std::to_string(m_ui4Port) + "\n" +
+                               m_audit.Config() + more);
             if (!m_daemon.Start() || !m_daemon.WaitFor("Application started"))
                 return false;
             if (m_daemon.Count("Application protector listener: tcp, " + std::to_string(m_ui4Port)) > 0)
@@ -252,6 +290,7 @@ public:
     }
 
     CVornStandIn m_vorn;
+    AuditServer m_audit;
     CZavServerProcess m_daemon;
     unsigned int m_ui4Port = 0;
 };
@@ -266,7 +305,7 @@ bool isDigits(const std::string& text)
 TEST(Serving, ProtectsAndUnprotectsEveryDataElementOverTcp)
 {
     ServingDaemon serving;
-    ASSERT_TRUE(serving.m_vorn.Ready());
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
     ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
     ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
 
@@ -301,7 +340,7 @@ TEST(Serving, ProtectsAndUnprotectsEveryDataElementOverTcp)
 TEST(Serving, PolicyChangeOnTheServerIsPublishedAndServed)
 {
     ServingDaemon serving;
-    ASSERT_TRUE(serving.m_vorn.Ready());
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
     ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
     ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
     std::string line;
@@ -322,7 +361,7 @@ TEST(Serving, PolicyChangeOnTheServerIsPublishedAndServed)
 TEST(Serving, StopIsBoundedWithAClientConnected)
 {
     ServingDaemon serving;
-    ASSERT_TRUE(serving.m_vorn.Ready());
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
     ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
     ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
     // An idle client that never sends a frame nor closes.
@@ -345,7 +384,7 @@ TEST(Serving, StopIsBoundedWithAClientConnected)
 TEST(Serving, KilledDaemonReopensItsSharesAndServesAgain)
 {
     ServingDaemon serving;
-    ASSERT_TRUE(serving.m_vorn.Ready());
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
     ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
     ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
     std::string before;
@@ -363,4 +402,98 @@ TEST(Serving, KilledDaemonReopensItsSharesAndServesAgain)
     EXPECT_EQ(serving.Client("unprotect", "alice", "DE_3DES", before, clear), 0) << clear;
     EXPECT_EQ(clear, "hello");
     EXPECT_EQ(serving.m_daemon.Stop(), 0);
+}
+
+namespace
+{
+
+// Waits until the stand-in holds count elements (or the deadline passes).
+bool AuditElementsReach(AuditServer& audit, long count, int seconds = 60)
+{
+    return WaitFor([&] { return audit.StandIn().Stat("elements") >= count; }, std::chrono::seconds(seconds));
+}
+
+std::vector<std::string> protectedBy(const char* user, const char* element, const char* operation = "Protect")
+{
+    return {std::string("user_name=\"") + user + "\"", std::string("data_element=\"") + element + "\"",
+            std::string("operation=\"") + operation + "\""};
+}
+
+} // namespace
+
+TEST(Audit, RecordsOfServedRequestsReachTheAuditServerOnce)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+
+    const struct
+    {
+        const char* m_szCommand;
+        const char* m_szUser;
+        const char* m_szElement;
+        const char* m_szValue;
+    } calls[] = {
+        {"protect", "alice", "DE_AES", "4111111111111111"}, {"protect", "alice", "DE_AES", "4111111111111112"},
+        {"protect", "alice", "DE_AES", "4111111111111113"}, {"protect", "alice", "DE_FF1", "4111111111111111"},
+        {"protect", "alice", "DE_FF1", "4111111111111111"}, {"protect", "alice", "DE_3DES", "hello"},
+        {"protect", "alice", "DE_3DES", "hello"},           {"protect", "mallory", "DE_AES", "x"},
+    };
+    std::string protectedHex;
+    std::string ff1;
+    for (const auto& call : calls)
+    {
+        serving.Client(call.m_szCommand, call.m_szUser, call.m_szElement, call.m_szValue, protectedHex);
+        if (std::string(call.m_szElement) == "DE_FF1")
+            ff1 = protectedHex;
+    }
+    std::string clear;
+    ASSERT_EQ(serving.Client("unprotect", "alice", "DE_FF1", ff1, clear), 0) << clear;
+
+    // DE_3DES audits nothing for its role; an unknown user is audited.
+    const struct
+    {
+        std::vector<std::string> m_texts;
+        int m_i4Count;
+    } expected[] = {
+        {protectedBy("alice", "DE_AES"), 3},
+        {protectedBy("alice", "DE_FF1"), 2},
+        {protectedBy("alice", "DE_FF1", "Unprotect"), 1},
+        {protectedBy("alice", "DE_3DES"), 0},
+        {protectedBy("mallory", "DE_AES"), 1},
+    };
+    long total = 0;
+    for (const auto& e : expected)
+        total += e.m_i4Count;
+    EXPECT_TRUE(AuditElementsReach(serving.m_audit, total)) << serving.m_audit.StandIn().Elements();
+    // Nothing is sent again at shutdown.
+    EXPECT_EQ(serving.m_daemon.Stop(), 0);
+    for (const auto& e : expected)
+        EXPECT_EQ(serving.m_audit.Count(e.m_texts), e.m_i4Count) << e.m_texts[1] << " " << e.m_texts[2];
+    EXPECT_EQ(serving.m_audit.StandIn().Stat("elements"), total) << serving.m_audit.StandIn().Elements();
+    EXPECT_EQ(serving.m_audit.StandIn().Stat("duplicates"), 0);
+}
+
+TEST(Audit, KilledDaemonLosesNoRecordOfTheShare)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+    std::string line;
+    const int before = 6;
+    for (int i = 0; i < before; ++i)
+        ASSERT_EQ(serving.Client("protect", "alice", "DE_AES", "41111111111111" + std::to_string(10 + i), line), 0)
+            << line;
+    // Killed at once: the records may be in the share, a cache file or sent.
+    serving.m_daemon.Kill();
+    ASSERT_TRUE(serving.Restart()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published", 60, 2)) << serving.m_daemon.Output();
+    ASSERT_EQ(serving.Client("protect", "alice", "DE_FF1", "4111111111111111", line), 0) << line;
+    EXPECT_TRUE(AuditElementsReach(serving.m_audit, before + 1)) << serving.m_audit.StandIn().Elements();
+    EXPECT_EQ(serving.m_daemon.Stop(), 0);
+    EXPECT_EQ(serving.m_audit.Count(protectedBy("alice", "DE_AES")), before);
+    EXPECT_EQ(serving.m_audit.Count(protectedBy("alice", "DE_FF1")), 1);
+    EXPECT_EQ(serving.m_audit.StandIn().Stat("duplicates"), 0) << serving.m_audit.StandIn().Elements();
 }

@@ -7,6 +7,7 @@
 #include "cbasemessage.h"
 #include "cconfigfile.h"
 #include "cindatavalidation.h"
+#include "clogapphandler.h"
 #include "creturncode.h"
 #include "cservicemanager.h"
 #include "psystem.h"
@@ -18,6 +19,29 @@ int application(CBaseApplication** out)
 {
     const int rc = CBaseApplication::GetApplicationObject(out);
     return rc == RC_SUCCESS && *out != nullptr ? RC_SUCCESS : RC_FAILED;
+}
+
+// The application log handler (handler 4), or the lookup's failure.
+int logAppHandler(CLogAppHandler*& handler)
+{
+    handler = nullptr;
+    CBaseApplication* app = nullptr;
+    int rc = application(&app);
+    if (rc != RC_SUCCESS)
+        return rc;
+    CBaseHandler* found = nullptr;
+    rc = app->GetHandler(4, &found);
+    if (rc != RC_SUCCESS)
+        return rc;
+    handler = dynamic_cast<CLogAppHandler*>(found);
+    return handler != nullptr ? RC_SUCCESS : RC_FAILED;
+}
+
+int logged(int rc, const char* text)
+{
+    if (rc != RC_SUCCESS)
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, PString(text));
+    return rc;
 }
 
 // Linux is platform 1 of the semaphore table.
@@ -179,6 +203,36 @@ int CServiceHelper::GetServerVersion(int& version, CError& error)
         return rc;
     }
     return VersionFromText(app->GetVersionNumber(), version);
+}
+
+int CServiceHelper::SavePolicyLog(unsigned int code, const PString& policy, const PString& user,
+                                  const PString& description, const PString& userIp)
+{
+    CLogAppHandler* handler = nullptr;
+    const int rc = logAppHandler(handler);
+    if (rc != RC_SUCCESS)
+        return logged(rc, "Failed to get application log handler!\n");
+    return logged(handler->SavePolicyLog(code, policy, user, description, userIp), "Failed to save log!\n");
+}
+
+int CServiceHelper::SaveLog(unsigned int operation, unsigned int code, const PString& dataElement,
+                            const PString& user, const PString& description, const PString& productId)
+{
+    CLogAppHandler* handler = nullptr;
+    const int rc = logAppHandler(handler);
+    if (rc != RC_SUCCESS)
+        return logged(rc, "Failed to get application log handler!\n");
+    return logged(handler->SaveLog(operation, code, dataElement, user, description, productId),
+                  "Failed to save log!\n");
+}
+
+int CServiceHelper::AddEvents(const std::deque<CLogEvent>& events)
+{
+    CLogAppHandler* handler = nullptr;
+    const int rc = logAppHandler(handler);
+    if (rc != RC_SUCCESS)
+        return rc;
+    return handler->AddEvents(events);
 }
 
 int CServiceHelper::AddDeployLog(eLogLevelTag level, const PString& text)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <deque>
+
 #include "cerror.h"
+#include "clogevent.h"
 #include "clogrecord.h"
 #include "pstring.h"
 
@@ -46,6 +49,14 @@ public:
     // The first three digits of the version number; "1.2.3.4" is 123.
     int GetServerVersion(int& version, CError& error);
     static int VersionFromText(const PString& versionNumber, int& version);
+    // Audit events of the server through the application log handler
+    // (handler 4): the handler's result, or the lookup's when there is no
+    // handler (no audit pipeline, or one that keeps no events of its own).
+    int SavePolicyLog(unsigned int code, const PString& policy, const PString& user, const PString& description,
+                      const PString& userIp);
+    int SaveLog(unsigned int operation, unsigned int code, const PString& dataElement, const PString& user,
+                const PString& description, const PString& productId);
+    int AddEvents(const std::deque<CLogEvent>& events);
     // Posts a deployment log entry (event 4); the application lookup's result.
     int AddDeployLog(eLogLevelTag level, const PString& text);
     // Runs a registered service in this thread: 1 when the call went

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "capplicationhelper.h"
+#include "cauditmanagement.h"
 #include "cbaselogger.h"
 #include "cbatchhandler.h"
 #include "cbatchmanager.h"
@@ -21,6 +22,7 @@
 #include "ckekhandler.h"
 #include "ckey.h"
 #include "ckeymanager.h"
+#include "clogmanager.h"
 #include "cmeteringmanager.h"
 #include "cmutexguard.h"
 #include "cnodeuid.h"
@@ -36,6 +38,7 @@
 #include "csharedmeminterface.h"
 #include "csysinfo.h"
 #include "cuserpasswordfile.h"
+#include "cwebkeydownloader.h"
 #include "cwebmanager.h"
 #include "cxmltranslator.h"
 #include "czavapplicationevent.h"
@@ -86,7 +89,7 @@ CZavApplication::CZavApplication(const PString& versionNumber, const PString& ap
     : CBaseApplication(versionNumber, applicationName, serviceName), m_ui4PolicyRefreshInterval(60),
       m_pServiceManager(nullptr), m_pPolicyShareConnection(nullptr), m_pPolicyInfoShareConnection(nullptr), m_pEvent(nullptr),
       m_pCryptographyManager(nullptr), m_pBatchManager(nullptr), m_pKeyManager(nullptr), m_pWebManager(nullptr),
-      m_pMeteringManager(nullptr), m_pPolicyManager(nullptr), m_pApplicationHandler(nullptr), m_pIpc(nullptr), m_pZavManager(nullptr),
+      m_pMeteringManager(nullptr), m_pLogManager(nullptr), m_pKeyDownloader(nullptr), m_pPolicyManager(nullptr), m_pApplicationHandler(nullptr), m_pIpc(nullptr), m_pZavManager(nullptr),
       m_pCommunicationManager(nullptr), m_pCodebookShareConnection(nullptr), m_pRandomFileHandler(nullptr), m_bProviderOpen(false),
       m_bLibrariesUp(false)
 {
@@ -667,7 +670,40 @@ int CZavApplication::ActivateCipherHandler(const PString& kekId, const CByteBuff
 
 int CZavApplication::InitializeAuditManagement()
 {
-    return RC_SUCCESS;
+    if (m_pIpc == nullptr)
+        return RC_NOT_INITIALIZED;
+    m_pLogManager = new (std::nothrow) CLogManager(this);
+    m_pKeyDownloader = new (std::nothrow) CWebKeyDownloader(m_pWebManager);
+    if (m_pLogManager == nullptr || m_pKeyDownloader == nullptr)
+        return RC_OUT_OF_MEMORY;
+    int rc = m_pLogManager->Initialize();
+    if (rc != RC_SUCCESS)
+    {
+        logLine(eLogLevelTag::SEVERE, PString("Failed to initialize audit manager"), rc);
+        return rc;
+    }
+    Attach(m_pLogManager);
+
+    CAuditManagement::stSettings settings;
+    const CApplicationHelper helper;
+    rc = helper.GetWorkingDir(this, settings.m_sWorkingDir);
+    if (rc != RC_SUCCESS)
+    {
+        logLine(eLogLevelTag::SEVERE, PString("Failed to get workingdir from configuration file!"), rc);
+        return rc;
+    }
+    settings.m_sVersion = GetVersionNumber();
+    settings.m_sServiceName = m_sServiceName;
+    PString url;
+    const bool configured = m_clConfigFile.GetValue(PString("audit"), PString("url"), url) == RC_SUCCESS;
+    rc = CAuditManagement::Initialize(*m_pLogManager, m_clConfigFile, *m_pIpc, m_pCryptographyManager,
+                                      m_pKeyDownloader, settings);
+    // Without an audit URL the daemon runs on without audit handlers.
+    if (!configured)
+        return RC_SUCCESS;
+    if (rc == RC_SUCCESS)
+        logLine(eLogLevelTag::INFO, PString("Audit management started: ") + url);
+    return rc;
 }
 
 int CZavApplication::InitializePolicyManagement()
@@ -754,14 +790,16 @@ int CZavApplication::AddDeployLog(eLogLevelTag level, const PString& text)
     return m_pEvent != nullptr ? m_pEvent->AddDeployLog(level, text) : RC_NOT_INITIALIZED;
 }
 
-int CZavApplication::SavePolicyLog(int /*code*/, const PString& /*text*/)
+int CZavApplication::SavePolicyLog(int code, const PString& text)
 {
-    return RC_SUCCESS;
+    CServiceHelper helper;
+    return helper.SavePolicyLog(static_cast<unsigned int>(code), PString(), PString(), text, PString());
 }
 
-int CZavApplication::AddAuditEvent(int /*code*/, const PString& /*text*/)
+int CZavApplication::AddAuditEvent(int code, const PString& text)
 {
-    return RC_SUCCESS;
+    CServiceHelper helper;
+    return helper.SavePolicyLog(static_cast<unsigned int>(code), PString(), PString(), text, PString());
 }
 
 int CZavApplication::GetShare(eShare kind, void** memory, size_t* size, CSemaphore** semaphore)
@@ -908,6 +946,9 @@ int CZavApplication::GetHandler(unsigned int id, CBaseHandler** handler)
     case eActiveCipherHandler:
         return m_pCryptographyManager != nullptr ? m_pCryptographyManager->GetActiveCipherHandler(handler)
                                                  : RC_FAILED;
+    case eLogAppHandler:
+        return m_pLogManager != nullptr ? m_pLogManager->GetLogHandler(PString("logapphandler"), handler)
+                                        : RC_FAILED;
     case eZavHandler:
         if (m_pZavManager == nullptr)
             return RC_FAILED;
@@ -1112,6 +1153,12 @@ int CZavApplication::OnTerminate()
         m_pPolicyManager->Terminate();
     if (m_pApplicationHandler != nullptr)
         m_pApplicationHandler->Terminate();
+    // Audit stops last: the records of the last requests are in the log
+    // share by now, and no thread creates audit handlers any more. The
+    // share reader stops before the controllers, which keep what they
+    // could not send in their cache files.
+    if (m_pLogManager != nullptr)
+        m_pLogManager->Terminate();
     DeleteManagers();
     if (m_bLibrariesUp)
     {
@@ -1133,6 +1180,11 @@ int CZavApplication::DeleteManagers()
     deleteField(m_pPolicyShareConnection);
     deleteField(m_pPolicyInfoShareConnection);
     deleteField(m_pCodebookShareConnection);
+    // The controllers leave the cryptography manager's observers as they go.
+    if (m_pLogManager != nullptr)
+        Detach(m_pLogManager);
+    deleteField(m_pLogManager);
+    deleteField(m_pKeyDownloader);
     deleteField(m_pCryptographyManager);
     deleteField(m_pBatchManager);
     m_bProviderOpen = false;

@@ -15,10 +15,12 @@ class CCommunicationHandler;
 class CCommunicationManager;
 class CCryptographyManager;
 class CKeyManager;
+class CLogManager;
 class CMeteringManager;
 class CPolicyManager;
 class CRandomFileHandler;
 class CServiceManager;
+class CWebKeyDownloader;
 class CWebManager;
 class CZavApplicationEvent;
 class CZavApplicationHandler;
@@ -112,6 +114,7 @@ public:
     CServiceManager* GetServiceManager() { return m_pServiceManager; }
     CCommunicationManager* GetCommunicationManager() { return m_pCommunicationManager; }
     CPolicyManager* GetPolicyManager() { return m_pPolicyManager; }
+    CLogManager* GetLogManager() { return m_pLogManager; }
 
     // What policy management needs of the daemon.
     int GetPolicy(PString& text) override;
@@ -161,6 +164,8 @@ private:
     PString m_sDataStoreName;
     CWebManager* m_pWebManager;
     CMeteringManager* m_pMeteringManager;
+    CLogManager* m_pLogManager;
+    CWebKeyDownloader* m_pKeyDownloader;
     CPolicyManager* m_pPolicyManager;
     CZavApplicationHandler* m_pApplicationHandler;
     CApplicationIpc* m_pIpc;
