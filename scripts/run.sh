@@ -10,21 +10,24 @@ build=$root/build/default
 
 client=$build/tools/protectorclient/protectorclient
 auditserver=$build/tools/auditserver/zavauditserver
+zavcerts=$build/tools/zavcerts/zavcerts
 if [[ ! -x $build/zavserver || ! -x $build/tools/vornserver/vornserver || ! -f $build/keyplugins/keyinternal.plm ||
-      ! -x $client || ! -x $auditserver ]]; then
+      ! -x $client || ! -x $auditserver || ! -x $zavcerts ]]; then
   cmake --preset default >/dev/null
   cmake --build --preset default -j "${ZAV_JOBS:-6}" --target zavserver vornserver keyinternal protectorclient \
-    zavauditserver
+    zavauditserver zavcerts
 fi
 
 demo=$build/demo
 rm -rf "$demo"
-mkdir -p "$demo/work" "$demo/vorn/keys" "$demo/vorn/files/tokenelements" "$demo/tls" "$demo/audit"
+mkdir -p "$demo/work" "$demo/vorn/keys" "$demo/vorn/files/tokenelements" "$demo/tls" "$demo/audit" "$demo/listener"
 chmod -R go-rwx "$demo"
 umask 077
 
 vorn=$build/tools/vornserver/vornserver
 "$vorn" certs "$demo/tls" >/dev/null
+# The TLS listener's certificates and keys, in the daemon's own format.
+"$zavcerts" "$demo/listener" >/dev/null
 head -c 32 /dev/urandom > "$demo/vorn/keys/K1.key"
 echo K1 > "$demo/vorn/keys/current"
 cp tests/system/samplepolicy.json "$demo/vorn/files/policy.json"
@@ -33,7 +36,9 @@ printf '{"keyuid":"K1","zavserver_files":{"timestamp":%s,"file":[{"name":"policy
 cp "$build/keyplugins/keyinternal.plm" "$demo/work/"
 
 pids=()
-# The daemon first: its last metering report still reaches the stand-in.
+# Ctrl-C reaches the whole foreground group: the stand-ins run in sessions
+# of their own so that only this script stops them, after the daemon, whose
+# last metering and audit records must still reach them.
 stop() {
   trap - INT TERM EXIT
   for pid in "${pids[@]}"; do
@@ -43,7 +48,7 @@ stop() {
 }
 trap stop INT TERM EXIT
 
-"$vorn" serve --data "$demo/vorn" --cert "$demo/tls/server.pem" --key "$demo/tls/server.key" \
+setsid "$vorn" serve --data "$demo/vorn" --cert "$demo/tls/server.pem" --key "$demo/tls/server.key" \
   --log "$demo/vorn-requests.log" > "$demo/vorn.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
@@ -52,15 +57,17 @@ for _ in $(seq 100); do
 done
 read -r _ vornport vorncontrol < "$demo/vorn.out"
 
-"$auditserver" --ready-file "$demo/audit/ready" --store "$demo/audit/records" > "$demo/audit.out" 2>&1 &
+setsid "$auditserver" --ready-file "$demo/audit/ready" --store "$demo/audit/records" > "$demo/audit.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   [[ -s $demo/audit/ready ]] && break
   sleep 0.1
 done
 read -r _ auditport < "$demo/audit/ready"
-# A loopback port free a moment ago for the protector listener.
-apport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# Loopback ports free a moment ago for the protector listeners.
+freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+apport=$(freeport)
+tlsport=$(freeport)
 
 cat > "$demo/work/zavserver.cfg" <<CFG
 [application]
@@ -78,12 +85,25 @@ certkeyfile = $demo/tls/client.key
 [applicationprotector]
 listener = tcp, $apport
 
+[listeners]
+tls = ssl, $tlsport, wq
+
+[security]
+certuserpasswordfile = $demo/listener/certcredentials.bin
+
+[ssl]
+server = 2
+cacertificate = $demo/listener/ca.der
+servercertificate = $demo/listener/server.der
+servercertificatekey = $demo/listener/server.key
+
 [audit]
 url = http://127.0.0.1:$auditport/audit
 eventpollinterval = 5
 CFG
 
-"$build/zavserver" -verbose -dir "$demo/work" > >(tee "$demo/zavserver.out") 2>&1 &
+# The copy of the output ignores Ctrl-C, so the daemon can log its stop.
+"$build/zavserver" -verbose -dir "$demo/work" > >(trap '' INT; exec tee "$demo/zavserver.out") 2>&1 &
 pids=("$!" "${pids[@]}")
 
 for _ in $(seq 600); do
@@ -92,11 +112,15 @@ for _ in $(seq 600); do
 
 == zavserver is running (working folder $demo/work)
    central server stand-in: https://localhost:$vornport/  (control http://127.0.0.1:$vorncontrol/control/log)
-   protector listener: 127.0.0.1:$apport (tcp); no TLS listener and no admin port in this demo
+   protector listeners: 127.0.0.1:$apport (tcp), 127.0.0.1:$tlsport (TLS, client certificate required);
+                        no admin port in this demo
    sample policy: users alice, bob, carol; data elements DE_AES (AES-256-CBC), DE_3DES (3DES-CBC),
                   DE_FF1 (FF1 over digits)
    try: $client --port $apport --user alice --dataelement DE_FF1 protect 4111111111111111
         $client --port $apport --user alice --dataelement DE_FF1 unprotect <hex printed above>
+   over TLS: $client --port $tlsport --tls --host localhost --ca $demo/listener/ca.der \\
+               --cert $demo/listener/client.der --key $demo/listener/client.key \\
+               --key-credentials $demo/listener/certcredentials.bin --user alice --dataelement DE_AES protect hello
    audit server stand-in: http://127.0.0.1:$auditport/audit  (records: curl -s http://127.0.0.1:$auditport/control/elements)
    deployment status and metering: curl -s http://127.0.0.1:$vorncontrol/control/log
    stop: Ctrl-C

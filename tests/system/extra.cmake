@@ -16,3 +16,6 @@ target_compile_definitions(${ZAV_LAST_TEST} PRIVATE
 add_dependencies(${ZAV_LAST_TEST} zavauditserver)
 target_include_directories(${ZAV_LAST_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/tests/internal/server/audit)
 target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_AUDITSERVER="$<TARGET_FILE:zavauditserver>")
+# The TLS listener's files come from the operator tool.
+add_dependencies(${ZAV_LAST_TEST} zavcerts)
+target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_ZAVCERTS="$<TARGET_FILE:zavcerts>")

@@ -258,14 +258,25 @@ public:
         for (int attempt = 0; attempt < 10; ++attempt)
         {
             m_ui4Port = ZavFreeLoopbackPort();
+            std::string tls;
+            if (m_bTls)
+            {
+                m_ui4TlsPort = ZavFreeLoopbackPort();
+                tls = "[security]\ncertuserpasswordfile = " + TlsFile("certcredentials.bin") +
+                      "\n[ssl]\nserver = 2\ncacertificate = " + TlsFile("ca.der") +
+                      "\nservercertificate = " + TlsFile("server.der") +
+                      "\nservercertificatekey = " + TlsFile("server.key") + "\n[listeners]\ntls = " + TlsListener() +
+                      "\n";
+            }
             m_daemon.Configure("[logging]\nlevel = ALL\n[policymanagement]\nurl = " + m_vorn.Url() +
                                "\ncafile = " + m_vorn.CaFile() + "\ncertfile = " + m_vorn.Tls("client.pem") +
                                "\ncertkeyfile = " + m_vorn.Tls("client.key") + "\npolicyrefreshinterval = 30\n" +
                                "[applicationprotector]\nlistener = tcp, " + std::to_string(m_ui4Port) + "\n" +
-                               m_audit.Config() + more);
+                               m_audit.Config() + tls + more);
             if (!m_daemon.Start() || !m_daemon.WaitFor("Application started"))
                 return false;
-            if (m_daemon.Count("Application protector listener: tcp, " + std::to_string(m_ui4Port)) > 0)
+            if (m_daemon.Count("Application protector listener: tcp, " + std::to_string(m_ui4Port)) > 0 &&
+                (!m_bTls || m_daemon.Count("Application protector listener: " + TlsListener()) > 0))
                 return true;
             m_daemon.Kill();
         }
@@ -277,14 +288,32 @@ public:
         return m_daemon.Start() && m_daemon.WaitFor("Application started", 60, before + 1);
     }
 
-    // Runs the protector client; its exit status and the first output line.
-    int Client(const std::string& command, const std::string& user, const std::string& element,
-               const std::string& value, std::string& line) const
+    // A TLS listener beside the plain one, with the files of the operator
+    // tool; clients must show a certificate.
+    bool WithTls()
     {
+        mkdir((m_daemon.Dir() / "tls").c_str(), 0700);
         std::string output;
-        const int status = RunProgram({ZAV_PROTECTORCLIENT, "--port", std::to_string(m_ui4Port), "--user", user,
-                                       "--dataelement", element, command, value},
-                                      output);
+        m_bTls = RunProgram({ZAV_ZAVCERTS, m_daemon.Dir() / "tls", "--days", "1"}, output) == 0;
+        return m_bTls;
+    }
+    std::string TlsFile(const std::string& name) const { return m_daemon.Dir() / ("tls/" + name); }
+    std::string TlsListener() const { return "ssl, " + std::to_string(m_ui4TlsPort) + ", wq"; }
+
+    // Runs the protector client (over TLS when asked); its exit status and
+    // the first output line.
+    int Client(const std::string& command, const std::string& user, const std::string& element,
+               const std::string& value, std::string& line, bool tls = false) const
+    {
+        std::vector<std::string> args = {ZAV_PROTECTORCLIENT, "--port", std::to_string(m_ui4Port)};
+        if (tls)
+            args = {ZAV_PROTECTORCLIENT, "--port", std::to_string(m_ui4TlsPort), "--tls", "--host", "localhost",
+                    "--ca", TlsFile("ca.der"), "--cert", TlsFile("client.der"), "--key", TlsFile("client.key"),
+                    "--key-credentials", TlsFile("certcredentials.bin")};
+        for (const std::string& a : {std::string("--user"), user, std::string("--dataelement"), element, command, value})
+            args.push_back(a);
+        std::string output;
+        const int status = RunProgram(args, output);
         line = output.substr(0, output.find('\n'));
         return status;
     }
@@ -293,6 +322,8 @@ public:
     AuditServer m_audit;
     CZavServerProcess m_daemon;
     unsigned int m_ui4Port = 0;
+    unsigned int m_ui4TlsPort = 0;
+    bool m_bTls = false;
 };
 
 bool isDigits(const std::string& text)
@@ -335,6 +366,37 @@ TEST(Serving, ProtectsAndUnprotectsEveryDataElementOverTcp)
     // Metering of those calls reaches the stand-in at shutdown at the latest.
     EXPECT_EQ(serving.m_daemon.Stop(), 0);
     EXPECT_FALSE(serving.m_vorn.Requests("meteringsend").empty());
+}
+
+TEST(Serving, ProtectsAndUnprotectsEveryDataElementOverTls)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
+    ASSERT_TRUE(serving.WithTls());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+    const std::string value = "4111111111111111";
+    for (const char* element : {"DE_AES", "DE_3DES", "DE_FF1"})
+    {
+        SCOPED_TRACE(element);
+        std::string protectedHex;
+        ASSERT_EQ(serving.Client("protect", "alice", element, value, protectedHex, true), 0) << protectedHex;
+        std::string clear;
+        ASSERT_EQ(serving.Client("unprotect", "alice", element, protectedHex, clear, true), 0) << clear;
+        EXPECT_EQ(clear, value);
+        // Both listeners serve the same policy and keys.
+        ASSERT_EQ(serving.Client("unprotect", "alice", element, protectedHex, clear), 0) << clear;
+        EXPECT_EQ(clear, value);
+    }
+    // A client without a certificate is turned away by the TLS listener.
+    std::string output;
+    EXPECT_NE(RunProgram({ZAV_PROTECTORCLIENT, "--port", std::to_string(serving.m_ui4TlsPort), "--tls", "--host",
+                          "localhost", "--ca", serving.TlsFile("ca.der"), "--user", "alice", "--dataelement",
+                          "DE_AES", "protect", value},
+                         output),
+              0)
+        << output;
+    EXPECT_EQ(serving.m_daemon.Stop(), 0);
 }
 
 TEST(Serving, PolicyChangeOnTheServerIsPublishedAndServed)

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ccryptoprovider.h"
 #include "cprotectorclient.h"
 #include "creturncode.h"
 #include "cuserpasswordfile.h"
@@ -291,6 +293,21 @@ int main(int argc, char** argv)
         }
         data.push_back(hexIn ? bytes : FromText(input));
     }
+
+    // The key of a client certificate is decrypted with the library's
+    // password-based key, which needs the library started.
+    struct CCryptoLibrary
+    {
+        bool m_bUp = CCryptoProvider::InitializeCryptoLibrary() == RC_SUCCESS;
+        ~CCryptoLibrary()
+        {
+            if (m_bUp)
+                CCryptoProvider::TerminateCryptoLibrary();
+        }
+    };
+    std::unique_ptr<CCryptoLibrary> library;
+    if (options.bTls && options.sKeyFile.length() > 0)
+        library = std::make_unique<CCryptoLibrary>();
 
     CProtectorClient client;
     int rc = client.Connect(options);

@@ -131,6 +131,8 @@ int CZavApplication::OnPreInitialization(const PString& workingDirectory)
     helper.AddDefaultMeteringConfig(m_clConfigFile);
     // Without limits the disk check could never warn or lock the policy.
     helper.AddDefaultDiskSpaceConfig(m_clConfigFile);
+    // A TLS listener works without an "openssl" section, with the safe suites.
+    helper.AddDefaultOpensslConfig(m_clConfigFile);
     return helper.LoadCfgFile(m_clConfigFile, m_sServiceName + PString(".cfg"), 1);
 }
 
