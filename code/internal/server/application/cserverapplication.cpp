@@ -3,19 +3,28 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "cactionevent.h"
 #include "cadminconnection.h"
 #include "cauthenticationhandler.h"
 #include "cbaselogger.h"
+#include "cbasemessage.h"
+#include "cbatchmanager.h"
+#include "ccommunicationhandler.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
 #include "csecuritymanager.h"
+#include "cservicemanager.h"
 #include "csocketinterface.h"
 #include "cstringtokenizer.h"
 #include "ctime.h"
 #include "ctlvprotocol.h"
+#include "cunsupportedmsg.h"
 #include "cuserpasswordfile.h"
 #include "pfile.h"
 #include "pmsgproc.h"
@@ -34,6 +43,54 @@ constexpr unsigned int kMaxSessionIdTries = 10;
 constexpr unsigned int kStopWaitMs = 2000;
 constexpr unsigned int kAcceptBackoffMs = 100;
 constexpr unsigned int kMaxLoginDelayMs = 30000;
+constexpr unsigned int kFetchServerInfoIntervalMs = 86400000;
+constexpr unsigned int kMaxMemberUpdateHours = 24;
+constexpr unsigned int kMsPerHour = 3600000;
+
+// A whole decimal text, a leading minus wrapping as unsigned does; false
+// for anything else.
+bool ParseDecimal(PString text, unsigned int& value)
+{
+    text.Trim(' ');
+    if (text.size() == 0 || text.size() > 11)
+    {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != 0 || parsed < INT32_MIN || parsed > UINT32_MAX)
+    {
+        return false;
+    }
+    value = static_cast<unsigned int>(parsed);
+    return true;
+}
+
+// Ids any client may send without a session.
+bool IsOpenRequest(unsigned int id)
+{
+    return id == 1000 || id == 1004 || id == 3308 || id == 6012;
+}
+
+// Ids that local programs send on a loopback listener.
+bool IsInternalId(unsigned int id)
+{
+    switch (id)
+    {
+    case 2302:
+    case 2304:
+    case 2306:
+    case 3302:
+    case 3548:
+    case 6008:
+    case 6012:
+    case 6014:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void Log(eLogLevelTag level, const PString& text, int code = 1)
 {
@@ -821,4 +878,144 @@ int CServerApplication::Stop()
         return RC_SUCCESS;
     }
     return m_clEndEvent.Wait(kStopWaitMs) == RC_SUCCESS || m_bThreadEnded.load() ? RC_SUCCESS : RC_TIMEOUT;
+}
+
+int CServerApplication::HandleRequest(const CRequest& request, CResponse& response, CServiceManager* serviceManager,
+                                      CSecurityManager* securityManager)
+{
+    const int rc = CBaseApplication::OnServiceRequest(request, response);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    if (securityManager != nullptr)
+    {
+        return AuthorizeAndExecuteRequest(request, response, serviceManager, securityManager);
+    }
+    return serviceManager != nullptr ? serviceManager->OnServiceRequest(request, response) : RC_INVALID_PARAMETER;
+}
+
+bool CServerApplication::IsInternalRequest(const CRequest& request)
+{
+    if (!IsInternalId(request.GetHeader().GetMessageId()))
+    {
+        return false;
+    }
+    const CCommunicationHandler* connection = dynamic_cast<const CCommunicationHandler*>(request.GetHandlerSource());
+    return connection != nullptr && connection->GetSession().GetBindHost() == PString("127.0.0.1");
+}
+
+int CServerApplication::AuthorizeAndExecuteRequest(const CRequest& request, CResponse& response,
+                                                   CServiceManager* serviceManager, CSecurityManager* securityManager)
+{
+    if (serviceManager == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    if (securityManager == nullptr)
+    {
+        return RC_SUCCESS;
+    }
+    const unsigned int id = request.GetHeader().GetMessageId();
+    if (IsInternalRequest(request) || IsOpenRequest(id))
+    {
+        return serviceManager->OnServiceRequest(request, response);
+    }
+    const CByteBuffer sessionId = request.GetHeader().GetSessionId();
+    const int authorized = securityManager->AuthorizeRequest(sessionId, request);
+    if (authorized == RC_SUCCESS)
+    {
+        const int rc = serviceManager->OnServiceRequest(request, response);
+        // Only an authorised request marked the session as in use; releasing
+        // after a refusal would unmark another request of the same session.
+        securityManager->FinishedRequest(sessionId);
+        return rc;
+    }
+    CHeader header = request.GetHeader();
+    header.SetMessageId(id + 1);
+    response.SetHeader(header);
+    response.SetContent(CByteBuffer());
+    CUnsupportedMsg answer(id);
+    CError error;
+    if (authorized == RC_ACCESS_DENIED)
+    {
+        error.SetMessage(CError::ePermissionDenied, "Permission denied!");
+    }
+    else
+    {
+        error.SetMessage(CError::eNotAuthorized, "Not authorized!");
+    }
+    answer.SetError(error);
+    return answer.Pack(response);
+}
+
+int CServerApplication::CallService(CBaseMessage& request, CBaseMessage& response, CError& error)
+{
+    CRequest frame;
+    int rc = request.Pack(frame);
+    if (rc != RC_SUCCESS)
+    {
+        error.SetMessage(CError::eMessageEncode, "Failed to pack message");
+        error.SetReturnCode(rc);
+        return rc;
+    }
+    CHeader header = frame.GetHeader();
+    header.SetSessionId(m_stSession.m_clSessionId);
+    frame.SetHeader(header);
+    CResponse answer;
+    rc = OnServiceRequest(frame, answer);
+    if (rc != RC_SUCCESS)
+    {
+        error.SetMessage(CError::eService, "Service Call Failed");
+        error.SetReturnCode(rc);
+        return rc;
+    }
+    return response.Unpack(answer, error);
+}
+
+int CServerApplication::ConfigureFetchServerInfoEvent(const CActionEvent& event, CBatchManager* batchManager)
+{
+    if (batchManager == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    const int rc = batchManager->CreateBatchHandler(event, kFetchServerInfoIntervalMs);
+    if (rc != RC_SUCCESS)
+    {
+        Log(eLogLevelTag::SEVERE, "Error creating handler for member update event", rc);
+    }
+    return rc;
+}
+
+int CServerApplication::ConfigureMemberUpdateEvent(unsigned int hours, const CActionEvent& event,
+                                                   CBatchManager* batchManager)
+{
+    if (batchManager == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    PString value;
+    const int lookup = GetConfigFile()->GetValue("policymanagement", "roleupdateinterval", value);
+    unsigned int configured = 0;
+    if (lookup == RC_SUCCESS && ParseDecimal(value, configured))
+    {
+        hours = configured;
+    }
+    if (hours > kMaxMemberUpdateHours)
+    {
+        hours = kMaxMemberUpdateHours;
+        Log(eLogLevelTag::WARNING, "Update interval has been limited to 24 hour");
+    }
+    if (hours == 0)
+    {
+        Log(eLogLevelTag::CONFIG, "Member update interval: disabled");
+        return lookup;
+    }
+    Log(eLogLevelTag::CONFIG, PString("Member update interval: ") + PString(hours) + PString(" hours"));
+    const int rc = batchManager->CreateBatchHandler(event, hours * kMsPerHour);
+    if (rc != RC_SUCCESS)
+    {
+        Log(eLogLevelTag::SEVERE, "Error creating handler for member update event", rc);
+    }
+    return rc;
 }

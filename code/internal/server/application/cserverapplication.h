@@ -11,9 +11,13 @@
 #include "cthread.h"
 #include "pstring.h"
 
+class CActionEvent;
+class CBaseMessage;
 class CBaseProtocol;
+class CBatchManager;
 class CCommunicationInterface;
 class CSecurityManager;
+class CServiceManager;
 
 // Limits and time-outs of the administration interface.
 struct stADMIN_SETTINGS
@@ -113,6 +117,35 @@ public:
     // Port of a named sibling listener of [listeners] listener ("lua" + 1000,
     // "http" + 2000); unchanged for other names.
     int GetPortForListener(const PString& name, unsigned int& port);
+
+    // Request helpers for an application that serves requests by session.
+    // The answer header (message id + 1), then with a security manager the
+    // authorised path, without one the service manager. The header step's
+    // failure; -1 without service manager; else the serving result.
+    int HandleRequest(const CRequest& request, CResponse& response, CServiceManager* serviceManager,
+                      CSecurityManager* securityManager);
+    // Internal requests and the ids every client may send go straight to the
+    // service manager; others need a session whose roles allow the id, or
+    // get the unsupported answer with 850 "Permission denied!" (the roles
+    // refuse it) or 800 "Not authorized!" (no such session). -1 without
+    // service manager; 1 and nothing done without security manager.
+    static int AuthorizeAndExecuteRequest(const CRequest& request, CResponse& response,
+                                          CServiceManager* serviceManager, CSecurityManager* securityManager);
+    // One of the ids local programs send, received on a connection of a
+    // listener bound to 127.0.0.1.
+    static bool IsInternalRequest(const CRequest& request);
+    // Runs a message through this application's own request serving under the
+    // connection's session. 1; 201 a request that cannot be packed, 400 a
+    // failed service call (error filled, their codes); else the unpacking.
+    int CallService(CBaseMessage& request, CBaseMessage& response, CError& error);
+    // Daily job of the event. -1 without batch manager; the registration's
+    // result.
+    static int ConfigureFetchServerInfoEvent(const CActionEvent& event, CBatchManager* batchManager);
+    // Job of the event every hours hours ([policymanagement]
+    // roleupdateinterval, when set, replaces the argument; at most 24; 0 off).
+    // -1 without batch manager; the registration's result, or the
+    // configuration lookup's when nothing was registered.
+    int ConfigureMemberUpdateEvent(unsigned int hours, const CActionEvent& event, CBatchManager* batchManager);
 
     void SetAdministrationSettings(const stADMIN_SETTINGS& settings) { m_stSettings = settings; }
     const stADMIN_SETTINGS& GetAdministrationSettings() const { return m_stSettings; }
