@@ -1,6 +1,9 @@
 #include "pff1.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <openssl/bn.h>
 #include <vector>
@@ -64,7 +67,9 @@ void xorBlock(unsigned char* to, const unsigned char* with)
 }
 
 // x mod m by a precomputed reciprocal (floor((2^64 - 1) / m)): the quotient
-// estimate is at most a few short, so a few subtractions finish it.
+// estimate is at most two short, so two conditional subtractions finish it.
+// Conditional moves, not branches: the remainders are random, so a branch
+// would be mispredicted about every other round.
 struct stReducer
 {
     uint64_t m_ui8Mod;
@@ -80,17 +85,31 @@ struct stReducer
     {
         const uint64_t q = static_cast<uint64_t>((u128(x) * m_ui8Inverse) >> 64);
         uint64_t r = x - q * m_ui8Mod;
-        while (r >= m_ui8Mod)
-        {
-            r -= m_ui8Mod;
-        }
+        r -= m_ui8Mod & (uint64_t{0} - uint64_t{r >= m_ui8Mod});
+        r -= m_ui8Mod & (uint64_t{0} - uint64_t{r >= m_ui8Mod});
         return r;
     }
 };
 
+unsigned int bitLength(uint64_t x)
+{
+    return x == 0 ? 0 : 64 - static_cast<unsigned int>(__builtin_clzll(x));
+}
+
 // radix^e when it fits in 64 bits.
 bool power64(uint64_t radix, uint32_t e, uint64_t* out)
 {
+    if (uint64_t{bitLength(radix)} * e <= 64)
+    {
+        // Cannot overflow: squaring takes log2(e) steps, not e.
+        uint64_t x = 1;
+        for (uint64_t base = radix; e != 0; e >>= 1, base *= base)
+        {
+            x *= (e & 1) != 0 ? base : 1;
+        }
+        *out = x;
+        return true;
+    }
     uint64_t x = 1;
     for (uint32_t i = 0; i < e; ++i)
     {
@@ -101,11 +120,6 @@ bool power64(uint64_t radix, uint32_t e, uint64_t* out)
     }
     *out = x;
     return true;
-}
-
-unsigned int bitLength(uint64_t x)
-{
-    return x == 0 ? 0 : 64 - static_cast<unsigned int>(__builtin_clzll(x));
 }
 
 // The PRF of one round: Q = T || zeros || round || NUM(half), CBC-MAC'd from
@@ -246,19 +260,30 @@ u128 load128(const unsigned char* in)
 
 void store128(unsigned char* out, u128 v)
 {
+#if defined(__SSE2__)
+    // One 16-byte store: the cipher reads the block back at once, and a load
+    // that spans two smaller stores cannot be forwarded from them.
+    const __m128i w = _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(static_cast<uint64_t>(v))),
+                                     static_cast<long long>(__builtin_bswap64(static_cast<uint64_t>(v >> 64))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), w);
+#else
     const uint64_t w[2] = {__builtin_bswap64(static_cast<uint64_t>(v >> 64)),
                            __builtin_bswap64(static_cast<uint64_t>(v))};
     memcpy(out, w, kBlock);
+#endif
 }
 
 uint64_t num64(const uint16_t* x, uint32_t count, uint32_t radix)
 {
+    // Two numerals per step (radix^2 <= 2^32): half the serial multiplies.
+    const uint64_t square = uint64_t{radix} * radix;
     uint64_t v = 0;
-    for (uint32_t i = 0; i < count; ++i)
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
     {
-        v = v * radix + x[i];
+        v = v * square + (uint64_t{x[i]} * radix + x[i + 1]);
     }
-    return v;
+    return i < count ? v * radix + x[i] : v;
 }
 
 template <uint32_t Radix> void str64Fixed(uint64_t v, uint32_t count, uint16_t* out)
@@ -277,9 +302,28 @@ void str64(uint64_t v, uint32_t count, uint32_t radix, uint16_t* out)
     {
         if (v <= UINT32_MAX)
         {
-            // 32-bit steps: a shorter multiply per digit.
+            // 32-bit steps, two digits per division by 100 through a table:
+            // a quarter of the serial multiplies of one digit at a time.
+            static constexpr struct DigitPairs
+            {
+                uint16_t m_pair[100][2];
+                constexpr DigitPairs() : m_pair()
+                {
+                    for (unsigned int d = 0; d < 100; ++d)
+                    {
+                        m_pair[d][0] = static_cast<uint16_t>(d / 10);
+                        m_pair[d][1] = static_cast<uint16_t>(d % 10);
+                    }
+                }
+            } s_pairs;
             uint32_t w = static_cast<uint32_t>(v);
-            for (uint32_t i = count; i > 0; --i)
+            uint32_t i = count;
+            for (; i >= 2; i -= 2)
+            {
+                memcpy(out + i - 2, s_pairs.m_pair[w % 100], sizeof(s_pairs.m_pair[0]));
+                w /= 100;
+            }
+            for (; i > 0; --i)
             {
                 out[i - 1] = static_cast<uint16_t>(w % 10);
                 w /= 10;
@@ -369,18 +413,16 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& ciphe
         {
             // a < mod here (it is a result of the same parity), so one
             // subtraction reduces the sum, which may wrap past 2^64.
-            uint64_t c = a + ym;
-            if (c < a || c >= mod)
-            {
-                c -= mod;
-            }
+            uint64_t c;
+            const bool wrapped = __builtin_add_overflow(a, ym, &c);
+            c -= mod & (uint64_t{0} - static_cast<uint64_t>(wrapped | (c >= mod)));
             a = bHalf;
             bHalf = c;
         }
         else
         {
             const uint64_t from = bHalf < mod ? bHalf : bHalf % mod;
-            const uint64_t c = from >= ym ? from - ym : from + (mod - ym);
+            const uint64_t c = from - ym + (mod & (uint64_t{0} - uint64_t{from < ym}));
             bHalf = a;
             a = c;
         }
