@@ -1,9 +1,6 @@
 #include "pdigest.h"
 
 #include <cerrno>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <cstring>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -13,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "creturncode.h"
+#include "pcrc32.h"
 #include "pcryptoutil.h"
 
 const EVP_MD* P_cryptoSha1()
@@ -311,158 +309,13 @@ int P_VerifyHMACForFile(const char* path, const stP_BLOB* key, stP_RETURNINFO* m
     return RC_SUCCESS;
 }
 
-namespace
-{
-
-// Eight tables: one byte at a time is table[0]; the others let the loop
-// take eight bytes per step (the CRC of every protected value runs here).
-struct Crc32Table
-{
-    uint32_t m_entries[8][256];
-    constexpr Crc32Table() : m_entries()
-    {
-        for (uint32_t i = 0; i < 256; ++i)
-        {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-            {
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            m_entries[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-        {
-            for (int t = 1; t < 8; ++t)
-            {
-                uint32_t prev = m_entries[t - 1][i];
-                m_entries[t][i] = (prev >> 8) ^ m_entries[0][prev & 0xFF];
-            }
-        }
-    }
-};
-
-constexpr Crc32Table s_crcTable;
-
-#if defined(__x86_64__)
-// Carry-less multiplication folds 64 bytes per step (the folding method for
-// reflected CRCs, with the constants of this polynomial). len is a multiple of
-// 16 and at least 64; crc is the register, not yet complemented.
-__attribute__((target("pclmul,sse4.1"))) uint32_t crc32Fold(const unsigned char* buf, size_t len,
-                                                            uint32_t crc)
-{
-    alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
-    alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
-    alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
-    alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
-
-    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x00));
-    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x10));
-    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x20));
-    __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x30));
-    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-    buf += 64;
-    len -= 64;
-    while (len >= 64)
-    {
-        __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-        __m128i x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
-        __m128i x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
-        __m128i x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
-        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-        x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
-        x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
-        x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
-        x1 = _mm_xor_si128(_mm_xor_si128(x1, x5),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x00)));
-        x2 = _mm_xor_si128(_mm_xor_si128(x2, x6),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x10)));
-        x3 = _mm_xor_si128(_mm_xor_si128(x3, x7),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x20)));
-        x4 = _mm_xor_si128(_mm_xor_si128(x4, x8),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x30)));
-        buf += 64;
-        len -= 64;
-    }
-    x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
-    const __m128i rest[] = {x2, x3, x4};
-    for (const __m128i& next : rest)
-    {
-        __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-        x1 = _mm_xor_si128(_mm_xor_si128(x1, next), x5);
-    }
-    while (len >= 16)
-    {
-        __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-        x1 = _mm_xor_si128(_mm_xor_si128(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf))), x5);
-        buf += 16;
-        len -= 16;
-    }
-    // 128 bits to 64, then Barrett reduction to 32.
-    x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
-    x3 = _mm_setr_epi32(~0, 0, ~0, 0);
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
-    x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
-    x2 = _mm_srli_si128(x1, 4);
-    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, x3), x0, 0x00), x2);
-    x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
-    x2 = _mm_and_si128(x1, x3);
-    x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
-    x2 = _mm_and_si128(x2, x3);
-    x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
-    x1 = _mm_xor_si128(x1, x2);
-    return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
-}
-
-bool hasClmul()
-{
-    static const bool s_has =
-        (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
-    return s_has;
-}
-#endif
-
-} // namespace
-
 int P_calculateCRC32(const void* data, unsigned int length, uint32_t* result)
 {
     if (data == nullptr || result == nullptr)
     {
         return RC_INVALID_PARAMETER;
     }
-    if (length == 0)
-    {
-        *result = 0;
-        return RC_SUCCESS;
-    }
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    const auto& t = s_crcTable.m_entries;
-    uint32_t crc = 0xFFFFFFFFu;
-#if defined(__x86_64__)
-    if (length >= 64 && hasClmul())
-    {
-        const unsigned int folded = length & ~15u;
-        crc = crc32Fold(p, folded, crc);
-        p += folded;
-        length -= folded;
-    }
-#endif
-    while (length >= 8)
-    {
-        const uint32_t lo =
-            crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        p += 8;
-        length -= 8;
-    }
-    while (length-- > 0)
-    {
-        crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
-    }
-    *result = ~crc;
+    *result = ~updateCRC32(0xFFFFFFFFu, static_cast<const unsigned char*>(data), length); // 0 for length 0
     return RC_SUCCESS;
 }
 
