@@ -144,7 +144,19 @@ bool isEcbId(eP_CRYPTO_ALGORITHM a)
 
 inline void xorBlock(unsigned char* out, const unsigned char* a, const unsigned char* b, unsigned int n)
 {
-    for (unsigned int i = 0; i < n; ++i)
+    unsigned int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        // Eight bytes per step; the byte loop is not vectorised, since the
+        // ranges may overlap.
+        uint64_t x;
+        uint64_t y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        x ^= y;
+        memcpy(out + i, &x, 8);
+    }
+    for (; i < n; ++i)
     {
         out[i] = static_cast<unsigned char>(a[i] ^ b[i]);
     }
@@ -170,6 +182,22 @@ bool cryptBlocks(stP_CRYPTO_CTX* ctx, const unsigned char* startIv, const unsign
     }
     unsigned char* chain = ctx->m_abCurrentIv;
     memmove(chain, startIv, b);
+    const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(out);
+    if (ctx->m_i4Direction == 0 && n >= b && (to + n <= from || from + n <= to))
+    {
+        // Decryption into another buffer: all blocks in one ECB call, then
+        // each XORed with the ciphertext before it, which is still there.
+        // No restart, so no parameter lookups.
+        if (!ecb(c, out, data, n))
+        {
+            return false;
+        }
+        xorBlock(out, out, chain, b);
+        xorBlock(out + b, out + b, data, n - b);
+        memcpy(chain, data + n - b, b);
+        return true;
+    }
     if (ctx->m_pChainCtx != nullptr && n >= CHAIN_CTX_BLOCKS * b)
     {
         // Padding was switched off once when the context was made; a restart

@@ -626,6 +626,16 @@ TEST(CryptoContext, EveryLengthMatchesOpensslCbcAlsoInPlace)
             ASSERT_EQ(P_DecryptCtx(dec.get(), &key, work.data(), length, work.data(), &length, nullptr), 1);
             EXPECT_EQ(work, plain);
             EXPECT_EQ(decrypt(key, iv, expected), plain);
+            // Into another buffer, twice: each value starts again from the initial IV.
+            for (int again = 0; again < 2; ++again)
+            {
+                Bytes apart(expected.size());
+                unsigned int apartLength = static_cast<unsigned int>(apart.size());
+                ASSERT_EQ(P_DecryptCtx(dec.get(), &key, expected.data(), static_cast<unsigned int>(expected.size()),
+                                       apart.data(), &apartLength, nullptr),
+                          1);
+                EXPECT_EQ(apart, plain);
+            }
             // The one-shot forms hand back the last ciphertext block as the next IV.
             Bytes next = iv;
             Bytes out(plain.size());
