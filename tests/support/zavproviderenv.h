@@ -193,6 +193,26 @@ public:
         return m_manager.get();
     }
 
+    // The shares for a provider record of the test's own.
+    stZAV_SHM_OBJECTS ShmObjects()
+    {
+        stZAV_SHM_OBJECTS objects;
+        std::memset(&objects, 0, sizeof(objects));
+        objects.m_ui4CommunicationId = CommunicationId();
+        objects.m_pPolicyShare = m_pPolicy;
+        objects.m_policySemaphore = *m_policySem.GetHandle();
+        objects.m_pLogShare = m_pLog;
+        objects.m_logSemaphore = *m_logSem.GetHandle();
+        objects.m_pCounterShare = m_pCounter;
+        return objects;
+    }
+
+    // The log share's header as the log reader leaves it: with every
+    // record it can take, or none.
+    static constexpr unsigned int kLogCapacity = (kLogSize - ZAV_LOG_HEADER_SIZE) / ZAV_LOG_RECORD_SIZE;
+    void FillLog() { SetLogHeader(kLogCapacity); }
+    void EmptyLog() { SetLogHeader(0); }
+
     stLogShareHeader LogHeader() const
     {
         stLogShareHeader h;
@@ -224,6 +244,12 @@ public:
     }
 
 private:
+    void SetLogHeader(uint32_t count)
+    {
+        const stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, count, count * ZAV_LOG_RECORD_SIZE};
+        std::memcpy(m_pLog, &header, sizeof(header));
+    }
+
     unsigned int Key(unsigned int n) const { return TestIpcKey(m_firstKey + n); }
 
     static stP_DATAELEMENT_KEY Element(int e, eP_CRYPTO_ALGORITHM algorithm, unsigned int keyLength)

@@ -1,5 +1,7 @@
 #include "zavaudit.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -220,19 +222,20 @@ int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const
     if (provider == nullptr || request == nullptr || result == nullptr || temp == nullptr)
         return -1;
     int last = codeSoFar;
-    // A share that stayed full through one writer's whole retry does not
-    // drain for the next record of the same call: waiting again per item
-    // would hold the request thread for that wait times the item count.
-    bool shareFull = false;
+    // The first failed write decides the call; a later record could only
+    // wait out the same full share again, and no write turns an earlier
+    // failure into success.
+    bool failed = false;
     auto audit = [&](const stZAV_REQUEST* req, const stZAV_ACTION_RESULT* res)
     {
-        if (shareFull)
+        if (failed)
             return;
-        bool written = false;
-        const int rc = GenerateAuditRecord(provider, req, res, temp, message, &written);
-        if (written || rc != 1)
+        const int rc = GenerateAuditRecord(provider, req, res, temp, message);
+        if (rc != 1)
+        {
             last = rc;
-        shareFull = rc == -16;
+            failed = true;
+        }
     };
 
     const unsigned int severity = result->m_ui4Severity;
@@ -269,6 +272,25 @@ int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const
         }
     }
     return last;
+}
+
+void ZavFailUnaudited(stZAV_ACTION_RESULT* result, stP_DATA_ITEM* items, unsigned int count)
+{
+    if (result != nullptr)
+    {
+        result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
+        result->m_ui4Severity = ZAV_SEVERITY_ERROR;
+    }
+    for (unsigned int i = 0; items != nullptr && i < count; ++i)
+    {
+        stP_DATA_ITEM& item = items[i];
+        // Whatever the transformation wrote, padding included.
+        if (item.m_pData != nullptr)
+            OPENSSL_cleanse(item.m_pData, item.m_ui4Capacity);
+        item.m_ui4Length = 0;
+        item.m_ui1IsNull = 1;
+        item.m_i4LogReturnCode = static_cast<int32_t>(ZAV_LRC_INTERNAL);
+    }
 }
 
 int CountSuccesfulOperations(stZAV_PROVIDER* provider, int code, const stZAV_REQUEST* request,

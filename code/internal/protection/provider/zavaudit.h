@@ -88,11 +88,17 @@ int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
                         const stZAV_ACTION_RESULT* result, const stZAV_TEMP_CACHE* temp, char* message,
                         bool* written = nullptr);
 
-// The audit rule of one call with its per-item records. Returns the code of
-// the last record written (a failed write included), else codeSoFar.
+// The audit rule of one call with its per-item records. Returns codeSoFar,
+// or the code of the first write (or audit check) that failed; no record is
+// tried after a failure.
 int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
                    unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
                    const stZAV_TEMP_CACHE* temp, char* message);
+
+// Marks a call whose audit failed as failed: log return code 13, severity 2,
+// and every item wiped to its capacity, null, length 0, item code 13
+// (items may be null).
+void ZavFailUnaudited(stZAV_ACTION_RESULT* result, stP_DATA_ITEM* items, unsigned int count);
 
 // Adds the successfully processed values of a call to its counter. Returns
 // the counter update's code, 0 when no counter applies, -1 for bad arguments.

@@ -115,7 +115,15 @@ int BulkBody(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char
             output[j].m_i4LogReturnCode = static_cast<int32_t>(result->m_ui4LogReturnCode);
         }
     }
-    HandleAuditing(provider, request, output, count, rc, result, bulk, temp, message);
+    const int audited = HandleAuditing(provider, request, output, count, 1, result, bulk, temp, message);
+    if (audited != 1)
+    {
+        // A value whose audit record is lost does not leave as an answer.
+        ZavFailUnaudited(result, output, count);
+        *processed = 0;
+        *outNull = 1;
+        return audited;
+    }
     return rc;
 }
 
@@ -358,17 +366,27 @@ int PerformPolicyActionsEx(stZAV_PROVIDER* provider, stZAV_REQUEST* request, con
                 if (outputLength != nullptr)
                     *outputLength = rc == 1 ? out.m_ui4Length : 0;
                 *outNull = out.m_ui1IsNull != 0 ? 1 : 0;
+                int audited = 1;
                 if (ZavLockLogMutex(&held) != 1)
                 {
                     P_setInfoMessage("Failed to acquire log mutex", message);
-                    rc = -12;
+                    audited = -12;
                 }
                 else
                 {
                     result->m_ui4Severity = GetSingleCallSeverity(result->m_ui4LogReturnCode, request->m_ui4Action,
                                                                   result->m_ui4NoAccessOperation);
-                    rc = HandleAuditing(provider, request, nullptr, 1, rc, result, false, &temp, message);
+                    audited = HandleAuditing(provider, request, nullptr, 1, 1, result, false, &temp, message);
                     ZavUnlockLogMutex(&held);
+                }
+                if (audited != 1)
+                {
+                    // A value whose audit record is lost does not leave as an answer.
+                    ZavFailUnaudited(result, &out, 1);
+                    if (outputLength != nullptr)
+                        *outputLength = 0;
+                    *outNull = 1;
+                    rc = audited;
                 }
             }
         }

@@ -96,6 +96,7 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
         result == nullptr || newTemp == nullptr || oldTemp == nullptr)
         return -1;
     stZAV_PROVIDER* provider = held->m_pProvider;
+    const unsigned int outCapacity = *outLength;
     const bool firstCall = request->m_ui4FirstCallState == 0;
     const bool shared = newTemp == oldTemp;
     stSide newSide, oldSide;
@@ -272,9 +273,13 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
         NullOut(out, outLength, outNull);
 
     // One audit record per side, the old side's under its own data element.
+    int audited = 1;
     stZAV_HELD_LOCKS* h = held;
     if (ZavLockLogMutex(h) != 1)
+    {
         P_setInfoMessage("Failed to acquire log mutex", oldMessage);
+        audited = -12;
+    }
     else
     {
         const unsigned int policyEmpty = ZAV_LRC_POLICY_EMPTY;
@@ -290,9 +295,11 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
                 oldResult.m_ui4LogReturnCode = oldSide.m_ui4Code;
                 oldResult.m_ui4Severity = oldSide.m_ui4Severity;
             }
-            rc = HandleAuditing(provider, &oldRequest, nullptr, 1, rc, &oldResult, false, oldTemp, oldMessage);
+            audited = HandleAuditing(provider, &oldRequest, nullptr, 1, 1, &oldResult, false, oldTemp, oldMessage);
         }
-        if (!oldOnly && oldSide.m_ui4Code != ZAV_LRC_UNPROTECT_INACTIVE_KEY)
+        // After a failed first record the second could only wait out the
+        // same full share again.
+        if (audited == 1 && !oldOnly && oldSide.m_ui4Code != ZAV_LRC_UNPROTECT_INACTIVE_KEY)
         {
             request->m_ui4AccessRequest = ZAV_OP_REPROTECT;
             stZAV_ACTION_RESULT newResult = *result;
@@ -301,7 +308,7 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
                 newResult.m_ui4LogReturnCode = newSide.m_ui4Code;
                 newResult.m_ui4Severity = newSide.m_ui4Severity;
             }
-            rc = HandleAuditing(provider, request, nullptr, 1, rc, &newResult, false, newTemp, oldMessage);
+            audited = HandleAuditing(provider, request, nullptr, 1, 1, &newResult, false, newTemp, oldMessage);
         }
         ZavUnlockLogMutex(h);
     }
@@ -316,6 +323,16 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
         result->m_ui4LogReturnCode = newSide.m_ui4Code;
     const unsigned int side = oldOnly ? ZAV_ACTION_UNPROTECT : ZAV_ACTION_PROTECT;
     result->m_ui4Severity = Severity(result->m_ui4LogReturnCode, side, result->m_ui4NoAccessOperation);
+    if (audited != 1)
+    {
+        // A value whose audit record is lost does not leave as an answer;
+        // the message stays the audit's.
+        if (out != nullptr)
+            OPENSSL_cleanse(out, outCapacity);
+        NullOut(out, outLength, outNull);
+        ZavFailUnaudited(result, nullptr, 0);
+        return audited;
+    }
     if (!firstCall)
         SetErrorMsgFromLogReturnCode(result->m_ui4LogReturnCode, oldMessage);
     return rc;

@@ -235,8 +235,9 @@ TEST_F(Auditing, CallRule)
         m_request.m_ui1FirstCallFlag = c.flag;
         const unsigned int before = Records();
         const stZAV_ACTION_RESULT result = Result(c.code, c.severity);
-        EXPECT_EQ(c.written ? 1 : -7, HandleAuditing(m_provider.get(), &m_request, nullptr, 0, -7, &result,
-                                                     false, &m_temp, m_message));
+        // A record written never turns the call's failure into success.
+        EXPECT_EQ(-7, HandleAuditing(m_provider.get(), &m_request, nullptr, 0, -7, &result, false, &m_temp,
+                                     m_message));
         EXPECT_EQ(before + (c.written ? 1 : 0), Records()) << c.vendor << " " << c.code;
     }
 }

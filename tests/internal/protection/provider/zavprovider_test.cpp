@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "providerfixture.h"
+#include "pzavlog.h"
+#include "zavaudit.h"
+#include "zavprovider.h"
+#include "zavproviderenv.h"
+
+namespace
+{
+
+using Env = CZavProviderEnv;
+
+// A provider record of the test's own over the environment's shares, with
+// no pauses between full-share retries.
+class ProviderEntryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        env = std::make_unique<Env>(140);
+        ASSERT_TRUE(env->Ok());
+        provider = NewProvider();
+        char message[P_RETURNINFO_SIZE] = {};
+        ASSERT_EQ(1, InitializeZavProvider(provider.get(), message));
+        const stZAV_SHM_OBJECTS objects = env->ShmObjects();
+        ASSERT_EQ(1, OpenZavProvider(&objects, provider.get(), message)) << message;
+        open = true;
+        zavSetLogRetryPause(0, 0);
+    }
+
+    void TearDown() override
+    {
+        zavSetLogRetryPause(60, 10);
+        if (open)
+        {
+            char message[P_RETURNINFO_SIZE] = {};
+            CloseZavProvider(provider.get());
+            TerminateZavProvider(provider.get(), message);
+        }
+        env.reset();
+    }
+
+    // A request with the first-call flag: its audit record is always due.
+    static stZAV_REQUEST Request(unsigned int action, unsigned int access, const char* dataElement,
+                                 const char* oldDataElement = "")
+    {
+        stZAV_REQUEST request;
+        std::memset(&request, 0, sizeof(request));
+        request.m_ui4Action = action;
+        request.m_ui4AccessRequest = access;
+        request.m_ui4FirstCallState = 3;
+        request.m_ui4SessionId = 1;
+        request.m_ui4RequestNumber = 1;
+        request.m_ui4Vendor = 1;
+        request.m_ui1FirstCallFlag = 1;
+        std::strcpy(request.m_szProductId, "deder");
+        std::strcpy(request.m_szUserName, "alice");
+        std::strcpy(request.m_szDataElementName, dataElement);
+        std::strcpy(request.m_szOldDataElementName, oldDataElement);
+        std::strcpy(request.m_szClientIp, "127.0.0.1");
+        return request;
+    }
+
+    struct stSingle
+    {
+        int m_i4Rc = 0;
+        std::vector<unsigned char> m_buffer = std::vector<unsigned char>(256, 0);
+        unsigned int m_ui4Length = 0;
+        unsigned char m_ui1Null = 0;
+        stZAV_ACTION_RESULT m_result{};
+        char m_szMessage[P_RETURNINFO_SIZE] = {};
+    };
+
+    stSingle Single(stZAV_REQUEST request, const std::string& value)
+    {
+        stSingle s;
+        s.m_ui4Length = static_cast<unsigned int>(s.m_buffer.size());
+        s.m_i4Rc = PerformPolicyActionsEx(provider.get(), &request, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                          reinterpret_cast<const unsigned char*>(value.data()),
+                                          static_cast<unsigned int>(value.size()), s.m_buffer.data(), &s.m_ui4Length,
+                                          &s.m_ui1Null, &s.m_result, s.m_szMessage);
+        return s;
+    }
+
+    static bool Zero(const std::vector<unsigned char>& bytes)
+    {
+        for (unsigned char b : bytes)
+            if (b != 0)
+                return false;
+        return true;
+    }
+
+    std::unique_ptr<Env> env;
+    std::unique_ptr<stZAV_PROVIDER> provider;
+    bool open = false;
+};
+
+TEST_F(ProviderEntryTest, SingleValueCallWhoseRecordIsLostFails)
+{
+    const stSingle p = Single(Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256)), "4111111111111111");
+    ASSERT_EQ(1, p.m_i4Rc) << p.m_szMessage;
+    const std::string protectedValue(p.m_buffer.begin(), p.m_buffer.begin() + p.m_ui4Length);
+    const struct
+    {
+        stZAV_REQUEST request;
+        std::string input;
+    } cases[] = {
+        {Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256)), "4111111111111111"},
+        {Request(ZAV_ACTION_UNPROTECT, ZAV_OP_UNPROTECT, Env::Name(Env::eAes256)), protectedValue},
+        {Request(ZAV_ACTION_REPROTECT, ZAV_OP_REPROTECT, Env::Name(Env::eAes256KeyId), Env::Name(Env::eAes256)),
+         protectedValue},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.request.m_ui4Action);
+        env->EmptyLog();
+        const stSingle fine = Single(c.request, c.input);
+        ASSERT_EQ(1, fine.m_i4Rc) << fine.m_szMessage;
+        ASSERT_NE(0u, fine.m_ui4Length);
+        ASSERT_EQ(ZAV_SEVERITY_SUCCESS, fine.m_result.m_ui4Severity);
+
+        env->FillLog();
+        const stSingle lost = Single(c.request, c.input);
+        EXPECT_EQ(-16, lost.m_i4Rc);
+        EXPECT_NE(nullptr, std::strstr(lost.m_szMessage, "Failed to generate audit log")) << lost.m_szMessage;
+        EXPECT_EQ(ZAV_LRC_INTERNAL, lost.m_result.m_ui4LogReturnCode);
+        EXPECT_EQ(ZAV_SEVERITY_ERROR, lost.m_result.m_ui4Severity);
+        EXPECT_EQ(0u, lost.m_ui4Length);
+        EXPECT_EQ(1, lost.m_ui1Null);
+        EXPECT_TRUE(Zero(lost.m_buffer));
+        EXPECT_EQ(Env::kLogCapacity, env->LogHeader().m_ui4Count);
+    }
+}
+
+} // namespace
