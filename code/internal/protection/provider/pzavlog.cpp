@@ -23,6 +23,8 @@ namespace
 std::atomic<unsigned int> g_firstPauseMs{60};
 std::atomic<unsigned int> g_pauseStepMs{10};
 constexpr int kFullShareAttempts = 100;
+std::atomic<void (*)(void*)> g_retryObserver{nullptr};
+std::atomic<void*> g_retryObserverContext{nullptr};
 
 void PutText(char* field, unsigned int size, const char* text)
 {
@@ -159,7 +161,8 @@ int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode,
                  const char* dataElement, unsigned int sessionId, unsigned int count,
                  unsigned int requestNumber, const char* productId, unsigned int securityCoordinate,
                  const unsigned char* rowId, unsigned int rowIdLength, const char* clientAddress,
-                 stZAV_MASK_GROUP mask, const char* itemName, void* logShare, stP_SEMAPHORE* logSemaphore)
+                 stZAV_MASK_GROUP mask, const char* itemName, void* logShare, stP_SEMAPHORE* logSemaphore,
+                 const stZAV_LOG_PAUSE* pause)
 {
     if (logSemaphore == nullptr)
     {
@@ -178,13 +181,26 @@ int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode,
                               mask, itemName, logShare);
     };
     rc = append();
-    unsigned int pause = g_firstPauseMs.load();
+    unsigned int pauseMs = g_firstPauseMs.load();
     for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts; ++attempt)
     {
         // Never sleep holding the unit: the log reader needs it to empty the share.
         P_releaseSemaphore(logSemaphore, nullptr);
-        P_sleep(static_cast<int>(pause));
-        pause += g_pauseStepMs.load();
+        if (pause != nullptr && (rc = pause->m_pfnRelease(pause->m_pContext)) != 1)
+        {
+            return rc;
+        }
+        if (void (*observer)(void*) = g_retryObserver.load())
+        {
+            observer(g_retryObserverContext.load());
+        }
+        P_sleep(static_cast<int>(pauseMs));
+        pauseMs += g_pauseStepMs.load();
+        // The caller's locks come before the unit.
+        if (pause != nullptr && (rc = pause->m_pfnRetake(pause->m_pContext)) != 1)
+        {
+            return rc;
+        }
         rc = P_getSemaphore(logSemaphore, msg);
         if (rc != 1)
         {
@@ -200,6 +216,12 @@ void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs)
 {
     g_firstPauseMs = firstMs;
     g_pauseStepMs = stepMs;
+}
+
+void zavSetLogRetryObserver(void (*observer)(void* context), void* context)
+{
+    g_retryObserverContext = context;
+    g_retryObserver = observer;
 }
 
 void zavTraceFilePath(char* path, unsigned int size)

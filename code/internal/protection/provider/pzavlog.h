@@ -59,16 +59,30 @@ int zavLogRecordEx(unsigned int vendor, unsigned int operation, int logReturnCod
                    unsigned int requestNumber, unsigned int securityCoordinate, const unsigned char* rowId,
                    unsigned int rowIdLength, const char* productId, const char* clientAddress,
                    stZAV_MASK_GROUP mask, const char* itemName, void* logShare);
+// What a writer lets go of around each pause of the full-share retry, after
+// the unit: the provider's log mutex, so that other writers do not queue
+// behind one that waits. Each returns 1 or a failure code that ends the retry.
+struct stZAV_LOG_PAUSE
+{
+    int (*m_pfnRelease)(void* context);
+    int (*m_pfnRetake)(void* context);
+    void* m_pContext;
+};
+
 // Takes the unit, appends, and while the share is full gives the unit back
-// and retries after 60, 70, ... ms, at most 100 times.
+// (and what pause names) and retries after 60, 70, ... ms, at most 100 times.
 int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
                  const char* dataElement, unsigned int sessionId, unsigned int count,
                  unsigned int requestNumber, const char* productId, unsigned int securityCoordinate,
                  const unsigned char* rowId, unsigned int rowIdLength, const char* clientAddress,
-                 stZAV_MASK_GROUP mask, const char* itemName, void* logShare, stP_SEMAPHORE* logSemaphore);
+                 stZAV_MASK_GROUP mask, const char* itemName, void* logShare, stP_SEMAPHORE* logSemaphore,
+                 const stZAV_LOG_PAUSE* pause = nullptr);
 
 // Pauses of the full-share retry (tests shorten them).
 void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs);
+// Test hook: called at each pause, with everything the writer lets go of
+// released; null removes it.
+void zavSetLogRetryObserver(void (*observer)(void* context), void* context);
 
 // Trace of the reader functions while g_ui4TraceOn is 1.
 extern uint32_t g_ui4TraceOn;

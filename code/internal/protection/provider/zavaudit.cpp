@@ -83,6 +83,34 @@ bool InClass(unsigned int code, unsigned char cls)
     return rule != nullptr && (rule->m_classes & cls) != 0;
 }
 
+// The log mutex a call holds, let go of in full for a pause of the writer.
+struct stLogMutexPause
+{
+    stZAV_HELD_LOCKS* m_pHeld;
+    uint32_t m_ui4Released;
+};
+
+int LetGoOfLogMutex(void* context)
+{
+    auto* pause = static_cast<stLogMutexPause*>(context);
+    while (pause->m_pHeld->m_ui4LogMutex > 0)
+    {
+        if (ZavUnlockLogMutex(pause->m_pHeld) != 1)
+            return -12;
+        ++pause->m_ui4Released;
+    }
+    return 1;
+}
+
+int TakeBackLogMutex(void* context)
+{
+    auto* pause = static_cast<stLogMutexPause*>(context);
+    for (; pause->m_ui4Released > 0; --pause->m_ui4Released)
+        if (ZavLockLogMutex(pause->m_pHeld) != 1)
+            return -12;
+    return 1;
+}
+
 // Request texts are filled by the caller; never read past their arrays.
 template <size_t N> std::string Text(const char (&field)[N])
 {
@@ -168,7 +196,7 @@ unsigned int GetSingleCallSeverity(unsigned int code, unsigned int action, unsig
 
 int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
                         const stZAV_ACTION_RESULT* result, const stZAV_TEMP_CACHE* temp, char* message,
-                        bool* written)
+                        bool* written, stZAV_HELD_LOCKS* held)
 {
     if (written != nullptr)
         *written = false;
@@ -198,13 +226,16 @@ int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
 
     // The audit record holds at most 20 bytes of row id.
     const unsigned int rowIdLength = std::min<unsigned int>(request->m_ui4RowIdLength, 20);
+    stLogMutexPause mutexPause{held, 0};
+    const stZAV_LOG_PAUSE pause{LetGoOfLogMutex, TakeBackLogMutex, &mutexPause};
+    const bool holdsLogMutex = held != nullptr && held->m_ui4LogMutex > 0;
     const int rc = zavLogRecord(
         vendor & 0xFF, bits, static_cast<int>(code), Text(request->m_szUserName).c_str(),
         Text(request->m_szDataElementName).c_str(), request->m_ui4SessionId, 1, request->m_ui4RequestNumber,
         Text(request->m_szProductId).c_str(), request->m_ui4SecurityCoordinateId,
         rowIdLength != 0 ? request->m_abRowId : nullptr, rowIdLength, Text(request->m_szClientIp).c_str(),
         result->m_mask, Text(request->m_szProtectedItem).c_str(), provider->m_pLogShare,
-        &provider->m_logSemaphore);
+        &provider->m_logSemaphore, holdsLogMutex ? &pause : nullptr);
     if (rc != 1)
     {
         P_setInfoMessage("Failed to generate audit log", message);
@@ -217,7 +248,7 @@ int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
 
 int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
                    unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
-                   const stZAV_TEMP_CACHE* temp, char* message)
+                   const stZAV_TEMP_CACHE* temp, char* message, stZAV_HELD_LOCKS* held)
 {
     if (provider == nullptr || request == nullptr || result == nullptr || temp == nullptr)
         return -1;
@@ -230,7 +261,7 @@ int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const
     {
         if (failed)
             return;
-        const int rc = GenerateAuditRecord(provider, req, res, temp, message);
+        const int rc = GenerateAuditRecord(provider, req, res, temp, message, nullptr, held);
         if (rc != 1)
         {
             last = rc;

@@ -83,17 +83,19 @@ int SetLogReturnCodeTypeBulk(const stP_DATA_ITEM* items, unsigned int count, stZ
 unsigned int GetSingleCallSeverity(unsigned int code, unsigned int action, unsigned int noAccessOperation);
 
 // At most one audit record for the result's code; 1 also when the rule
-// writes nothing. written (optional) tells whether a record went out.
+// writes nothing. written (optional) tells whether a record went out. The
+// log mutex that held (optional) has of the provider is let go of while the
+// writer waits for a full share.
 int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
                         const stZAV_ACTION_RESULT* result, const stZAV_TEMP_CACHE* temp, char* message,
-                        bool* written = nullptr);
+                        bool* written = nullptr, stZAV_HELD_LOCKS* held = nullptr);
 
 // The audit rule of one call with its per-item records. Returns codeSoFar,
 // or the code of the first write (or audit check) that failed; no record is
-// tried after a failure.
+// tried after a failure. held as for GenerateAuditRecord.
 int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
                    unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
-                   const stZAV_TEMP_CACHE* temp, char* message);
+                   const stZAV_TEMP_CACHE* temp, char* message, stZAV_HELD_LOCKS* held = nullptr);
 
 // Marks a call whose audit failed as failed: log return code 13, severity 2,
 // and every item wiped to its capacity, null, length 0, item code 13

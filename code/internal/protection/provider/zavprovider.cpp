@@ -115,7 +115,7 @@ int BulkBody(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char
             output[j].m_i4LogReturnCode = static_cast<int32_t>(result->m_ui4LogReturnCode);
         }
     }
-    const int audited = HandleAuditing(provider, request, output, count, 1, result, bulk, temp, message);
+    const int audited = HandleAuditing(provider, request, output, count, 1, result, bulk, temp, message, held);
     if (audited != 1)
     {
         // A value whose audit record is lost does not leave as an answer.
@@ -376,7 +376,7 @@ int PerformPolicyActionsEx(stZAV_PROVIDER* provider, stZAV_REQUEST* request, con
                 {
                     result->m_ui4Severity = GetSingleCallSeverity(result->m_ui4LogReturnCode, request->m_ui4Action,
                                                                   result->m_ui4NoAccessOperation);
-                    audited = HandleAuditing(provider, request, nullptr, 1, 1, result, false, &temp, message);
+                    audited = HandleAuditing(provider, request, nullptr, 1, 1, result, false, &temp, message, &held);
                     ZavUnlockLogMutex(&held);
                 }
                 if (audited != 1)

@@ -295,7 +295,8 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
                 oldResult.m_ui4LogReturnCode = oldSide.m_ui4Code;
                 oldResult.m_ui4Severity = oldSide.m_ui4Severity;
             }
-            audited = HandleAuditing(provider, &oldRequest, nullptr, 1, 1, &oldResult, false, oldTemp, oldMessage);
+            audited =
+                HandleAuditing(provider, &oldRequest, nullptr, 1, 1, &oldResult, false, oldTemp, oldMessage, h);
         }
         // After a failed first record the second could only wait out the
         // same full share again.
@@ -308,7 +309,7 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
                 newResult.m_ui4LogReturnCode = newSide.m_ui4Code;
                 newResult.m_ui4Severity = newSide.m_ui4Severity;
             }
-            audited = HandleAuditing(provider, request, nullptr, 1, 1, &newResult, false, newTemp, oldMessage);
+            audited = HandleAuditing(provider, request, nullptr, 1, 1, &newResult, false, newTemp, oldMessage, h);
         }
         ZavUnlockLogMutex(h);
     }

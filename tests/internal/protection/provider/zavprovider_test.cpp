@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "providerfixture.h"
@@ -36,6 +40,7 @@ protected:
 
     void TearDown() override
     {
+        zavSetLogRetryObserver(nullptr, nullptr);
         zavSetLogRetryPause(60, 10);
         if (open)
         {
@@ -81,10 +86,10 @@ protected:
     {
         stSingle s;
         s.m_ui4Length = static_cast<unsigned int>(s.m_buffer.size());
-        s.m_i4Rc = PerformPolicyActionsEx(provider.get(), &request, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
-                                          reinterpret_cast<const unsigned char*>(value.data()),
-                                          static_cast<unsigned int>(value.size()), s.m_buffer.data(), &s.m_ui4Length,
-                                          &s.m_ui1Null, &s.m_result, s.m_szMessage);
+        s.m_i4Rc = PerformPolicyActionsEx(provider.get(), &request, nullptr, 0, nullptr, 0, nullptr, 0,
+                                          nullptr, 0, reinterpret_cast<const unsigned char*>(value.data()),
+                                          static_cast<unsigned int>(value.size()), s.m_buffer.data(),
+                                          &s.m_ui4Length, &s.m_ui1Null, &s.m_result, s.m_szMessage);
         return s;
     }
 
@@ -103,7 +108,8 @@ protected:
 
 TEST_F(ProviderEntryTest, SingleValueCallWhoseRecordIsLostFails)
 {
-    const stSingle p = Single(Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256)), "4111111111111111");
+    const stSingle p =
+        Single(Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256)), "4111111111111111");
     ASSERT_EQ(1, p.m_i4Rc) << p.m_szMessage;
     const std::string protectedValue(p.m_buffer.begin(), p.m_buffer.begin() + p.m_ui4Length);
     const struct
@@ -113,7 +119,8 @@ TEST_F(ProviderEntryTest, SingleValueCallWhoseRecordIsLostFails)
     } cases[] = {
         {Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256)), "4111111111111111"},
         {Request(ZAV_ACTION_UNPROTECT, ZAV_OP_UNPROTECT, Env::Name(Env::eAes256)), protectedValue},
-        {Request(ZAV_ACTION_REPROTECT, ZAV_OP_REPROTECT, Env::Name(Env::eAes256KeyId), Env::Name(Env::eAes256)),
+        {Request(ZAV_ACTION_REPROTECT, ZAV_OP_REPROTECT, Env::Name(Env::eAes256KeyId),
+                 Env::Name(Env::eAes256)),
          protectedValue},
     };
     for (const auto& c : cases)
@@ -136,6 +143,93 @@ TEST_F(ProviderEntryTest, SingleValueCallWhoseRecordIsLostFails)
         EXPECT_TRUE(Zero(lost.m_buffer));
         EXPECT_EQ(Env::kLogCapacity, env->LogHeader().m_ui4Count);
     }
+}
+
+// Pauses of the full-share retry, per writer: one writer (the held one) is
+// kept in its first pause until the other's call has come back, or a guard
+// time has passed.
+struct stPauses
+{
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread::id m_held;
+    bool m_bHeldPaused = false;
+    bool m_bOtherDone = false;
+    bool m_bOtherDoneWhileHeld = false;
+    unsigned int m_ui4HeldPauses = 0;
+    unsigned int m_ui4OtherPauses = 0;
+
+    static void Observe(void* context)
+    {
+        auto* self = static_cast<stPauses*>(context);
+        std::unique_lock<std::mutex> lock(self->m_mutex);
+        if (std::this_thread::get_id() != self->m_held)
+        {
+            ++self->m_ui4OtherPauses;
+            return;
+        }
+        if (++self->m_ui4HeldPauses != 1)
+            return;
+        self->m_bHeldPaused = true;
+        self->m_changed.notify_all();
+        self->m_changed.wait_for(lock, std::chrono::seconds(30), [self] { return self->m_bOtherDone; });
+        self->m_bOtherDoneWhileHeld = self->m_bOtherDone;
+    }
+};
+
+// The retry gives up after 100 attempts, so 99 pauses.
+constexpr unsigned int kRetryPauses = 99;
+
+TEST_F(ProviderEntryTest, WritersOnAFullShareWaitSideBySide)
+{
+    env->FillLog();
+    stPauses pauses;
+    zavSetLogRetryObserver(&stPauses::Observe, &pauses);
+    const stZAV_REQUEST request = Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256));
+    stSingle held;
+    std::thread first(
+        [&]
+        {
+            {
+                std::lock_guard<std::mutex> lock(pauses.m_mutex);
+                pauses.m_held = std::this_thread::get_id();
+            }
+            held = Single(request, "4111111111111111");
+        });
+    {
+        std::unique_lock<std::mutex> lock(pauses.m_mutex);
+        pauses.m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return pauses.m_bHeldPaused; });
+    }
+    // The second writer runs its whole retry while the first one waits.
+    const stSingle other = Single(request, "4111111111111111");
+    {
+        std::lock_guard<std::mutex> lock(pauses.m_mutex);
+        pauses.m_bOtherDone = true;
+        pauses.m_changed.notify_all();
+    }
+    first.join();
+
+    EXPECT_TRUE(pauses.m_bOtherDoneWhileHeld);
+    EXPECT_EQ(-16, held.m_i4Rc);
+    EXPECT_EQ(-16, other.m_i4Rc);
+    EXPECT_EQ(kRetryPauses, pauses.m_ui4HeldPauses);
+    EXPECT_EQ(kRetryPauses, pauses.m_ui4OtherPauses);
+}
+
+TEST_F(ProviderEntryTest, ReprotectWaitsOutAFullShareOnce)
+{
+    const stSingle p =
+        Single(Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256)), "4111111111111111");
+    ASSERT_EQ(1, p.m_i4Rc) << p.m_szMessage;
+    env->FillLog();
+    stPauses pauses; // no writer held: every pause counts as the other's
+    zavSetLogRetryObserver(&stPauses::Observe, &pauses);
+    const stSingle r = Single(Request(ZAV_ACTION_REPROTECT, ZAV_OP_REPROTECT, Env::Name(Env::eAes256KeyId),
+                                      Env::Name(Env::eAes256)),
+                              std::string(p.m_buffer.begin(), p.m_buffer.begin() + p.m_ui4Length));
+    EXPECT_EQ(-16, r.m_i4Rc);
+    // Both records are due, but the second would wait on the same full share.
+    EXPECT_EQ(kRetryPauses, pauses.m_ui4OtherPauses);
 }
 
 } // namespace
