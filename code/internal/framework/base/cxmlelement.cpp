@@ -144,6 +144,24 @@ int CXmlElement::AddChild(const CXmlElement& element, CXmlElement& added)
     return insertCopy(m_pElement, element, added);
 }
 
+int CXmlElement::AddPrintedChild(const std::string& printed)
+{
+    if (!m_pElement)
+    {
+        return RC_FAILED;
+    }
+    if (printed.size() < 2 || printed.front() != '<' || printed.back() != '>')
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    // The printer writes an unknown node as '<' + value + '>' and leaves
+    // the value as it is, which is what keeps the text unchanged.
+    auto* node = new TiXmlUnknown();
+    node->SetValue(printed.substr(1, printed.size() - 2));
+    m_pElement->LinkEndChild(node);
+    return RC_SUCCESS;
+}
+
 int CXmlElement::AddSibling(const CXmlElement& element, CXmlElement& added)
 {
     return insertCopy(m_pElement ? m_pElement->Parent() : nullptr, element, added);

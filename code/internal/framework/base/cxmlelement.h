@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 
 #include "pstring.h"
 
@@ -41,6 +42,12 @@ public:
     // last child of this element's parent); added is a handle of the copy.
     int AddChild(const CXmlElement& element, CXmlElement& added);
     int AddSibling(const CXmlElement& element, CXmlElement& added);
+    // Appends text that already is one or more complete elements as the
+    // document prints them (CXmlTextWriter) as the last child; it prints
+    // exactly as given but is not seen as an element when reading. 1; -1
+    // for a text that does not start with '<' and end with '>'; 0 for an
+    // empty wrapper.
+    int AddPrintedChild(const std::string& printed);
     // Destroys a direct child with its subtree: 1; 0 when it is not a child
     // of this element; -8 when it has no parent. Its handles die with it.
     int RemoveChild(const CXmlElement& child);

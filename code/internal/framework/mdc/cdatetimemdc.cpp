@@ -2,6 +2,7 @@
 
 #include "cmdcfields.h"
 #include "creturncode.h"
+#include "cxmltextwriter.h"
 
 namespace
 {
@@ -36,6 +37,16 @@ int CDateTimeMdc::Encode(CMessageAttributeList& list)
         list.Add(CMessageAttribute(PString(kKeys[i]), *fields[i]));
     }
     return RC_SUCCESS;
+}
+
+void CDateTimeMdc::Print(CXmlTextWriter& writer) const
+{
+    const std::array<int, 9> values = {m_i4Year,   m_i4Month,    m_i4Day,      m_i4Hour,   m_i4Minute,
+                                       m_i4Second, m_i4MilliSec, m_i4TimeZone, m_i4DstFlag};
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        writer.Attribute(kKeys[i], static_cast<long long>(values[i]));
+    }
 }
 
 int CDateTimeMdc::Decode(CMessageAttributeList& list, CError& /*error*/)

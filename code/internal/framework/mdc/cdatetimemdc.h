@@ -4,6 +4,8 @@
 
 #include "cbasemdc.h"
 
+class CXmlTextWriter;
+
 // Date and time of an audit event as nine integers; -1 means not set.
 class CDateTimeMdc : public CBaseMdc
 {
@@ -15,6 +17,8 @@ public:
 
     // The nine keys in order as signed decimal text. 1.
     int Encode(CMessageAttributeList& list) override;
+    // The same nine attributes into the element the writer has open.
+    void Print(CXmlTextWriter& writer) const;
     // Every key optional (absent reads 0), nothing checked; answers the
     // last lookup, so a missing "dstflag" gives -8.
     int Decode(CMessageAttributeList& list, CError& error) override;

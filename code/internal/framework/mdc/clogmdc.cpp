@@ -3,6 +3,7 @@
 #include "cmdcfields.h"
 #include "cmessagetranslator.h"
 #include "creturncode.h"
+#include "cxmltextwriter.h"
 
 namespace
 {
@@ -137,6 +138,20 @@ void AddText(CMessageAttributeList& list, const char* key, const PString& text)
 void AddNumber(CMessageAttributeList& list, const char* key, unsigned int value)
 {
     list.Add(CMessageAttribute(PString(key), value));
+}
+
+// The printed forms of AddText and AddNumber.
+void PrintText(CXmlTextWriter& writer, const char* key, const PString& text)
+{
+    if (text.length() != 0)
+    {
+        writer.Attribute(key, text);
+    }
+}
+
+void PrintNumber(CXmlTextWriter& writer, const char* key, unsigned int value)
+{
+    writer.Attribute(key, static_cast<long long>(value));
 }
 } // namespace
 
@@ -451,6 +466,55 @@ int CLogMdc::Encode(CMessageTranslator* translator, CMessagePosition& parent)
     m_clDateTime.Encode(dateTime);
     CMessagePosition dateTimeAt;
     return translator->Encode(dateTime, logAt, dateTimeAt);
+}
+
+void CLogMdc::Print(CXmlTextWriter& writer) const
+{
+    // Keys, their order and the rules for empty texts as in Encode.
+    writer.StartElement("log");
+    PrintText(writer, "protover", m_sProtocolVersion);
+    PrintText(writer, "productid", m_sProductId);
+    PrintNumber(writer, "event_type", m_ui4EventType);
+    PrintText(writer, "title", m_sTitle);
+    PrintText(writer, "description", m_sDescription);
+    PrintNumber(writer, "severity_id", m_ui4Severity);
+    PrintText(writer, "server_name", m_sServerName);
+    PrintText(writer, "server_ip", m_sServerIp);
+    PrintText(writer, "server_port", m_sServerPort);
+    PrintText(writer, "product_version", m_sVersion);
+    PrintText(writer, "user_name", m_sLoginName);
+    PrintText(writer, "user_ip", m_sUserIp);
+    PrintNumber(writer, "retcode", m_ui4ReturnCode);
+    PrintNumber(writer, "sc_id", m_ui4SecurityCoordinateId);
+
+    writer.StartElement("xml_properties");
+    if (m_sDataElement.length() != 0 || m_sPolicyName.length() != 0)
+    {
+        writer.StartElement("policy");
+        PrintText(writer, "data_element", m_sDataElement);
+        PrintText(writer, "policy_name", m_sPolicyName);
+        writer.EndElement();
+    }
+    writer.StartElement("jex");
+    PrintText(writer, "operation", m_sOperation);
+    PrintText(writer, "data_access", m_sDataAccess);
+    PrintText(writer, "os_user", m_sLoginName);
+    PrintText(writer, "datastorename", m_sDatastoreName);
+    PrintNumber(writer, "vendor_id", m_ui4Vendor);
+    PrintNumber(writer, "session_id", m_ui4SessionId);
+    PrintNumber(writer, "statementnumber", m_ui4StatementNumber);
+    PrintText(writer, "protecteditem", m_sProtectedItem);
+    PrintNumber(writer, "request_id", m_ui4RequestNumber);
+    PrintText(writer, "version", m_sVersion);
+    PrintText(writer, "rowid", m_sHexRowId);
+    PrintText(writer, "masksetting", m_sMaskSetting);
+    writer.EndElement();
+    writer.EndElement();
+
+    writer.StartElement("datetime");
+    m_clDateTime.Print(writer);
+    writer.EndElement();
+    writer.EndElement();
 }
 
 int CLogMdc::Decode(CMessageAttributeList& list, CError& error, CMessageTranslator* translator)

@@ -5,6 +5,8 @@
 #include "cdatetimemdc.h"
 #include "cmessageposition.h"
 
+class CXmlTextWriter;
+
 // One audit record as the audit server receives it: a "log" element with
 // "xml_properties" (holding "policy" and "jex") and "datetime". The record
 // composes its own title and description from its return code, data-access
@@ -23,6 +25,9 @@ public:
     // Writes the record as the last child of the element at parent: 1, or the
     // first translator result other than 1 (elements already written stay).
     int Encode(CMessageTranslator* translator, CMessagePosition& parent);
+    // Appends the same "log" element as Encode followed by the document's
+    // printing would give, without a document.
+    void Print(CXmlTextWriter& writer) const;
     // Reads the "log" element at the list's position and its "datetime"
     // child. Only the attributes of "log" itself are looked at.
     int Decode(CMessageAttributeList& list, CError& error, CMessageTranslator* translator) override;

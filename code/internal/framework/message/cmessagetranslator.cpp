@@ -22,3 +22,8 @@ int CMessageTranslator::Decode(CMessageAttributeList& list)
     list = members.front();
     return RC_SUCCESS;
 }
+
+int CMessageTranslator::AddPrinted(const std::string& /*printed*/)
+{
+    return RC_NOT_SUPPORTED;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <string>
 
 #include "cbasehandler.h"
 #include "cbytebuffer.h"
@@ -58,5 +59,9 @@ public:
     // Hands the finished body out and gets ready for the next one.
     virtual int GetResult(CByteBuffer& out, const CRequest& request) = 0;
     virtual int AddPreEncoded(const PString& fragment) = 0;
+    // Appends elements already printed as text (CXmlTextWriter) under the
+    // root, unparsed, for bodies that are XML text: 1; -9 for translators
+    // of other forms.
+    virtual int AddPrinted(const std::string& printed);
     virtual int GetPreEncoded(PString& text) = 0;
 };

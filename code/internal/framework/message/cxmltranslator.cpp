@@ -378,6 +378,16 @@ int CXmlTranslator::AddPreEncoded(const PString& fragment)
     return m_pclRoot->AddChild(*first, added);
 }
 
+int CXmlTranslator::AddPrinted(const std::string& printed)
+{
+    const int result = EnsureDocument();
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+    return m_pclRoot->AddPrintedChild(printed);
+}
+
 int CXmlTranslator::GetPreEncoded(PString& text)
 {
     if (!m_pclDocument)

@@ -2,6 +2,8 @@
 
 #include "cmessageattributelist.h"
 #include "cmessageposition.h"
+#include "creturncode.h"
+#include "cxmltextwriter.h"
 
 CSetLogListReq::CSetLogListReq() : CBaseMessage(5500) {}
 
@@ -26,15 +28,38 @@ int CSetLogListReq::Encode()
     {
         return 0;
     }
+    // Printed straight to text where the body is XML: a list of a thousand
+    // records built as a document costs far more than sending it.
+    std::string printed;
+    Print(printed);
+    const int result = translator->AddPrinted(printed);
+    return result == RC_NOT_SUPPORTED ? EncodeElements(*translator) : result;
+}
+
+void CSetLogListReq::Print(std::string& out) const
+{
+    out.reserve(out.size() + 32 + m_logs.size() * kPrintedSizeHint);
+    CXmlTextWriter writer(out);
+    writer.StartElement("loglist");
+    for (const CLogMdc& record : m_logs)
+    {
+        record.Print(writer);
+    }
+    writer.EndElement();
+}
+
+int CSetLogListReq::EncodeElements(CMessageTranslator& translator)
+{
+    CMessageTranslator* const target = &translator;
     CMessagePosition list;
-    int result = translator->Encode(CMessageAttributeList(PString("loglist")), list);
+    int result = target->Encode(CMessageAttributeList(PString("loglist")), list);
     if (result != 1)
     {
         return result;
     }
     for (CLogMdc& record : m_logs)
     {
-        result = record.Encode(translator, list);
+        result = record.Encode(target, list);
         if (result != 1)
         {
             return result;

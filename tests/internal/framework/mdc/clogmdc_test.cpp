@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "clogmdc.h"
 #include "creturncode.h"
+#include "cxmltextwriter.h"
 #include "cxmltranslator.h"
 #include "xmlmessagebody.h"
 
@@ -250,4 +252,115 @@ TEST(LogMdcTest, CodeTextsOperationsAndRowId)
     EXPECT_EQ(record.GetHexRowId(), PString("0ABCFF"));
     record.SetRowId(CByteBuffer());
     EXPECT_EQ(record.GetHexRowId(), PString(""));
+}
+
+namespace
+{
+// The record printed without a document, under "loglist" as Written gives it.
+std::string Printed(const CLogMdc& record)
+{
+    std::string out;
+    CXmlTextWriter writer(out);
+    writer.StartElement("loglist");
+    record.Print(writer);
+    writer.EndElement();
+    return out;
+}
+
+struct stPrintCase
+{
+    const char* why;
+    CLogMdc record;
+};
+
+CLogMdc Everything(const std::string& text)
+{
+    CLogMdc r;
+    r.Clear();
+    // Each field its own text, so a field printed under another key shows.
+    unsigned int field = 0;
+    auto t = [&]() { return PString((std::to_string(++field) + text).c_str()); };
+    r.SetProtocolVersion(t());
+    r.SetProductId(t());
+    r.SetEventType(4294967295u);
+    r.SetSeverity(4);
+    r.SetServerName(t());
+    r.SetServerIp(t());
+    r.SetServerPort(t());
+    r.SetVersion(t());
+    r.SetLoginName(t());
+    r.SetUserIp(t());
+    r.SetLogReturnCode(11);
+    r.SetSecurityCoordinateId(7);
+    r.SetDataElement(t());
+    r.SetPolicyName(t());
+    r.SetOperation(t());
+    r.SetDataAccess(t());
+    r.SetDatastoreName(t());
+    r.SetVendor(100);
+    r.SetSessionID(2147483648u);
+    r.SetStatementNumber(3);
+    r.SetProtectedItem(t());
+    r.SetRequestNumber(99);
+    r.SetHexRowId(t());
+    r.SetMaskSetting(t());
+    r.SetTitle(t());
+    r.SetDescription(t());
+    CDateTimeMdc when;
+    when.SetYear(2024);
+    when.SetMonth(12);
+    when.SetDay(31);
+    when.SetHour(23);
+    when.SetMinute(59);
+    when.SetSecond(58);
+    when.SetMilliSec(999);
+    when.SetTimeZone(-120);
+    when.SetDstFlag(1);
+    r.SetDateTime(when);
+    return r;
+}
+
+std::vector<stPrintCase> PrintCases()
+{
+    std::vector<stPrintCase> cases;
+    CLogMdc cleared;
+    cleared.Clear();
+    cases.push_back({"cleared", cleared});
+    cases.push_back({"fresh, date unset", CLogMdc()});
+    cases.push_back({"every field plain", Everything("plain")});
+    cases.push_back({"every field with XML specials", Everything("a&b<c>d\"e'f&#x41;&amp;")});
+    cases.push_back({"apostrophes only", Everything("it's")});
+    cases.push_back({"control characters", Everything(std::string("x\x01y\x1f\t\n\r", 7))});
+    cases.push_back({"controls already replaced", Everything("x?y??")});
+    cases.push_back({"UTF-8", Everything("Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80")});
+    cases.push_back({"long texts", Everything(std::string(255, 'L') + "&" + std::string(300, 'M'))});
+    CLogMdc policyOnly;
+    policyOnly.Clear();
+    policyOnly.SetPolicyName(PString("pol"));
+    cases.push_back({"policy name only", policyOnly});
+    CLogMdc elementOnly;
+    elementOnly.Clear();
+    elementOnly.SetDataElement(PString("de"));
+    cases.push_back({"data element only", elementOnly});
+    CLogMdc composed;
+    composed.Clear();
+    composed.SetLogReturnCode(8);
+    composed.SetDataAccess(0u);
+    composed.SetOperation(8u);
+    composed.SetProtectedItem(PString("item <1>"));
+    composed.SetMaskSetting(2, 1, '*', 3, 0);
+    composed.SetRowId(CByteBuffer(reinterpret_cast<const unsigned char*>("\x00\x01\xfe\xff"), 4));
+    composed.SetDescription(PString());
+    composed.SetTitle(PString());
+    cases.push_back({"composed title, description, mask and row id", composed});
+    return cases;
+}
+} // namespace
+
+TEST(LogMdcTest, PrintGivesTheTextOfEncode)
+{
+    for (const stPrintCase& c : PrintCases())
+    {
+        EXPECT_EQ(Printed(c.record), Written({c.record})) << c.why;
+    }
 }
