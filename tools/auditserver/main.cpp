@@ -4,7 +4,6 @@
 // survive. See Usage() for the command line and the control interface.
 
 #include <httplib.h>
-#include <tinyxml.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -19,15 +18,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include "auditlistscanner.h"
 
 namespace
 {
@@ -81,8 +84,9 @@ struct State
     std::mutex mutex;
     std::condition_variable changed;
     std::string mode = "accept";
-    std::vector<std::string> elements;
-    std::set<std::string> seen;
+    // A deque never moves its strings, so the views in seen stay valid.
+    std::deque<std::string> elements;
+    std::unordered_set<std::string_view> seen;
     unsigned long long duplicates = 0;
     unsigned long long lists = 0;
     unsigned long long requests = 0;
@@ -96,37 +100,13 @@ bool ValidMode(const std::string& mode)
            mode == "oversize";
 }
 
-void Remember(State& state, const std::string& element)
+void Remember(State& state, std::string element)
 {
-    if (!state.seen.insert(element).second)
+    state.elements.push_back(std::move(element));
+    if (!state.seen.insert(state.elements.back()).second)
     {
         ++state.duplicates;
     }
-    state.elements.push_back(element);
-}
-
-// The "log" elements of an audit list, each printed on one line.
-bool LogElements(const std::string& body, std::vector<std::string>& out)
-{
-    TiXmlDocument document;
-    document.Parse(body.c_str());
-    if (document.Error() || document.RootElement() == nullptr)
-    {
-        return false;
-    }
-    for (TiXmlElement* list = document.RootElement()->FirstChildElement("loglist"); list != nullptr;
-         list = list->NextSiblingElement("loglist"))
-    {
-        for (TiXmlElement* log = list->FirstChildElement("log"); log != nullptr;
-             log = log->NextSiblingElement("log"))
-        {
-            TiXmlPrinter printer;
-            printer.SetStreamPrinting();
-            log->Accept(&printer);
-            out.push_back(printer.CStr());
-        }
-    }
-    return true;
 }
 
 void Answer(httplib::Response& res, const std::string& body)
@@ -383,8 +363,8 @@ int main(int argc, char** argv)
                 [&](const httplib::Request&, httplib::Response& res)
                 {
                     std::lock_guard<std::mutex> lock(state.mutex);
-                    state.elements.clear();
                     state.seen.clear();
+                    state.elements.clear();
                     state.duplicates = 0;
                     state.lists = 0;
                     state.requests = 0;
@@ -442,13 +422,13 @@ int main(int argc, char** argv)
                         return;
                     }
                     ++state.lists;
-                    for (const std::string& element : elements)
+                    for (std::string& element : elements)
                     {
-                        Remember(state, element);
                         if (state.store.is_open())
                         {
                             state.store << element << "\n";
                         }
+                        Remember(state, std::move(element));
                     }
                     if (state.store.is_open())
                     {

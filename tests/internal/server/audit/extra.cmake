@@ -4,3 +4,6 @@ target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_AUDITSERVER="$<TARGET_FI
 add_dependencies(${ZAV_LAST_TEST} zavauditserver)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(${ZAV_LAST_TEST} PRIVATE PkgConfig::CPPHTTPLIB)
+# The stand-in's audit list reader is tested against the parser here.
+target_sources(${ZAV_LAST_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/tools/auditserver/auditlistscanner.cpp)
+target_include_directories(${ZAV_LAST_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/tools/auditserver)
