@@ -21,14 +21,17 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capplicationipc.h"
 #include "cauditmanagement.h"
 #include "cbaseapplication.h"
 #include "chttpclient.h"
 #include "clogcontroller.h"
+#include "clogevent.h"
 #include "clogmanager.h"
 #include "csemaphore.h"
+#include "csetloglistreq.h"
 #include "csharedmem.h"
 #include "cxmltranslator.h"
 #include "pzavlog.h"
@@ -214,6 +217,81 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ShareToStandInOverHttp)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A batch of share-like events as the controller hands them to the sender.
+std::vector<CLogEvent> BenchEvents(unsigned int count)
+{
+    std::vector<CLogEvent> events(count);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        stLogEventRecord& r = events[i].Record();
+        r.m_ui4Operation = 2;
+        r.m_ui4ReturnCode = 6;
+        r.m_ui4RequestNumber = i;
+        r.m_ui4Year = 2025;
+        strcpy(r.m_szUser, "alice");
+        strcpy(r.m_szDataElement, "ccn");
+        strcpy(r.m_szProtectedItem, "item");
+        strcpy(r.m_szVersion, "9.1.0.0");
+        strcpy(r.m_szServerName, "bench");
+        strcpy(r.m_szDataStore, "bench");
+        strcpy(r.m_szProductId, "prod");
+        strcpy(r.m_szUserIp, "10.1.1.1");
+        strcpy(r.m_szServerIp, "10.0.0.9");
+        r.m_ui4ServerPort = 15910;
+        r.m_ui4EventType = 2;
+    }
+    return events;
+}
+
+// The list built as a document and printed, as before the text writer.
+class CDocumentLogListReq : public CSetLogListReq
+{
+public:
+    int Encode() override { return EncodeElements(*GetTranslator()); }
+};
+
+// Turning a batch of events into the pending list of audit records.
+void BM_AddBatchToList(benchmark::State& state)
+{
+    static CBenchApplication application;
+    const std::vector<CLogEvent> events = BenchEvents(1000);
+    for (auto _ : state)
+    {
+        CSetLogListReq list;
+        for (const CLogEvent& event : events)
+        {
+            CLogMdc record;
+            event.ToLogMdc(record);
+            list.AddLog(std::move(record));
+        }
+        benchmark::DoNotOptimize(list.GetCount());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+}
+BENCHMARK(BM_AddBatchToList)->Unit(benchmark::kMicrosecond);
+
+// Packing a list of 1000 records into the body of message 5500.
+template <class List>
+void BM_PackBatch(benchmark::State& state)
+{
+    static CBenchApplication application;
+    List list;
+    for (const CLogEvent& event : BenchEvents(1000))
+    {
+        CLogMdc record;
+        event.ToLogMdc(record);
+        list.AddLog(record);
+    }
+    for (auto _ : state)
+    {
+        CByteBuffer body;
+        benchmark::DoNotOptimize(list.Pack(body));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+}
+BENCHMARK_TEMPLATE(BM_PackBatch, CSetLogListReq)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PackBatch, CDocumentLogListReq)->Unit(benchmark::kMicrosecond);
 
 // The protect side: one audit record into the share under its semaphore.
 void BM_ZavLogRecord(benchmark::State& state)

@@ -774,6 +774,16 @@ int CXmlDocument::GetError(unsigned int& row, unsigned int& column, PString& tex
     return RC_SUCCESS;
 }
 
+int CXmlDocument::AppendTo(std::string& text) const
+{
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    m_pDocument->Accept(&printer);
+    text += printer.Str();
+    return RC_SUCCESS;
+}
+
 int CXmlDocument::ToString(PString& text) const
 {
     TiXmlPrinter printer;

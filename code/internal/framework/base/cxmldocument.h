@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "cxmlelement.h"
 #include "pstring.h"
@@ -44,6 +45,8 @@ public:
 
     // The whole document without indentation or line breaks.
     int ToString(PString& text) const;
+    // The same appended to text.
+    int AppendTo(std::string& text) const;
 
 private:
     int Refuse(const char* why, unsigned int row, unsigned int column);

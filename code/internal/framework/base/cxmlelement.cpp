@@ -2,9 +2,22 @@
 
 #include <cstdlib>
 #include <tinyxml.h>
+#include <utility>
 
 #include "creturncode.h"
 #include "pnumber.h"
+
+namespace
+{
+// The printer writes an unknown node as '<' + value + '>' and leaves the
+// value as it is, which keeps printed text unchanged. The value is taken
+// over rather than copied: lists of records run to megabytes.
+class CPrintedNode : public TiXmlUnknown
+{
+public:
+    explicit CPrintedNode(std::string&& text) { value = std::move(text); }
+};
+} // namespace
 
 CXmlElement::CXmlElement(TiXmlElement* element) : m_pElement(element) {}
 
@@ -144,7 +157,7 @@ int CXmlElement::AddChild(const CXmlElement& element, CXmlElement& added)
     return insertCopy(m_pElement, element, added);
 }
 
-int CXmlElement::AddPrintedChild(const std::string& printed)
+int CXmlElement::AddPrintedChild(std::string printed)
 {
     if (!m_pElement)
     {
@@ -154,11 +167,9 @@ int CXmlElement::AddPrintedChild(const std::string& printed)
     {
         return RC_INVALID_PARAMETER;
     }
-    // The printer writes an unknown node as '<' + value + '>' and leaves
-    // the value as it is, which is what keeps the text unchanged.
-    auto* node = new TiXmlUnknown();
-    node->SetValue(printed.substr(1, printed.size() - 2));
-    m_pElement->LinkEndChild(node);
+    printed.pop_back();
+    printed.erase(0, 1);
+    m_pElement->LinkEndChild(new CPrintedNode(std::move(printed)));
     return RC_SUCCESS;
 }
 

@@ -47,7 +47,7 @@ public:
     // exactly as given but is not seen as an element when reading. 1; -1
     // for a text that does not start with '<' and end with '>'; 0 for an
     // empty wrapper.
-    int AddPrintedChild(const std::string& printed);
+    int AddPrintedChild(std::string printed);
     // Destroys a direct child with its subtree: 1; 0 when it is not a child
     // of this element; -8 when it has no parent. Its handles die with it.
     int RemoveChild(const CXmlElement& child);

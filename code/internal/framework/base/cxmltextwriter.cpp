@@ -27,61 +27,86 @@ void CXmlTextWriter::StartElement(const char* name)
     m_bStartTagOpen = true;
 }
 
-void CXmlTextWriter::AppendEscaped(std::string& out, const char* text, size_t length)
+namespace
+{
+// Bytes the printer replaces: the five markup characters and the controls.
+struct stEscapeTable
+{
+    bool m_abEscaped[256];
+    constexpr stEscapeTable() : m_abEscaped()
+    {
+        for (int c = 0; c < 0x20; ++c)
+        {
+            m_abEscaped[c] = true;
+        }
+        const char markup[] = {'&', '<', '>', '"', '\''};
+        for (char c : markup)
+        {
+            m_abEscaped[static_cast<unsigned char>(c)] = true;
+        }
+    }
+};
+constexpr stEscapeTable kEscape;
+} // namespace
+
+bool CXmlTextWriter::AppendEscaped(std::string& out, const char* text, size_t length)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    size_t plain = 0; // start of the run of bytes copied as they are
-    for (size_t i = 0; i < length; ++i)
+    bool quote = false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length)
     {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const char* entity = nullptr;
+        // Runs without anything to replace are copied in one piece.
+        const size_t plain = i;
+        while (i < length && !kEscape.m_abEscaped[bytes[i]])
+        {
+            ++i;
+        }
+        out.append(text + plain, i - plain);
+        if (i == length)
+        {
+            return quote;
+        }
+        const unsigned char c = bytes[i++];
         switch (c)
         {
         case '&':
-            entity = "&amp;";
+            out.append("&amp;", 5);
             break;
         case '<':
-            entity = "&lt;";
+            out.append("&lt;", 4);
             break;
         case '>':
-            entity = "&gt;";
+            out.append("&gt;", 4);
             break;
         case '"':
-            entity = "&quot;";
+            out.append("&quot;", 6);
+            quote = true;
             break;
         case '\'':
-            entity = "&apos;";
+            out.append("&apos;", 6);
             break;
         default:
-            if (c >= 0x20)
-            {
-                continue;
-            }
-            break;
-        }
-        out.append(text + plain, i - plain);
-        plain = i + 1;
-        if (entity != nullptr)
-        {
-            out += entity;
-        }
-        else
         {
             const char reference[] = {'&', '#', 'x', kHex[c >> 4], kHex[c & 0x0F], ';'};
             out.append(reference, sizeof(reference));
+            break;
+        }
         }
     }
-    out.append(text + plain, length - plain);
+    return quote;
 }
 
 void CXmlTextWriter::Attribute(const char* name, const char* value, size_t length)
 {
     m_out += ' ';
     AppendEscaped(m_out, name, strlen(name));
-    const char quote = memchr(value, '"', length) == nullptr ? '"' : '\'';
-    m_out += '=';
-    m_out += quote;
-    AppendEscaped(m_out, value, length);
+    m_out += "=\"";
+    const size_t open = m_out.size() - 1;
+    // A value holding '"' is quoted with '\'' instead.
+    const char quote = AppendEscaped(m_out, value, length) ? '\'' : '"';
+    m_out[open] = quote;
     m_out += quote;
 }
 

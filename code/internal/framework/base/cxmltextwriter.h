@@ -32,8 +32,9 @@ public:
     // Open elements.
     size_t GetDepth() const { return m_open.size(); }
 
-    // Appends the escaped bytes as the document's printer does.
-    static void AppendEscaped(std::string& out, const char* text, size_t length);
+    // Appends the escaped bytes as the document's printer does; true when
+    // the text held a '"'.
+    static bool AppendEscaped(std::string& out, const char* text, size_t length);
 
 private:
     void CloseStartTag();

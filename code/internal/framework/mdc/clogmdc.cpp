@@ -163,13 +163,30 @@ CLogMdc::CLogMdc()
 
 void CLogMdc::Clear()
 {
-    *this = CLogMdc();
+    // Emptied in place: a record refilled for every event keeps its storage.
+    PString* const texts[] = {&m_sDatastoreName,   &m_sDataAccess,  &m_sDataElement, &m_sOperation,
+                              &m_sProtectedItem,   &m_sDescription, &m_sVersion,     &m_sPolicyName,
+                              &m_sHexRowId,        &m_sProductId,   &m_sUserIp,      &m_sMaskSetting,
+                              &m_sProtocolVersion, &m_sTitle,       &m_sServerName,  &m_sServerIp,
+                              &m_sServerPort,      &m_sLoginName};
+    for (PString* text : texts)
+    {
+        text->erase(0);
+    }
+    m_ui4ReturnCode = 0;
+    m_ui4Severity = 0;
+    m_ui4StatementNumber = 0;
+    m_ui4RequestNumber = 0;
+    m_ui4SessionId = 0;
+    m_ui4Vendor = 0;
+    m_ui4SecurityCoordinateId = 0;
+    m_ui4EventType = 0;
     m_clDateTime.Reset(0);
 }
 
-int CLogMdc::SetDatastoreName(const PString& name)
+int CLogMdc::SetDatastoreName(PString name)
 {
-    m_sDatastoreName = name;
+    m_sDatastoreName = std::move(name);
     return RC_SUCCESS;
 }
 
@@ -178,9 +195,9 @@ void CLogMdc::SetDataAccess(unsigned int access)
     m_sDataAccess = access == 0 ? PString("Authorized") : access == 1 ? PString("UnAuthorized") : PString();
 }
 
-int CLogMdc::SetDataElement(const PString& name)
+int CLogMdc::SetDataElement(PString name)
 {
-    m_sDataElement = name;
+    m_sDataElement = std::move(name);
     return RC_SUCCESS;
 }
 
@@ -212,21 +229,21 @@ void CLogMdc::SetOperation(unsigned int operation)
     }
 }
 
-int CLogMdc::SetProtectedItem(const PString& item)
+int CLogMdc::SetProtectedItem(PString item)
 {
-    m_sProtectedItem = item;
+    m_sProtectedItem = std::move(item);
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetVersion(const PString& version)
+int CLogMdc::SetVersion(PString version)
 {
-    m_sVersion = version;
+    m_sVersion = std::move(version);
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetPolicyName(const PString& name)
+int CLogMdc::SetPolicyName(PString name)
 {
-    m_sPolicyName = name;
+    m_sPolicyName = std::move(name);
     return RC_SUCCESS;
 }
 
@@ -237,27 +254,27 @@ int CLogMdc::SetRowId(CByteBuffer rowId)
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetHexRowId(const PString& hex)
+int CLogMdc::SetHexRowId(PString hex)
 {
-    m_sHexRowId = hex;
+    m_sHexRowId = std::move(hex);
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetProductId(const PString& id)
+int CLogMdc::SetProductId(PString id)
 {
-    m_sProductId = id;
+    m_sProductId = std::move(id);
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetUserIp(const PString& ip)
+int CLogMdc::SetUserIp(PString ip)
 {
-    m_sUserIp = ip;
+    m_sUserIp = std::move(ip);
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetMaskSetting(const PString& setting)
+int CLogMdc::SetMaskSetting(PString setting)
 {
-    m_sMaskSetting = setting;
+    m_sMaskSetting = std::move(setting);
     return RC_SUCCESS;
 }
 
@@ -299,9 +316,9 @@ int CLogMdc::CreatMaskSettingString(unsigned char leftCount, unsigned char leftF
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetProtocolVersion(const PString& version)
+int CLogMdc::SetProtocolVersion(PString version)
 {
-    m_sProtocolVersion = version;
+    m_sProtocolVersion = std::move(version);
     return RC_SUCCESS;
 }
 
@@ -311,11 +328,11 @@ int CLogMdc::SetEventType(unsigned int type)
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetTitle(const PString& title)
+int CLogMdc::SetTitle(PString title)
 {
     if (title.length() != 0)
     {
-        m_sTitle = title;
+        m_sTitle = std::move(title);
         return RC_SUCCESS;
     }
     m_sTitle = IsDataAccessCode(m_ui4ReturnCode) ? m_sDataAccess : PString();
@@ -331,11 +348,11 @@ int CLogMdc::SetTitle(const PString& title)
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetDescription(const PString& description)
+int CLogMdc::SetDescription(PString description)
 {
     if (description.length() != 0)
     {
-        m_sDescription = description;
+        m_sDescription = std::move(description);
         return RC_SUCCESS;
     }
     const bool masked = m_sMaskSetting.length() != 0;
@@ -360,27 +377,27 @@ int CLogMdc::SetDescription(const PString& description)
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetServerName(const PString& name)
+int CLogMdc::SetServerName(PString name)
 {
-    m_sServerName = name;
+    m_sServerName = std::move(name);
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetServerIp(const PString& ip)
+int CLogMdc::SetServerIp(PString ip)
 {
-    m_sServerIp = ip;
+    m_sServerIp = std::move(ip);
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetServerPort(const PString& port)
+int CLogMdc::SetServerPort(PString port)
 {
-    m_sServerPort = port;
+    m_sServerPort = std::move(port);
     return RC_SUCCESS;
 }
 
-int CLogMdc::SetLoginName(const PString& name)
+int CLogMdc::SetLoginName(PString name)
 {
-    m_sLoginName = name;
+    m_sLoginName = std::move(name);
     return RC_SUCCESS;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "cbasemdc.h"
 #include "cbytebuffer.h"
 #include "cdatetimemdc.h"
@@ -17,6 +19,8 @@ public:
     CLogMdc();
     CLogMdc(const CLogMdc& other) = default;
     CLogMdc& operator=(const CLogMdc& other) = default;
+    CLogMdc(CLogMdc&& other) noexcept = default;
+    CLogMdc& operator=(CLogMdc&& other) noexcept = default;
     ~CLogMdc() override = default;
 
     // Empties every text and sets every number, the date and time included, to 0.
@@ -35,17 +39,17 @@ public:
     using CBaseMdc::Encode;
 
     PString GetDatastoreName() const { return m_sDatastoreName; }
-    int SetDatastoreName(const PString& name);
+    int SetDatastoreName(PString name);
     PString GetDataAccess() const { return m_sDataAccess; }
-    void SetDataAccess(const PString& text) { m_sDataAccess = text; }
+    void SetDataAccess(PString text) { m_sDataAccess = std::move(text); }
     // 0 "Authorized", 1 "UnAuthorized", else empty.
     void SetDataAccess(unsigned int access);
     PString GetDataElement() const { return m_sDataElement; }
-    int SetDataElement(const PString& name);
+    int SetDataElement(PString name);
     CDateTimeMdc GetDateTime() const { return m_clDateTime; }
     int SetDateTime(const CDateTimeMdc& dateTime);
     PString GetOperation() const { return m_sOperation; }
-    void SetOperation(const PString& text) { m_sOperation = text; }
+    void SetOperation(PString text) { m_sOperation = std::move(text); }
     // 1 "Delete", 2 "Protect", 4 "Reprotect", 8 "Unprotect", else empty.
     void SetOperation(unsigned int operation);
     unsigned int GetLogReturnCode() const { return m_ui4ReturnCode; }
@@ -55,32 +59,32 @@ public:
     unsigned int GetStatementNumber() const { return m_ui4StatementNumber; }
     void SetStatementNumber(unsigned int number) { m_ui4StatementNumber = number; }
     PString GetProtectedItem() const { return m_sProtectedItem; }
-    int SetProtectedItem(const PString& item);
+    int SetProtectedItem(PString item);
     unsigned int GetRequestNumber() const { return m_ui4RequestNumber; }
     void SetRequestNumber(unsigned int number) { m_ui4RequestNumber = number; }
     PString GetDescription() const { return m_sDescription; }
     // An empty text composes the description from the current fields.
-    int SetDescription(const PString& description);
+    int SetDescription(PString description);
     unsigned int GetSessionID() const { return m_ui4SessionId; }
     void SetSessionID(unsigned int id) { m_ui4SessionId = id; }
     PString GetVersion() const { return m_sVersion; }
-    int SetVersion(const PString& version);
+    int SetVersion(PString version);
     unsigned int GetVendor() const { return m_ui4Vendor; }
     void SetVendor(unsigned int vendor) { m_ui4Vendor = vendor; }
     PString GetPolicyName() const { return m_sPolicyName; }
-    int SetPolicyName(const PString& name);
+    int SetPolicyName(PString name);
     unsigned int GetSecurityCoordinateId() const { return m_ui4SecurityCoordinateId; }
     void SetSecurityCoordinateId(unsigned int id) { m_ui4SecurityCoordinateId = id; }
     PString GetHexRowId() const { return m_sHexRowId; }
     // Stores the upper-case hex text of the bytes.
     int SetRowId(CByteBuffer rowId);
-    int SetHexRowId(const PString& hex);
+    int SetHexRowId(PString hex);
     PString GetProductId() const { return m_sProductId; }
-    int SetProductId(const PString& id);
+    int SetProductId(PString id);
     PString GetUserIp() const { return m_sUserIp; }
-    int SetUserIp(const PString& ip);
+    int SetUserIp(PString ip);
     PString GetMaskSetting() const { return m_sMaskSetting; }
-    int SetMaskSetting(const PString& setting);
+    int SetMaskSetting(PString setting);
     int SetMaskSetting(unsigned char leftCount, unsigned char leftFlag, unsigned char maskChar,
                        unsigned char rightCount, unsigned char rightFlag);
     // "<left>;<char>;<right>;Mask (...) Masking has been performed." into
@@ -88,20 +92,20 @@ public:
     int CreatMaskSettingString(unsigned char leftCount, unsigned char leftFlag, unsigned char maskChar,
                                unsigned char rightCount, unsigned char rightFlag, PString& target) const;
     PString GetProtocolVersion() const { return m_sProtocolVersion; }
-    int SetProtocolVersion(const PString& version);
+    int SetProtocolVersion(PString version);
     unsigned int GetEventType() const { return m_ui4EventType; }
     int SetEventType(unsigned int type);
     PString GetTitle() const { return m_sTitle; }
     // An empty text composes the title from the current fields.
-    int SetTitle(const PString& title);
+    int SetTitle(PString title);
     PString GetServerName() const { return m_sServerName; }
-    int SetServerName(const PString& name);
+    int SetServerName(PString name);
     PString GetServerIp() const { return m_sServerIp; }
-    int SetServerIp(const PString& ip);
+    int SetServerIp(PString ip);
     PString GetServerPort() const { return m_sServerPort; }
-    int SetServerPort(const PString& port);
+    int SetServerPort(PString port);
     PString GetLoginName() const { return m_sLoginName; }
-    int SetLoginName(const PString& name);
+    int SetLoginName(PString name);
 
     // The text of the current return code; "Unknown error" for codes without one.
     PString GetLogReturnCodeStr() const;

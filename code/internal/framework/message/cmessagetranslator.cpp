@@ -23,7 +23,7 @@ int CMessageTranslator::Decode(CMessageAttributeList& list)
     return RC_SUCCESS;
 }
 
-int CMessageTranslator::AddPrinted(const std::string& /*printed*/)
+int CMessageTranslator::AddPrinted(std::string /*printed*/)
 {
     return RC_NOT_SUPPORTED;
 }

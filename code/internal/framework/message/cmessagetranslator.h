@@ -62,6 +62,6 @@ public:
     // Appends elements already printed as text (CXmlTextWriter) under the
     // root, unparsed, for bodies that are XML text: 1; -9 for translators
     // of other forms.
-    virtual int AddPrinted(const std::string& printed);
+    virtual int AddPrinted(std::string printed);
     virtual int GetPreEncoded(PString& text) = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "creturncode.h"
 
@@ -351,10 +352,11 @@ int CXmlTranslator::GetResult(CByteBuffer& out, const CRequest& /*request*/)
     {
         return RC_SUCCESS;
     }
-    PString text;
-    m_pclDocument->ToString(text);
+    std::string text;
+    m_pclDocument->AppendTo(text);
     DestroyDocument();
-    return out.Add(reinterpret_cast<const unsigned char*>(text.c_str()), text.length());
+    return out.Add(reinterpret_cast<const unsigned char*>(text.data()),
+                   static_cast<unsigned int>(text.size()));
 }
 
 int CXmlTranslator::AddPreEncoded(const PString& fragment)
@@ -378,14 +380,14 @@ int CXmlTranslator::AddPreEncoded(const PString& fragment)
     return m_pclRoot->AddChild(*first, added);
 }
 
-int CXmlTranslator::AddPrinted(const std::string& printed)
+int CXmlTranslator::AddPrinted(std::string printed)
 {
     const int result = EnsureDocument();
     if (result != RC_SUCCESS)
     {
         return result;
     }
-    return m_pclRoot->AddPrintedChild(printed);
+    return m_pclRoot->AddPrintedChild(std::move(printed));
 }
 
 int CXmlTranslator::GetPreEncoded(PString& text)

@@ -67,7 +67,7 @@ public:
     // Appends the printed elements as the root's last child; they print
     // unchanged but are not read back by Decode. 1; -1 for a text that
     // is not enclosed in '<' and '>'.
-    int AddPrinted(const std::string& printed) override;
+    int AddPrinted(std::string printed) override;
     // The document text so far: 1; 0 without a document.
     int GetPreEncoded(PString& text) override;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "cbaselogger.h"
 #include "clogmdc.h"
@@ -329,21 +330,23 @@ PString CLogEvent::AuditText(const char* field, unsigned int width)
     {
         ++n;
     }
-    PString out;
+    // Replacing never lengthens the text: one buffer of the field's size
+    // and a single copy into the result.
+    std::string out(n, '\0');
     unsigned int i = 0;
     while (i < n)
     {
         const unsigned int length = Utf8Length(p + i, n - i);
         if (length == 0)
         {
-            out.Append(1, '?');
+            out[i] = '?';
             ++i;
             continue;
         }
-        out.Append(length, reinterpret_cast<const char*>(p + i));
+        memcpy(&out[i], p + i, length);
         i += length;
     }
-    return out;
+    return PString(out.c_str());
 }
 
 int CLogEvent::ToLogMdc(CLogMdc& mdc) const

@@ -1,5 +1,7 @@
 #include "csendlog.h"
 
+#include <utility>
+
 #include "ccommunicationhandler.h"
 #include "ccommunicationhelper.h"
 #include "clogevent.h"
@@ -61,7 +63,7 @@ int CSendLog::Add(const CLogEvent* events, unsigned int& count)
     {
         CLogMdc record;
         events[i].ToLogMdc(record);
-        m_clPending.AddLog(record);
+        m_clPending.AddLog(std::move(record));
     }
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "csetloglistreq.h"
 
+#include <utility>
+
 #include "cmessageattributelist.h"
 #include "cmessageposition.h"
 #include "creturncode.h"
@@ -12,6 +14,12 @@ CSetLogListReq::~CSetLogListReq() = default;
 int CSetLogListReq::AddLog(CLogMdc& record)
 {
     m_logs.push_back(record);
+    return 1;
+}
+
+int CSetLogListReq::AddLog(CLogMdc&& record)
+{
+    m_logs.push_back(std::move(record));
     return 1;
 }
 
@@ -32,7 +40,7 @@ int CSetLogListReq::Encode()
     // records built as a document costs far more than sending it.
     std::string printed;
     Print(printed);
-    const int result = translator->AddPrinted(printed);
+    const int result = translator->AddPrinted(std::move(printed));
     return result == RC_NOT_SUPPORTED ? EncodeElements(*translator) : result;
 }
 

@@ -14,6 +14,8 @@ public:
     ~CSetLogListReq() override;
 
     int AddLog(CLogMdc& record);
+    // Appends the record itself, leaving `record` empty. 1.
+    int AddLog(CLogMdc&& record);
     std::deque<CLogMdc> GetLogList() const { return m_logs; }
     size_t GetCount() const { return m_logs.size(); }
     int Reset();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clogmdc.h"
@@ -362,5 +363,31 @@ TEST(LogMdcTest, PrintGivesTheTextOfEncode)
     for (const stPrintCase& c : PrintCases())
     {
         EXPECT_EQ(Printed(c.record), Written({c.record})) << c.why;
+    }
+}
+
+TEST(LogMdcTest, ClearEmptiesEveryField)
+{
+    CLogMdc cleared;
+    cleared.Clear();
+    for (const stPrintCase& c : PrintCases())
+    {
+        CLogMdc record = c.record;
+        record.Clear();
+        EXPECT_EQ(Written({record}), Written({cleared})) << c.why;
+        EXPECT_EQ(Printed(record), Printed(cleared)) << c.why;
+    }
+}
+
+TEST(LogMdcTest, MovedRecordKeepsItsText)
+{
+    for (const stPrintCase& c : PrintCases())
+    {
+        CLogMdc source = c.record;
+        CLogMdc moved(std::move(source));
+        EXPECT_EQ(Printed(moved), Printed(c.record)) << c.why;
+        CLogMdc assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(Written({assigned}), Written({c.record})) << c.why;
     }
 }

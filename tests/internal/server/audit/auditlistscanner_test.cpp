@@ -69,8 +69,8 @@ std::vector<stBodyCase> OtherBodies()
         {"root only", "<message />"},
         {"no declaration", "<message>" + std::string("<loglist>") + log + "</loglist></message>"},
         {"two lists", kHead + "<loglist>" + log + "</loglist><loglist><log c=\"3\" /></loglist>" + kTail},
-        {"other elements around", kHead + "<error id=\"1\" /><loglist><other />" + log + "<other><log d=\"4\" /></other>" +
-                                      "</loglist>" + kTail},
+        {"other elements around", kHead + "<error id=\"1\" /><loglist><other />" + log +
+                                      "<other><log d=\"4\" /></other>" + "</loglist>" + kTail},
         {"log nested in log", kHead + "<loglist><log><log e=\"5\" /></log></loglist>" + kTail},
         {"blanks between records", kHead + "<loglist>\n  " + log + "\n  " + log + "\n</loglist>\n" + kTail},
         {"line break inside a tag", kHead + "<loglist><log\n a=\"1\" /></loglist>" + kTail},
@@ -96,7 +96,8 @@ std::vector<stBodyCase> OtherBodies()
         {"invalid UTF-8 in a value", kHead + "<loglist><log a=\"\xc3\" b=\"x\" /></loglist>" + kTail},
         {"overlong UTF-8", kHead + "<loglist><log a=\"\xc0\xaf\" /></loglist>" + kTail},
         {"tab in a value", kHead + "<loglist><log a=\"a\tb\" /></loglist>" + kTail},
-        {"zero byte after the root", kHead + "<loglist>" + log + "</loglist>" + kTail + std::string(1, '\0') + "x"},
+        {"zero byte after the root",
+         kHead + "<loglist>" + log + "</loglist>" + kTail + std::string(1, '\0') + "x"},
     };
 }
 } // namespace

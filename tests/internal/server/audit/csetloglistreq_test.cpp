@@ -27,15 +27,13 @@ std::string PackedBody(CBaseMessage& message)
 }
 
 // Fills a text field up to its width less one with the pattern repeated.
-template <size_t N>
-void Put(char (&field)[N], const std::string& text)
+template <size_t N> void Put(char (&field)[N], const std::string& text)
 {
     std::memset(field, 0, N);
     std::memcpy(field, text.data(), text.size() < N ? text.size() : N - 1);
 }
 
-template <size_t N>
-void Fill(char (&field)[N], const std::string& pattern)
+template <size_t N> void Fill(char (&field)[N], const std::string& pattern)
 {
     std::string text;
     while (text.size() < N - 1)
@@ -81,7 +79,7 @@ stLogEventRecord Full(const std::string& text)
     Put(r.m_szPolicyName, "pol " + text);
     Put(r.m_szServerName, "host " + text);
     r.m_ui4SecurityCoordinateId = 77;
-    const unsigned char rowId[20] = {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff, 1, 2, 3, 4,
+    const unsigned char rowId[20] = {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff, 1,  2,  3,  4,
                                      5,    6,    7,    8,    9,    10,   11, 12, 13, 14};
     std::memcpy(r.m_abRowId, rowId, sizeof(rowId));
     r.m_ui4RowIdLength = 20;
