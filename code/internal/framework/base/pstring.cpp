@@ -273,16 +273,16 @@ int PString::Append(unsigned int n, const char* text)
     {
         return 1;
     }
-    std::string kept;
-    kept.reserve(n);
-    for (unsigned int i = 0; i < n; ++i)
+    // The runs between zero bytes go in whole: bodies of megabytes pass here.
+    unsigned int i = 0;
+    while (i < n)
     {
-        if (text[i] != 0)
-        {
-            kept.push_back(text[i]);
-        }
+        const void* zero = memchr(text + i, 0, n - i);
+        const unsigned int end =
+            zero == nullptr ? n : static_cast<unsigned int>(static_cast<const char*>(zero) - text);
+        AppendRaw(text + i, end - i);
+        i = end + 1;
     }
-    AppendRaw(kept.data(), static_cast<unsigned int>(kept.size()));
     return 1;
 }
 

@@ -344,3 +344,32 @@ TEST(StringCodePage, Identity)
     EXPECT_EQ(1, s.ToSystem());
     EXPECT_EQ(PString("gr\xC3\xBC\xC3\x9F"), s);
 }
+
+TEST(StringEdit, AppendSkipsEveryZeroByte)
+{
+    struct stCase
+    {
+        std::string bytes;
+        const char* kept;
+    };
+    const std::string big(5000, 'x');
+    const stCase cases[] = {
+        {std::string("abc", 3), "abc"},
+        {std::string("\0abc", 4), "abc"},
+        {std::string("abc\0", 4), "abc"},
+        {std::string("a\0\0\0b", 5), "ab"},
+        {std::string("\0\0\0", 3), ""},
+        {std::string("\0", 1), ""},
+    };
+    for (const stCase& c : cases)
+    {
+        PString s("<");
+        s.Append(static_cast<unsigned int>(c.bytes.size()), c.bytes.data());
+        EXPECT_EQ(PString("<") + PString(c.kept), s) << c.kept;
+        EXPECT_EQ(s.size() + 1, s.GetBuffer().GetCount());
+    }
+    PString joined;
+    const std::string spaced = big + std::string(1, '\0') + big;
+    joined.Append(static_cast<unsigned int>(spaced.size()), spaced.data());
+    EXPECT_EQ(std::string(joined.c_str()), big + big);
+}
