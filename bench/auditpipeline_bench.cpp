@@ -173,7 +173,8 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         stShare share(Key(1));
         const std::string config = std::string(dir) + "/zavserver.cfg";
         std::ofstream(config) << "[audit]\nurl=http://127.0.0.1:" << port
-                              << "/audit\neventpollinterval=1\nsendeventcount=1000\neventresendinterval=1\n"
+                              << "/audit\neventpollinterval=1\nsendeventcount=" << state.range(1)
+                              << "\neventresendinterval=1\n"
                                  "encrypttemplogfiles=no\n";
         application.GetConfigFile()->Load(config.c_str());
         CLogManager manager(&application);
@@ -216,7 +217,13 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         state.SkipWithError("temporary folder left behind");
     }
 }
-BENCHMARK(BM_ShareToStandInOverHttp)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Arguments: records per iteration, records per audit list ("sendeventcount").
+BENCHMARK(BM_ShareToStandInOverHttp)
+    ->Args({50000, 1000})
+    ->Args({50000, 5000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // A batch of share-like events as the controller hands them to the sender.
 std::vector<CLogEvent> BenchEvents(unsigned int count)
