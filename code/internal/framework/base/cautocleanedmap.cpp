@@ -118,6 +118,41 @@ unsigned int CAutoCleanedMap::GetSize()
     return unsigned(m_mapEntries.size());
 }
 
+int CAutoCleanedMap::Visit(const PString& key, const std::function<void(CAutoCleanedData&)>& visit)
+{
+    if (!visit)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    CMutexGuard guard(m_clMutex);
+    const auto it = m_mapEntries.find(key);
+    if (it == m_mapEntries.end() || !it->second)
+    {
+        return RC_NOT_FOUND;
+    }
+    it->second->Stamp();
+    visit(*it->second);
+    return RC_SUCCESS;
+}
+
+int CAutoCleanedMap::VisitAll(const std::function<void(CAutoCleanedData&)>& visit)
+{
+    if (!visit)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    CMutexGuard guard(m_clMutex);
+    for (auto& entry : m_mapEntries)
+    {
+        if (entry.second)
+        {
+            entry.second->Stamp();
+            visit(*entry.second);
+        }
+    }
+    return RC_SUCCESS;
+}
+
 int CAutoCleanedMap::Delete(const PString& key)
 {
     CMutexGuard guard(m_clMutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 #include "cautocleaneddata.h"
@@ -11,9 +12,11 @@
 
 // Text-keyed map that owns its entries and deletes those nobody looked up
 // for longer than the remove time. Its own thread sweeps every poll time.
-// Pointers handed out are borrowed: they stay valid for at least the remove
-// time after the lookup that returned them, unless the caller deletes the
-// entry. Results: 1, -1 for a null or unusable argument, -8 not found.
+// Pointers handed out are borrowed: the sweep may delete the entry as soon
+// as it is idle past the remove time (stamps count whole seconds), so use
+// them only while the entry cannot expire; Visit works on an entry under
+// the map's lock instead. Results: 1, -1 for a null or unusable argument,
+// -8 not found.
 class CAutoCleanedMap : public CThread
 {
 public:
@@ -30,6 +33,11 @@ public:
     // Entry at a position counted from 1 in key order (below 1: the first).
     int GetAt(int position, CAutoCleanedData** out);
     unsigned int GetSize();
+    // Stamps the key's entry and runs visit on it under the map's lock, so
+    // the sweep cannot delete it meanwhile. visit must not keep the entry.
+    int Visit(const PString& key, const std::function<void(CAutoCleanedData&)>& visit);
+    // Visit for every entry in key order.
+    int VisitAll(const std::function<void(CAutoCleanedData&)>& visit);
     int Delete(const PString& key);
     int DeleteAll();
     // Expiry flag of the key's entry; the entry's idle time is not reset.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "cautocleanedmap.h"
 
@@ -184,5 +185,21 @@ TEST_F(AutoCleanedMap, DestructionWaitsForARunningSweep)
     ASSERT_TRUE(eventually([] { return g_destroyed > 0; }));
     map.reset();
     EXPECT_EQ(20, g_destroyed);
+}
+TEST_F(AutoCleanedMap, VisitsRunOnTheEntriesInKeyOrder)
+{
+    CAutoCleanedMap map(900, 60000); // the sweep stays out of the way
+    ASSERT_EQ(1, map.Add(PString("b"), new Entry(2)));
+    ASSERT_EQ(1, map.Add(PString("a"), new Entry(1)));
+    int value = 0;
+    EXPECT_EQ(1, map.Visit(PString("b"), [&](CAutoCleanedData& d) { value = valueOf(&d); }));
+    EXPECT_EQ(2, value);
+    EXPECT_EQ(-8, map.Visit(PString("zz"), [&](CAutoCleanedData&) { value = -1; }));
+    EXPECT_EQ(2, value);
+    EXPECT_EQ(-1, map.Visit(PString("a"), nullptr));
+    std::vector<int> seen;
+    EXPECT_EQ(1, map.VisitAll([&](CAutoCleanedData& d) { seen.push_back(valueOf(&d)); }));
+    EXPECT_EQ((std::vector<int>{1, 2}), seen);
+    EXPECT_EQ(-1, map.VisitAll(nullptr));
 }
 } // namespace
