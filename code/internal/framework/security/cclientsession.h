@@ -10,6 +10,9 @@ class CClientSession : public CAutoCleanedData
 {
 public:
     CClientSession();
+    // Copies are snapshots, for callers outside the manager's lock.
+    CClientSession(const CClientSession&) = default;
+    CClientSession& operator=(const CClientSession&) = default;
     ~CClientSession() override;
 
     int SetSessionId(const CByteBuffer& sessionId);

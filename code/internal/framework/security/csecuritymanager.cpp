@@ -111,34 +111,28 @@ int CSecurityManager::FindSession(CByteBuffer& sessionId)
     return m_pSessions->Get(SessionKey(sessionId), &data) == RC_SUCCESS ? RC_SUCCESS : RC_NOT_FOUND;
 }
 
-int CSecurityManager::GetSession(const CByteBuffer& sessionId, CClientSession** out)
+int CSecurityManager::GetSession(const CByteBuffer& sessionId, CClientSession* out)
 {
-    if (out == nullptr || *out != nullptr)
+    if (out == nullptr)
     {
         return RC_INVALID_PARAMETER;
     }
-    CAutoCleanedData* data = nullptr;
-    if (m_pSessions->Get(SessionKey(sessionId), &data) != RC_SUCCESS || data == nullptr)
-    {
-        return RC_NOT_FOUND;
-    }
-    *out = static_cast<CClientSession*>(data);
-    return RC_SUCCESS;
+    const int rc = m_pSessions->Visit(SessionKey(sessionId), [out](CAutoCleanedData& data) {
+        *out = static_cast<const CClientSession&>(data);
+    });
+    return rc == RC_SUCCESS ? RC_SUCCESS : RC_NOT_FOUND;
 }
 
 unsigned int CSecurityManager::GetNumberOfAdministrators()
 {
     unsigned int officers = 0;
-    const unsigned int size = m_pSessions->GetSize();
-    for (unsigned int position = 1; position <= size; ++position)
-    {
-        CAutoCleanedData* data = nullptr;
-        if (m_pSessions->GetAt(static_cast<int>(position), &data) == RC_SUCCESS && data != nullptr &&
-            (static_cast<CClientSession*>(data)->GetRoleBitmask() & eSecurityOfficer) != 0)
+    // one pass under the map's lock: the sweep cannot delete what is counted
+    m_pSessions->VisitAll([&officers](CAutoCleanedData& data) {
+        if ((static_cast<const CClientSession&>(data).GetRoleBitmask() & eSecurityOfficer) != 0)
         {
             ++officers;
         }
-    }
+    });
     return officers;
 }
 
@@ -164,12 +158,12 @@ int CSecurityManager::MergeRoles(const std::deque<PString>& roleNames, unsigned 
 
 int CSecurityManager::AuthorizeRequest(CByteBuffer sessionId, const CRequest& request)
 {
-    CClientSession* session = nullptr;
+    CClientSession session;
     if (GetSession(sessionId, &session) != RC_SUCCESS)
     {
         return RC_NOT_FOUND;
     }
-    const int rc = AuthorizeRoleRequest(session->GetRoleBitmask(), request.GetHeader().GetMessageId());
+    const int rc = AuthorizeRoleRequest(session.GetRoleBitmask(), request.GetHeader().GetMessageId());
     if (rc != RC_SUCCESS)
     {
         return rc;

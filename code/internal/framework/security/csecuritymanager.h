@@ -19,7 +19,7 @@ class CRequest;
 //
 // Results: 1; -5 a session id already in use; -22 a second officer; -49 no
 // usable role; -8 no session under the id; -6 a request the roles do not
-// allow; -1 a bad out-parameter.
+// allow; -1 a null out-parameter.
 class CSecurityManager : public CBaseManager
 {
 public:
@@ -51,9 +51,10 @@ public:
     int RemoveAllSessions();
     // Refreshes the session's time of last use.
     int FindSession(CByteBuffer& sessionId);
-    // The session stays the manager's; *out must be null on entry. It may
-    // expire soon after, so use it right away.
-    int GetSession(const CByteBuffer& sessionId, CClientSession** out);
+    // Copies the session into *out under the lock of the session map: the
+    // expiry thread may delete the session itself at any moment. Refreshes
+    // its time of last use; -1 for a null out.
+    int GetSession(const CByteBuffer& sessionId, CClientSession* out);
     // Sessions holding the officer bit; refreshes every session it passes.
     unsigned int GetNumberOfAdministrators();
     // ORs the bits of the recognised role names into roleBits. 1.

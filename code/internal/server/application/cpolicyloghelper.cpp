@@ -49,14 +49,14 @@ int CPolicyLogHelper::GetAdminName(const CByteBuffer& sessionId, PString& name, 
         return rc != RC_SUCCESS ? rc : RC_FAILED;
     }
     CSecurityManager* security = static_cast<CSecurityManager*>(value);
-    CClientSession* session = nullptr;
+    CClientSession session;
     rc = security->GetSession(sessionId, &session);
-    if (rc != RC_SUCCESS || session == nullptr)
+    if (rc != RC_SUCCESS)
     {
         name = PString();
-        return rc != RC_SUCCESS ? rc : RC_NOT_FOUND;
+        return rc;
     }
-    return session->GetUserName(name);
+    return session.GetUserName(name);
 }
 
 int CPolicyLogHelper::GetPolicyName(PString& name, int policyId, CError& error)

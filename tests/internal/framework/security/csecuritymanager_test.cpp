@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cclientsession.h"
 #include "crequest.h"
@@ -40,21 +44,25 @@ TEST(CSecurityManager, OneOfficerAtATimeWhileViewersJoin)
     EXPECT_EQ(RC_SUCCESS, manager.AddSession("bob", CSecurityManager::eSecurityOfficer, b));
 }
 
-TEST(CSecurityManager, GetSessionHandsOutTheSessionAndChecksItsArgument)
+TEST(CSecurityManager, GetSessionCopiesTheSessionAndChecksItsArgument)
 {
     CSecurityManager manager(nullptr);
     CByteBuffer a = Id("a");
     ASSERT_EQ(RC_SUCCESS, manager.AddSession("alice", CSecurityManager::eInternalUser, a));
-    CClientSession* session = nullptr;
+    CClientSession session;
     ASSERT_EQ(RC_SUCCESS, manager.GetSession(a, &session));
     PString user;
-    session->GetUserName(user);
+    session.GetUserName(user);
     EXPECT_STREQ("alice", user.c_str());
-    EXPECT_EQ(CSecurityManager::eInternalUser, session->GetRoleBitmask());
-    EXPECT_EQ(RC_INVALID_PARAMETER, manager.GetSession(a, &session));
+    EXPECT_EQ(CSecurityManager::eInternalUser, session.GetRoleBitmask());
+    CByteBuffer id;
+    session.GetSessionId(id);
+    EXPECT_EQ(a, id);
     EXPECT_EQ(RC_INVALID_PARAMETER, manager.GetSession(a, nullptr));
-    CClientSession* none = nullptr;
+    CClientSession none;
     EXPECT_EQ(RC_NOT_FOUND, manager.GetSession(Id("zz"), &none));
+    none.GetUserName(user);
+    EXPECT_STREQ("", user.c_str());
 }
 
 TEST(CSecurityManager, MergeRolesIgnoresCaseAndKeepsBits)
@@ -127,5 +135,61 @@ TEST(CSecurityManager, IdleSessionsExpireAndFreeTheOfficerPlace)
     EXPECT_EQ(RC_NOT_FOUND, manager.FindSession(a));
     const int rc = manager.AddSession("bob", CSecurityManager::eSecurityOfficer, b);
     EXPECT_EQ(RC_SUCCESS, rc);
+}
+TEST(CSecurityManager, LookupsRaceTheExpirySweep)
+{
+    // A negative idle time expires every session at each sweep, and the
+    // sweep runs every millisecond, so sessions vanish while they are used.
+    CSecurityManager manager(nullptr, -1.0, 1);
+    manager.AddAllowedRequests(CSecurityManager::eSecurityViewer, {9027});
+    CRequest request;
+    CHeader header = request.GetHeader();
+    header.SetMessageId(9027);
+    request.SetHeader(header);
+
+    constexpr int kThreads = 4;
+    constexpr int kExpiriesWanted = 50;
+    constexpr int kMaxRounds = 300000;
+    std::atomic<int> wrongCopies{0};
+    std::atomic<int> expiries{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&, t] {
+            const std::string user = "user" + std::to_string(t);
+            const unsigned int role = t == 0 ? CSecurityManager::eSecurityOfficer : CSecurityManager::eSecurityViewer;
+            CByteBuffer id = Id(user.c_str());
+            int seen = 0;
+            for (int round = 0; round < kMaxRounds && seen < kExpiriesWanted; ++round)
+            {
+                manager.AddSession(user.c_str(), role, id); // -5 while it is still there
+                CClientSession session;
+                if (manager.GetSession(id, &session) != RC_SUCCESS)
+                {
+                    ++seen;
+                    continue;
+                }
+                PString name;
+                session.GetUserName(name);
+                if (user != name.c_str() || session.GetRoleBitmask() != role)
+                {
+                    ++wrongCopies;
+                }
+                if (manager.AuthorizeRequest(id, request) == RC_SUCCESS)
+                {
+                    manager.FinishedRequest(id);
+                }
+                manager.GetNumberOfAdministrators();
+            }
+            expiries += seen;
+        });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(0, wrongCopies.load());
+    // How often the sweep won; not checked, a starved sweep is no fault.
+    RecordProperty("expiries", expiries.load());
 }
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ccipherhandler.h"
@@ -72,6 +74,46 @@ TEST(PolicyLogHelper, AdminNameComesFromTheSecurityManagersSession)
         EXPECT_EQ(CPolicyLogHelper().GetAdminName(c.session, name, error), c.result);
         EXPECT_EQ(std::string(name.c_str()), c.name);
     }
+}
+
+TEST(PolicyLogHelper, AdminNameWhileSessionsExpire)
+{
+    // A negative idle time expires every session at each sweep, every
+    // millisecond, so names are read while their sessions go away.
+    CHelperTestApplication app(-1.0, 1);
+    constexpr int kThreads = 4;
+    constexpr int kExpiriesWanted = 50;
+    constexpr int kMaxRounds = 200000;
+    std::atomic<int> wrongNames{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&, t] {
+            const std::string user = "viewer" + std::to_string(t);
+            CByteBuffer id = Bytes("session-" + user);
+            int seen = 0;
+            for (int round = 0; round < kMaxRounds && seen < kExpiriesWanted; ++round)
+            {
+                app.m_security.AddSession(user.c_str(), CSecurityManager::eSecurityViewer, id);
+                PString name;
+                CError error;
+                const int rc = CPolicyLogHelper().GetAdminName(id, name, error);
+                if (rc == -8)
+                {
+                    ++seen;
+                }
+                else if (rc != 1 || user != name.c_str())
+                {
+                    ++wrongNames;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(0, wrongNames.load());
 }
 
 TEST(PolicyLogHelper, WithoutApplicationObject)

@@ -9,6 +9,7 @@
 class CHelperTestApplication : public CAdminTestApplication
 {
 public:
+    using CAdminTestApplication::CAdminTestApplication;
     using CServerApplication::GetValue;
 
     int GetValue(const PString& key, void** value) override
