@@ -11,11 +11,12 @@ build=$root/build/default
 client=$build/tools/protectorclient/protectorclient
 auditserver=$build/tools/auditserver/zavauditserver
 zavcerts=$build/tools/zavcerts/zavcerts
+zavadmin=$build/tools/adminclient/zavadmin
 if [[ ! -x $build/zavserver || ! -x $build/tools/vornserver/vornserver || ! -f $build/keyplugins/keyinternal.plm ||
-      ! -x $client || ! -x $auditserver || ! -x $zavcerts ]]; then
+      ! -x $client || ! -x $auditserver || ! -x $zavcerts || ! -x $zavadmin ]]; then
   cmake --preset default >/dev/null
   cmake --build --preset default -j "${ZAV_JOBS:-6}" --target zavserver vornserver keyinternal protectorclient \
-    zavauditserver zavcerts
+    zavauditserver zavcerts zavadmin
 fi
 
 demo=$build/demo
@@ -28,6 +29,8 @@ vorn=$build/tools/vornserver/vornserver
 "$vorn" certs "$demo/tls" >/dev/null
 # The TLS listener's certificates and keys, in the daemon's own format.
 "$zavcerts" "$demo/listener" >/dev/null
+# The administrator's login file; the admin client reads it with -c.
+"$zavcerts" credentials "$demo/work/admin.cred" --user admin >/dev/null
 head -c 32 /dev/urandom > "$demo/vorn/keys/K1.key"
 echo K1 > "$demo/vorn/keys/current"
 cp tests/system/samplepolicy.json "$demo/vorn/files/policy.json"
@@ -68,6 +71,7 @@ read -r _ auditport < "$demo/audit/ready"
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 apport=$(freeport)
 tlsport=$(freeport)
+adminport=$(freeport)
 
 cat > "$demo/work/zavserver.cfg" <<CFG
 [application]
@@ -100,6 +104,12 @@ servercertificatekey = $demo/listener/server.key
 [audit]
 url = http://127.0.0.1:$auditport/audit
 eventpollinterval = 5
+
+[administration]
+listener = tcp, $adminport
+
+[keys]
+keycredentialfile = $demo/work/admin.cred
 CFG
 
 # The copy of the output ignores Ctrl-C, so the daemon can log its stop.
@@ -112,8 +122,8 @@ for _ in $(seq 600); do
 
 == zavserver is running (working folder $demo/work)
    central server stand-in: https://localhost:$vornport/  (control http://127.0.0.1:$vorncontrol/control/log)
-   protector listeners: 127.0.0.1:$apport (tcp), 127.0.0.1:$tlsport (TLS, client certificate required);
-                        no admin port in this demo
+   protector listeners: 127.0.0.1:$apport (tcp), 127.0.0.1:$tlsport (TLS, client certificate required)
+   admin port: 127.0.0.1:$adminport (login file $demo/work/admin.cred)
    sample policy: users alice, bob, carol; data elements DE_AES (AES-256-CBC), DE_3DES (3DES-CBC),
                   DE_FF1 (FF1 over digits)
    try: $client --port $apport --user alice --dataelement DE_FF1 protect 4111111111111111
@@ -121,6 +131,8 @@ for _ in $(seq 600); do
    over TLS: $client --port $tlsport --tls --host localhost --ca $demo/listener/ca.der \\
                --cert $demo/listener/client.der --key $demo/listener/client.key \\
                --key-credentials $demo/listener/certcredentials.bin --user alice --dataelement DE_AES protect hello
+   admin: $zavadmin -p $adminport -c $demo/work/admin.cred -e 'print(getdataelements())'
+          (also getcounters(), getpolicyusers(), getpolicyinfoheader(); help() lists them)
    audit server stand-in: http://127.0.0.1:$auditport/audit  (records: curl -s http://127.0.0.1:$auditport/control/elements)
    deployment status and metering: curl -s http://127.0.0.1:$vorncontrol/control/log
    stop: Ctrl-C

@@ -19,3 +19,6 @@ target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_AUDITSERVER="$<TARGET_FI
 # The TLS listener's files come from the operator tool.
 add_dependencies(${ZAV_LAST_TEST} zavcerts)
 target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_ZAVCERTS="$<TARGET_FILE:zavcerts>")
+# The administration interface is driven with the operator's admin client.
+add_dependencies(${ZAV_LAST_TEST} zavadmin)
+target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_ZAVADMIN="$<TARGET_FILE:zavadmin>")

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "auditstandin.h"
 #include "vornstandin.h"
@@ -268,15 +270,33 @@ public:
                       "\nservercertificatekey = " + TlsFile("server.key") + "\n[listeners]\ntls = " + TlsListener() +
                       "\n";
             }
+            std::string admin;
+            if (m_bAdmin)
+            {
+                m_ui4AdminPort = ZavFreeLoopbackPort();
+                admin = "[administration]\nlistener = tcp, " + std::to_string(m_ui4AdminPort) +
+                        "\n[keys]\nkeycredentialfile = " + (m_daemon.Dir() / "admin.cred") + "\n";
+            }
             m_daemon.Configure("[logging]\nlevel = ALL\n[policymanagement]\nurl = " + m_vorn.Url() +
                                "\ncafile = " + m_vorn.CaFile() + "\ncertfile = " + m_vorn.Tls("client.pem") +
                                "\ncertkeyfile = " + m_vorn.Tls("client.key") + "\npolicyrefreshinterval = 30\n" +
                                "[applicationprotector]\nlistener = tcp, " + std::to_string(m_ui4Port) + "\n" +
-                               m_audit.Config() + tls + more);
-            if (!m_daemon.Start() || !m_daemon.WaitFor("Application started"))
+                               m_audit.Config() + tls + admin + more);
+            const int started = m_daemon.Count("Application started");
+            if (!m_daemon.Start())
                 return false;
+            if (!m_daemon.WaitFor("Application started", 60, started + 1))
+            {
+                // Only an administration port taken meanwhile is worth another try.
+                if (m_daemon.Count("Error binding to 127.0.0.1:" + std::to_string(m_ui4AdminPort)) == 0)
+                    return false;
+                m_daemon.Kill();
+                continue;
+            }
             if (m_daemon.Count("Application protector listener: tcp, " + std::to_string(m_ui4Port)) > 0 &&
-                (!m_bTls || m_daemon.Count("Application protector listener: " + TlsListener()) > 0))
+                (!m_bTls || m_daemon.Count("Application protector listener: " + TlsListener()) > 0) &&
+                (!m_bAdmin ||
+                 m_daemon.Count("Administration interface created on port " + std::to_string(m_ui4AdminPort)) > 0))
                 return true;
             m_daemon.Kill();
         }
@@ -296,6 +316,24 @@ public:
         std::string output;
         m_bTls = RunProgram({ZAV_ZAVCERTS, m_daemon.Dir() / "tls", "--days", "1"}, output) == 0;
         return m_bTls;
+    }
+    // An administration listener whose login is a credentials file the
+    // operator tool writes.
+    bool WithAdmin()
+    {
+        std::string output;
+        m_bAdmin = RunProgram({ZAV_ZAVCERTS, "credentials", m_daemon.Dir() / "admin.cred", "--user", "officer"},
+                              output) == 0;
+        m_sAdminPassword = output.substr(0, output.find('\n'));
+        return m_bAdmin && m_sAdminPassword.size() == 36;
+    }
+    // Runs a script through the admin client after its login with the
+    // credentials file; its exit status and output.
+    int Admin(const std::string& script, std::string& output) const
+    {
+        return RunProgram(
+            {ZAV_ZAVADMIN, "-p", std::to_string(m_ui4AdminPort), "-c", m_daemon.Dir() / "admin.cred", "-e", script},
+            output);
     }
     std::string TlsFile(const std::string& name) const { return m_daemon.Dir() / ("tls/" + name); }
     std::string TlsListener() const { return "ssl, " + std::to_string(m_ui4TlsPort) + ", wq"; }
@@ -324,6 +362,9 @@ public:
     unsigned int m_ui4Port = 0;
     unsigned int m_ui4TlsPort = 0;
     bool m_bTls = false;
+    unsigned int m_ui4AdminPort = 0;
+    bool m_bAdmin = false;
+    std::string m_sAdminPassword;
 };
 
 bool isDigits(const std::string& text)
@@ -558,4 +599,113 @@ TEST(Audit, KilledDaemonLosesNoRecordOfTheShare)
     EXPECT_EQ(serving.m_audit.Count(protectedBy("alice", "DE_AES")), before);
     EXPECT_EQ(serving.m_audit.Count(protectedBy("alice", "DE_FF1")), 1);
     EXPECT_EQ(serving.m_audit.StandIn().Stat("duplicates"), 0) << serving.m_audit.StandIn().Elements();
+}
+
+TEST(Administration, LoginRunsStatusFunctionsAndViewsOverThePublishedPolicy)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
+    ASSERT_TRUE(serving.WithAdmin());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+    EXPECT_TRUE(serving.m_daemon.WaitFor("Administration interface is using credential file for authentication"));
+
+    const struct
+    {
+        const char* m_szScript;
+        int m_i4Exit;
+        std::vector<std::string> m_texts;
+    } cases[] = {
+        {"print(getcounters())", 0, {"Protect: ", "Unprotect: ", "Reprotect: "}},
+        {"print(getdataelements())", 0, {"DE_AES", "DE_3DES", "DE_FF1"}},
+        {"print(getpolicyusers())", 0, {"alice", "bob", "carol"}},
+        {"print(getpolicyinfoheader())", 0, {"Num Policies:           1", "Num DataElements:       3"}},
+        {"print(getversion())", 0, {"1.0.0.0"}},
+    };
+    for (const auto& c : cases)
+    {
+        std::string output;
+        EXPECT_EQ(serving.Admin(c.m_szScript, output), c.m_i4Exit) << c.m_szScript << "\n" << output;
+        for (const std::string& text : c.m_texts)
+            EXPECT_NE(output.find(text), std::string::npos) << c.m_szScript << ": " << text << "\n" << output;
+    }
+    // Without a login only the login itself may run; a wrong password is
+    // refused with the login's own text.
+    std::string anonymous;
+    EXPECT_EQ(RunProgram({ZAV_ZAVADMIN, "-p", std::to_string(serving.m_ui4AdminPort), "-e",
+                          "print(getdataelements())"},
+                         anonymous),
+              1);
+    EXPECT_NE(anonymous.find("Not authorized"), std::string::npos) << anonymous;
+    std::string refused;
+    EXPECT_EQ(RunProgram({ZAV_ZAVADMIN, "-p", std::to_string(serving.m_ui4AdminPort), "-e",
+                          "login(\"officer\", \"wrong\")"},
+                         refused),
+              1);
+    EXPECT_NE(refused.find("Authentication failed"), std::string::npos) << refused;
+    // The logins reach the audit server through the application log handler.
+    EXPECT_TRUE(WaitFor([&] { return serving.m_audit.Count({"officer", "logged in"}) >= 1; },
+                        std::chrono::seconds(60)))
+        << serving.m_audit.StandIn().Elements();
+    EXPECT_EQ(serving.m_daemon.Stop(), 0);
+}
+
+TEST(Administration, EndlessScriptEndsClearlyWhileProtectsAreServed)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
+    ASSERT_TRUE(serving.WithAdmin());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+
+    std::atomic<bool> done(false);
+    std::string adminOutput;
+    int adminStatus = -1;
+    std::thread admin(
+        [&]
+        {
+            adminStatus = serving.Admin("while true do end", adminOutput);
+            done = true;
+        });
+    int served = 0;
+    int failed = 0;
+    std::string line;
+    while (!done.load())
+    {
+        if (serving.Client("protect", "alice", "DE_AES", "4111111111111111", line) == 0)
+            ++served;
+        else
+            ++failed;
+    }
+    admin.join();
+    EXPECT_EQ(adminStatus, 1) << adminOutput;
+    EXPECT_NE(adminOutput.find("Script stopped: instruction budget exceeded"), std::string::npos) << adminOutput;
+    EXPECT_GE(served, 1);
+    EXPECT_EQ(failed, 0) << line;
+    // The administration thread serves the next client.
+    std::string output;
+    EXPECT_EQ(serving.Admin("print(getcounters())", output), 0) << output;
+    EXPECT_EQ(serving.m_daemon.Stop(), 0);
+}
+
+TEST(Administration, StopIsBoundedWithAnAdminClientConnected)
+{
+    ServingDaemon serving;
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
+    ASSERT_TRUE(serving.WithAdmin());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+    // A connected client that never sends a request: it holds the
+    // administration thread in its read.
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(serving.m_ui4AdminPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(peer, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(serving.m_daemon.Stop(SIGTERM, 90), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    close(peer);
+    EXPECT_NE(serving.m_daemon.Output().find("Application stopped"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // Sends one administration script to the daemon's loopback administration
 // port and prints the answer.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,25 +12,75 @@
 #include <string>
 
 #include "cadminclient.h"
+#include "ccryptoprovider.h"
+#include "cuserpasswordfile.h"
+#include "secretwipe.h"
 
 namespace
 {
 void Usage(const char* program)
 {
     fprintf(stderr,
-            "Usage: %s -p PORT [-t SECONDS] [-e SCRIPT | -f FILE | -]\n"
+            "Usage: %s -p PORT [-c CREDENTIALS] [-t SECONDS] [-e SCRIPT | -f FILE | -]\n"
             "Sends one Lua script to the administration interface on 127.0.0.1:PORT\n"
             "and prints the answer.\n"
             "  -p PORT     administration port (1-65535)\n"
+            "  -c FILE     log in first with the user and password of this credentials\n"
+            "              file (the daemon's [keys] keycredentialfile), on the same\n"
+            "              connection; the script then runs logged in\n"
             "  -t SECONDS  time to wait for the answer (default 60)\n"
             "  -e SCRIPT   the script text itself\n"
             "  -f FILE     read the script from FILE\n"
             "  -           read the script from standard input (the default)\n"
-            "A session's login and later calls belong in one script, for example:\n"
-            "  %s -p 9001 -e 'login(\"admin\", \"secret\") print(getcounters())'\n"
+            "A script runs logged in only when the login came in an earlier request\n"
+            "of the connection, as -c sends it, for example:\n"
+            "  %s -p 9001 -c admin.cred -e 'print(getcounters())'\n"
             "Exit status: 0 the script ran, 1 it failed (the error is printed),\n"
             "2 usage or connection error.\n",
             program, program);
+}
+// A Lua string literal of any bytes.
+std::string LuaQuoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (unsigned char c : text)
+    {
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F)
+        {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\%03u", static_cast<unsigned int>(c));
+            quoted += escape;
+        }
+        else
+        {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "\"";
+}
+
+// The login request of a credentials file; false with the reason.
+bool LoginScript(const std::string& path, std::string& script, std::string& error)
+{
+    if (CCryptoProvider::InitializeCryptoLibrary() != 1)
+    {
+        error = "Cannot start the crypto library";
+        return false;
+    }
+    CUserPasswordFile file;
+    const int rc = file.Load(PString(path.c_str()));
+    if (rc == 1)
+    {
+        PString password = file.GetPassword();
+        script = "login(" + LuaQuoted(file.GetUsername().c_str()) + ", " + LuaQuoted(password.c_str()) + ")";
+        WipeSecret(password);
+    }
+    else
+    {
+        error = "Cannot read " + path + ": " + std::string(file.GetErrorText().c_str());
+    }
+    CCryptoProvider::TerminateCryptoLibrary();
+    return rc == 1;
 }
 } // namespace
 
@@ -38,6 +89,7 @@ int main(int argc, char** argv)
     unsigned long port = 0;
     unsigned long seconds = 60;
     std::string script;
+    std::string credentials;
     bool haveScript = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -52,6 +104,10 @@ int main(int argc, char** argv)
                 fprintf(stderr, "Invalid port: %s\n", argv[i]);
                 return 2;
             }
+        }
+        else if (arg == "-c" && hasValue)
+        {
+            credentials = argv[++i];
         }
         else if (arg == "-t" && hasValue)
         {
@@ -108,8 +164,14 @@ int main(int argc, char** argv)
         text << std::cin.rdbuf();
         script = text.str();
     }
-    CAdminClient client;
+    std::string login;
     std::string error;
+    if (!credentials.empty() && !LoginScript(credentials, login, error))
+    {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    CAdminClient client;
     if (!client.Connect(static_cast<unsigned int>(port), static_cast<unsigned int>(seconds * 1000), error))
     {
         fprintf(stderr, "%s\n", error.c_str());
@@ -117,6 +179,21 @@ int main(int argc, char** argv)
     }
     std::string answer;
     int status = 0;
+    if (!login.empty())
+    {
+        const bool sent = client.Execute(login, answer, status, error);
+        std::fill(login.begin(), login.end(), '\0');
+        if (!sent)
+        {
+            fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+        if (status != 1)
+        {
+            fprintf(stderr, "Error: %s\n", answer.c_str());
+            return 1;
+        }
+    }
     if (!client.Execute(script, answer, status, error))
     {
         fprintf(stderr, "%s\n", error.c_str());

@@ -26,6 +26,11 @@ namespace
 {
 const char* const kUsage =
     "Usage: zavcerts <folder> [--days N] [--user NAME]\n"
+    "       zavcerts credentials <file> [--user NAME]\n"
+    "\n"
+    "The second form writes one credentials file (user NAME, default \"admin\", and\n"
+    "a random password; mode 0600), for example the administrator's login file\n"
+    "named by [keys] keycredentialfile, and prints the password.\n"
     "\n"
     "Writes into the folder (which must exist):\n"
     "  certcredentials.bin  a credentials file (user NAME, default \"certuser\", and a\n"
@@ -169,8 +174,70 @@ private:
 };
 } // namespace
 
+namespace
+{
+std::string randomPassword()
+{
+    unsigned char random[18];
+    if (RAND_bytes(random, sizeof(random)) != 1)
+        return std::string();
+    std::string password;
+    static const char* const kDigits = "0123456789abcdef";
+    for (unsigned char byte : random)
+    {
+        password += kDigits[byte >> 4];
+        password += kDigits[byte & 15];
+    }
+    OPENSSL_cleanse(random, sizeof(random));
+    return password;
+}
+
+int credentialsFile(int argc, char** argv)
+{
+    std::string file;
+    std::string user = "admin";
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--user" && i + 1 < argc)
+            user = argv[++i];
+        else if (arg.rfind("--", 0) == 0 || !file.empty())
+            return usage(("unexpected argument " + arg).c_str());
+        else
+            file = arg;
+    }
+    if (file.empty())
+        return usage("no file given");
+    if (user.empty() || user.size() > 63)
+        return usage("--user must be 1 to 63 characters");
+    std::string password = randomPassword();
+    if (password.empty())
+        return fail("random password", 0);
+    int rc = CCryptoProvider::InitializeCryptoLibrary();
+    if (rc != 1)
+        return fail("crypto library", rc);
+    {
+        CUserPasswordFile credentials;
+        credentials.SetUsername(PString(user.c_str()));
+        credentials.SetPassword(PString(password.c_str()));
+        rc = credentials.Save(PString(file.c_str()));
+    }
+    CCryptoProvider::TerminateCryptoLibrary();
+    if (rc != 1)
+    {
+        OPENSSL_cleanse(&password[0], password.size());
+        return fail("writing " + file, rc);
+    }
+    printf("%s\n", password.c_str());
+    OPENSSL_cleanse(&password[0], password.size());
+    return 0;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "credentials")
+        return credentialsFile(argc, argv);
     std::string folder;
     std::string user = "certuser";
     long days = 30;
@@ -208,17 +275,9 @@ int main(int argc, char** argv)
     if (user.empty() || user.size() > 63)
         return usage("--user must be 1 to 63 characters");
 
-    unsigned char random[18];
-    if (RAND_bytes(random, sizeof(random)) != 1)
+    std::string password = randomPassword();
+    if (password.empty())
         return fail("random password", 0);
-    std::string password;
-    static const char* const kDigits = "0123456789abcdef";
-    for (unsigned char byte : random)
-    {
-        password += kDigits[byte >> 4];
-        password += kDigits[byte & 15];
-    }
-    OPENSSL_cleanse(random, sizeof(random));
 
     int rc = CCryptoProvider::InitializeCryptoLibrary();
     if (rc != 1)

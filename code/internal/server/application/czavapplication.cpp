@@ -11,6 +11,7 @@
 #include "cblockprotocol.h"
 #include "ccommunicationhandler.h"
 #include "ccommunicationhelper.h"
+#include "ccipherhandler.h"
 #include "ccommunicationmanager.h"
 #include "ccryptographymanager.h"
 #include "ccryptoprovider.h"
@@ -22,7 +23,10 @@
 #include "ckekhandler.h"
 #include "ckey.h"
 #include "ckeymanager.h"
+#include "clistenerconfig.h"
+#include "clogapphandler.h"
 #include "clogmanager.h"
+#include "cmeteringhandler.h"
 #include "cmeteringmanager.h"
 #include "cmutexguard.h"
 #include "cnodeuid.h"
@@ -30,7 +34,10 @@
 #include "cpolicymanager.h"
 #include "crandomfilehandler.h"
 #include "creturncode.h"
+#include "adminscriptfunctions.h"
+#include "csecuritymanager.h"
 #include "csemaphore.h"
+#include "csocketinterface.h"
 #include "cservicehelper.h"
 #include "cservicemanager.h"
 #include "cserviceregistration.h"
@@ -86,8 +93,8 @@ CByteBuffer zeroes(unsigned int size)
 
 CZavApplication::CZavApplication(const PString& versionNumber, const PString& applicationName,
                                  const PString& serviceName)
-    : CBaseApplication(versionNumber, applicationName, serviceName), m_ui4PolicyRefreshInterval(60),
-      m_pServiceManager(nullptr), m_pPolicyShareConnection(nullptr), m_pPolicyInfoShareConnection(nullptr), m_pEvent(nullptr),
+    : CServerApplication(versionNumber, applicationName, serviceName), m_ui4PolicyRefreshInterval(60),
+      m_pServiceManager(nullptr), m_pSecurityManager(nullptr), m_pPolicyShareConnection(nullptr), m_pPolicyInfoShareConnection(nullptr), m_pEvent(nullptr),
       m_pCryptographyManager(nullptr), m_pBatchManager(nullptr), m_pKeyManager(nullptr), m_pWebManager(nullptr),
       m_pMeteringManager(nullptr), m_pLogManager(nullptr), m_pKeyDownloader(nullptr), m_pPolicyManager(nullptr), m_pApplicationHandler(nullptr), m_pIpc(nullptr), m_pZavManager(nullptr),
       m_pCommunicationManager(nullptr), m_pCodebookShareConnection(nullptr), m_pRandomFileHandler(nullptr), m_bProviderOpen(false),
@@ -154,6 +161,9 @@ int CZavApplication::OnInitialization()
     if (rc != RC_SUCCESS)
         return rc;
     rc = InitializeZavManagement();
+    if (rc != RC_SUCCESS)
+        return rc;
+    rc = InitializeSecurity();
     if (rc != RC_SUCCESS)
         return rc;
     rc = InitializeService();
@@ -577,6 +587,17 @@ int CZavApplication::InitializeZavManagement()
     const int rc = m_pIpc->GetSharedMemoryObject(CApplicationIpc::eCounter, counter);
     if (rc == RC_SUCCESS)
         m_pZavManager->SetIpcObjects(CApplicationIpc::eCounter, nullptr, counter->GetMemArea());
+    return rc;
+}
+
+int CZavApplication::InitializeSecurity()
+{
+    m_pSecurityManager = new (std::nothrow) CSecurityManager(this);
+    if (m_pSecurityManager == nullptr)
+        return RC_OUT_OF_MEMORY;
+    const int rc = m_pSecurityManager->Initialize();
+    if (rc != RC_SUCCESS)
+        logLine(eLogLevelTag::SEVERE, PString("Failed to initialize security manager"), rc);
     return rc;
 }
 
@@ -1077,9 +1098,103 @@ int CZavApplication::OnServiceRequest(const CRequest& request, CResponse& respon
     return m_pServiceManager->OnServiceRequest(request, response);
 }
 
-int CZavApplication::Terminate()
+int CZavApplication::GetServerScriptFunctions(std::deque<stScriptCallback>& list) const
 {
-    return OnTerminate();
+    return ZavScriptFunctionTable(list);
+}
+
+int CZavApplication::ShouldHaveAdministrationInterface() const
+{
+    PString value;
+    m_clConfigFile.GetValue(PString("administration"), PString("listener"), value);
+    return value.size() != 0 ? RC_SUCCESS : RC_FAILED;
+}
+
+int CZavApplication::CreateListenerInterface(CCommunicationInterface** out, PString& host, unsigned int& port)
+{
+    if (out == nullptr)
+        return RC_INVALID_PARAMETER;
+    *out = nullptr;
+    PString value;
+    if (m_clConfigFile.GetValue(PString("administration"), PString("listener"), value) != RC_SUCCESS ||
+        value.size() == 0)
+    {
+        logLine(eLogLevelTag::INFO, PString("Administration interface: disabled"));
+        return RC_SUCCESS;
+    }
+    CListenerConfig listener;
+    int rc = CListenerConfig::CreateFromString(value, listener);
+    if (rc != RC_SUCCESS)
+    {
+        logLine(eLogLevelTag::SEVERE,
+                PString("Invalid administration listener: ") + value + PString(" - ") + listener.GetErrorText(), rc);
+        return rc;
+    }
+    port = static_cast<unsigned int>(listener.GetPort());
+    // Administration is for this host only, whatever address or type is named.
+    host = PString("127.0.0.1");
+    CSocketInterface* socket = nullptr;
+    rc = CCommunicationHelper::CreateTCPInterface(host, port, &socket);
+    if (rc == RC_SUCCESS)
+        *out = socket;
+    return rc;
+}
+
+CCipherHandler* CZavApplication::GetAdminCipherHandler()
+{
+    CBaseHandler* handler = nullptr;
+    if (GetHandler(eActiveCipherHandler, &handler) != RC_SUCCESS)
+        return nullptr;
+    return dynamic_cast<CCipherHandler*>(handler);
+}
+
+int CZavApplication::FetchMeteringCounters()
+{
+    if (m_pMeteringManager == nullptr)
+        return RC_NOT_INITIALIZED;
+    CBaseHandler* handler = nullptr;
+    const int rc = m_pMeteringManager->GetMeteringHandler(PString(kMeteringHandlerName), &handler);
+    if (rc != RC_SUCCESS)
+        return rc;
+    auto* metering = dynamic_cast<CMeteringHandler*>(handler);
+    return metering != nullptr ? metering->FetchCounterAndWriteFile() : RC_NOT_INITIALIZED;
+}
+
+int CZavApplication::AddLogsFromFile(const PString& path, PString& message)
+{
+    CBaseHandler* handler = nullptr;
+    CLogAppHandler* log = nullptr;
+    if (GetHandler(eLogAppHandler, &handler) == RC_SUCCESS)
+        log = dynamic_cast<CLogAppHandler*>(handler);
+    if (log == nullptr)
+    {
+        message = PString("Internal error - Failed to get log handler");
+        return RC_NOT_INITIALIZED;
+    }
+    const int rc = log->AddLogsFromFile(path);
+    if (rc != RC_SUCCESS)
+        log->GetError().GetMessage(message);
+    return rc;
+}
+
+PString CZavApplication::GetLogImportFolder()
+{
+    PString folder;
+    m_clConfigFile.GetValue(PString("administration"), PString("logimportdir"), folder);
+    return folder;
+}
+
+int CZavApplication::WriteAuditEvent(unsigned int code, const PString& policy, const PString& user,
+                                     const PString& description, const PString& clientAddress)
+{
+    CBaseHandler* handler = nullptr;
+    CLogAppHandler* log = nullptr;
+    if (GetHandler(eLogAppHandler, &handler) == RC_SUCCESS)
+        log = dynamic_cast<CLogAppHandler*>(handler);
+    // Before audit management has started there is nobody to hand it to.
+    if (log == nullptr)
+        return RC_NOT_INITIALIZED;
+    return log->SavePolicyLog(code, policy, user, description, clientAddress);
 }
 
 CByteBuffer CZavApplication::PolicyEndMarker()
@@ -1151,6 +1266,8 @@ int CZavApplication::OnTerminate()
     // any manager it may reach is deleted.
     if (m_pCommunicationManager != nullptr)
         m_pCommunicationManager->Terminate();
+    if (m_pSecurityManager != nullptr)
+        m_pSecurityManager->Terminate();
     if (m_pPolicyManager != nullptr)
         m_pPolicyManager->Terminate();
     if (m_pApplicationHandler != nullptr)
@@ -1178,6 +1295,7 @@ int CZavApplication::DeleteManagers()
         m_pApplicationHandler->Terminate();
     deleteField(m_pCommunicationManager);
     deleteField(m_pServiceManager);
+    deleteField(m_pSecurityManager);
     deleteField(m_pMeteringManager);
     deleteField(m_pPolicyShareConnection);
     deleteField(m_pPolicyInfoShareConnection);

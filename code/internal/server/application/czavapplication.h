@@ -3,10 +3,11 @@
 #include <atomic>
 
 #include "cactionevent.h"
-#include "cbaseapplication.h"
 #include "cbytebuffer.h"
 #include "cmeteringcontext.h"
 #include "cpolicyhost.h"
+#include "cserverapplication.h"
+#include "czavadminsource.h"
 #include "pstring.h"
 
 class CApplicationIpc;
@@ -19,6 +20,7 @@ class CLogManager;
 class CMeteringManager;
 class CPolicyManager;
 class CRandomFileHandler;
+class CSecurityManager;
 class CServiceManager;
 class CWebKeyDownloader;
 class CWebManager;
@@ -28,8 +30,12 @@ class CZavManager;
 
 // The daemon's application object: creates every manager in a fixed order,
 // owns them, hands their handlers out by number, runs the action events
-// through its dispatcher and shuts everything down in a fixed order.
-class CZavApplication : public CBaseApplication, public CMeteringContext, public CPolicyHost
+// through its dispatcher and shuts everything down in a fixed order. Its
+// base serves the loopback administration interface over what it owns.
+class CZavApplication : public CServerApplication,
+                        public CMeteringContext,
+                        public CPolicyHost,
+                        public CZavAdminSource
 {
 public:
     // Handler ids of GetHandler.
@@ -56,7 +62,6 @@ public:
 
     int OnPreInitialization(const PString& workingDirectory) override;
     int OnInitialization() override;
-    int Terminate() override;
 
     int GetHandler(unsigned int id, CBaseHandler** handler) override;
     int GiveBackHandlerToOwner(unsigned int id, CBaseHandler* handler) override;
@@ -69,6 +74,22 @@ public:
     int OnServiceRequest(const CRequest& request, CResponse& response) override;
     int OnActionEvent(const CActionEvent& event) override;
 
+    // Administration.
+    int GetServerScriptFunctions(std::deque<stScriptCallback>& list) const override;
+    int ShouldHaveAdministrationInterface() const override;
+    // Plain TCP on 127.0.0.1 at the port of [administration] listener, parsed
+    // as a listener string; its address and type are not used. 1 without an
+    // interface when the key is empty; the parser's code.
+    int CreateListenerInterface(CCommunicationInterface** out, PString& host, unsigned int& port) override;
+    CSecurityManager* GetSecurityManager() override { return m_pSecurityManager; }
+    CApplicationIpc* GetAdminIpc() override { return m_pIpc; }
+    CWebManager* GetAdminWebManager() override { return m_pWebManager; }
+    CCipherHandler* GetAdminCipherHandler() override;
+    int FetchMeteringCounters() override;
+    int AddLogsFromFile(const PString& path, PString& message) override;
+    // [administration] logimportdir.
+    PString GetLogImportFolder() override;
+
     // Start-up steps.
     int ReadPolicyManagementConfig();
     int InitializeShuffling(const PString& randomFile);
@@ -79,6 +100,7 @@ public:
     int InitializeWebManagement();
     int GetUniqueIdentifier(PString& uid);
     int InitializeZavManagement();
+    int InitializeSecurity();
     int InitializeService();
     // The application-protector listener; 1 without one. Runs once the
     // provider is open, so no request reaches a provider not yet open.
@@ -104,7 +126,7 @@ public:
     int UpdatePolicyLocking();
 
     // The shutdown; every step skips what does not exist.
-    int OnTerminate();
+    int OnTerminate() override;
     int DeleteManagers();
 
     CWebManager* GetWebManager() override { return m_pWebManager; }
@@ -142,6 +164,11 @@ public:
     static CByteBuffer PolicyInfoEndMarker();
     static CByteBuffer CodebookEndMarker();
 
+protected:
+    // The application log handler (handler 4) records the event.
+    int WriteAuditEvent(unsigned int code, const PString& policy, const PString& user, const PString& description,
+                        const PString& clientAddress) override;
+
 private:
     int CreateShareConnection(int tag, CCommunicationHandler** connection);
     void WriteEndMarker(int tag, CCommunicationHandler* connection, const CByteBuffer& marker, int& lastLookup);
@@ -155,6 +182,7 @@ private:
     PString m_sIndexFile;
     unsigned int m_ui4PolicyRefreshInterval;
     CServiceManager* m_pServiceManager;
+    CSecurityManager* m_pSecurityManager;
     CCommunicationHandler* m_pPolicyShareConnection;
     CCommunicationHandler* m_pPolicyInfoShareConnection;
     CZavApplicationEvent* m_pEvent;
