@@ -386,23 +386,3 @@ int CWebPolicyHandler::GetValue(const PString& section, const PString& key, PStr
     return application->GetConfigFile()->GetValue(section, key, value);
 }
 
-int CWebPolicyHandler::PostDeploy()
-{
-    PString command;
-    if (GetValue("application", "postdeploy", command) != RC_SUCCESS || command.size() == 0)
-    {
-        return RC_SUCCESS;
-    }
-    log(eLogLevelTag::INFO, "Executing post deploy application.\n");
-    stP_RETURNINFO info = {};
-    const int rc = P_execute(command.c_str(), command.size(), &info);
-    if (rc == RC_SUCCESS)
-    {
-        log(eLogLevelTag::INFO, "Post deploy application done!\n");
-    }
-    else
-    {
-        log(eLogLevelTag::WARNING, PString("Post deploy application failed: ") + PString(info.m_szMessage), rc);
-    }
-    return rc;
-}

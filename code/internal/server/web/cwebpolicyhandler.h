@@ -40,8 +40,6 @@ public:
     // index time stamp, so the next download synchronises again; for a
     // download whose files cannot be used (their key could not be had).
     int RevertLastDownload();
-    // Runs the configured "postdeploy" command; 1 when there is none.
-    int PostDeploy();
 
     PString GetRequiredKekId();
     unsigned int GetNumRemoved();
