@@ -21,47 +21,29 @@ int CWQReProtectService::Execute(const CRequest& request, CResponse& response)
 int CWQReProtectService::ReencryptData(CWQReencryptReq& request, CWQReencryptRsp& response, CError& error,
                                        PString clientAddress)
 {
-    wqservice::stBytes newIv;
+    wqservice::stValueInput in;
+    in.From(request);
     wqservice::stBytes oldIv;
-    wqservice::stBytes newTweak;
     wqservice::stBytes oldTweak;
-    wqservice::stBytes data;
-    CByteBuffer encodingBytes;
-    request.GetExternalIV(newIv.m_clBuffer);
     request.GetOldExternalIV(oldIv.m_clBuffer);
-    request.GetExternalTweak(newTweak.m_clBuffer);
     request.GetOldExternalTweak(oldTweak.m_clBuffer);
-    request.GetPlainTextEncoding(encodingBytes);
-    request.GetData(data.m_clBuffer);
-    wqservice::stText encoding;
-    encoding.From(encodingBytes);
-
-    CZavHandlerLoan loan(*this);
-    const int borrowed = loan.Borrow();
-    if (borrowed != RC_SUCCESS)
-    {
-        return wqservice::NoHandler(error, borrowed);
-    }
-    const unsigned int offered = 2 * data.Length() + 1024;
-    std::vector<unsigned char> output(offered + 2, 0);
-    unsigned int outputLength = offered;
-    unsigned int outputNull = 0;
-    stZAV_ACTION_RESULT action = {};
+    const unsigned int offered = 2 * in.m_data.Length() + 1024;
     // Reprotect knows only "first call or not".
     const unsigned int firstCall = request.GetFirstCall() != 0 ? 1 : 0;
-    const int result = loan.Operations()->ReProtect(
-        firstCall, static_cast<unsigned int>(request.GetFunctionType()),
-        static_cast<unsigned int>(request.GetDataType()), request.GetUserName().c_str(),
-        static_cast<unsigned int>(request.GetSecurityCordinateID()), static_cast<unsigned int>(request.GetVendor()),
-        request.GetNewDataElementName().c_str(), request.GetOldDataElementName().c_str(), newIv.Data(),
-        newIv.Length(), oldIv.Data(), oldIv.Length(), newTweak.Data(), newTweak.Length(), oldTweak.Data(),
-        oldTweak.Length(), encoding.Get(), data.m_clBuffer.GetData(), data.Length(),
-        static_cast<unsigned int>(request.GetNullIndicator()), output.data(), outputLength, outputNull, &action,
-        clientAddress.c_str(), clientAddress.length());
-    if (outputLength > offered)
-    {
-        outputLength = offered;
-    }
-    return wqservice::Finish(result, action, output.data(), outputLength, outputNull, loan, response, error,
-                             "Re-encrypt operation failed: ");
+    return wqservice::RunOperation(
+        *this, offered + 2, offered, response, error, "Re-encrypt operation failed: ",
+        [&](CZavOperations& ops, unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
+            stZAV_ACTION_RESULT* action)
+        {
+            return ops.ReProtect(
+                firstCall, static_cast<unsigned int>(request.GetFunctionType()),
+                static_cast<unsigned int>(request.GetDataType()), request.GetUserName().c_str(),
+                static_cast<unsigned int>(request.GetSecurityCordinateID()),
+                static_cast<unsigned int>(request.GetVendor()), request.GetNewDataElementName().c_str(),
+                request.GetOldDataElementName().c_str(), in.m_iv.Data(), in.m_iv.Length(), oldIv.Data(),
+                oldIv.Length(), in.m_tweak.Data(), in.m_tweak.Length(), oldTweak.Data(), oldTweak.Length(),
+                in.m_encoding.Get(), in.m_data.m_clBuffer.GetData(), in.m_data.Length(),
+                static_cast<unsigned int>(request.GetNullIndicator()), output, outputLength, outputNull,
+                action, clientAddress.c_str(), clientAddress.length());
+        });
 }

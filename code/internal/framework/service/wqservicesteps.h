@@ -125,4 +125,50 @@ inline int Finish(int handlerResult, const stZAV_ACTION_RESULT& action, const un
     }
     return RC_SUCCESS;
 }
+
+// The values a single-value operation reads from its request.
+struct stValueInput
+{
+    stBytes m_iv;
+    stBytes m_tweak;
+    stBytes m_data;
+    stText m_encoding;
+
+    template <typename Request> void From(Request& request)
+    {
+        CByteBuffer encodingBytes;
+        request.GetExternalIV(m_iv.m_clBuffer);
+        request.GetExternalTweak(m_tweak.m_clBuffer);
+        request.GetPlainTextEncoding(encodingBytes);
+        request.GetData(m_data.m_clBuffer);
+        m_encoding.From(encodingBytes);
+    }
+};
+
+// Borrows a handler, runs one provider operation into a buffer of
+// `allocated` bytes of which `offered` are offered, and finishes the answer.
+// operation(ops, output, outputLength, outputNull, action) is the call.
+template <typename Operation>
+int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int offered,
+                 CWQResponse& response, CError& error, const char* failurePrefix, Operation operation)
+{
+    CZavHandlerLoan loan(service);
+    const int borrowed = loan.Borrow();
+    if (borrowed != RC_SUCCESS)
+    {
+        return NoHandler(error, borrowed);
+    }
+    std::vector<unsigned char> output(allocated, 0);
+    unsigned int outputLength = offered;
+    unsigned int outputNull = 0;
+    stZAV_ACTION_RESULT action = {};
+    const int result = operation(*loan.Operations(), output.data(), outputLength, outputNull, &action);
+    // The handler may report more than it was offered; never read past the buffer.
+    if (outputLength > offered)
+    {
+        outputLength = offered;
+    }
+    return Finish(result, action, output.data(), outputLength, outputNull, loan, response, error,
+                  failurePrefix);
+}
 } // namespace wqservice
