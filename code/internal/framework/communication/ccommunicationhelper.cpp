@@ -65,6 +65,40 @@ CConfigFile* ApplicationConfig(int& result)
     return application->GetConfigFile();
 }
 
+// For callers that cannot go on without the configuration: the failure is logged here.
+CConfigFile* RequiredApplicationConfig(int& result)
+{
+    CConfigFile* config = ApplicationConfig(result);
+    if (config == nullptr)
+    {
+        Severe(PString("Could not get application object"), result);
+    }
+    return config;
+}
+
+// Hands out a freshly allocated transport once Create() succeeds; on any
+// failure it is logged and freed, so callers never own a half-made one.
+template <typename Transport>
+int Adopt(Transport* transport, Transport** out, const char* outOfMemory, const char* createFailed,
+          bool withReason = true)
+{
+    if (transport == nullptr)
+    {
+        Severe(PString(outOfMemory), RC_OUT_OF_MEMORY);
+        return RC_OUT_OF_MEMORY;
+    }
+    const int result = transport->Create();
+    if (result != RC_SUCCESS)
+    {
+        Severe(withReason ? PString(createFailed) + transport->GetErrorText() : PString(createFailed),
+               result);
+        delete transport;
+        return result;
+    }
+    *out = transport;
+    return RC_SUCCESS;
+}
+
 // Decimal digits only, within 0..max; false otherwise.
 bool ToNumber(const PString& text, unsigned int max, unsigned int& value)
 {
@@ -443,20 +477,7 @@ int CCommunicationHelper::CreateTCPInterface(const PString& host, unsigned int p
         return RC_INVALID_PARAMETER;
     }
     CSocketInterface* transport = new (std::nothrow) CSocketInterface(port, host);
-    if (transport == nullptr)
-    {
-        Severe(PString("TCP interface out of memory "), RC_OUT_OF_MEMORY);
-        return RC_OUT_OF_MEMORY;
-    }
-    const int result = transport->Create();
-    if (result != RC_SUCCESS)
-    {
-        Severe(PString("Failed to create TCP interface "), result);
-        delete transport;
-        return result;
-    }
-    *out = transport;
-    return RC_SUCCESS;
+    return Adopt(transport, out, "TCP interface out of memory ", "Failed to create TCP interface ", false);
 }
 
 int CCommunicationHelper::CreateSSLInterface(const PString& host, unsigned int port, CSslInterface** out,
@@ -468,10 +489,9 @@ int CCommunicationHelper::CreateSSLInterface(const PString& host, unsigned int p
         return RC_INVALID_PARAMETER;
     }
     int result = RC_SUCCESS;
-    CConfigFile* config = ApplicationConfig(result);
+    CConfigFile* config = RequiredApplicationConfig(result);
     if (config == nullptr)
     {
-        Severe(PString("Could not get application object"), result);
         return result;
     }
     stProtocolsAndCiphers protocols;
@@ -495,20 +515,7 @@ int CCommunicationHelper::CreateSSLInterface(const PString& host, unsigned int p
     }
     CSslInterface* transport = new (std::nothrow)
         CSslInterface(tlsMode, port, protocols, host, caFile, certificateFile, keyFile, PString(), PString());
-    if (transport == nullptr)
-    {
-        Severe(PString("SSL interface out of memory "), RC_OUT_OF_MEMORY);
-        return RC_OUT_OF_MEMORY;
-    }
-    result = transport->Create();
-    if (result != RC_SUCCESS)
-    {
-        Severe(PString("Failed to create SSL interface. ") + transport->GetErrorText(), result);
-        delete transport;
-        return result;
-    }
-    *out = transport;
-    return RC_SUCCESS;
+    return Adopt(transport, out, "SSL interface out of memory ", "Failed to create SSL interface. ");
 }
 
 bool CCommunicationHelper::IsLoopbackUrl(const PString& url)
@@ -550,26 +557,12 @@ int CCommunicationHelper::CreateHTTPInterface(const PString& url, CHttpInterface
         return RC_ACCESS_DENIED;
     }
     int result = RC_SUCCESS;
-    if (ApplicationConfig(result) == nullptr)
+    if (RequiredApplicationConfig(result) == nullptr)
     {
-        Severe(PString("Could not get application object"), result);
         return result;
     }
     CHttpInterface* transport = new (std::nothrow) CHttpInterface(url);
-    if (transport == nullptr)
-    {
-        Severe(PString("HTTP interface out of memory "), RC_OUT_OF_MEMORY);
-        return RC_OUT_OF_MEMORY;
-    }
-    result = transport->Create();
-    if (result != RC_SUCCESS)
-    {
-        Severe(PString("Failed to create HTTP interface. ") + transport->GetErrorText(), result);
-        delete transport;
-        return result;
-    }
-    *out = transport;
-    return RC_SUCCESS;
+    return Adopt(transport, out, "HTTP interface out of memory ", "Failed to create HTTP interface. ");
 }
 
 int CCommunicationHelper::ReadAuditConfiguration(const CConfigFile& config, PString& caFile,
@@ -606,10 +599,9 @@ int CCommunicationHelper::CreateHTTPSInterface(const PString& url, CHttpsInterfa
         return RC_INVALID_PARAMETER;
     }
     int result = RC_SUCCESS;
-    CConfigFile* config = ApplicationConfig(result);
+    CConfigFile* config = RequiredApplicationConfig(result);
     if (config == nullptr)
     {
-        Severe(PString("Could not get application object"), result);
         return result;
     }
     PString caFile;
@@ -633,20 +625,7 @@ int CCommunicationHelper::CreateHTTPSInterface(const PString& url, CHttpsInterfa
     }
     CHttpsInterface* transport = new (std::nothrow) CHttpsInterface(
         url, caFile, certificateFile, keyFile, credentials.GetUsername(), credentials.GetPassword());
-    if (transport == nullptr)
-    {
-        Severe(PString("HTTPS interface out of memory "), RC_OUT_OF_MEMORY);
-        return RC_OUT_OF_MEMORY;
-    }
-    result = transport->Create();
-    if (result != RC_SUCCESS)
-    {
-        Severe(PString("Failed to create HTTPS interface. ") + transport->GetErrorText(), result);
-        delete transport;
-        return result;
-    }
-    *out = transport;
-    return RC_SUCCESS;
+    return Adopt(transport, out, "HTTPS interface out of memory ", "Failed to create HTTPS interface. ");
 }
 
 int CCommunicationHelper::CreateVrxInterface(const PString& path, CVrxInterface** out)
@@ -657,26 +636,12 @@ int CCommunicationHelper::CreateVrxInterface(const PString& path, CVrxInterface*
         return RC_INVALID_PARAMETER;
     }
     int result = RC_SUCCESS;
-    if (ApplicationConfig(result) == nullptr)
+    if (RequiredApplicationConfig(result) == nullptr)
     {
-        Severe(PString("Could not get application object"), result);
         return result;
     }
     CVrxInterface* transport = new (std::nothrow) CVrxInterface(path);
-    if (transport == nullptr)
-    {
-        Severe(PString("VRX interface out of memory "), RC_OUT_OF_MEMORY);
-        return RC_OUT_OF_MEMORY;
-    }
-    result = transport->Create();
-    if (result != RC_SUCCESS)
-    {
-        Severe(PString("Failed to create VRX interface. ") + transport->GetErrorText(), result);
-        delete transport;
-        return result;
-    }
-    *out = transport;
-    return RC_SUCCESS;
+    return Adopt(transport, out, "VRX interface out of memory ", "Failed to create VRX interface. ");
 }
 
 int CCommunicationHelper::CreateConnection(const PString& host, unsigned int port, unsigned char useTls,
