@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,54 @@ int Unwrap(const unsigned char* wrapped, unsigned int wrappedLength, size_t fiel
     }
     key->m_key.m_ui4Length = length;
     return 1;
+}
+
+// The semaphores, policy checks and element lookup the key queries share;
+// both semaphores stay held, in the same order, until the query goes.
+class CKeyQuery
+{
+public:
+    int Find(stP_POLICY_PROVIDER_CTX* context, const char* policy, unsigned int filter,
+             const char* dataElement, const char* notFound, stP_DATAELEMENT_KEY* element, char* msg)
+    {
+        m_info.emplace(&context->m_policyInfo.m_semaphore);
+        if (!m_info->Held())
+        {
+            return Say(msg, "Failed to get semaphore", 0);
+        }
+        const unsigned char* policyRecord = nullptr;
+        int rc = CheckPolicy(context, policy, filter, true, &policyRecord, msg, notFound);
+        const unsigned char* listed = nullptr;
+        if (rc == 1)
+        {
+            rc = P_ShmLocateDataElement(context, policy, dataElement, &listed, msg);
+        }
+        if (rc != 1)
+        {
+            return rc;
+        }
+        m_image.emplace(&context->m_policy.m_semaphore);
+        if (!m_image->Held())
+        {
+            return Say(msg, "Failed to get semaphore", 0);
+        }
+        return FindImageElement(context, dataElement, element, msg);
+    }
+
+private:
+    // Declared in this order so the image unit goes first.
+    std::optional<CUnit> m_info;
+    std::optional<CUnit> m_image;
+};
+
+// A key of the image (data element or key id record) into the caller's key.
+template <typename Record> int KeyFromRecord(const Record& record, stP_KEY* key, char* msg)
+{
+    key->m_eAlgorithm = static_cast<eP_CRYPTO_ALGORITHM>(record.m_i4Algorithm);
+    key->m_eIvType = static_cast<eP_IV_TYPE>(record.m_ui1IvType);
+    key->m_eChecksumType = static_cast<eP_CHECKSUM_TYPE>(record.m_ui1ChecksumType);
+    key->m_ePaddingType = static_cast<eP_PADDING_TYPE>(record.m_ui1PaddingType);
+    return Unwrap(record.m_abWrappedKey, record.m_ui4KeyLength, sizeof(record.m_abWrappedKey), key, msg);
 }
 } // namespace
 
@@ -883,36 +932,13 @@ int P_ShmGetDataEncryptionKey(stP_POLICY_PROVIDER_CTX* context, const char* poli
         return Say(msg, "Null input", -1);
     }
     OPENSSL_cleanse(key, sizeof(*key));
-    CUnit unit(&context->m_policyInfo.m_semaphore);
-    if (!unit.Held())
-    {
-        return Say(msg, "Failed to get semaphore", 0);
-    }
-    const unsigned char* policyRecord = nullptr;
-    int rc = CheckPolicy(context, policy, filter, true, &policyRecord, msg, "Found no match to specified policy name");
-    const unsigned char* listed = nullptr;
-    if (rc == 1)
-    {
-        rc = P_ShmLocateDataElement(context, policy, dataElement, &listed, msg);
-    }
-    if (rc != 1)
-    {
-        return rc;
-    }
-    CUnit policyUnit(&context->m_policy.m_semaphore);
-    if (!policyUnit.Held())
-    {
-        return Say(msg, "Failed to get semaphore", 0);
-    }
+    CKeyQuery query;
     stP_DATAELEMENT_KEY element;
-    rc = FindImageElement(context, dataElement, &element, msg);
+    int rc = query.Find(context, policy, filter, dataElement, "Found no match to specified policy name",
+                        &element, msg);
     if (rc == 1)
     {
-        key->m_eAlgorithm = static_cast<eP_CRYPTO_ALGORITHM>(element.m_i4Algorithm);
-        key->m_eIvType = static_cast<eP_IV_TYPE>(element.m_ui1IvType);
-        key->m_eChecksumType = static_cast<eP_CHECKSUM_TYPE>(element.m_ui1ChecksumType);
-        key->m_ePaddingType = static_cast<eP_PADDING_TYPE>(element.m_ui1PaddingType);
-        rc = Unwrap(element.m_abWrappedKey, element.m_ui4KeyLength, sizeof(element.m_abWrappedKey), key, msg);
+        rc = KeyFromRecord(element, key, msg);
     }
     OPENSSL_cleanse(&element, sizeof(element));
     return rc;
@@ -931,29 +957,10 @@ int P_ShmGetkeyList(stP_POLICY_PROVIDER_CTX* context, const char* policy, unsign
     {
         return Say(msg, "Null input", -1);
     }
-    CUnit unit(&context->m_policyInfo.m_semaphore);
-    if (!unit.Held())
-    {
-        return Say(msg, "Failed to get semaphore", 0);
-    }
-    const unsigned char* policyRecord = nullptr;
-    int rc = CheckPolicy(context, policy, filter, true, &policyRecord, msg, "No match found for specified policy name");
-    const unsigned char* listed = nullptr;
-    if (rc == 1)
-    {
-        rc = P_ShmLocateDataElement(context, policy, dataElement, &listed, msg);
-    }
-    if (rc != 1)
-    {
-        return rc;
-    }
-    CUnit policyUnit(&context->m_policy.m_semaphore);
-    if (!policyUnit.Held())
-    {
-        return Say(msg, "Failed to get semaphore", 0);
-    }
+    CKeyQuery query;
     stP_DATAELEMENT_KEY element;
-    rc = FindImageElement(context, dataElement, &element, msg);
+    int rc = query.Find(context, policy, filter, dataElement, "No match found for specified policy name",
+                        &element, msg);
     if (rc != 1)
     {
         return rc;
@@ -1008,12 +1015,7 @@ int P_ShmGetkeyList(stP_POLICY_PROVIDER_CTX* context, const char* policy, unsign
                     stP_KEY& key = keys[written];
                     OPENSSL_cleanse(&key, sizeof(key));
                     key.m_ui4KeyId = record.m_ui4KeyId;
-                    key.m_eAlgorithm = static_cast<eP_CRYPTO_ALGORITHM>(record.m_i4Algorithm);
-                    key.m_eIvType = static_cast<eP_IV_TYPE>(record.m_ui1IvType);
-                    key.m_eChecksumType = static_cast<eP_CHECKSUM_TYPE>(record.m_ui1ChecksumType);
-                    key.m_ePaddingType = static_cast<eP_PADDING_TYPE>(record.m_ui1PaddingType);
-                    rc = Unwrap(record.m_abWrappedKey, record.m_ui4KeyLength, sizeof(record.m_abWrappedKey), &key,
-                                msg);
+                    rc = KeyFromRecord(record, &key, msg);
                     written += rc == 1 ? 1 : 0;
                 }
             }
