@@ -40,6 +40,32 @@ int LocalTime(long long seconds, struct tm& local)
     return result;
 }
 
+// The calendar fields both record kinds take from the local time.
+void PutLocalTime(stLogEventRecord& r, const struct tm& local)
+{
+    r.m_ui4Year = static_cast<uint32_t>(local.tm_year + 1900);
+    r.m_ui4Month = static_cast<uint32_t>(local.tm_mon);
+    r.m_ui4Day = static_cast<uint32_t>(local.tm_mday);
+    r.m_ui4Hour = static_cast<uint32_t>(local.tm_hour);
+    r.m_ui4Minute = static_cast<uint32_t>(local.tm_min);
+    r.m_ui4Second = static_cast<uint32_t>(local.tm_sec);
+    r.m_ui4DstFlag = static_cast<uint32_t>(local.tm_isdst);
+}
+
+// The texts every server event carries, whatever else it names.
+void PutServerTexts(stLogEventRecord& r, const PString& user, const PString& description,
+                    const PString& serverName, const PString& version, const PString& productId,
+                    const PString& userIp, const PString& serverIp)
+{
+    PutText(r.m_szUser, sizeof(r.m_szUser), user);
+    PutText(r.m_szDescription, sizeof(r.m_szDescription), description);
+    PutText(r.m_szServerName, sizeof(r.m_szServerName), serverName);
+    PutText(r.m_szVersion, sizeof(r.m_szVersion), version);
+    PutText(r.m_szProductId, sizeof(r.m_szProductId), productId);
+    PutText(r.m_szUserIp, sizeof(r.m_szUserIp), userIp);
+    PutText(r.m_szServerIp, sizeof(r.m_szServerIp), serverIp);
+}
+
 // Length of the UTF-8 sequence at p (at most n bytes), 0 when it is not a
 // well-formed sequence of a character that XML 1.0 allows.
 unsigned int Utf8Length(const unsigned char* p, unsigned int n)
@@ -213,15 +239,9 @@ int CLogEvent::Format(unsigned int eventType, unsigned int port, const PString& 
     {
         return result;
     }
-    r.m_ui4Year = static_cast<uint32_t>(local.tm_year + 1900);
-    r.m_ui4Month = static_cast<uint32_t>(local.tm_mon);
-    r.m_ui4Day = static_cast<uint32_t>(local.tm_mday);
-    r.m_ui4Hour = static_cast<uint32_t>(local.tm_hour);
-    r.m_ui4Minute = static_cast<uint32_t>(local.tm_min);
-    r.m_ui4Second = static_cast<uint32_t>(local.tm_sec);
+    PutLocalTime(r, local);
     r.m_ui4MilliSec = record.m_ui2Milliseconds;
     r.m_i4TimeZone = record.m_i2TimeZone;
-    r.m_ui4DstFlag = static_cast<uint32_t>(local.tm_isdst);
     r.m_ui4EventType = eventType;
     r.m_ui4ServerPort = port;
     r.m_ui4Vendor = record.m_ui2Vendor;
@@ -260,15 +280,9 @@ int CLogEvent::FormatServer(unsigned int returnCode, unsigned int eventType, uns
         return result;
     }
     r.m_ui4ReturnCode = returnCode;
-    r.m_ui4Year = static_cast<uint32_t>(local.tm_year + 1900);
-    r.m_ui4Month = static_cast<uint32_t>(local.tm_mon);
-    r.m_ui4Day = static_cast<uint32_t>(local.tm_mday);
-    r.m_ui4Hour = static_cast<uint32_t>(local.tm_hour);
-    r.m_ui4Minute = static_cast<uint32_t>(local.tm_min);
-    r.m_ui4Second = static_cast<uint32_t>(local.tm_sec);
+    PutLocalTime(r, local);
     r.m_ui4MilliSec = now.m_ui2MilliSeconds;
     r.m_i4TimeZone = static_cast<int32_t>(-local.tm_gmtoff / 60) + (local.tm_isdst > 0 ? 60 : 0);
-    r.m_ui4DstFlag = static_cast<uint32_t>(local.tm_isdst);
     r.m_ui4Vendor = 100;
     r.m_ui4EventType = eventType;
     r.m_ui4ServerPort = port;
@@ -286,14 +300,8 @@ int CLogEvent::Format(unsigned int returnCode, unsigned int eventType, unsigned 
         return result;
     }
     stLogEventRecord& r = m_stRecord;
-    PutText(r.m_szUser, sizeof(r.m_szUser), user);
-    PutText(r.m_szDescription, sizeof(r.m_szDescription), description);
+    PutServerTexts(r, user, description, serverName, version, productId, userIp, serverIp);
     PutText(r.m_szPolicyName, sizeof(r.m_szPolicyName), policyName);
-    PutText(r.m_szServerName, sizeof(r.m_szServerName), serverName);
-    PutText(r.m_szVersion, sizeof(r.m_szVersion), version);
-    PutText(r.m_szProductId, sizeof(r.m_szProductId), productId);
-    PutText(r.m_szUserIp, sizeof(r.m_szUserIp), userIp);
-    PutText(r.m_szServerIp, sizeof(r.m_szServerIp), serverIp);
     return 1;
 }
 
@@ -310,15 +318,9 @@ int CLogEvent::Format(unsigned int operation, unsigned int returnCode, unsigned 
     }
     stLogEventRecord& r = m_stRecord;
     r.m_ui4Operation = operation;
+    PutServerTexts(r, user, description, serverName, version, productId, userIp, serverIp);
     PutText(r.m_szDataElement, sizeof(r.m_szDataElement), dataElement);
-    PutText(r.m_szUser, sizeof(r.m_szUser), user);
-    PutText(r.m_szDescription, sizeof(r.m_szDescription), description);
     PutText(r.m_szDataStore, sizeof(r.m_szDataStore), dataStore);
-    PutText(r.m_szServerName, sizeof(r.m_szServerName), serverName);
-    PutText(r.m_szVersion, sizeof(r.m_szVersion), version);
-    PutText(r.m_szProductId, sizeof(r.m_szProductId), productId);
-    PutText(r.m_szUserIp, sizeof(r.m_szUserIp), userIp);
-    PutText(r.m_szServerIp, sizeof(r.m_szServerIp), serverIp);
     return 1;
 }
 
