@@ -245,7 +245,9 @@ TEST_F(SslSocketTest, FactoryFailuresNameTheirCause)
         {"cipher list the library rejects", "server", kPassword, Settings("NOPE:FOO"), -56,
          "No valid ciphers for openssl configured!"},
         {"missing certificate", "nobody", kPassword, Settings(), -8, "Failed to load certificate: "},
-        {"wrong password", "server", "wrong", Settings(), 0, "certkey"},
+        // A wrong password's key decrypts to garbage whose padding may still
+        // check out; the import then refuses it instead.
+        {"wrong password", "server", "wrong", Settings(), 0, "decrypt certkey|import certificate key"},
     };
     for (const Case& c : cases)
     {
@@ -258,7 +260,15 @@ TEST_F(SslSocketTest, FactoryFailuresNameTheirCause)
             EXPECT_EQ(rc, c.rc);
         }
         EXPECT_EQ(socket, nullptr);
-        EXPECT_NE(m_sFactoryError.find(c.text), std::string::npos) << m_sFactoryError;
+        bool named = false;
+        std::string texts = c.text;
+        for (size_t at = 0, bar; !named && at <= texts.size(); at = bar + 1)
+        {
+            bar = texts.find('|', at);
+            bar = bar == std::string::npos ? texts.size() : bar;
+            named = m_sFactoryError.find(texts.substr(at, bar - at)) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << m_sFactoryError;
         EXPECT_EQ(m_sFactoryError.find(kPassword), std::string::npos);
     }
 }
