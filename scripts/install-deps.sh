@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libssl-dev libcurl4-openssl-dev liblua5.1-0-dev libtinyxml-dev libjsoncpp-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  softhsm2 libp11-kit-dev libcpp-httplib-dev libsqlite3-dev
+  softhsm2 libp11-kit-dev libcpp-httplib-dev libsqlite3-dev openssl
 )
 
 missing=()
