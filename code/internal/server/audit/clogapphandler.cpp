@@ -16,23 +16,7 @@ CLogAppHandler::~CLogAppHandler() = default;
 
 int CLogAppHandler::GetInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port)
 {
-    CBaseApplication* application = nullptr;
-    const int result = CBaseApplication::GetApplicationObject(&application);
-    if (result != 1 || application == nullptr)
-    {
-        return result == 1 ? 0 : result;
-    }
-    application->GetValue("datastorename", dataStore);
-    application->GetValue("hostname", hostName);
-    application->GetValue("ipaddress", ipAddress);
-    PString text;
-    application->GetValue("portnumber", text);
-    port = 0;
-    if (text.size() != 0)
-    {
-        text.ToInt(port);
-    }
-    return 1;
+    return ApplicationInfo(dataStore, hostName, ipAddress, port);
 }
 
 int CLogAppHandler::SavePolicyLog(unsigned int returnCode, const PString& policyName, const PString& user,

@@ -1,6 +1,12 @@
 #include "cloghandler.h"
 
+#include <cstring>
+
+#include "cbaseapplication.h"
 #include "cbaselogger.h"
+#include "ccommunicationhandler.h"
+#include "crequest.h"
+#include "pzavlog.h"
 
 int AuditLog(eLogLevelTag level, const PString& text, int code)
 {
@@ -49,4 +55,43 @@ int CLogHandler::SetLogState(unsigned int state)
     }
     m_ui4LogState.store(state);
     return OnLogState(state, old);
+}
+
+bool CLogHandler::ShareHoldsRecords(CCommunicationHandler* connection)
+{
+    if (connection == nullptr)
+    {
+        return false;
+    }
+    CRequest request;
+    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
+    if (connection->ReadMessageData(request) != 1 ||
+        request.GetContent().GetCount() < sizeof(stLogShareHeader))
+    {
+        return false;
+    }
+    stLogShareHeader header;
+    memcpy(&header, request.GetContent().GetData(), sizeof(header));
+    return header.m_ui4Count != 0;
+}
+
+int CLogHandler::ApplicationInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port)
+{
+    CBaseApplication* application = nullptr;
+    const int result = CBaseApplication::GetApplicationObject(&application);
+    if (result != 1 || application == nullptr)
+    {
+        return result == 1 ? 0 : result;
+    }
+    application->GetValue("datastorename", dataStore);
+    application->GetValue("hostname", hostName);
+    application->GetValue("ipaddress", ipAddress);
+    PString text;
+    application->GetValue("portnumber", text);
+    port = 0;
+    if (text.size() != 0)
+    {
+        text.ToInt(port);
+    }
+    return 1;
 }

@@ -7,6 +7,7 @@
 #include "clogrecord.h"
 #include "cthread.h"
 
+class CCommunicationHandler;
 class CLogEvent;
 class CLogManager;
 
@@ -44,6 +45,10 @@ protected:
     int WaitStopped();
     bool IsStopRequested() const { return m_ui1Stop.load() != 0; }
     void RequestStop() { m_ui1Stop.store(1); }
+    // True when the log share behind the connection holds records.
+    static bool ShareHoldsRecords(CCommunicationHandler* connection);
+    // The data store, host, address and listener port the application reports.
+    static int ApplicationInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port);
 
     CLogManager* m_pclOwner;
     CEvent m_clStopped;

@@ -67,41 +67,12 @@ int CLogShmHandler::OnLogState(unsigned int newState, unsigned int oldState)
 
 bool CLogShmHandler::ExistsLogs()
 {
-    if (m_pclConnection == nullptr)
-    {
-        return false;
-    }
-    CRequest request;
-    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
-    if (m_pclConnection->ReadMessageData(request) != 1 ||
-        request.GetContent().GetCount() < sizeof(stLogShareHeader))
-    {
-        return false;
-    }
-    stLogShareHeader header;
-    memcpy(&header, request.GetContent().GetData(), sizeof(header));
-    return header.m_ui4Count != 0;
+    return ShareHoldsRecords(m_pclConnection);
 }
 
 int CLogShmHandler::GetInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port)
 {
-    CBaseApplication* application = nullptr;
-    const int result = CBaseApplication::GetApplicationObject(&application);
-    if (result != 1 || application == nullptr)
-    {
-        return result == 1 ? 0 : result;
-    }
-    application->GetValue("datastorename", dataStore);
-    application->GetValue("hostname", hostName);
-    application->GetValue("ipaddress", ipAddress);
-    PString text;
-    application->GetValue("portnumber", text);
-    port = 0;
-    if (text.size() != 0)
-    {
-        text.ToInt(port);
-    }
-    return 1;
+    return ApplicationInfo(dataStore, hostName, ipAddress, port);
 }
 
 void CLogShmHandler::KeepRejected(const unsigned char* data, unsigned int length, const char* why)

@@ -30,20 +30,7 @@ int CShmToVoidHandler::Stop()
 
 bool CShmToVoidHandler::ExistsLogs()
 {
-    if (m_pclConnection == nullptr)
-    {
-        return false;
-    }
-    CRequest request;
-    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
-    if (m_pclConnection->ReadMessageData(request) != 1 ||
-        request.GetContent().GetCount() < sizeof(stLogShareHeader))
-    {
-        return false;
-    }
-    stLogShareHeader header;
-    memcpy(&header, request.GetContent().GetData(), sizeof(header));
-    return header.m_ui4Count != 0;
+    return ShareHoldsRecords(m_pclConnection);
 }
 
 int CShmToVoidHandler::Pass()
