@@ -135,24 +135,7 @@ int CLogController::Initialize(const PString& workingDir, const PString& prefix,
     {
         return result;
     }
-    m_pclCryptoManager = cryptoManager;
-    if (cryptoManager != nullptr)
-    {
-        CBaseHandler* active = nullptr;
-        result = cryptoManager->GetActiveCipherHandler(&active);
-        if (result != 1)
-        {
-            AuditLog(eLogLevelTag::SEVERE, "Failed to get the active cipher handler", result);
-            return result;
-        }
-        m_pclCipher = static_cast<CCipherHandler*>(active);
-    }
-    result = LoadInfo();
-    if (result == -8)
-    {
-        SaveInfo(1, 2, 1, 0, 0);
-        result = LoadInfo();
-    }
+    result = AttachCipherAndLoadInfo(cryptoManager);
     if (result != 1)
     {
         return result;
@@ -871,4 +854,30 @@ int CLogController::Run()
         Pass();
     }
     return SignalStopped();
+}
+
+// Takes the active cipher of the key-change source and reads the progress
+// file, writing a first one when there is none.
+int CLogController::AttachCipherAndLoadInfo(CCryptographyManager* cryptoManager)
+{
+    int result = 1;
+    m_pclCryptoManager = cryptoManager;
+    if (cryptoManager != nullptr)
+    {
+        CBaseHandler* active = nullptr;
+        result = cryptoManager->GetActiveCipherHandler(&active);
+        if (result != 1)
+        {
+            AuditLog(eLogLevelTag::SEVERE, "Failed to get the active cipher handler", result);
+            return result;
+        }
+        m_pclCipher = static_cast<CCipherHandler*>(active);
+    }
+    result = LoadInfo();
+    if (result == -8)
+    {
+        SaveInfo(1, 2, 1, 0, 0);
+        result = LoadInfo();
+    }
+    return result;
 }

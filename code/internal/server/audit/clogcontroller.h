@@ -76,6 +76,7 @@ public:
                      unsigned int& counter) const;
 
 protected:
+    int AttachCipherAndLoadInfo(CCryptographyManager* cryptoManager);
     virtual PString Suffix() const { return ".dat"; }
     virtual PString InfoFileName() const { return m_tsInfoFile; }
     virtual bool IsElf() const { return false; }

@@ -25,25 +25,8 @@ int CLogControllerElf::Initialize(const PString& workingDir, const PString& pref
     {
         return result;
     }
-    m_pclCryptoManager = cryptoManager;
     m_pclWebManager = webManager;
-    if (cryptoManager != nullptr)
-    {
-        CBaseHandler* active = nullptr;
-        result = cryptoManager->GetActiveCipherHandler(&active);
-        if (result != 1)
-        {
-            AuditLog(eLogLevelTag::SEVERE, "Failed to get the active cipher handler", result);
-            return result;
-        }
-        m_pclCipher = static_cast<CCipherHandler*>(active);
-    }
-    result = LoadInfo();
-    if (result == -8)
-    {
-        SaveInfo(1, 2, 1, 0, 0);
-        result = LoadInfo();
-    }
+    result = AttachCipherAndLoadInfo(cryptoManager);
     if (result != 1)
     {
         return result;
