@@ -40,7 +40,6 @@ constexpr unsigned int kRoleBufferSize = 256;
 // A plug-in that never ends its role list must not hold the thread.
 constexpr unsigned int kMaxRoles = 1024;
 constexpr unsigned int kMaxSessionIdTries = 10;
-constexpr unsigned int kStopWaitMs = 2000;
 constexpr unsigned int kAcceptBackoffMs = 100;
 constexpr unsigned int kMaxLoginDelayMs = 30000;
 constexpr unsigned int kFetchServerInfoIntervalMs = 86400000;
@@ -156,6 +155,7 @@ unsigned int ListenerPort(const PString& text)
 CServerApplication::CServerApplication(const PString& versionNumber, const PString& applicationName,
                                        const PString& serviceName)
     : CBaseApplication(versionNumber, applicationName, serviceName), m_ui1Stop(0), m_bThreadEnded(false),
+      m_bEndSeen(false),
       m_pListener(nullptr), m_pProtocol(nullptr), m_stSettings(ADMIN_DEFAULT_SETTINGS),
       m_sAuthModule(kDefaultAuthModule), m_ui4LoginFailures(0), m_ui4AdminPort(0), m_pClient(nullptr)
 {
@@ -293,12 +293,24 @@ int CServerApplication::ConfigureAdministrationListener()
         Log(eLogLevelTag::CONFIG, "Administration interface is using credential file for authentication");
     }
     m_bThreadEnded = false;
+    m_bEndSeen = false;
     stP_RETURNINFO info{};
     return Create(&info);
 }
 
 int CServerApplication::Run()
 {
+    // However the body ends, the one waiting in StopThread hears of it: it
+    // waits without a time limit.
+    struct stEndSignal
+    {
+        CServerApplication& m_application;
+        ~stEndSignal()
+        {
+            m_application.m_bThreadEnded = true;
+            m_application.m_clEndEvent.Set();
+        }
+    } endSignal{*this};
     ReportRunning();
     while (m_ui1Stop.load() == 0)
     {
@@ -328,8 +340,6 @@ int CServerApplication::Run()
         }
         OnAppConnect(client, protocol);
     }
-    m_bThreadEnded = true;
-    m_clEndEvent.Set();
     return RC_SUCCESS;
 }
 
@@ -844,6 +854,8 @@ int CServerApplication::GetPortForListener(const PString& name, unsigned int& po
 
 void CServerApplication::StopThread()
 {
+    // The flag makes a running script fail at its next instruction check or
+    // script-function call; closing the sockets ends a pending accept or read.
     m_ui1Stop = 1;
     if (m_pListener != nullptr)
     {
@@ -856,11 +868,16 @@ void CServerApplication::StopThread()
             m_pClient->Close();
         }
     }
-    if (IsCreated() && !m_bThreadEnded.load())
+    if (!IsCreated() || m_bEndSeen)
     {
-        // A script running now stops at its next budget check.
-        m_clEndEvent.Wait(kStopWaitMs);
+        return;
     }
+    // No time limit: the thread may be inside a script function that uses the
+    // managers, and those are deleted once this returns.
+    while (m_clEndEvent.Wait(P_INFINITE) != RC_SUCCESS && !m_bThreadEnded.load())
+    {
+    }
+    m_bEndSeen = true;
 }
 
 int CServerApplication::Terminate()
@@ -872,12 +889,8 @@ int CServerApplication::Terminate()
 
 int CServerApplication::Stop()
 {
-    m_ui1Stop = 1;
-    if (!IsCreated() || m_bThreadEnded.load())
-    {
-        return RC_SUCCESS;
-    }
-    return m_clEndEvent.Wait(kStopWaitMs) == RC_SUCCESS || m_bThreadEnded.load() ? RC_SUCCESS : RC_TIMEOUT;
+    StopThread();
+    return RC_SUCCESS;
 }
 
 int CServerApplication::HandleRequest(const CRequest& request, CResponse& response, CServiceManager* serviceManager,

@@ -61,10 +61,11 @@ public:
     int OnPostInitialization() override;
     int InitializeApplication() override { return 1; }
     // Stops the administration thread (closing the listener and a client
-    // being served, bounded wait), then OnTerminate.
+    // being served, a running script interrupted) and waits until it has
+    // ended, then OnTerminate.
     int Terminate() override;
-    // 1 when the administration thread has ended (or never ran); -4 when it
-    // did not within 2000 ms.
+    // The same stop of the administration thread, without OnTerminate. 1 once
+    // the thread has ended (or never ran).
     int Stop() override;
     int AddLog(unsigned int code, const PString& text) override;
     int AddLog(unsigned int code, const PString& policy, const PString& user, const PString& description) override;
@@ -181,6 +182,8 @@ private:
 
     std::atomic<unsigned char> m_ui1Stop;
     std::atomic<bool> m_bThreadEnded;
+    // The thread's end was taken from the event (by the stopping thread).
+    bool m_bEndSeen;
     CEvent m_clEndEvent;
     CCommunicationInterface* m_pListener;
     CBaseProtocol* m_pProtocol;

@@ -25,6 +25,7 @@ char g_chPreLoginKey = 0;
 constexpr int kHookInterval = 1000;
 const char* const kNotAllowed = "This function has been disabled.";
 const char* const kNotAuthorized = "Not authorized";
+const char* const kShuttingDown = "Script stopped: the server is shutting down";
 
 // Replaces or stubs everything through which a script could reach files,
 // programs, native code, bytecode or the interpreter's internals. A stub
@@ -298,7 +299,8 @@ int fnScriptHelp(lua_State* state)
 
 CServerScript::CServerScript(CServerApplication& application, const stSCRIPT_LIMITS& limits)
     : m_pState(nullptr), m_pApplication(&application), m_stLimits(limits), m_stMemory{0, limits.m_uMemoryCap},
-      m_ui8Instructions(0), m_i4PendingInteger(0), m_bOutputOverflow(false), m_bBudgetExceeded(false)
+      m_ui8Instructions(0), m_i4PendingInteger(0), m_bOutputOverflow(false), m_bBudgetExceeded(false),
+      m_bStopped(false)
 {
     Prepare();
 }
@@ -373,7 +375,12 @@ void CServerScript::RegisterFunctions()
 bool CServerScript::ChargeInstructions(unsigned int count)
 {
     m_ui8Instructions += count;
-    if (m_ui8Instructions > m_stLimits.m_ui8InstructionBudget || m_pApplication->IsStopping())
+    if (m_pApplication->IsStopping())
+    {
+        m_bStopped = true;
+        return false;
+    }
+    if (m_ui8Instructions > m_stLimits.m_ui8InstructionBudget)
     {
         m_bBudgetExceeded = true;
         return false;
@@ -402,6 +409,7 @@ int CServerScript::Run(const PString& script)
     }
     m_ui8Instructions = 0;
     m_bBudgetExceeded = false;
+    m_bStopped = false;
     m_bOutputOverflow = false;
     lua_settop(m_pState, 0);
     int rc = luaL_loadbuffer(m_pState, script.c_str(), script.size(), "error");
@@ -427,7 +435,12 @@ int CServerScript::Run(const PString& script)
         Prepare();
         return RC_FAILED;
     }
-    if (m_bOutputOverflow)
+    if (m_bStopped)
+    {
+        SetErrorInfo(PString(kShuttingDown));
+        result = RC_FAILED;
+    }
+    else if (m_bOutputOverflow)
     {
         SetErrorInfo(PString("Script stopped: output exceeds its limit"));
         result = RC_FAILED;
@@ -550,6 +563,16 @@ int CServerScript::Dispatch(lua_State* state, fnScriptBody body, bool needsLogin
     if (engine == nullptr)
     {
         return SetError(state, "Internal server error");
+    }
+    // Once shutdown began no function body starts: the managers it would use
+    // are about to go, and a script that calls functions in a loop ends here
+    // even between instruction checks.
+    if (engine->GetApplication()->IsStopping())
+    {
+        // Every later instruction raises too, so a pcall cannot go on.
+        engine->m_bStopped = true;
+        lua_sethook(state, CountHook, LUA_MASKCOUNT, 1);
+        return SetError(state, kShuttingDown);
     }
     if (needsLogin && engine->GetApplication()->GetIsAuthenticated() != RC_SUCCESS)
     {

@@ -137,6 +137,8 @@ private:
     // caught the error.
     bool m_bOutputOverflow;
     bool m_bBudgetExceeded;
+    // Shutdown began during this run.
+    bool m_bStopped;
 
 public:
     // Called by the count hook with the instructions run since its last

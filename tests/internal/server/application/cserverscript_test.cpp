@@ -142,6 +142,24 @@ TEST_F(ServerScriptTest, HostileScriptsEndWithAClearErrorAndHoldNothing)
     }
 }
 
+TEST_F(ServerScriptTest, OnceShutdownBeganScriptsAndTheirFunctionsStop)
+{
+    // No administration thread runs here; Stop only raises the flag.
+    ASSERT_EQ(RC_SUCCESS, m_app.Stop());
+    const char* const scripts[] = {
+        "print(getcounters())",
+        "pcall(getcounters) print('went on')",
+        "while true do end",
+        "while true do pcall(getversion) end",
+    };
+    for (const char* script : scripts)
+    {
+        int rc = 1;
+        EXPECT_EQ("Script stopped: the server is shutting down", Run(script, &rc)) << script;
+        EXPECT_EQ(RC_FAILED, rc) << script;
+    }
+}
+
 TEST_F(ServerScriptTest, HelpListsTheRegisteredRowsOnly)
 {
     const std::string help = Run("help()");
