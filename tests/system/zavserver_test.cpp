@@ -160,6 +160,80 @@ TEST(StartUp, FailuresGiveAClearMessageAndExitOne)
     }
 }
 
+namespace
+{
+// Makes a segment and/or a semaphore under key as the unprivileged user
+// 65534, from a child process. True when the child made them.
+bool createForeignObjects(int key, bool segment, bool semaphore)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        // As large as the daemon's policy share, so only the owner differs.
+        if (segment && shmget(key, 32u * 1024u * 1024u, IPC_CREAT | IPC_EXCL | 0666) == -1)
+            _exit(3);
+        if (semaphore && semget(key, 4000, IPC_CREAT | IPC_EXCL | 0666) == -1)
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void removeObjects(int key)
+{
+    const int shm = shmget(key, 0, 0);
+    if (shm != -1)
+        shmctl(shm, IPC_RMID, nullptr);
+    const int sem = semget(key, 0, 0);
+    if (sem != -1)
+        semctl(sem, 0, IPC_RMID);
+}
+} // namespace
+
+TEST(StartUp, ForeignSharesUnderThePolicyKeyAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to create objects as another user";
+    const struct
+    {
+        const char* m_szName;
+        bool m_bSegment;
+        bool m_bSemaphore;
+        const char* m_szMessage;
+    } cases[] = {
+        {"segment", true, false, "Refusing existing shared memory id: "},
+        {"semaphore", false, true, "Refusing existing semaphore id: "},
+        {"both", true, true, "Refusing existing semaphore id: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_szName);
+        CZavServerProcess daemon;
+        daemon.Configure("[logging]\nlevel = CONFIG\n");
+        const int key = 781728 + daemon.CommunicationId();
+        ASSERT_TRUE(createForeignObjects(key, c.m_bSegment, c.m_bSemaphore));
+        ASSERT_TRUE(daemon.Start());
+        EXPECT_EQ(daemon.Stop(0, 60), 1);
+        const std::string output = daemon.Output();
+        EXPECT_NE(output.find(c.m_szMessage + std::to_string(key) + ": Object belongs to uid 65534"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Application started"), std::string::npos) << output;
+        // The refused objects are left as they were, still the other user's.
+        struct shmid_ds segment = {};
+        const int shm = shmget(key, 0, 0);
+        EXPECT_EQ(shm != -1, c.m_bSegment);
+        if (shm != -1 && shmctl(shm, IPC_STAT, &segment) == 0)
+        {
+            EXPECT_EQ(segment.shm_perm.uid, 65534u);
+        }
+        removeObjects(key);
+    }
+}
+
 TEST(StartUp, DaemonParentReportsTheChildsStart)
 {
     CZavServerProcess daemon;
