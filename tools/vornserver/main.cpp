@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ctestcertificates.h"
+#include "ctokenfilewriter.h"
 #include "cvornserver.h"
 
 namespace
@@ -18,6 +19,13 @@ const char* const kUsage =
     "  vornserver certs <folder> [--days N]\n"
     "      Writes a test CA (ca.pem), a server certificate for localhost and 127.0.0.1\n"
     "      (server.pem, server.key) and a client certificate (client.pem, client.key).\n"
+    "  vornserver tokenfile <file> --name <token element>\n"
+    "      Writes the token file of a numeric token element (one table of 1000\n"
+    "      three-digit entries, a fresh random permutation, one round), to be served\n"
+    "      as files/tokenelements/<token element> and listed in the index under that\n"
+    "      name. A data element uses it with \"algorithm\":\"QID_TOKEN\", \"tokenname\"\n"
+    "      and a \"tokenelement\" whose \"NUMERIC\" member names tokenizer 2 and one\n"
+    "      round; the policy needs the numeric format (type 1) among its \"formats\".\n"
     "  vornserver serve --data <folder> --cert <server.pem> --key <server.key>\n"
     "                   [--client-ca <ca.pem>] [--port N] [--control-port N] [--log <file>]\n"
     "      Serves HTTPS on 127.0.0.1 (port 0 or none: a free port) from the data folder:\n"
@@ -91,6 +99,21 @@ int certs(int argc, char** argv)
         return usage("--days must be at least 1");
     }
     const std::string failure = CTestCertificates::Write(argv[2], days);
+    if (!failure.empty())
+    {
+        fprintf(stderr, "vornserver: %s\n", failure.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int tokenfile(int argc, char** argv)
+{
+    if (argc != 5 || strcmp(argv[3], "--name") != 0)
+    {
+        return usage("tokenfile needs a file and --name <token element>");
+    }
+    const std::string failure = CTokenFileWriter::Write(argv[2], argv[4]);
     if (!failure.empty())
     {
         fprintf(stderr, "vornserver: %s\n", failure.c_str());
@@ -179,6 +202,10 @@ int main(int argc, char** argv)
     if (strcmp(argv[1], "certs") == 0)
     {
         return certs(argc, argv);
+    }
+    if (strcmp(argv[1], "tokenfile") == 0)
+    {
+        return tokenfile(argc, argv);
     }
     if (strcmp(argv[1], "serve") == 0)
     {
