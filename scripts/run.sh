@@ -34,8 +34,10 @@ vorn=$build/tools/vornserver/vornserver
 head -c 32 /dev/urandom > "$demo/vorn/keys/K1.key"
 echo K1 > "$demo/vorn/keys/current"
 cp tests/system/samplepolicy.json "$demo/vorn/files/policy.json"
-printf '{"keyuid":"K1","zavserver_files":{"timestamp":%s,"file":[{"name":"policy.json","uid":"u1"}]}}' \
-  "$(date +%s)" > "$demo/vorn/files/index"
+# The token file of the policy's token element DE_TOKEN (a fresh codebook).
+"$vorn" tokenfile "$demo/vorn/files/tokenelements/TE_NUMERIC" --name TE_NUMERIC
+printf '{"keyuid":"K1","zavserver_files":{"timestamp":%s,"file":[{"name":"policy.json","uid":"u1"},%s]}}' \
+  "$(date +%s)" '{"name":"tokenelements/TE_NUMERIC","uid":"t1"}' > "$demo/vorn/files/index"
 cp "$build/keyplugins/keyinternal.plm" "$demo/work/"
 
 pids=()
@@ -125,9 +127,10 @@ for _ in $(seq 600); do
    protector listeners: 127.0.0.1:$apport (tcp), 127.0.0.1:$tlsport (TLS, client certificate required)
    admin port: 127.0.0.1:$adminport (login file $demo/work/admin.cred)
    sample policy: users alice, bob, carol; data elements DE_AES (AES-256-CBC), DE_3DES (3DES-CBC),
-                  DE_FF1 (FF1 over digits)
+                  DE_FF1 (FF1 over digits), DE_TOKEN (numeric tokens, token file TE_NUMERIC)
    try: $client --port $apport --user alice --dataelement DE_FF1 protect 4111111111111111
         $client --port $apport --user alice --dataelement DE_FF1 unprotect <hex printed above>
+        $client --port $apport --user alice --dataelement DE_TOKEN protect 4111111111111111
    over TLS: $client --port $tlsport --tls --host localhost --ca $demo/listener/ca.der \\
                --cert $demo/listener/client.der --key $demo/listener/client.key \\
                --key-credentials $demo/listener/certcredentials.bin --user alice --dataelement DE_AES protect hello

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -49,6 +50,29 @@ std::string words(uint32_t a, uint32_t b, size_t size)
     std::memcpy(&bytes[0], &a, 4);
     std::memcpy(&bytes[4], &b, 4);
     return bytes;
+}
+
+// The token file of the sample policy's token element, as the stand-in
+// central server's tool writes it (a fresh codebook each time).
+const char* const kTokenElement = "TE_NUMERIC";
+
+std::string tokenFile()
+{
+    CZavTestTempDir dir;
+    std::string output;
+    const std::string path = dir / kTokenElement;
+    if (RunProgram({ZAV_VORNSERVER, "tokenfile", path, "--name", kTokenElement}, output) != 0)
+        return "";
+    return readFile(path);
+}
+
+// The sample policy and its token file on the stand-in, with an index
+// listing both.
+void serveSamplePolicy(const CVornStandIn& vorn, const std::string& index)
+{
+    vorn.SetFile("policy.json", readFile(ZAV_SAMPLE_POLICY));
+    vorn.SetFile(std::string("tokenelements/") + kTokenElement, tokenFile());
+    vorn.SetFile("index", index);
 }
 
 // The stand-in audit server of one test, in a folder of its own.
@@ -267,9 +291,9 @@ TEST(Deployment, RegistersPublishesReportsAndStopsWithEndMarkers)
 {
     CVornStandIn vorn;
     ASSERT_TRUE(vorn.Ready());
-    vorn.SetFile("policy.json", readFile(ZAV_SAMPLE_POLICY));
-    vorn.SetFile("index", "{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":1700000001,\"file\":["
-                          "{\"name\":\"policy.json\",\"uid\":\"u1\"}]}}");
+    serveSamplePolicy(vorn, "{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":1700000001,\"file\":["
+                            "{\"name\":\"policy.json\",\"uid\":\"u1\"},"
+                            "{\"name\":\"tokenelements/TE_NUMERIC\",\"uid\":\"t1\"}]}}");
     AuditServer audit;
     ASSERT_TRUE(audit.Ready());
     CZavServerProcess daemon;
@@ -305,7 +329,8 @@ namespace
 {
 
 const char* const kIndex = "{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":%TS%,\"file\":["
-                           "{\"name\":\"policy.json\",\"uid\":\"%UID%\"}]}}";
+                           "{\"name\":\"policy.json\",\"uid\":\"%UID%\"},"
+                           "{\"name\":\"tokenelements/TE_NUMERIC\",\"uid\":\"t1\"}]}}";
 
 // A changed file has a new uid in the index.
 std::string indexAt(long long timestamp, const std::string& uid = "u1")
@@ -321,11 +346,7 @@ std::string indexAt(long long timestamp, const std::string& uid = "u1")
 class ServingDaemon
 {
 public:
-    ServingDaemon()
-    {
-        m_vorn.SetFile("policy.json", readFile(ZAV_SAMPLE_POLICY));
-        m_vorn.SetFile("index", indexAt(1700000001));
-    }
+    ServingDaemon() { serveSamplePolicy(m_vorn, indexAt(1700000001)); }
 
     // Starts the daemon; a port taken meanwhile by someone else is tried
     // again with another.
@@ -456,7 +477,7 @@ TEST(Serving, ProtectsAndUnprotectsEveryDataElementOverTcp)
     ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
 
     const std::string value = "4111111111111111";
-    for (const char* element : {"DE_AES", "DE_3DES", "DE_FF1"})
+    for (const char* element : {"DE_AES", "DE_3DES", "DE_FF1", "DE_TOKEN"})
     {
         SCOPED_TRACE(element);
         std::string protectedHex;
@@ -464,7 +485,7 @@ TEST(Serving, ProtectsAndUnprotectsEveryDataElementOverTcp)
         std::string clear;
         ASSERT_EQ(serving.Client("unprotect", "alice", element, protectedHex, clear), 0) << clear;
         EXPECT_EQ(clear, value) << protectedHex;
-        if (std::string(element) == "DE_FF1")
+        if (std::string(element) == "DE_FF1" || std::string(element) == "DE_TOKEN")
         {
             // Format preserving: as many digits as the input, but other ones.
             std::string bytes;
@@ -491,7 +512,7 @@ TEST(Serving, ProtectsAndUnprotectsEveryDataElementOverTls)
     ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
     ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
     const std::string value = "4111111111111111";
-    for (const char* element : {"DE_AES", "DE_3DES", "DE_FF1"})
+    for (const char* element : {"DE_AES", "DE_3DES", "DE_FF1", "DE_TOKEN"})
     {
         SCOPED_TRACE(element);
         std::string protectedHex;
@@ -616,17 +637,20 @@ TEST(Audit, RecordsOfServedRequestsReachTheAuditServerOnce)
         {"protect", "alice", "DE_AES", "4111111111111113"}, {"protect", "alice", "DE_FF1", "4111111111111111"},
         {"protect", "alice", "DE_FF1", "4111111111111111"}, {"protect", "alice", "DE_3DES", "hello"},
         {"protect", "alice", "DE_3DES", "hello"},           {"protect", "mallory", "DE_AES", "x"},
+        {"protect", "alice", "DE_TOKEN", "4111111111111111"}, {"protect", "alice", "DE_TOKEN", "5500000000000004"},
     };
     std::string protectedHex;
-    std::string ff1;
+    std::map<std::string, std::string> last;
     for (const auto& call : calls)
     {
         serving.Client(call.m_szCommand, call.m_szUser, call.m_szElement, call.m_szValue, protectedHex);
-        if (std::string(call.m_szElement) == "DE_FF1")
-            ff1 = protectedHex;
+        last[call.m_szElement] = protectedHex;
     }
-    std::string clear;
-    ASSERT_EQ(serving.Client("unprotect", "alice", "DE_FF1", ff1, clear), 0) << clear;
+    for (const char* element : {"DE_FF1", "DE_TOKEN"})
+    {
+        std::string clear;
+        ASSERT_EQ(serving.Client("unprotect", "alice", element, last[element], clear), 0) << element << clear;
+    }
 
     // DE_3DES audits nothing for its role; an unknown user is audited.
     const struct
@@ -637,6 +661,8 @@ TEST(Audit, RecordsOfServedRequestsReachTheAuditServerOnce)
         {protectedBy("alice", "DE_AES"), 3},
         {protectedBy("alice", "DE_FF1"), 2},
         {protectedBy("alice", "DE_FF1", "Unprotect"), 1},
+        {protectedBy("alice", "DE_TOKEN"), 2},
+        {protectedBy("alice", "DE_TOKEN", "Unprotect"), 1},
         {protectedBy("alice", "DE_3DES"), 0},
         {protectedBy("mallory", "DE_AES"), 1},
     };
@@ -691,9 +717,10 @@ TEST(Administration, LoginRunsStatusFunctionsAndViewsOverThePublishedPolicy)
         std::vector<std::string> m_texts;
     } cases[] = {
         {"print(getcounters())", 0, {"Protect: ", "Unprotect: ", "Reprotect: "}},
-        {"print(getdataelements())", 0, {"DE_AES", "DE_3DES", "DE_FF1"}},
+        {"print(getdataelements())", 0, {"DE_AES", "DE_3DES", "DE_FF1", "DE_TOKEN"}},
         {"print(getpolicyusers())", 0, {"alice", "bob", "carol"}},
-        {"print(getpolicyinfoheader())", 0, {"Num Policies:           1", "Num DataElements:       3"}},
+        {"print(getpolicyinfoheader())", 0, {"Num Policies:           1", "Num DataElements:       4"}},
+        {"print(gettokenelements())", 0, {"TE_NUMERIC"}},
         {"print(getversion())", 0, {"1.0.0.0"}},
     };
     for (const auto& c : cases)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "capplicationhelper.h"
 #include "cauditmanagement.h"
@@ -765,7 +766,19 @@ int CZavApplication::GetNewCapabilities(PString& text)
 
 int CZavApplication::GetTokenElement(const PString& name, CByteBuffer& content)
 {
-    return m_pWebManager != nullptr ? m_pWebManager->GetTokenElement(name, content) : RC_NOT_INITIALIZED;
+    if (m_pWebManager == nullptr)
+    {
+        return RC_NOT_INITIALIZED;
+    }
+    // Policy management asks by the downloaded item's name
+    // ("tokenelements/<element>"); the web manager adds that folder itself.
+    const std::string item(name.c_str(), name.size());
+    const std::string folder = std::string(CWebManager::TOKEN_ELEMENT_FOLDER) + "/";
+    if (item.compare(0, folder.size(), folder) == 0)
+    {
+        return m_pWebManager->GetTokenElement(PString(item.substr(folder.size()).c_str()), content);
+    }
+    return m_pWebManager->GetTokenElement(name, content);
 }
 
 int CZavApplication::SetCapabilities(const PString& text)
