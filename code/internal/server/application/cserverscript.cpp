@@ -98,7 +98,8 @@ void CountHook(lua_State* state, lua_Debug*)
         // From now on every instruction raises, so a script that catches the
         // error cannot go on.
         lua_sethook(state, CountHook, LUA_MASKCOUNT, 1);
-        lua_pushstring(state, "Script stopped: instruction budget exceeded");
+        lua_pushstring(state, engine->GetApplication()->IsStopping() ? kShuttingDown
+                                                                     : "Script stopped: instruction budget exceeded");
         lua_error(state);
     }
 }
