@@ -28,6 +28,7 @@
 #include "ccommunicationmanager.h"
 #include "cintegrationprotocol.h"
 #include "cprotectorclient.h"
+#include "creturncode.h"
 #include "csslinterface.h"
 #include "cuserpasswordfile.h"
 #include "czavhandler.h"
@@ -240,13 +241,16 @@ private:
             while (got < m_ui4Request)
             {
                 CByteBuffer part(m_ui4Request - got);
-                if (connection->Receive(part) != 1 || part.GetCount() == 0)
+                const int rc = connection->Receive(part);
+                // Only a quiet client is waited for again, as the listener
+                // does; a gone one must end this thread, not spin on it.
+                if (rc == RC_TIMEOUT && !m_bStop)
                 {
-                    if (m_bStop)
-                    {
-                        return;
-                    }
                     continue;
+                }
+                if (rc != RC_SUCCESS || part.GetCount() == 0)
+                {
+                    return;
                 }
                 got += part.GetCount();
             }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -124,6 +125,17 @@ int resolve(const char* host, unsigned int port, struct sockaddr_in* addr)
 bool validPort(unsigned int port)
 {
     return port >= 1 && port <= 65535;
+}
+
+// Frames are written whole and answered before the next one goes out, so
+// there is nothing for Nagle's algorithm to gather: a frame that leaves in
+// more than one write (several TLS records, a send cut short by a full
+// buffer) would only wait for the peer's delayed acknowledgement. Best
+// effort: a socket that refuses it still works.
+void setNoDelay(int sock)
+{
+    const int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
 void shutAndClose(int sock)
@@ -294,6 +306,7 @@ int P_acceptEx(int sock, int* client, char* address, unsigned int size)
     {
         return getSockError(errno);
     }
+    setNoDelay(s);
     *client = s;
     if (address != nullptr && size > 0)
     {
@@ -377,6 +390,10 @@ int P_connectEx(int sock, const char* host, unsigned int port, int* mustClose)
     if (fcntl(sock, F_SETFL, flags) < 0)
     {
         rc = getSockError(errno);
+    }
+    if (rc == RC_SUCCESS)
+    {
+        setNoDelay(sock);
     }
     if (rc != RC_SUCCESS)
     {

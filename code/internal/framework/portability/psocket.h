@@ -47,13 +47,13 @@ int P_bindEx(int sock, const char* host, unsigned int port, stP_RETURNINFO* info
 // Backlog 256.
 int P_listen(int sock);
 
-// Waits for a connection (about 2 s by default). 1 with the new socket; -4
-// when none arrived. The peer's dotted address goes into address when it
+// Waits for a connection (about 2 s by default). 1 with the new socket
+// (TCP_NODELAY set); -4 when none arrived. The peer's dotted address goes into address when it
 // fits (16 bytes hold every address).
 int P_accept(int sock, int* client);
 int P_acceptEx(int sock, int* client, char* address, unsigned int size);
 
-// Connects within 10 s. 1; -1 for socket -1, a null or empty host or a bad
+// Connects within 10 s. 1 (TCP_NODELAY set); -1 for socket -1, a null or empty host or a bad
 // port; -12 when the host cannot be resolved (socket left open). Any failure
 // after the connection was started closes the socket; the caller must not
 // use it again.

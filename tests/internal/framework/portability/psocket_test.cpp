@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -289,6 +290,24 @@ TEST_F(Sockets, SendAndReceive)
 
     EXPECT_EQ(1, P_closeSocket(client));
     EXPECT_EQ(-11, P_recv(server, buffer, &length));
+    P_closeSocket(server);
+}
+
+TEST_F(Sockets, ConnectedAndAcceptedSocketsSendWithoutDelay)
+{
+    // A frame that leaves in two writes must not wait for the peer's
+    // delayed acknowledgement before its second part goes out.
+    int client = -1;
+    int server = -1;
+    connectPair(&client, &server);
+    for (int s : {client, server})
+    {
+        int on = 0;
+        socklen_t length = sizeof(on);
+        ASSERT_EQ(0, getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, &length));
+        EXPECT_NE(0, on) << (s == client ? "connected" : "accepted");
+    }
+    P_closeSocket(client);
     P_closeSocket(server);
 }
 
