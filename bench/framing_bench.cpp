@@ -58,10 +58,12 @@ CByteBuffer Content(size_t size)
     return CByteBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
+// Into a byte on the stack, as the baseline's client reads its answer.
 bool WaitForAck(CCommunicationInterface& client)
 {
-    CByteBuffer ack(1u);
-    return client.Receive(ack) == 1 && ack.GetCount() == 1;
+    unsigned char ack = 0;
+    unsigned int got = 0;
+    return client.ReceiveInto(&ack, 1, got) == 1 && got == 1;
 }
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,6 +133,38 @@ CProtectorClient::stOptions Options(stServer& server)
     return options;
 }
 
+// CPU time of the whole process (client threads and the serving threads
+// alike) in microseconds.
+double ProcessCpuUs()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The CPU column counts only the client thread; this counter gives the CPU
+// that one round trip costs on both sides, so that a gap to the echo shows
+// as work or as waiting.
+class CCpuPerOp
+{
+public:
+    explicit CCpuPerOp(const benchmark::State& state)
+        : m_start(state.thread_index() == 0 ? ProcessCpuUs() : 0.0)
+    {
+    }
+    void Report(benchmark::State& state) const
+    {
+        const double ops = static_cast<double>(state.iterations()) * state.threads();
+        if (state.thread_index() == 0 && ops > 0)
+        {
+            state.counters["cpu_us_per_op"] = (ProcessCpuUs() - m_start) / ops;
+        }
+    }
+
+private:
+    double m_start;
+};
+
 // Frame sizes of one protect request and its answer, learned once.
 void FrameSizes(unsigned int& request, unsigned int& answer)
 {
@@ -161,6 +194,7 @@ void BM_ListenerProtect(benchmark::State& state, bool tls)
         return;
     }
     const CProtectorClient::stValues values = Values();
+    const CCpuPerOp cpu(state);
     for (auto _ : state)
     {
         CProtectorClient::stResult result;
@@ -172,6 +206,7 @@ void BM_ListenerProtect(benchmark::State& state, bool tls)
             break;
         }
     }
+    cpu.Report(state);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -301,6 +336,7 @@ void BM_Echo(benchmark::State& state, bool tls)
     }
     CByteBuffer request(echo.RequestSize());
     request.SetCount(echo.RequestSize());
+    const CCpuPerOp cpu(state);
     for (auto _ : state)
     {
         if (client->Send(request) != 1)
@@ -319,6 +355,7 @@ void BM_Echo(benchmark::State& state, bool tls)
             got += part.GetCount();
         }
     }
+    cpu.Report(state);
     client->Close();
     state.SetItemsProcessed(state.iterations());
 }

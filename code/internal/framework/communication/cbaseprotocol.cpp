@@ -1,6 +1,7 @@
 #include "cbaseprotocol.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cbaselogger.h"
 #include "cmutexguard.h"
@@ -190,7 +191,11 @@ int CBaseProtocol::SendLogged(CCommunicationInterface* transport, const stSendPa
 
 void CBaseProtocol::logSending(unsigned long long bytes)
 {
-    CBaseLogger::GetInstance()->Log(eLogLevelTag::ALL, PString("Sending ") + PString(bytes) + PString(" bytes"));
+    // Made for every frame and almost always filtered out: one text, not a
+    // chain of temporaries.
+    char text[48];
+    snprintf(text, sizeof(text), "Sending %llu bytes", bytes);
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::ALL, PString(text));
 }
 
 int CBaseProtocol::logSendResult(int rc)
