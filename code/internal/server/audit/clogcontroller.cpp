@@ -120,7 +120,10 @@ int CLogController::InitializeCommon(const PString& workingDir, const PString& p
     m_ui4PollMs = poll > 60000 ? 60000 : poll == 0 ? 30000 : static_cast<unsigned int>(poll);
     m_ui4BatchSize = batchSize >= 1 && batchSize <= 9999 ? batchSize : 100;
     m_ui4ResendMs = resendMs >= 1 && resendMs <= 9999 ? resendMs : 1000;
-    m_batch.reset(new CLogEvent[m_ui4BatchSize]);
+    for (stBatch& batch : m_batches)
+    {
+        batch.m_events.reset(new CLogEvent[m_ui4BatchSize]);
+    }
     return 1;
 }
 
@@ -287,7 +290,10 @@ int CLogController::Stop()
 {
     RequestStop();
     m_clWake.Set();
-    return WaitStopped();
+    const int result = WaitStopped();
+    // Its jobs come only from the controller's thread, which has ended.
+    m_clWorker.Stop();
+    return result;
 }
 
 int CLogController::Terminate()
@@ -666,19 +672,38 @@ int CLogController::GetLogEvent(CLogEvent* events, unsigned int& count, unsigned
         consumed = 0;
         return -46;
     }
+    const int result = ReadEvents(*read, m_ui4File, m_ui4Sent, events, count);
+    consumed = count;
+    return result;
+}
+
+int CLogController::ReadEvents(CLogCache& cache, unsigned int file, unsigned int first, CLogEvent* events,
+                               unsigned int& count)
+{
     const unsigned int wanted = count;
     int result = -3;
     while (result == -3 && !IsStopRequested())
     {
         count = wanted;
-        result = read->GetLog(m_ui4File, m_ui4Sent, events, count);
+        result = cache.GetLog(file, first, events, count);
         if (result == -3)
         {
             P_sleep(100);
         }
     }
-    consumed = count;
+    if (result == -3)
+    {
+        count = 0;
+    }
     return result;
+}
+
+void CLogController::ReadBatch(CLogCache& cache, unsigned int file, unsigned int first, stBatch& batch)
+{
+    batch.m_ui4Count = m_ui4BatchSize;
+    batch.m_i4Result = ReadEvents(cache, file, first, batch.m_events.get(), batch.m_ui4Count);
+    batch.m_clList.Reset();
+    CSendLog::Build(batch.m_events.get(), batch.m_ui4Count, batch.m_clList);
 }
 
 int CLogController::SendXmlLogs()
@@ -769,31 +794,50 @@ int CLogController::Pass()
             return result;
         }
     }
+    return SendBatches();
+}
+
+int CLogController::SendBatches()
+{
+    CLogCache* const cache = ReadCache();
+    // Whatever ends the sending, no read ahead outlives it: the caller may
+    // swap, truncate or replace the caches next.
+    struct stIdle
+    {
+        CLogBatchWorker& m_worker;
+        ~stIdle() { m_worker.Wait(); }
+    } idle{m_clWorker};
+    if (!m_clWorker.IsCreated())
+    {
+        m_clWorker.Start();
+    }
+    stBatch* current = &m_batches[0];
+    stBatch* next = &m_batches[1];
+    ReadBatch(*cache, m_ui4File, m_ui4Sent, *current);
     unsigned int refusals = 0;
     while (!IsStopRequested())
     {
-        unsigned int count = m_ui4BatchSize;
-        unsigned int consumed = 0;
-        int result = GetLogEvent(m_batch.get(), count, consumed);
         // Finished, damaged or missing files are passed over up to the
-        // highest file of the read cache.
-        while (!IsStopRequested() && count == 0 &&
+        // highest file of the read cache. The position is then that of
+        // the records sent, so files may go.
+        int result = current->m_i4Result;
+        while (!IsStopRequested() && current->m_ui4Count == 0 &&
                (result == -2 || result == -30 || result == -39 || result == -8))
         {
             if (IsElf() && result == -2)
             {
-                ReadCache()->DeleteFile(m_ui4File);
+                cache->DeleteFile(m_ui4File);
             }
             if (result == -8 || result == -2)
             {
-                if (m_ui4File >= ReadCache()->GetHighestFile())
+                if (m_ui4File >= cache->GetHighestFile())
                 {
                     // The read cache is exhausted: every record was sent.
                     // The controller for earlier keys removed each file once
                     // sent; files moved in meanwhile wait for the next round.
                     if (!IsElf())
                     {
-                        ReadCache()->TruncateCache();
+                        cache->TruncateCache();
                     }
                     CMutexGuard guard(m_clMutex);
                     m_ui4File = 1;
@@ -803,20 +847,30 @@ int CLogController::Pass()
             }
             ++m_ui4File;
             m_ui4Sent = 0;
-            count = m_ui4BatchSize;
-            result = GetLogEvent(m_batch.get(), count, consumed);
+            ReadBatch(*cache, m_ui4File, m_ui4Sent, *current);
+            result = current->m_i4Result;
         }
+        const unsigned int count = current->m_ui4Count;
         if (count == 0 || (result != 1 && result != -2))
         {
             return result;
         }
+        // The file goes on: its next batch is read and printed while this
+        // one is sent and its progress stored.
+        const bool ahead = result == 1;
+        if (ahead)
+        {
+            const unsigned int file = m_ui4File;
+            const unsigned int first = m_ui4Sent + count;
+            m_clWorker.Post([this, cache, file, first, next] { ReadBatch(*cache, file, first, *next); });
+        }
         m_pclSender->ResetPending();
-        m_pclSender->Add(m_batch.get(), count);
+        m_pclSender->SwapPending(current->m_clList);
         while ((result = m_pclSender->Send()) != 1)
         {
             if (m_pclSender->GetLastRefused() && ++refusals >= m_ui4MaxRefusals)
             {
-                SetAsideBatch(m_batch.get(), count);
+                SetAsideBatch(current->m_events.get(), count);
                 m_pclSender->ResetPending();
                 break;
             }
@@ -826,11 +880,20 @@ int CLogController::Pass()
             }
         }
         refusals = 0;
-        result = SaveInfo(m_ui4Write, m_ui4Read, m_ui4File, m_ui4Sent + consumed, m_ui4Counter);
+        result = SaveInfo(m_ui4Write, m_ui4Read, m_ui4File, m_ui4Sent + count, m_ui4Counter);
         if (result != 1)
         {
             AuditLog(eLogLevelTag::WARNING, "Failed to save info in log controller!", result);
             return result;
+        }
+        if (ahead)
+        {
+            m_clWorker.Wait();
+            std::swap(current, next);
+        }
+        else
+        {
+            ReadBatch(*cache, m_ui4File, m_ui4Sent, *current);
         }
     }
     return 1;

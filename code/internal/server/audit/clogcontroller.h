@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "cbaseobserver.h"
+#include "clogbatchworker.h"
 #include "cevent.h"
 #include "clogcache.h"
 #include "cloghandler.h"
 #include "cmutex.h"
+#include "csetloglistreq.h"
 #include "pstring.h"
 
 class CCipherHandler;
@@ -47,6 +49,8 @@ public:
     int Terminate() override;
     int Run() override;
 
+    // Up to count events at the read position; count becomes the number
+    // read (and consumed). CLogCache::GetLog's results, -46 without a cache.
     int GetLogEvent(CLogEvent* events, unsigned int& count, unsigned int& consumed);
     int LoadInfo();
     int SaveInfo(unsigned int write, unsigned int read, unsigned int file, unsigned int sent,
@@ -76,6 +80,16 @@ public:
                      unsigned int& counter) const;
 
 protected:
+    // One audit list: the events read from the read cache and their list,
+    // printed ahead of the send.
+    struct stBatch
+    {
+        std::unique_ptr<CLogEvent[]> m_events;
+        unsigned int m_ui4Count = 0;
+        int m_i4Result = 0;
+        CSetLogListReq m_clList;
+    };
+
     int AttachCipherAndLoadInfo(CCryptographyManager* cryptoManager);
     virtual PString Suffix() const { return ".dat"; }
     virtual PString InfoFileName() const { return m_tsInfoFile; }
@@ -90,6 +104,14 @@ protected:
     // Waits the resend interval 60 times; false when a stop came.
     bool WaitResend();
     int SetAsideBatch(const CLogEvent* events, unsigned int count);
+    // GetLogEvent at an explicit place of an explicit cache; any thread.
+    int ReadEvents(CLogCache& cache, unsigned int file, unsigned int first, CLogEvent* events,
+                   unsigned int& count);
+    // Reads a batch at file / first and builds its list; any thread.
+    void ReadBatch(CLogCache& cache, unsigned int file, unsigned int first, stBatch& batch);
+    // Sends the read cache from the read position, batch by batch: 1 once
+    // it is exhausted, otherwise what ended the sending.
+    int SendBatches();
     // Moves file `file` of the read cache aside, without its first `sent` records.
     int MoveRemainder(CLogCache& cache, unsigned int file, unsigned int sent);
 
@@ -118,5 +140,7 @@ protected:
     unsigned int m_ui4BatchSize;
     unsigned int m_ui4ResendMs;
     unsigned int m_ui4MaxFileSize;
-    std::unique_ptr<CLogEvent[]> m_batch;
+    // The batch being sent and the one read ahead meanwhile.
+    stBatch m_batches[2];
+    CLogBatchWorker m_clWorker;
 };

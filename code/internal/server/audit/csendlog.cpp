@@ -59,11 +59,17 @@ int CSendLog::ReConnect()
 
 int CSendLog::Add(const CLogEvent* events, unsigned int& count)
 {
+    return Build(events, count, m_clPending);
+}
+
+int CSendLog::Build(const CLogEvent* events, unsigned int count, CSetLogListReq& list)
+{
+    // One record reused: its texts keep their room from event to event.
+    CLogMdc record;
     for (unsigned int i = 0; i < count; ++i)
     {
-        CLogMdc record;
         events[i].ToLogMdc(record);
-        m_clPending.AddLog(std::move(record));
+        list.AddPrinted(record);
     }
     return 1;
 }

@@ -22,6 +22,11 @@ public:
     bool GetIsConnected() const { return m_ui1Connected != 0; }
     int ReConnect();
     int Add(const CLogEvent* events, unsigned int& count);
+    // Appends the events to list as printed records; touches nothing of a
+    // sender, so a list can be built on another thread ahead of its send. 1.
+    static int Build(const CLogEvent* events, unsigned int count, CSetLogListReq& list);
+    // Makes list the pending list; list takes the former pending records.
+    void SwapPending(CSetLogListReq& list) { m_clPending.Swap(list); }
     int AddXml(const PString& xml);
     // 1 and the pending list emptied; 0 refused by the server (the list
     // stays); another code for a transport failure (the list stays).

@@ -23,10 +23,28 @@ int CSetLogListReq::AddLog(CLogMdc&& record)
     return 1;
 }
 
+int CSetLogListReq::AddPrinted(const CLogMdc& record)
+{
+    CXmlTextWriter writer(m_printed);
+    record.Print(writer);
+    ++m_printedCount;
+    return 1;
+}
+
 int CSetLogListReq::Reset()
 {
     m_logs.clear();
+    // The text's room stays for the next list.
+    m_printed.clear();
+    m_printedCount = 0;
     return 1;
+}
+
+void CSetLogListReq::Swap(CSetLogListReq& other)
+{
+    m_logs.swap(other.m_logs);
+    m_printed.swap(other.m_printed);
+    std::swap(m_printedCount, other.m_printedCount);
 }
 
 int CSetLogListReq::Encode()
@@ -46,18 +64,31 @@ int CSetLogListReq::Encode()
 
 void CSetLogListReq::Print(std::string& out) const
 {
-    out.reserve(out.size() + 32 + m_logs.size() * kPrintedSizeHint);
+    out.reserve(out.size() + 32 + m_printed.size() + m_logs.size() * kPrintedSizeHint);
+    if (GetCount() == 0)
+    {
+        CXmlTextWriter writer(out);
+        writer.StartElement("loglist");
+        writer.EndElement();
+        return;
+    }
+    // Children print as they would at the top level.
+    out += "<loglist>";
+    out += m_printed;
     CXmlTextWriter writer(out);
-    writer.StartElement("loglist");
     for (const CLogMdc& record : m_logs)
     {
         record.Print(writer);
     }
-    writer.EndElement();
+    out += "</loglist>";
 }
 
 int CSetLogListReq::EncodeElements(CMessageTranslator& translator)
 {
+    if (m_printedCount != 0)
+    {
+        return RC_NOT_SUPPORTED;
+    }
     CMessageTranslator* const target = &translator;
     CMessagePosition list;
     int result = target->Encode(CMessageAttributeList(PString("loglist")), list);

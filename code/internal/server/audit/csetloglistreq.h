@@ -16,16 +16,24 @@ public:
     int AddLog(CLogMdc& record);
     // Appends the record itself, leaving `record` empty. 1.
     int AddLog(CLogMdc&& record);
+    // Appends the record as printed text only: a list built ahead of its
+    // send then costs no printing at the send, and no record is kept. The
+    // text of such records comes before the records kept whole. 1.
+    int AddPrinted(const CLogMdc& record);
+    // The records kept whole (not those kept as text).
     std::deque<CLogMdc> GetLogList() const { return m_logs; }
-    size_t GetCount() const { return m_logs.size(); }
+    size_t GetCount() const { return m_logs.size() + m_printedCount; }
     int Reset();
+    // Exchanges the records of the two lists.
+    void Swap(CSetLogListReq& other);
     // Prints the list straight into the body where the translator takes
     // printed elements, otherwise builds it element by element; both give
     // the same text.
     int Encode() override;
     // Appends the "loglist" element as the XML document prints it.
     void Print(std::string& out) const;
-    // The element-by-element form of Encode.
+    // The element-by-element form of Encode; RC_NOT_SUPPORTED for a list
+    // holding records as text.
     int EncodeElements(CMessageTranslator& translator);
     int Decode(CError& error) override;
 
@@ -34,4 +42,7 @@ private:
     static constexpr size_t kPrintedSizeHint = 1024;
 
     std::deque<CLogMdc> m_logs;
+    // The "log" elements of the records kept as text.
+    std::string m_printed;
+    size_t m_printedCount = 0;
 };
