@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +119,35 @@ long ElementsReceived(int port)
     return at == std::string::npos ? -1 : std::stol(reply.substr(at + 9));
 }
 
+// CPU seconds (user + system) a process has used so far, -1 when unknown.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold blanks.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+    {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+    {
+        if (i == 14)
+        {
+            user = std::stoull(field);
+        }
+        if (i == 15)
+        {
+            system = std::stoull(field);
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct stShare
 {
     CApplicationIpc ipc;
@@ -192,7 +223,18 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         zavSetLogRetryPause(1, 0);
         const unsigned int records = static_cast<unsigned int>(state.range(0));
         unsigned int request = 0;
-        long expected = 0;
+        // One record through first: the controller's first wait still runs
+        // at the configured poll interval, which is no part of the figure.
+        zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0, "10.1.1.1", {}, "item",
+                     share.share->GetMemArea(), share.semaphore->GetHandle());
+        long expected = 1;
+        while (ElementsReceived(port) < expected)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double standInBefore = CpuSeconds(server);
+        const double ownBefore = CpuSeconds(getpid());
+        const auto started = std::chrono::steady_clock::now();
         for (auto _ : state)
         {
             for (unsigned int i = 0; i < records; ++i)
@@ -203,10 +245,14 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
             expected += records;
             while (ElementsReceived(port) < expected)
             {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+        // Cores kept busy: the stand-in's share shows whether it limits the run.
+        state.counters["standin_cores"] = (CpuSeconds(server) - standInBefore) / wall;
+        state.counters["daemon_cores"] = (CpuSeconds(getpid()) - ownBefore) / wall;
         manager.Terminate();
     }
     kill(server, SIGTERM);
