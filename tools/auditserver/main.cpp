@@ -63,6 +63,8 @@ void Usage(std::ostream& out)
            "  close     store nothing, end the connection before any body\n"
            "  stall     store nothing, hold the request until the mode changes\n"
            "  oversize  store the elements, answer OK with a body above 2048 bytes\n"
+           "  refuse-id:N  refuse (as refuse) every list holding an element with\n"
+           "            request_id N, accept (as accept) all others\n"
            "\n"
            "Control interface (same port):\n"
            "  POST /control/mode      body: one of the modes above\n"
@@ -94,10 +96,35 @@ struct State
     std::ofstream store;
 };
 
+const char* const kRefuseId = "refuse-id:";
+
 bool ValidMode(const std::string& mode)
 {
+    if (mode.rfind(kRefuseId, 0) == 0)
+    {
+        const std::string id = mode.substr(strlen(kRefuseId));
+        return !id.empty() && id.size() <= 10 && id.find_first_not_of("0123456789") == std::string::npos;
+    }
     return mode == "accept" || mode == "refuse" || mode == "500" || mode == "close" || mode == "stall" ||
            mode == "oversize";
+}
+
+// True when mode refuses lists holding one of these elements.
+bool RefusedById(const std::string& mode, const std::vector<std::string>& elements)
+{
+    if (mode.rfind(kRefuseId, 0) != 0)
+    {
+        return false;
+    }
+    const std::string attribute = " request_id=\"" + mode.substr(strlen(kRefuseId)) + "\"";
+    for (const std::string& element : elements)
+    {
+        if (element.find(attribute) != std::string::npos)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Remember(State& state, std::string element)
@@ -419,6 +446,11 @@ int main(int argc, char** argv)
                     {
                         res.status = 400;
                         res.set_content("not an audit list\n", "text/plain");
+                        return;
+                    }
+                    if (RefusedById(mode, elements))
+                    {
+                        Answer(res, kRefused);
                         return;
                     }
                     ++state.lists;

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "cbaseobserver.h"
-#include "clogbatchworker.h"
 #include "cevent.h"
+#include "clogbatchworker.h"
 #include "clogcache.h"
 #include "cloghandler.h"
 #include "cmutex.h"

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include "audittestkeys.h"
@@ -320,4 +323,95 @@ TEST_F(AuditPipelineTest, AListRefusedAgainAndAgainIsSetAside)
     ASSERT_TRUE(Arrived(standIn, 10));
     EXPECT_TRUE(ReceivedExactly(standIn, 51, 60));
     EXPECT_EQ(50u * sizeof(stLogEventRecord), CZavTestTempDir::Read(refusedFile()).size());
+}
+
+namespace
+{
+// The request numbers of the events set aside as refused, in dir.
+std::vector<unsigned long> RefusedRequestNumbers(const std::string& dir)
+{
+    std::vector<unsigned long> numbers;
+    std::deque<PString> names;
+    CFileSystem::ListFiles(dir.c_str(), names, "zavserverrefused_");
+    for (const PString& name : names)
+    {
+        const std::string bytes = CZavTestTempDir::Read(dir + "/" + name.c_str());
+        for (size_t at = 0; at + sizeof(stLogEventRecord) <= bytes.size(); at += sizeof(stLogEventRecord))
+        {
+            uint32_t request = 0;
+            memcpy(&request, bytes.data() + at + offsetof(stLogEventRecord, m_ui4RequestNumber), 4);
+            numbers.push_back(request);
+        }
+    }
+    return numbers;
+}
+} // namespace
+
+// Lists go on being read ahead while one of them is refused until it is set
+// aside: that list is in the refused file, every other record arrives once.
+TEST_F(AuditPipelineTest, ListsReadAheadAroundARefusedListArriveOnce)
+{
+    CAuditStandIn standIn(m_dir.Path());
+    ASSERT_TRUE(standIn.Start("refuse-id:1234"));
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
+    m_share->WriteRange(1, 3000);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return standIn.Stat("elements") + static_cast<long>(RefusedRequestNumbers(m_dir.Path()).size()) >=
+                   3000;
+        },
+        kDeadline));
+    const std::vector<unsigned long> refused = RefusedRequestNumbers(m_dir.Path());
+    const std::vector<unsigned long> received = standIn.RequestIds();
+    std::multiset<unsigned long> all(received.begin(), received.end());
+    all.insert(refused.begin(), refused.end());
+    std::multiset<unsigned long> want;
+    for (unsigned long n = 1; n <= 3000; ++n)
+    {
+        want.insert(n);
+    }
+    EXPECT_EQ(want, all);
+    EXPECT_EQ(1u, std::count(refused.begin(), refused.end(), 1234ul));
+    EXPECT_LE(refused.size(), 100u);
+    EXPECT_EQ(0, standIn.Stat("duplicates"));
+}
+
+// A key change and a stop while one list fails and the next is read ahead:
+// every record arrives once, those of the earlier key by the second route.
+TEST_F(AuditPipelineTest, ListsReadAheadAcrossKeyChangeAndStopArriveOnce)
+{
+    CCptLibStart lib;
+    CCryptographyManager crypto(&AuditApplication());
+    ASSERT_EQ(1, crypto.Initialize());
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-1", AuditKey32(1), 1));
+    CAuditStandIn standIn(m_dir.Path());
+    ASSERT_TRUE(standIn.Start("500"));
+    const std::string audit = "url=" + standIn.Url() +
+                              "\neventpollinterval=1\nsendeventcount=100\neventresendinterval=1\n"
+                              "encrypttemplogfiles=yes\n";
+    CTestKeyDownloader keys;
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), audit, *m_share, &crypto, &keys));
+    auto failing = [&](unsigned int first, unsigned int last)
+    {
+        const long before = standIn.Stat("requests");
+        m_share->WriteRange(first, last);
+        return ShareEmptied() && WaitFor([&] { return standIn.Stat("requests") > before + 1; }, kDeadline);
+    };
+    // A list fails again and again while the next one waits, read ahead.
+    ASSERT_TRUE(failing(1, 1500));
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-2", AuditKey32(2), 1));
+    m_share->WriteRange(1501, 2000);
+    ASSERT_TRUE(ShareEmptied());
+    ASSERT_TRUE(standIn.SetMode("accept"));
+    ASSERT_TRUE(Arrived(standIn, 2000));
+    EXPECT_TRUE(ReceivedExactly(standIn, 1, 2000));
+
+    ASSERT_TRUE(standIn.SetMode("500"));
+    ASSERT_TRUE(failing(2001, 3500));
+    m_pipeline.Stop();
+    ASSERT_TRUE(standIn.SetMode("accept"));
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), audit, *m_share, &crypto, &keys));
+    ASSERT_TRUE(Arrived(standIn, 3500));
+    EXPECT_TRUE(ReceivedExactly(standIn, 1, 3500));
+    m_pipeline.Stop();
 }

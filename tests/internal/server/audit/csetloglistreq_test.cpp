@@ -172,3 +172,29 @@ TEST(CSetLogListReqTest, PrintedListsOfManyAndOfNoneMatchTheDocument)
     EXPECT_EQ(body, PackedBody(document));
     EXPECT_EQ(body, PackedBody(printed));
 }
+
+// A list built ahead as text (one record reused for every event, as the
+// sender builds it) packs to the body of the list of whole records.
+TEST(CSetLogListReqTest, ListBuiltAsTextPacksAsTheListOfRecords)
+{
+    AuditApplication();
+    CSetLogListReq whole;
+    CSetLogListReq text;
+    CLogMdc reused;
+    for (const stEventCase& c : EventCases())
+    {
+        AddEvent(whole, c.record);
+        CLogEvent(c.record).ToLogMdc(reused);
+        text.AddPrinted(reused);
+    }
+    EXPECT_EQ(EventCases().size(), text.GetCount());
+    const std::string body = PackedBody(whole);
+    EXPECT_EQ(body, PackedBody(text));
+    // Taken over by another list, and emptied by a reset.
+    CSetLogListReq pending;
+    pending.Swap(text);
+    EXPECT_EQ(0u, text.GetCount());
+    EXPECT_EQ(body, PackedBody(pending));
+    pending.Reset();
+    EXPECT_EQ(XmlDeclaration() + "<message status=\"1\"><loglist /></message>", PackedBody(pending));
+}
