@@ -57,6 +57,7 @@ CLogController::CLogController(CLogManager* owner)
       m_ui4BatchSize(100), m_ui4ResendMs(1000), m_ui4MaxFileSize(0)
 {
     m_clMutex.Create();
+    m_clInfoMutex.Create();
     m_clWake.Create();
     SetThreadName("zavlogcontrol");
 }
@@ -74,6 +75,7 @@ CLogController::~CLogController()
     delete m_pclSender;
     delete m_pclConnection;
     m_clWake.Destroy();
+    m_clInfoMutex.Destroy();
     m_clMutex.Destroy();
 }
 
@@ -257,13 +259,19 @@ int CLogController::AddXmlLog(const PString& xml)
         AuditLog(eLogLevelTag::SEVERE, "Failed to lock mutex", 0);
         return 0;
     }
-    ++m_ui4Counter;
-    const int result = SaveInfo(m_ui4Write, m_ui4Read, m_ui4File, m_ui4Sent, m_ui4Counter);
+    unsigned int counter = 0;
+    int result = 0;
+    {
+        // The controller's thread moves the read position meanwhile.
+        CMutexGuard info(m_clInfoMutex);
+        counter = m_ui4Counter + 1;
+        result = SaveInfo(m_ui4Write, m_ui4Read, m_ui4File, m_ui4Sent, counter);
+    }
     if (result != 1 || WriteCache() == nullptr)
     {
         return result != 1 ? result : -46;
     }
-    return WriteCache()->AddXmlLog(xml, m_sPrefix + PString(m_ui4Counter));
+    return WriteCache()->AddXmlLog(xml, m_sPrefix + PString(counter));
 }
 
 int CLogController::AttachToKeyChanges(CCryptographyManager* manager)
@@ -358,7 +366,9 @@ int CLogController::LoadInfo()
 int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int fileNumber,
                              unsigned int sent, unsigned int counter)
 {
-    CMutexGuard guard(m_clMutex);
+    // Not the events' mutex: the log share reader hands its events over
+    // while the file is made durable.
+    CMutexGuard guard(m_clInfoMutex);
     const uint32_t values[5] = {write, read, fileNumber, sent, counter};
     // Written aside and renamed, so a crash never leaves a torn position.
     const PString temporary = GetInfoPath() + ".tmp";
@@ -383,6 +393,19 @@ int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int
     m_ui4Sent = sent;
     m_ui4Counter = counter;
     return 1;
+}
+
+int CLogController::SaveProgress(unsigned int fileNumber, unsigned int sent)
+{
+    CMutexGuard guard(m_clInfoMutex);
+    return SaveInfo(m_ui4Write, m_ui4Read, fileNumber, sent, m_ui4Counter);
+}
+
+void CLogController::SetPosition(unsigned int fileNumber, unsigned int sent)
+{
+    CMutexGuard guard(m_clInfoMutex);
+    m_ui4File = fileNumber;
+    m_ui4Sent = sent;
 }
 
 int CLogController::ListCacheFiles(const PString& dir, const PString& prefix, const PString& extension,
@@ -839,14 +862,11 @@ int CLogController::SendBatches()
                     {
                         cache->TruncateCache();
                     }
-                    CMutexGuard guard(m_clMutex);
-                    m_ui4File = 1;
-                    m_ui4Sent = 0;
+                    SetPosition(1, 0);
                     return 1;
                 }
             }
-            ++m_ui4File;
-            m_ui4Sent = 0;
+            SetPosition(m_ui4File + 1, 0);
             ReadBatch(*cache, m_ui4File, m_ui4Sent, *current);
             result = current->m_i4Result;
         }
@@ -880,7 +900,7 @@ int CLogController::SendBatches()
             }
         }
         refusals = 0;
-        result = SaveInfo(m_ui4Write, m_ui4Read, m_ui4File, m_ui4Sent + count, m_ui4Counter);
+        result = SaveProgress(m_ui4File, m_ui4Sent + count);
         if (result != 1)
         {
             AuditLog(eLogLevelTag::WARNING, "Failed to save info in log controller!", result);

@@ -53,6 +53,9 @@ public:
     // read (and consumed). CLogCache::GetLog's results, -46 without a cache.
     int GetLogEvent(CLogEvent* events, unsigned int& count, unsigned int& consumed);
     int LoadInfo();
+    // Writes the progress file (aside, made durable, renamed into place)
+    // and takes its values as the position: 1, 0 when it cannot be written.
+    // Callers that move the write cache hold the events' mutex around it.
     int SaveInfo(unsigned int write, unsigned int read, unsigned int file, unsigned int sent,
                  unsigned int counter);
     int ChangeCipherHandler();
@@ -104,6 +107,10 @@ protected:
     // Waits the resend interval 60 times; false when a stop came.
     bool WaitResend();
     int SetAsideBatch(const CLogEvent* events, unsigned int count);
+    // SaveInfo of a new read position with the rest as it is.
+    int SaveProgress(unsigned int file, unsigned int sent);
+    // The read position in memory only.
+    void SetPosition(unsigned int file, unsigned int sent);
     // GetLogEvent at an explicit place of an explicit cache; any thread.
     int ReadEvents(CLogCache& cache, unsigned int file, unsigned int first, CLogEvent* events,
                    unsigned int& count);
@@ -134,7 +141,10 @@ protected:
     unsigned int m_ui4File;
     unsigned int m_ui4Sent;
     unsigned int m_ui4Counter;
+    // Guards the caches and the events held meanwhile.
     CMutex m_clMutex;
+    // Guards the progress file and the position; taken after m_clMutex.
+    CMutex m_clInfoMutex;
     CEvent m_clWake;
     unsigned int m_ui4PollMs;
     unsigned int m_ui4BatchSize;

@@ -8,17 +8,23 @@
 #include "auditpipeline.h"
 #include "audittestapplication.h"
 #include "audittestkeys.h"
-#include "ccryptographymanager.h"
-#include "cptlibenv.h"
 #include "ccommunicationhandler.h"
+#include "ccryptographymanager.h"
 #include "cfilesystem.h"
 #include "clogcache.h"
+#include "cptlibenv.h"
 #include "csendlog.h"
 #include "cstandalonecontroller.h"
 #include "ctextxmlprotocol.h"
 #include "cvrxinterface.h"
 #include "zavtesttempdir.h"
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace
@@ -123,6 +129,80 @@ TEST(CLogControllerTest, PassesSendTheCachesAndKeepTheirPosition)
     std::ifstream info(controller.GetInfoPath().c_str(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
     EXPECT_EQ(20u, bytes.size());
+    controller.Terminate();
+}
+
+namespace
+{
+// Descriptors of this process open on path.
+int OpenDescriptors(const std::string& path)
+{
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+    {
+        return -1;
+    }
+    while (const dirent* entry = readdir(fds))
+    {
+        char target[4096] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n > 0 && path == std::string(target, static_cast<size_t>(n)))
+        {
+            ++count;
+        }
+    }
+    closedir(fds);
+    return count;
+}
+} // namespace
+
+// The log share reader hands events over while the progress file is made
+// durable; the hand-off must not wait for the disk.
+TEST(CLogControllerTest, EventsAreTakenWhileTheProgressFileIsWritten)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    CLogController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(dir / "sink"), 1,
+                                       100, 1, nullptr, 1u << 20));
+    // The progress file's temporary name is a full pipe: its write stays
+    // blocked until the test drains the pipe.
+    const std::string temporary = std::string(controller.GetInfoPath().c_str()) + ".tmp";
+    ASSERT_EQ(0, mkfifo(temporary.c_str(), 0600));
+    const int pipe = open(temporary.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipe, 0);
+    const char fill[4096] = {};
+    while (write(pipe, fill, sizeof(fill)) > 0)
+    {
+    }
+    while (write(pipe, fill, 1) > 0)
+    {
+    }
+    std::thread saver([&] { controller.SaveInfo(1, 2, 1, 0, 0); });
+    // Opened by the saver, which holds its locks from here until the drain.
+    const bool opened = WaitFor([&] { return OpenDescriptors(temporary) >= 2; }, std::chrono::seconds(60));
+    std::future<int> handed;
+    if (opened)
+    {
+        handed = std::async(std::launch::async,
+                            [&]
+                            {
+                                const CLogEvent event = Event(1);
+                                return controller.AddLog(&event, 1);
+                            });
+    }
+    const bool quick = opened && handed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    char drain[4096];
+    while (read(pipe, drain, sizeof(drain)) > 0)
+    {
+    }
+    saver.join();
+    close(pipe);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(quick) << "the hand-off waited for the progress file";
+    EXPECT_EQ(1, handed.get());
     controller.Terminate();
 }
 
@@ -246,7 +326,8 @@ TEST(CLogCacheTest, EarlierKeysAreFetchedOrTheFileIsSetAside)
     {
         // Two files written under the earlier key.
         CLogCache writer("a", ".elf", nullptr, nullptr);
-        ASSERT_EQ(1, writer.Initialize((dir / "zavservera").c_str(), crypto.GetCipherHandler("kek-old"), 2000));
+        ASSERT_EQ(1,
+                  writer.Initialize((dir / "zavservera").c_str(), crypto.GetCipherHandler("kek-old"), 2000));
         ASSERT_EQ(1, writer.Start());
         const CLogEvent one = Event(1);
         writer.AddLog(&one, 1);
@@ -261,7 +342,8 @@ TEST(CLogCacheTest, EarlierKeysAreFetchedOrTheFileIsSetAside)
     ASSERT_EQ(1, later.CreateCipherHandler("kek-new", AuditKey32(1), 1));
     CTestKeyDownloader keys;
     CLogCache reader("a", ".elf", &keys, &later);
-    ASSERT_EQ(1, reader.Initialize((dir / "zavservera").c_str(), later.GetCipherHandler("kek-new"), 1u << 20));
+    ASSERT_EQ(1,
+              reader.Initialize((dir / "zavservera").c_str(), later.GetCipherHandler("kek-new"), 1u << 20));
     CLogEvent events[4];
     unsigned int count = 4;
     // Not delivered: set aside with its suffix kept, never read again.
