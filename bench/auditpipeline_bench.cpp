@@ -29,10 +29,12 @@
 #include "cauditmanagement.h"
 #include "cbaseapplication.h"
 #include "chttpclient.h"
+#include "clogcache.h"
 #include "clogcontroller.h"
 #include "clogevent.h"
 #include "clogmanager.h"
 #include "csemaphore.h"
+#include "csendlog.h"
 #include "csetloglistreq.h"
 #include "csharedmem.h"
 #include "cxmltranslator.h"
@@ -304,25 +306,59 @@ public:
     int Encode() override { return EncodeElements(*GetTranslator()); }
 };
 
-// Turning a batch of events into the pending list of audit records.
+// Turning a batch of events into the pending list of audit records, as
+// the controller builds it ahead of the send.
 void BM_AddBatchToList(benchmark::State& state)
 {
     static CBenchApplication application;
     const std::vector<CLogEvent> events = BenchEvents(1000);
+    CSetLogListReq list;
     for (auto _ : state)
     {
-        CSetLogListReq list;
-        for (const CLogEvent& event : events)
-        {
-            CLogMdc record;
-            event.ToLogMdc(record);
-            list.AddLog(std::move(record));
-        }
+        list.Reset();
+        CSendLog::Build(events.data(), static_cast<unsigned int>(events.size()), list);
         benchmark::DoNotOptimize(list.GetCount());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
 }
 BENCHMARK(BM_AddBatchToList)->Unit(benchmark::kMicrosecond);
+
+// Reading a batch of 1000 plain events back from a cache file.
+void BM_ReadBatchFromCache(benchmark::State& state)
+{
+    static CBenchApplication application;
+    char dir[] = "/tmp/zavauditbenchXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    {
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        cache.Initialize((std::string(dir) + "/zavservera").c_str(), nullptr, 1u << 30);
+        const std::vector<CLogEvent> events = BenchEvents(1000);
+        cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
+        cache.Flush(10000);
+        std::unique_ptr<CLogEvent[]> batch(new CLogEvent[1000]);
+        for (auto _ : state)
+        {
+            unsigned int count = 1000;
+            benchmark::DoNotOptimize(cache.GetLog(1, 0, batch.get(), count));
+            if (count != 1000)
+            {
+                state.SkipWithError("batch not read back");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+    const std::string clean = std::string("rm -rf ") + dir;
+    if (system(clean.c_str()) != 0)
+    {
+        state.SkipWithError("temporary folder left behind");
+    }
+}
+BENCHMARK(BM_ReadBatchFromCache)->Unit(benchmark::kMicrosecond);
 
 // Packing a list of 1000 records into the body of message 5500.
 template <class List>
