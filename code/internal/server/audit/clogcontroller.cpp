@@ -387,8 +387,13 @@ int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int
         AuditLog(eLogLevelTag::SEVERE, "Failed to write log info", 0);
         return 0;
     }
-    m_ui4Write = write;
-    m_ui4Read = read;
+    // The roles of the caches change only under the events' mutex, which
+    // the callers that swap them hold; the hand-off reads them under it.
+    if (m_ui4Write != write || m_ui4Read != read)
+    {
+        m_ui4Write = write;
+        m_ui4Read = read;
+    }
     m_ui4File = fileNumber;
     m_ui4Sent = sent;
     m_ui4Counter = counter;
