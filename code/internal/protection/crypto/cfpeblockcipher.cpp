@@ -1,5 +1,6 @@
 #include "cfpeblockcipher.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "creturncode.h"
@@ -27,11 +28,19 @@ CFpeBlockCipher::~CFpeBlockCipher()
     Clear();
 }
 
+void CFpeBlockCipher::Forget()
+{
+    OPENSSL_cleanse(m_abRememberedIn, sizeof(m_abRememberedIn));
+    OPENSSL_cleanse(m_abRememberedOut, sizeof(m_abRememberedOut));
+    m_bRemembered = false;
+}
+
 void CFpeBlockCipher::Clear()
 {
     EVP_CIPHER_CTX_free(m_pCtx); // wipes the key schedule
     m_pCtx = nullptr;
     m_uBlockLength = 0;
+    Forget();
 }
 
 int CFpeBlockCipher::Init(eCipher cipher, const unsigned char* key, stP_RETURNINFO* msg)
@@ -45,6 +54,7 @@ int CFpeBlockCipher::Init(eCipher cipher, const unsigned char* key, stP_RETURNIN
             return RC_OUT_OF_MEMORY;
         }
     }
+    Forget(); // made under the old key
     const EVP_CIPHER* c = ecbCipher(cipher);
     if (c == nullptr || EVP_EncryptInit_ex2(m_pCtx, c, key, nullptr, nullptr) != 1)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <openssl/evp.h>
 
 #include "palgorithm.h"
@@ -45,8 +46,33 @@ public:
                written == static_cast<int>(length);
     }
 
-    // Frees the context and with it the key schedule; BlockLength() is 0
-    // until the next Init.
+    // One block (BlockLength() bytes) like Encrypt, for a block a mode asks
+    // for value after value (FF1's P, which only the value's geometry
+    // decides): the last such block and its encryption are kept, so asking
+    // again is a copy. The pair is key material and goes with the key (Init,
+    // Clear). Like the context itself, not for two threads at once.
+    bool EncryptRemembered(const unsigned char* in, unsigned char* out) const
+    {
+        // Lengths the compiler knows turn the comparison into two words.
+        const bool same = m_uBlockLength == 16 ? memcmp(in, m_abRememberedIn, 16) == 0
+                                               : memcmp(in, m_abRememberedIn, 8) == 0;
+        if (m_bRemembered && same)
+        {
+            memcpy(out, m_abRememberedOut, m_uBlockLength);
+            return true;
+        }
+        if (!Encrypt(in, m_abRememberedOut, m_uBlockLength))
+        {
+            return false;
+        }
+        memcpy(m_abRememberedIn, in, m_uBlockLength);
+        memcpy(out, m_abRememberedOut, m_uBlockLength);
+        m_bRemembered = true;
+        return true;
+    }
+
+    // Frees the context and with it the key schedule, and wipes the
+    // remembered block; BlockLength() is 0 until the next Init.
     void Clear();
 
     // The settings under which a key record encrypts exactly one block
@@ -62,7 +88,12 @@ public:
     static bool AesCipherFor(eP_CRYPTO_ALGORITHM algorithm, eCipher* cipher);
 
 private:
+    void Forget();
+
     EVP_CIPHER_CTX* m_pCtx = nullptr;
+    mutable unsigned char m_abRememberedIn[16] = {};
+    mutable unsigned char m_abRememberedOut[16] = {};
+    mutable bool m_bRemembered = false;
     unsigned int m_uBlockLength = 0;
     eCipher m_eCipher = AES256;
 };

@@ -66,17 +66,18 @@ void xorBlock(unsigned char* to, const unsigned char* with)
     memcpy(to, a, kBlock);
 }
 
-// x mod m by a precomputed reciprocal (floor((2^64 - 1) / m)): the quotient
-// estimate is at most two short, so two conditional subtractions finish it.
-// Conditional moves, not branches: the remainders are random, so a branch
-// would be mispredicted about every other round.
+// x mod m by a precomputed reciprocal inv = floor((2^64 - 1) / m). With
+// inv = (2^64 - e) / m, 0 < e <= m, x * inv / 2^64 falls short of x / m by
+// x * e / (m * 2^64) < 1, so the quotient estimate is at most one short and
+// one conditional subtraction finishes it. A conditional move, not a branch:
+// the remainders are random, so a branch would often be mispredicted.
 struct stReducer
 {
     uint64_t m_ui8Mod;
     uint64_t m_ui8Inverse;
 
-    explicit stReducer(uint64_t mod) : m_ui8Mod(mod), m_ui8Inverse(UINT64_MAX / mod) {}
-    stReducer(uint64_t mod, const stReducer& same)
+    constexpr explicit stReducer(uint64_t mod) : m_ui8Mod(mod), m_ui8Inverse(UINT64_MAX / mod) {}
+    constexpr stReducer(uint64_t mod, const stReducer& same)
         : m_ui8Mod(mod), m_ui8Inverse(mod == same.m_ui8Mod ? same.m_ui8Inverse : UINT64_MAX / mod)
     {
     }
@@ -84,10 +85,8 @@ struct stReducer
     uint64_t Reduce(uint64_t x) const
     {
         const uint64_t q = static_cast<uint64_t>((u128(x) * m_ui8Inverse) >> 64);
-        uint64_t r = x - q * m_ui8Mod;
-        r -= m_ui8Mod & (uint64_t{0} - uint64_t{r >= m_ui8Mod});
-        r -= m_ui8Mod & (uint64_t{0} - uint64_t{r >= m_ui8Mod});
-        return r;
+        const uint64_t r = x - q * m_ui8Mod; // below 2 * mod, and never above x
+        return r >= m_ui8Mod ? r - m_ui8Mod : r;
     }
 };
 
@@ -120,6 +119,72 @@ bool power64(uint64_t radix, uint32_t e, uint64_t* out)
     }
     *out = x;
     return true;
+}
+
+// What the rounds on machine words derive from radix and n alone.
+struct stWordGeometry
+{
+    uint32_t m_ui4Radix = 0; // 0: nothing derived yet
+    uint32_t m_ui4Count = 0;
+    bool m_bWords = false; // radix^v fits 64 bits; the rest is meaningful only then
+    unsigned int m_uB = 0;
+    unsigned int m_uD = 0;
+    stReducer m_forU{1}; // mod radix^u
+    stReducer m_forV{1}; // mod radix^v
+};
+
+// The geometry of the last value this thread ran. The values of one data
+// element share it, and its powers and reciprocals cost as much as rounds.
+// Constant-initialised and trivially destroyed, so no guard per access.
+stWordGeometry wordGeometry(uint32_t radix, uint32_t n)
+{
+    thread_local stWordGeometry s_last;
+    if (s_last.m_ui4Radix != radix || s_last.m_ui4Count != n)
+    {
+        const uint32_t u = n / 2;
+        stWordGeometry g;
+        g.m_ui4Radix = radix;
+        g.m_ui4Count = n;
+        uint64_t ru = 0;
+        uint64_t rv = 0;
+        g.m_bWords = power64(radix, u, &ru) && (n - u == u ? (rv = ru, true) : power64(radix, n - u, &rv));
+        if (g.m_bWords)
+        {
+            g.m_uB = (bitLength(rv - 1) + 7) / 8;
+            g.m_uD = 4 * ((g.m_uB + 3) / 4) + 4;
+            g.m_forV = stReducer(rv);
+            g.m_forU = stReducer(ru, g.m_forV); // even n: one division, not two
+        }
+        s_last = g;
+    }
+    return s_last;
+}
+
+// CIPH(P), the CBC-MAC state every round's PRF starts from. P depends only on
+// the geometry (radix, u, n, t), so the keyed cipher remembers it from the
+// last value.
+bool encryptP(const CFpeBlockCipher& cipher, uint32_t radix, uint32_t n, uint32_t u, uint32_t t,
+              unsigned char* out)
+{
+    // Bytes 1, 2, 1, radix (3 bytes), 10, u mod 256, then n and t (4 bytes
+    // each), all big-endian. Made as two words: the remembered block is
+    // compared as two words, and a load cannot be forwarded from byte stores.
+    const uint64_t w[2] = {__builtin_bswap64(uint64_t{0x010201} << 40 | uint64_t{radix & 0xFFFFFF} << 16 |
+                                             uint64_t{kPRoundByte} << 8 | (u % 256)),
+                           __builtin_bswap64(uint64_t{n} << 32 | t)};
+    unsigned char p[kBlock];
+    memcpy(p, w, kBlock);
+    return cipher.EncryptRemembered(p, out);
+}
+
+// Bytes at..at + 15 of the tweak, zeros past its end.
+void tweakBlock(const unsigned char* tweak, uint32_t t, uint64_t at, unsigned char* out)
+{
+    memset(out, 0, kBlock);
+    if (at < t)
+    {
+        memcpy(out, tweak + at, t - at < kBlock ? t - at : kBlock);
+    }
 }
 
 // The PRF of one round: Q = T || zeros || round || NUM(half), CBC-MAC'd from
@@ -178,7 +243,7 @@ struct stRoundPrf
     }
 };
 
-// Sets up P, the constant part of Q and the tail template for the geometry.
+// Sets up CIPH(P), the constant part of Q and the tail template for the geometry.
 bool preparePrf(stRoundPrf& prf, const CFpeBlockCipher& cipher, uint32_t radix, uint32_t n, uint32_t u,
                 const unsigned char* tweak, uint32_t t, size_t b, std::vector<unsigned char>& tailStore,
                 unsigned char* smallTail)
@@ -186,15 +251,7 @@ bool preparePrf(stRoundPrf& prf, const CFpeBlockCipher& cipher, uint32_t radix, 
     prf.m_pCipher = &cipher;
     prf.m_uB = b;
     prf.m_uD = 4 * ((b + 3) / 4) + 4;
-    unsigned char p[kBlock] = {1, 2, 1};
-    p[3] = static_cast<unsigned char>(radix >> 16);
-    p[4] = static_cast<unsigned char>(radix >> 8);
-    p[5] = static_cast<unsigned char>(radix);
-    p[6] = kPRoundByte;
-    p[7] = static_cast<unsigned char>(u % 256);
-    P_cryptoPutBe32(p + 8, n);
-    P_cryptoPutBe32(p + 12, t);
-    if (!cipher.Encrypt(p, prf.m_abStart, kBlock))
+    if (!encryptP(cipher, radix, n, u, t, prf.m_abStart))
     {
         return false;
     }
@@ -204,10 +261,9 @@ bool preparePrf(stRoundPrf& prf, const CFpeBlockCipher& cipher, uint32_t radix, 
     const size_t tailStart = roundPos / kBlock * kBlock;
     for (size_t q = 0; q < tailStart; q += kBlock)
     {
-        for (unsigned int i = 0; i < kBlock; ++i)
-        {
-            prf.m_abStart[i] ^= q + i < t ? tweak[q + i] : 0;
-        }
+        unsigned char block[kBlock];
+        tweakBlock(tweak, t, q, block);
+        xorBlock(prf.m_abStart, block);
         if (!cipher.Encrypt(prf.m_abStart, prf.m_abStart, kBlock))
         {
             return false;
@@ -231,17 +287,6 @@ bool preparePrf(stRoundPrf& prf, const CFpeBlockCipher& cipher, uint32_t radix, 
     return true;
 }
 
-// The low `length` (at most 8) bytes of value, big-endian.
-void putBe(unsigned char* out, uint64_t value, size_t length)
-{
-    if (length == 0)
-    {
-        return;
-    }
-    const uint64_t be = __builtin_bswap64(value << (8 * (8 - length)));
-    memcpy(out, &be, length);
-}
-
 // The first `length` (at most 8) bytes of s as a big-endian number; s holds 16.
 uint64_t getBe(const unsigned char* s, size_t length)
 {
@@ -263,8 +308,9 @@ void store128(unsigned char* out, u128 v)
 #if defined(__SSE2__)
     // One 16-byte store: the cipher reads the block back at once, and a load
     // that spans two smaller stores cannot be forwarded from them.
-    const __m128i w = _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(static_cast<uint64_t>(v))),
-                                     static_cast<long long>(__builtin_bswap64(static_cast<uint64_t>(v >> 64))));
+    const __m128i w =
+        _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(static_cast<uint64_t>(v))),
+                       static_cast<long long>(__builtin_bswap64(static_cast<uint64_t>(v >> 64))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), w);
 #else
     const uint64_t w[2] = {__builtin_bswap64(static_cast<uint64_t>(v >> 64)),
@@ -275,15 +321,23 @@ void store128(unsigned char* out, u128 v)
 
 uint64_t num64(const uint16_t* x, uint32_t count, uint32_t radix)
 {
-    // Two numerals per step (radix^2 <= 2^32): half the serial multiplies.
+    // Four numerals per step, the two pairs of a step side by side: a
+    // quarter of the serial multiplies. radix^4 fits 64 bits whenever four
+    // numerals are there, as radix^count does.
     const uint64_t square = uint64_t{radix} * radix;
+    const uint64_t fourth = square * square;
     uint64_t v = 0;
     uint32_t i = 0;
-    for (; i + 2 <= count; i += 2)
+    for (; i + 4 <= count; i += 4)
     {
-        v = v * square + (uint64_t{x[i]} * radix + x[i + 1]);
+        v = v * fourth +
+            ((uint64_t{x[i]} * radix + x[i + 1]) * square + (uint64_t{x[i + 2]} * radix + x[i + 3]));
     }
-    return i < count ? v * radix + x[i] : v;
+    for (; i < count; ++i)
+    {
+        v = v * radix + x[i];
+    }
+    return v;
 }
 
 template <uint32_t Radix> void str64Fixed(uint64_t v, uint32_t count, uint16_t* out)
@@ -318,6 +372,16 @@ void str64(uint64_t v, uint32_t count, uint32_t radix, uint16_t* out)
             } s_pairs;
             uint32_t w = static_cast<uint32_t>(v);
             uint32_t i = count;
+            for (; i >= 4; i -= 4)
+            {
+                // Four digits split off the value, their two pairs apart:
+                // the chain through the value is one division per four.
+                const uint32_t four = w % 10000;
+                w /= 10000;
+                const uint32_t high = four / 100;
+                memcpy(out + i - 4, s_pairs.m_pair[high], sizeof(s_pairs.m_pair[0]));
+                memcpy(out + i - 2, s_pairs.m_pair[four - high * 100], sizeof(s_pairs.m_pair[0]));
+            }
             for (; i >= 2; i -= 2)
             {
                 memcpy(out + i - 2, s_pairs.m_pair[w % 100], sizeof(s_pairs.m_pair[0]));
@@ -339,95 +403,101 @@ void str64(uint64_t v, uint32_t count, uint32_t radix, uint16_t* out)
         out[i - 1] = static_cast<uint16_t>(v % radix);
         v /= radix;
     }
-    uint32_t w = static_cast<uint32_t>(v); // the rest in cheaper 32-bit steps
+    // The rest below 2^32 by a reciprocal instead of a division:
+    // m = floor((2^64 - 1) / radix) + 1 is at least 2^64 / radix and at most
+    // 1 above it, so w * m / 2^64 is above w / radix by less than
+    // w / 2^64 < 2^-32, less than the 1 / radix that separates w / radix
+    // from the next integer: the quotient is exact.
+    const uint64_t m = UINT64_MAX / radix + 1;
+    uint64_t w = v;
     for (; i > 0; --i)
     {
-        out[i - 1] = static_cast<uint16_t>(w % radix);
-        w /= radix;
+        const uint64_t q = static_cast<uint64_t>((u128(w) * m) >> 64);
+        out[i - 1] = static_cast<uint16_t>(w - q * radix);
+        w = q;
     }
 }
 
 // Both halves and every modulus fit in 64 bits (radix^v < 2^64): the rounds
-// run on machine words. b <= 8, so d <= 12 and S is the single block R.
-int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, const unsigned char* tweak,
-             uint32_t t, uint64_t ru, uint64_t rv, stP_RETURNINFO* msg)
+// run on machine words. b <= 8, so d <= 12 and S is the single block R; the
+// round byte and NUM(half) fill the last b + 1 bytes of Q's last block.
+int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, const stWordGeometry& g,
+             const unsigned char* tweak, uint32_t t, stP_RETURNINFO* msg)
 {
     const uint32_t n = p->m_ui4Count;
     const uint32_t u = n / 2;
     const uint32_t v = n - u;
     const uint32_t radix = p->m_ui4Radix;
-    const size_t b = (bitLength(rv - 1) + 7) / 8;
-    stRoundPrf prf;
-    std::vector<unsigned char> unusedTail;
-    unsigned char tail[kBlock];
-    if (!preparePrf(prf, cipher, radix, n, u, tweak, t, b, unusedTail, tail))
+    const unsigned int b = g.m_uB;
+    const unsigned int d = g.m_uD;
+    // The blocks of Q before its last hold only tweak and zeros: MAC'd once
+    // per value, on top of CIPH(P).
+    unsigned char mac[kBlock];
+    unsigned char block[kBlock];
+    const uint64_t lastBlock = (uint64_t(t) + b + 1 + kBlock - 1) / kBlock * kBlock - kBlock;
+    bool ok = encryptP(cipher, radix, n, u, t, mac);
+    for (uint64_t q = 0; ok && q < lastBlock; q += kBlock)
+    {
+        tweakBlock(tweak, t, q, block);
+        xorBlock(mac, block);
+        ok = cipher.Encrypt(mac, mac, kBlock);
+    }
+    if (!ok)
     {
         P_cryptoSetMsg(msg, "Failed to do cipher update");
         return RC_FAILED;
     }
+    tweakBlock(tweak, t, lastBlock, block); // zeros where the round byte and NUM go
+    const u128 start = load128(mac) ^ load128(block);
     uint64_t a = num64(p->m_pInput, u, radix);
     uint64_t bHalf = num64(p->m_pInput + u, v, radix);
     unsigned char s[kBlock];
-    const stReducer forV(rv);
-    const stReducer reducers[2] = {stReducer(ru, forV), forV}; // even n: one division, not two
-    const bool oneBlock = prf.m_uTailLength == kBlock;
-    const u128 start = load128(prf.m_abStart);
-    const u128 tailTemplate = oneBlock ? load128(prf.m_pTail) : 0; // round byte and NUM still zero
+    const stReducer reducers[2] = {g.m_forU, g.m_forV};
     const uint32_t rounds = p->m_ui4Rounds;
     for (uint32_t k = 0; k < rounds; ++k)
     {
         const uint32_t i = encrypt ? k : rounds - 1 - k;
         const stReducer& reducer = reducers[i % 2];
         const uint64_t mod = reducer.m_ui8Mod;
-        bool macked;
-        if (oneBlock)
-        {
-            // Q's tail is one block: round byte and NUM(half) are its last
-            // b + 1 bytes, so the block is built in registers, not bytewise.
-            const u128 q = start ^ tailTemplate ^ (u128(i) << (8 * b)) ^ (encrypt ? bHalf : a);
-            store128(s, q);
-            macked = prf.m_pCipher->Encrypt(s, s, kBlock);
-        }
-        else
-        {
-            putBe(prf.NumBytes(), encrypt ? bHalf : a, b);
-            macked = prf.Mac(i, s);
-        }
-        if (!macked)
+        // The round number is one byte of Q, as in the big-number form.
+        store128(s, start ^ (u128(i & 0xFF) << (8 * b)) ^ (encrypt ? bHalf : a));
+        if (!cipher.Encrypt(s, s, kBlock))
         {
             P_cryptoSetMsg(msg, "Failed to do cipher update");
             return RC_FAILED;
         }
-        // y mod r^m; y has d <= 12 bytes, 8 or fewer for the common sizes.
+        // y mod r^m; y has d bytes: 8 for halves up to 4 bytes, else 12 (4
+        // when n is 0).
         uint64_t ym;
-        if (prf.m_uD <= 8)
+        if (d <= 8)
         {
-            ym = reducer.Reduce(getBe(s, prf.m_uD));
+            ym = reducer.Reduce(getBe(s, d));
         }
         else
         {
-            const u128 y = u128(getBe(s, 8)) << (8 * (prf.m_uD - 8)) | getBe(s + 8, prf.m_uD - 8);
+            const u128 y = u128(getBe(s, 8)) << 32 | getBe(s + 8, 4);
             ym = static_cast<uint64_t>(y % mod);
         }
         if (encrypt)
         {
-            // a < mod here (it is a result of the same parity), so one
-            // subtraction reduces the sum, which may wrap past 2^64.
-            uint64_t c;
-            const bool wrapped = __builtin_add_overflow(a, ym, &c);
-            c -= mod & (uint64_t{0} - static_cast<uint64_t>(wrapped | (c >= mod)));
+            // a < mod here (an input half or a result of the same parity),
+            // so a + ym is below 2 * mod: a - (mod - ym), plus mod when that
+            // borrows. No sum that may wrap past 2^64, and a mask, not a
+            // branch (the outcome is random).
+            const uint64_t gap = mod - ym;
+            const uint64_t c = (a - gap) + (mod & (uint64_t{0} - uint64_t{a < gap}));
             a = bHalf;
             bHalf = c;
         }
         else
         {
             const uint64_t from = bHalf < mod ? bHalf : bHalf % mod;
-            const uint64_t c = from - ym + (mod & (uint64_t{0} - uint64_t{from < ym}));
+            const uint64_t c = (from - ym) + (mod & (uint64_t{0} - uint64_t{from < ym}));
             bHalf = a;
             a = c;
         }
     }
-    if (a >= ru || bHalf >= rv)
+    if (a >= g.m_forU.m_ui8Mod || bHalf >= g.m_forV.m_ui8Mod)
     {
         return RC_INVALID_PARAMETER; // only after an odd round count
     }
@@ -550,12 +620,29 @@ int checkParams(const stP_FF1_PARAMS* p, stP_RETURNINFO* msg)
         return RC_INVALID_PARAMETER;
     }
     const uint32_t radix = p->m_ui4Radix;
-    bool numeralsValid = radix >= 2 && radix <= kMaxRadix;
-    for (uint32_t i = 0; numeralsValid && i < p->m_ui4Count; ++i)
+    const uint16_t* x = p->m_pInput;
+    const uint32_t count = p->m_ui4Count;
+    // No early exit: one comparison per numeral and no branch. (The limit is
+    // meaningless for a radix outside 2 to 65536, which is refused anyway.)
+    uint32_t above = 0;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Eight numerals per step: x >= radix exactly when x - (radix - 1),
+    // saturated at 0, is not 0.
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(radix - 1));
+    __m128i over = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8)
     {
-        numeralsValid = p->m_pInput[i] < radix;
+        over = _mm_or_si128(over,
+                            _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), limit));
     }
-    if (!numeralsValid)
+    above = uint32_t{_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF};
+#endif
+    for (; i < count; ++i)
+    {
+        above |= uint32_t{x[i] >= radix};
+    }
+    if (radix < 2 || radix > kMaxRadix || above != 0)
     {
         P_cryptoSetMsg(msg, "Invalid parameter!");
         return RC_INVALID_PARAMETER;
@@ -576,13 +663,10 @@ int ff1Run(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher,
         *p->m_pOutputCount = p->m_ui4Count;
         return RC_SUCCESS;
     }
-    const uint32_t u = p->m_ui4Count / 2;
-    const uint32_t v = p->m_ui4Count - u;
-    uint64_t ru = 0;
-    uint64_t rv = 0;
-    if (power64(p->m_ui4Radix, v, &rv) && power64(p->m_ui4Radix, u, &ru))
+    const stWordGeometry g = wordGeometry(p->m_ui4Radix, p->m_ui4Count);
+    if (g.m_bWords)
     {
-        return ff1Words(p, encrypt, cipher, tweak, t, ru, rv, msg);
+        return ff1Words(p, encrypt, cipher, g, tweak, t, msg);
     }
     return ff1Big(p, encrypt, cipher, tweak, t, msg);
 }

@@ -80,7 +80,8 @@ std::vector<uint16_t> ff1(bool encrypt, const stP_KEY& key, const std::vector<un
 // library's PRF; it checks the word-sized fast path and the big-number path
 // against the same text.
 std::vector<uint16_t> referenceFf1Encrypt(const stP_KEY& key, const std::vector<unsigned char>& tweak,
-                                          uint32_t radix, const std::vector<uint16_t>& x)
+                                          uint32_t radix, const std::vector<uint16_t>& x,
+                                          uint32_t rounds = 10)
 {
     const uint32_t n = static_cast<uint32_t>(x.size());
     const uint32_t u = n / 2;
@@ -129,7 +130,7 @@ std::vector<uint16_t> referenceFf1Encrypt(const stP_KEY& key, const std::vector<
     auto a = num(x.data(), u);
     auto bb = num(x.data() + u, v);
     const size_t pad = (16 - (t + b + 1) % 16) % 16;
-    for (unsigned int i = 0; i < 10; ++i)
+    for (unsigned int i = 0; i < rounds; ++i)
     {
         std::vector<unsigned char> pq(p, p + 16);
         pq.insert(pq.end(), tweak.begin(), tweak.end());
@@ -274,6 +275,32 @@ TEST(Ff1, InPlaceAndRoundCounts)
     EXPECT_EQ(0u, one.outCount);
 }
 
+// Beyond 255 rounds the round number is still one byte of Q (its low byte),
+// on machine words as on big numbers.
+TEST(Ff1, RoundNumberIsOneByte)
+{
+    const stP_KEY key = zavMakeKey(QID_AES256_CBC, kFf1Aes256);
+    const std::vector<unsigned char> tweak = zavHex("0102030405060708");
+    const struct
+    {
+        uint32_t radix;
+        const char* plain;
+    } cases[] = {
+        {10, "4111111111111111"},                         // halves of 8 digits: machine words
+        {10, "0123456789012345678901234567890123456789"}, // halves of 20 digits: big numbers
+    };
+    for (const auto& c : cases)
+    {
+        const std::vector<uint16_t> plain = numerals(c.plain);
+        stFf1Call enc(key, tweak, c.radix, plain, 300);
+        ASSERT_EQ(1, FF1Encrypt(&enc.params, &enc.msg)) << enc.msg.m_szMessage;
+        EXPECT_EQ(referenceFf1Encrypt(key, tweak, c.radix, plain, 300), enc.out) << c.plain;
+        stFf1Call dec(key, tweak, c.radix, enc.out, 300);
+        ASSERT_EQ(1, FF1Decrypt(&dec.params, &dec.msg)) << dec.msg.m_szMessage;
+        EXPECT_EQ(plain, dec.out) << c.plain;
+    }
+}
+
 TEST(Ff1, RefusedInputs)
 {
     const std::vector<uint16_t> in = numerals("0123456789");
@@ -284,6 +311,7 @@ TEST(Ff1, RefusedInputs)
         uint32_t radix;
         int rc;
         const char* message;
+        const char* plain = "0123456789";
     } cases[] = {
         {"FF1 id as key", zavMakeKey(QID_FPE, kFf1Aes256), 10, -9, "Unsupported algorithm"},
         {"triple DES", zavMakeKey(QID_3DES_CBC, kDes3Key), 10, -9, "Unsupported algorithm"},
@@ -296,10 +324,16 @@ TEST(Ff1, RefusedInputs)
         {"radix 1", zavMakeKey(QID_AES256_CBC, kFf1Aes256), 1, -1, "Invalid parameter!"},
         {"radix 65537", zavMakeKey(QID_AES256_CBC, kFf1Aes256), 65537, -1, "Invalid parameter!"},
         {"numeral not below radix", zavMakeKey(QID_AES256_CBC, kFf1Aes256), 8, -1, "Invalid parameter!"},
+        // Eight numerals are checked at a time, the rest one by one.
+        {"numeral not below radix among the first eight", zavMakeKey(QID_AES256_CBC, kFf1Aes256), 7, -1,
+         "Invalid parameter!", "0000000700"},
+        {"numeral not below radix after the first eight", zavMakeKey(QID_AES256_CBC, kFf1Aes256), 7, -1,
+         "Invalid parameter!", "0000000070"},
     };
     for (const auto& c : cases)
     {
-        stFf1Call call(c.key, {}, c.radix, in);
+        const std::vector<uint16_t> plain = numerals(c.plain);
+        stFf1Call call(c.key, {}, c.radix, plain);
         EXPECT_EQ(c.rc, FF1Encrypt(&call.params, &call.msg)) << c.what;
         EXPECT_STREQ(c.message, call.msg.m_szMessage) << c.what;
         EXPECT_EQ(0u, call.outCount) << c.what;
@@ -358,6 +392,54 @@ TEST(Ff1, PreparedCipherMatchesStandaloneCall)
             stFf1Call dec(key, tweak, c.radix, enc.out);
             ASSERT_EQ(1, FF1Decrypt(&dec.params, cipher, &dec.msg)) << dec.msg.m_szMessage;
             EXPECT_EQ(plain, dec.out) << c.plain;
+        }
+    }
+}
+
+// One prepared cipher serves values of changing geometry one after another,
+// and then a new key: each value gives what the standalone call gives. The
+// geometries differ in one setting at a time (radix, n, tweak length, and n
+// alone with the same u mod 256), and they come back out of order.
+TEST(Ff1, PreparedCipherServesChangingGeometries)
+{
+    const struct
+    {
+        uint32_t radix;
+        uint32_t n;
+        uint32_t tweakLength;
+    } geometries[] = {
+        {10, 16, 8},   {10, 16, 0}, {10, 16, 17},
+        {36, 16, 8},   {10, 17, 8}, {10, 528, 8}, // u = 264: the same u mod 256 as n = 16
+        {10, 40, 8},                              // big numbers
+        {65536, 3, 0},
+    };
+    // Ends as it starts: the new key's first value finds its P remembered
+    // under the old key.
+    const std::vector<size_t> order = {0, 1, 0, 2, 3, 0, 4, 5, 0, 6, 7, 1, 6, 0, 3, 2, 5, 0};
+    const std::vector<unsigned char> tweakBytes(32, 0x5A);
+    CZavTestRandom random(11);
+    CFpeBlockCipher cipher;
+    for (const std::string* keyHex : {&kFf1Aes256, &kAes256Key})
+    {
+        const stP_KEY key = zavMakeKey(QID_AES256_CBC, *keyHex);
+        ASSERT_EQ(1, cipher.Init(CFpeBlockCipher::AES256, key.m_key.m_abData, nullptr));
+        for (size_t g : order)
+        {
+            const auto& geometry = geometries[g];
+            const std::vector<unsigned char> tweak(tweakBytes.begin(),
+                                                   tweakBytes.begin() + geometry.tweakLength);
+            std::vector<uint16_t> plain(geometry.n);
+            for (auto& v : plain)
+            {
+                v = static_cast<uint16_t>(((random.Next() << 15) | random.Next()) % geometry.radix);
+            }
+            const std::vector<uint16_t> expected = ff1(true, key, tweak, geometry.radix, plain);
+            stFf1Call enc(key, tweak, geometry.radix, plain);
+            ASSERT_EQ(1, FF1Encrypt(&enc.params, cipher, &enc.msg)) << enc.msg.m_szMessage;
+            EXPECT_EQ(expected, enc.out) << "geometry " << g;
+            stFf1Call dec(key, tweak, geometry.radix, enc.out);
+            ASSERT_EQ(1, FF1Decrypt(&dec.params, cipher, &dec.msg)) << dec.msg.m_szMessage;
+            EXPECT_EQ(plain, dec.out) << "geometry " << g;
         }
     }
 }
