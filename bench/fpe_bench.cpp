@@ -35,8 +35,9 @@ stP_KEY makeKey(eP_CRYPTO_ALGORITHM algorithm)
 // The AES blocks FF1 chains per value for n numerals of the radix and a
 // tweak of t bytes (NIST SP 800-38G, Algorithm 7): each of the ten rounds
 // MACs Q = tweak || pad || round || NUM(half), |Q| = t + b + 1 rounded up to
-// whole blocks, and S needs ceil(d / 16) - 1 more blocks. CIPH(P) is made once
-// per value and counted in FF1's own cost.
+// whole blocks, and S needs ceil(d / 16) - 1 more blocks. CIPH(P) is not
+// counted: a key context's cipher remembers it from the value before, and
+// the standalone call pays it on top.
 unsigned int ff1Blocks(unsigned int radix, unsigned int n, unsigned int t)
 {
     const unsigned int v = n - n / 2;
@@ -125,7 +126,8 @@ void ff1Bench(benchmark::State& state, bool keyContext)
         }
         benchmark::DoNotOptimize(x);
     }
-    state.counters["aes_blocks"] = ff1Blocks(10, 16, static_cast<unsigned int>(state.range(0))) + 1;
+    state.counters["aes_blocks"] =
+        ff1Blocks(10, 16, static_cast<unsigned int>(state.range(0))) + (keyContext ? 0 : 1);
 }
 
 void BM_Ff1Encrypt16Digits(benchmark::State& state)
