@@ -30,6 +30,10 @@ CFpeBlockCipher::~CFpeBlockCipher()
 
 void CFpeBlockCipher::Forget()
 {
+    if (!m_bRemembered)
+    {
+        return; // nothing was kept: a cipher made for one value pays nothing
+    }
     OPENSSL_cleanse(m_abRememberedIn, sizeof(m_abRememberedIn));
     OPENSSL_cleanse(m_abRememberedOut, sizeof(m_abRememberedOut));
     m_bRemembered = false;

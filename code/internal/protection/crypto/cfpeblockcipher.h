@@ -53,20 +53,26 @@ public:
     // Clear). Like the context itself, not for two threads at once.
     bool EncryptRemembered(const unsigned char* in, unsigned char* out) const
     {
-        // Lengths the compiler knows turn the comparison into two words.
-        const bool same = m_uBlockLength == 16 ? memcmp(in, m_abRememberedIn, 16) == 0
-                                               : memcmp(in, m_abRememberedIn, 8) == 0;
-        if (m_bRemembered && same)
+        // Lengths the compiler knows: the comparison and copy are two words.
+        if (m_bRemembered && m_uBlockLength == 16 && memcmp(in, m_abRememberedIn, 16) == 0)
         {
-            memcpy(out, m_abRememberedOut, m_uBlockLength);
+            memcpy(out, m_abRememberedOut, 16);
             return true;
         }
-        if (!Encrypt(in, m_abRememberedOut, m_uBlockLength))
+        if (m_bRemembered && m_uBlockLength == 8 && memcmp(in, m_abRememberedIn, 8) == 0)
+        {
+            memcpy(out, m_abRememberedOut, 8);
+            return true;
+        }
+        // A failed encryption leaves the kept pair as it was; out may be in.
+        unsigned char block[16];
+        memcpy(block, in, m_uBlockLength);
+        if (!Encrypt(block, out, m_uBlockLength))
         {
             return false;
         }
-        memcpy(m_abRememberedIn, in, m_uBlockLength);
-        memcpy(out, m_abRememberedOut, m_uBlockLength);
+        memcpy(m_abRememberedIn, block, m_uBlockLength);
+        memcpy(m_abRememberedOut, out, m_uBlockLength);
         m_bRemembered = true;
         return true;
     }
