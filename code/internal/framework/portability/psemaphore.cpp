@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "csemaphorelease.h"
 #include "psyserror.h"
 
 namespace
@@ -196,7 +197,16 @@ int P_getAllSemaphore(stP_SEMAPHORE* sem, char* msg)
     {
         return InvalidParameter(msg);
     }
-    return P_alterSemaphore(sem, -sem->m_i4Count, msg);
+    if (CSemaphoreLease::BeginWrite(sem, msg) != 1)
+    {
+        return 0;
+    }
+    const int rc = P_alterSemaphore(sem, -sem->m_i4Count, msg);
+    if (rc != 1)
+    {
+        CSemaphoreLease::EndWrite(sem);
+    }
+    return rc;
 }
 
 int P_releaseAllSemaphore(stP_SEMAPHORE* sem, char* msg)
@@ -205,7 +215,28 @@ int P_releaseAllSemaphore(stP_SEMAPHORE* sem, char* msg)
     {
         return InvalidParameter(msg);
     }
-    return P_alterSemaphore(sem, sem->m_i4Count, msg);
+    const int rc = P_alterSemaphore(sem, sem->m_i4Count, msg);
+    CSemaphoreLease::EndWrite(sem);
+    return rc;
+}
+
+int P_getSharedSemaphore(stP_SEMAPHORE* sem, char* msg)
+{
+    return CSemaphoreLease::Take(sem, msg);
+}
+
+int P_releaseSharedSemaphore(stP_SEMAPHORE* sem, char* msg)
+{
+    return CSemaphoreLease::Give(sem, msg);
+}
+
+int P_revokeSemaphoreLease(stP_SEMAPHORE* sem, char* msg)
+{
+    if (sem == nullptr)
+    {
+        return InvalidParameter(msg);
+    }
+    return CSemaphoreLease::Revoke(sem, msg);
 }
 
 int P_setSemaphoreValue(stP_SEMAPHORE* sem, int value, char* msg)
@@ -262,6 +293,7 @@ int P_disposeSemaphore(stP_SEMAPHORE* sem, bool remove, char* msg)
     {
         return InvalidParameter(msg);
     }
+    CSemaphoreLease::Forget(sem);
     int result = 1;
     if (remove && sem->m_i4Id >= 0 && semctl(sem->m_i4Id, 0, IPC_RMID) == -1)
     {

@@ -33,15 +33,28 @@ int P_setSemaphoreAccess(const stP_SEMAPHORE* sem, unsigned int* permission, lon
 int P_alterSemaphore(stP_SEMAPHORE* sem, int amount, char* msg);
 int P_getSemaphore(stP_SEMAPHORE* sem, char* msg);
 int P_releaseSemaphore(stP_SEMAPHORE* sem, char* msg);
+// The writer's full count. In-process readers of a lease (below) are
+// waited for and the lease unit is given back first; they wait until the
+// count is given back. 0 also when the calling thread holds a unit of the
+// set through its lease (it would wait for itself).
 int P_getAllSemaphore(stP_SEMAPHORE* sem, char* msg);
 int P_releaseAllSemaphore(stP_SEMAPHORE* sem, char* msg);
+
+// A reader's unit through the process's lease on the set (see
+// csemaphorelease.h): no system call while the lease is held. Give back in
+// the thread that took. Results as P_getSemaphore.
+int P_getSharedSemaphore(stP_SEMAPHORE* sem, char* msg);
+int P_releaseSharedSemaphore(stP_SEMAPHORE* sem, char* msg);
+// Gives the process's lease unit of the set back now. 1; 0 when the calling
+// thread holds a unit through it or the give failed.
+int P_revokeSemaphoreLease(stP_SEMAPHORE* sem, char* msg);
 
 int P_setSemaphoreValue(stP_SEMAPHORE* sem, int value, char* msg);
 int P_getSemaphoreValue(stP_SEMAPHORE* sem, int* value, char* msg);
 int P_hasChangeSemaphoreCapability();
 
-// Forgets the set (the record's id becomes -1); removes it from the system
-// only when remove is set.
+// Forgets the set (the record's id becomes -1) and gives back this
+// process's lease on it; removes it from the system only when remove is set.
 int P_disposeSemaphore(stP_SEMAPHORE* sem, bool remove, char* msg);
 int P_closeSemaphore(stP_SEMAPHORE* sem, char* msg);
 int P_destroySemaphore(stP_SEMAPHORE* sem, char* msg);

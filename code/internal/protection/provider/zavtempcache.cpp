@@ -190,19 +190,21 @@ int Unlock(pthread_mutex_t* mutex, uint32_t* depth)
     return 1;
 }
 
-int Take(stP_SEMAPHORE* semaphore, uint32_t* units, char* msg)
+using SemaphoreCall = int (*)(stP_SEMAPHORE*, char*);
+
+int Take(SemaphoreCall take, stP_SEMAPHORE* semaphore, uint32_t* units, char* msg)
 {
-    if (P_getSemaphore(semaphore, msg) != 1)
+    if (take(semaphore, msg) != 1)
         return 0;
     ++*units;
     return 1;
 }
 
-int Give(stP_SEMAPHORE* semaphore, uint32_t* units, char* msg)
+int Give(SemaphoreCall give, stP_SEMAPHORE* semaphore, uint32_t* units, char* msg)
 {
     if (*units == 0)
         return -1;
-    if (P_releaseSemaphore(semaphore, msg) != 1)
+    if (give(semaphore, msg) != 1)
         return 0;
     --*units;
     return 1;
@@ -232,22 +234,29 @@ int ZavUnlockLogMutex(stZAV_HELD_LOCKS* held)
 
 int ZavTakePolicyUnit(stZAV_HELD_LOCKS* held, char* msg)
 {
-    return Usable(held) ? Take(&held->m_pProvider->m_policySemaphore, &held->m_ui4PolicyUnits, msg) : -1;
+    return Usable(held) ? Take(P_getSharedSemaphore, &held->m_pProvider->m_policySemaphore,
+                               &held->m_ui4PolicyUnits, msg)
+                        : -1;
 }
 
 int ZavGivePolicyUnit(stZAV_HELD_LOCKS* held, char* msg)
 {
-    return Usable(held) ? Give(&held->m_pProvider->m_policySemaphore, &held->m_ui4PolicyUnits, msg) : -1;
+    return Usable(held) ? Give(P_releaseSharedSemaphore, &held->m_pProvider->m_policySemaphore,
+                               &held->m_ui4PolicyUnits, msg)
+                        : -1;
 }
 
 int ZavTakeLogUnit(stZAV_HELD_LOCKS* held, char* msg)
 {
-    return Usable(held) ? Take(&held->m_pProvider->m_logSemaphore, &held->m_ui4LogUnits, msg) : -1;
+    return Usable(held) ? Take(P_getSemaphore, &held->m_pProvider->m_logSemaphore, &held->m_ui4LogUnits, msg)
+                        : -1;
 }
 
 int ZavGiveLogUnit(stZAV_HELD_LOCKS* held, char* msg)
 {
-    return Usable(held) ? Give(&held->m_pProvider->m_logSemaphore, &held->m_ui4LogUnits, msg) : -1;
+    return Usable(held)
+               ? Give(P_releaseSemaphore, &held->m_pProvider->m_logSemaphore, &held->m_ui4LogUnits, msg)
+               : -1;
 }
 
 int CleanupZavProviderLocks(stZAV_HELD_LOCKS* held)

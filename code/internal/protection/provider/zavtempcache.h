@@ -41,7 +41,7 @@ struct stZAV_HELD_LOCKS
     stZAV_PROVIDER* m_pProvider;
     uint32_t m_ui4PolicyMutex; // recursion depth taken by this call
     uint32_t m_ui4LogMutex;
-    uint32_t m_ui4PolicyUnits;
+    uint32_t m_ui4PolicyUnits; // through the process's lease: give back in the taking thread
     uint32_t m_ui4LogUnits;
 };
 

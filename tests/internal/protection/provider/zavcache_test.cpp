@@ -12,6 +12,7 @@
 #include "ppolicyshm.h"
 #include "providerfixture.h"
 #include "pthreading.h"
+#include "semaphoreunits.h"
 #include "zavcache.h"
 #include "zavtempcache.h"
 
@@ -223,6 +224,8 @@ TEST_F(Caches, NewTimeStampEmptiesEveryCache)
     EXPECT_EQ(0, m_provider->m_aui1SlotUserIsAuthorized[0]);
     EXPECT_EQ(1, CheckAndResetPolicy(m_provider.get(), &m_result, m_message)); // only one caller resets
 
+    // the set goes away with no call inside
+    FreeUnitsWithoutLease(m_provider->m_policySemaphore);
     semctl(m_provider->m_policySemaphore.m_i4Id, 0, IPC_RMID);
     EXPECT_NE(1, CheckAndResetPolicy(m_provider.get(), &m_result, m_message));
     EXPECT_EQ(13u, m_result.m_ui4LogReturnCode);
@@ -233,13 +236,13 @@ TEST_F(Caches, NewTimeStampEmptiesEveryCache)
 TEST_F(Caches, PolicyCheckTakesItsUnitThroughTheCallsRecord)
 {
     stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0};
-    const int full = semctl(m_provider->m_policySemaphore.m_i4Id, 0, GETVAL);
+    const int full = FreeUnitsWithoutLease(m_provider->m_policySemaphore);
     for (uint32_t stamp : {100u, 102u})
     {
         m_header.m_ui4Timestamp = stamp;
         EXPECT_EQ(1, CheckAndResetPolicy(&held, &m_result, m_message));
         EXPECT_EQ(0u, held.m_ui4PolicyUnits);
-        EXPECT_EQ(full, semctl(m_provider->m_policySemaphore.m_i4Id, 0, GETVAL));
+        EXPECT_EQ(full, FreeUnitsWithoutLease(m_provider->m_policySemaphore));
     }
     EXPECT_EQ(102u, m_provider->m_ui4PolicyTimeStamp);
     semctl(m_provider->m_policySemaphore.m_i4Id, 0, IPC_RMID);

@@ -11,6 +11,7 @@
 #include "policyfixture.h"
 #include "providerfixture.h"
 #include "pthreading.h"
+#include "semaphoreunits.h"
 #include "zavkeyid.h"
 
 namespace
@@ -47,7 +48,7 @@ protected:
         semctl(m_provider->m_policySemaphore.m_i4Id, 0, IPC_RMID);
         P_destroyMutex(&m_provider->m_policyMutex);
     }
-    int Units() { return semctl(m_provider->m_policySemaphore.m_i4Id, 0, GETVAL); }
+    int Units() { return FreeUnitsWithoutLease(m_provider->m_policySemaphore); }
 
     std::vector<unsigned char> m_image;
     std::unique_ptr<stZAV_PROVIDER> m_provider;

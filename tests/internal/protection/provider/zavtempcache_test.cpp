@@ -12,6 +12,7 @@
 
 #include "providerfixture.h"
 #include "pthreading.h"
+#include "semaphoreunits.h"
 #include "zavtempcache.h"
 
 namespace
@@ -136,7 +137,7 @@ protected:
         P_destroyMutex(&m_provider->m_policyMutex);
         P_destroyMutex(&m_provider->m_logMutex);
     }
-    int Units(const stP_SEMAPHORE& sem) { return semctl(sem.m_i4Id, 0, GETVAL); }
+    int Units(const stP_SEMAPHORE& sem) { return FreeUnitsWithoutLease(sem); }
     // Whether another thread could take the mutex now.
     static bool FreeForOthers(pthread_mutex_t* mutex)
     {

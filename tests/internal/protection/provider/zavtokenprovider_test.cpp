@@ -16,6 +16,7 @@
 #include "policyfixture.h"
 #include "ppolicypublisher.h"
 #include "providerfixture.h"
+#include "semaphoreunits.h"
 #include "zavcodebookimage.h"
 #include "zavsamplecodebook.h"
 #include "zavtokenprovider.h"
@@ -476,7 +477,7 @@ protected:
                                    items.m_out.data(), &items.m_processed, &items.m_errorIndex, &m_result,
                                    &m_temp, m_message);
     }
-    int PolicyUnits() { return semctl(m_policySem.m_i4Id, 0, GETVAL); }
+    int PolicyUnits() { return FreeUnitsWithoutLease(m_policySem); }
 
     unsigned int m_policyKey = 0;
     stP_SHAREDMEM m_policyShm{};

@@ -1,0 +1,471 @@
+#include "csemaphorelease.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "preturninfo.h"
+#include "pthreading.h"
+
+namespace
+{
+
+constexpr int kSlots = 32;  // sets leased at once; more sets fall back to units of their own
+constexpr int kShards = 16; // reader counters, one cache line each
+constexpr int kHeld = 1;    // state bit: the process holds the lease unit
+constexpr int kBlocker = 2; // state step: one revocation or in-process writer in progress
+
+struct alignas(64) stShard
+{
+    std::atomic<long> m_count;
+};
+
+// One leased set. m_key is the set id plus one (0: free), so that a
+// zero-filled slot is free.
+struct stSlot
+{
+    std::atomic<int> m_key;
+    std::atomic<int> m_state; // kHeld | blockers * kBlocker
+    std::atomic<int64_t> m_takenNs;
+    stShard m_shards[kShards];
+    pthread_mutex_t m_mutex; // taking the unit, revocations, binding
+    pthread_cond_t m_cond;   // blockers went down
+    int m_writers;           // in-process writers holding the full count (under m_mutex)
+};
+
+stSlot g_slots[kSlots];
+pthread_mutex_t g_bindMutex;
+pthread_mutex_t g_timerMutex;
+pthread_cond_t g_timerCond;
+bool g_timerStarted = false; // under g_timerMutex
+bool g_timerKick = false;    // under g_timerMutex
+pthread_once_t g_once = PTHREAD_ONCE_INIT;
+std::atomic<unsigned int> g_nextShard{0};
+
+thread_local unsigned int t_shard = kShards;
+thread_local uint32_t t_held[kSlots]; // units this thread holds through each slot's lease
+thread_local uint32_t t_heldTotal;    // the sum of t_held
+
+int64_t NowNs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void InitLocks()
+{
+    pthread_mutex_init(&g_bindMutex, nullptr);
+    pthread_mutex_init(&g_timerMutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&g_timerCond, &attr);
+    pthread_condattr_destroy(&attr);
+    for (stSlot& slot : g_slots)
+    {
+        pthread_mutex_init(&slot.m_mutex, nullptr);
+        pthread_cond_init(&slot.m_cond, nullptr);
+    }
+}
+
+// The child has no units of its own and none of the parent's other
+// threads: every lease starts afresh, and locks another thread held at the
+// fork are made anew.
+void ResetInChild()
+{
+    for (int i = 0; i < kSlots; ++i)
+    {
+        stSlot& slot = g_slots[i];
+        slot.m_key.store(0, std::memory_order_relaxed);
+        slot.m_state.store(0, std::memory_order_relaxed);
+        slot.m_takenNs.store(0, std::memory_order_relaxed);
+        for (stShard& shard : slot.m_shards)
+            shard.m_count.store(0, std::memory_order_relaxed);
+        slot.m_writers = 0;
+        t_held[i] = 0;
+    }
+    t_heldTotal = 0;
+    g_timerStarted = false;
+    g_timerKick = false;
+    InitLocks();
+}
+
+void Init()
+{
+    InitLocks();
+    pthread_atfork(nullptr, nullptr, ResetInChild);
+}
+
+unsigned int Shard()
+{
+    if (t_shard == kShards)
+        t_shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return t_shard;
+}
+
+int Find(int id)
+{
+    const int key = id + 1;
+    for (int i = 0; i < kSlots; ++i)
+        if (g_slots[i].m_key.load(std::memory_order_acquire) == key)
+            return i;
+    return -1;
+}
+
+int Bind(int id)
+{
+    pthread_mutex_lock(&g_bindMutex);
+    int found = Find(id);
+    for (int i = 0; found < 0 && i < kSlots; ++i)
+    {
+        if (g_slots[i].m_key.load(std::memory_order_relaxed) == 0)
+        {
+            g_slots[i].m_key.store(id + 1, std::memory_order_release);
+            found = i;
+        }
+    }
+    pthread_mutex_unlock(&g_bindMutex);
+    return found;
+}
+
+long Readers(const stSlot& slot)
+{
+    long sum = 0;
+    for (const stShard& shard : slot.m_shards)
+        sum += shard.m_count.load(std::memory_order_acquire);
+    return sum;
+}
+
+// Waits for the readers inside to leave; new ones see the blocker and stay
+// out. They are inside for one read of a share, so this is short.
+void Drain(const stSlot& slot)
+{
+    for (unsigned int spin = 0; Readers(slot) != 0; ++spin)
+    {
+        if (spin < 64)
+            sched_yield();
+        else
+        {
+            const struct timespec pause = {0, 20000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+// Under the slot's mutex, by a thread that holds no unit through the slot.
+// Leaves one blocker in place when keepBlocking. A give that fails means the
+// set is gone: the slot is freed.
+int RevokeLocked(int index, bool keepBlocking, char* msg)
+{
+    stSlot& slot = g_slots[index];
+    slot.m_state.fetch_add(kBlocker, std::memory_order_seq_cst);
+    Drain(slot);
+    int rc = 1;
+    if ((slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0)
+    {
+        stP_SEMAPHORE unit{slot.m_key.load(std::memory_order_relaxed) - 1, 1};
+        rc = P_alterSemaphore(&unit, 1, msg);
+        slot.m_state.fetch_and(~kHeld, std::memory_order_seq_cst);
+        if (rc != 1)
+            slot.m_key.store(0, std::memory_order_release);
+    }
+    if (!keepBlocking)
+    {
+        slot.m_state.fetch_sub(kBlocker, std::memory_order_seq_cst);
+        pthread_cond_broadcast(&slot.m_cond);
+    }
+    return rc;
+}
+
+int OwnUnit(int index, char* msg)
+{
+    if (t_held[index] == 0)
+        return 0;
+    P_setInfoMessage("The calling thread holds a unit of the semaphore", msg);
+    return 1;
+}
+
+// Gives back every lease held for kHoldMs; the earliest deadline of the
+// leases still held, or -1.
+int64_t RevokeDue()
+{
+    const int64_t holdNs = static_cast<int64_t>(CSemaphoreLease::kHoldMs) * 1000000;
+    int64_t next = -1;
+    for (int i = 0; i < kSlots; ++i)
+    {
+        stSlot& slot = g_slots[i];
+        if ((slot.m_state.load(std::memory_order_acquire) & kHeld) == 0)
+            continue;
+        const int64_t due = slot.m_takenNs.load(std::memory_order_relaxed) + holdNs;
+        int64_t retry = due;
+        if (NowNs() >= due)
+        {
+            // A taker blocked on an outside writer holds the mutex; come back.
+            if (pthread_mutex_trylock(&slot.m_mutex) != 0)
+                retry = NowNs() + 1000000;
+            else
+            {
+                if ((slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0 &&
+                    NowNs() >= slot.m_takenNs.load(std::memory_order_relaxed) + holdNs)
+                    RevokeLocked(i, false, nullptr);
+                retry = (slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0
+                            ? slot.m_takenNs.load(std::memory_order_relaxed) + holdNs
+                            : -1;
+                pthread_mutex_unlock(&slot.m_mutex);
+            }
+        }
+        if (retry >= 0 && (next < 0 || retry < next))
+            next = retry;
+    }
+    return next;
+}
+
+void* TimerBody(void*)
+{
+    for (;;)
+    {
+        const int64_t next = RevokeDue();
+        pthread_mutex_lock(&g_timerMutex);
+        if (next < 0)
+        {
+            while (!g_timerKick)
+                pthread_cond_wait(&g_timerCond, &g_timerMutex);
+        }
+        else if (!g_timerKick)
+        {
+            struct timespec deadline;
+            deadline.tv_sec = static_cast<time_t>(next / 1000000000);
+            deadline.tv_nsec = static_cast<long>(next % 1000000000);
+            pthread_cond_timedwait(&g_timerCond, &g_timerMutex, &deadline);
+        }
+        g_timerKick = false;
+        pthread_mutex_unlock(&g_timerMutex);
+    }
+    return nullptr;
+}
+
+// A lease was taken: make sure the timer runs and knows.
+void KickTimer()
+{
+    pthread_mutex_lock(&g_timerMutex);
+    if (!g_timerStarted)
+    {
+        pthread_t thread;
+        g_timerStarted = P_createThread(TimerBody, nullptr, &thread) == 1;
+    }
+    g_timerKick = true;
+    pthread_cond_signal(&g_timerCond);
+    pthread_mutex_unlock(&g_timerMutex);
+}
+
+// Registers the calling thread as a reader when the lease is held.
+bool Enter(int index, int id)
+{
+    stSlot& slot = g_slots[index];
+    std::atomic<long>& count = slot.m_shards[Shard()].m_count;
+    count.fetch_add(1, std::memory_order_seq_cst);
+    // seq_cst pairs with the blocker's fetch_add in RevokeLocked: either
+    // this reader sees the blocker, or the revoker sees this reader.
+    if (slot.m_state.load(std::memory_order_seq_cst) == kHeld &&
+        slot.m_key.load(std::memory_order_seq_cst) == id + 1)
+    {
+        ++t_held[index];
+        ++t_heldTotal;
+        return true;
+    }
+    count.fetch_sub(1, std::memory_order_release);
+    return false;
+}
+
+// Waits while a revocation or an in-process writer blocks, and takes the
+// lease unit when nobody holds it. 1 to try again; otherwise the failed
+// semaphore call's result. Only for a thread that holds no unit through any
+// lease: a revoker may be waiting for such a thread.
+int SlowTake(int index, stP_SEMAPHORE* sem, char* msg)
+{
+    stSlot& slot = g_slots[index];
+    pthread_mutex_lock(&slot.m_mutex);
+    int rc = 1;
+    for (;;)
+    {
+        if (slot.m_key.load(std::memory_order_relaxed) != sem->m_i4Id + 1)
+            break; // forgotten meanwhile: look it up again
+        const int state = slot.m_state.load(std::memory_order_seq_cst);
+        if (state == kHeld)
+            break;
+        if (state >= kBlocker)
+        {
+            pthread_cond_wait(&slot.m_cond, &slot.m_mutex);
+            continue;
+        }
+        stP_SEMAPHORE unit{sem->m_i4Id, 1};
+        rc = P_alterSemaphore(&unit, -1, msg);
+        if (rc != 1)
+            break;
+        slot.m_takenNs.store(NowNs(), std::memory_order_relaxed);
+        slot.m_state.store(kHeld, std::memory_order_seq_cst);
+        pthread_mutex_unlock(&slot.m_mutex);
+        KickTimer();
+        return 1;
+    }
+    pthread_mutex_unlock(&slot.m_mutex);
+    return rc;
+}
+
+} // namespace
+
+int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
+{
+    if (sem == nullptr || sem->m_i4Id < 0)
+        return P_getSemaphore(sem, msg);
+    pthread_once(&g_once, Init);
+    for (;;)
+    {
+        int index = Find(sem->m_i4Id);
+        if (index < 0)
+            index = Bind(sem->m_i4Id);
+        if (index < 0)
+            return P_getSemaphore(sem, msg); // every slot in use
+        if (Enter(index, sem->m_i4Id))
+        {
+            if (msg != nullptr)
+                msg[0] = 0;
+            return 1;
+        }
+        // A thread inside some lease never waits for a revoker, which may be
+        // waiting for it: it takes a unit of its own.
+        if (t_heldTotal > 0)
+            return P_getSemaphore(sem, msg);
+        const int rc = SlowTake(index, sem, msg);
+        if (rc != 1)
+            return rc;
+    }
+}
+
+int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
+{
+    if (sem == nullptr || sem->m_i4Id < 0)
+        return P_releaseSemaphore(sem, msg);
+    pthread_once(&g_once, Init);
+    const int index = Find(sem->m_i4Id);
+    if (index < 0 || t_held[index] == 0)
+        return P_releaseSemaphore(sem, msg);
+    --t_held[index];
+    --t_heldTotal;
+    g_slots[index].m_shards[Shard()].m_count.fetch_sub(1, std::memory_order_release);
+    if (msg != nullptr)
+        msg[0] = 0;
+    return 1;
+}
+
+int CSemaphoreLease::Revoke(const stP_SEMAPHORE* sem, char* msg)
+{
+    if (sem == nullptr || sem->m_i4Id < 0)
+        return 1;
+    pthread_once(&g_once, Init);
+    const int index = Find(sem->m_i4Id);
+    if (index < 0)
+        return 1;
+    if (OwnUnit(index, msg))
+        return 0;
+    stSlot& slot = g_slots[index];
+    pthread_mutex_lock(&slot.m_mutex);
+    const int rc =
+        slot.m_key.load(std::memory_order_relaxed) == sem->m_i4Id + 1 ? RevokeLocked(index, false, msg) : 1;
+    pthread_mutex_unlock(&slot.m_mutex);
+    return rc;
+}
+
+int CSemaphoreLease::BeginWrite(const stP_SEMAPHORE* sem, char* msg)
+{
+    if (sem == nullptr || sem->m_i4Id < 0)
+        return 1;
+    pthread_once(&g_once, Init);
+    // A lease taken after this look-up is given back by the timer, which
+    // the writer's full take then waits for.
+    const int index = Find(sem->m_i4Id);
+    if (index < 0)
+        return 1;
+    if (OwnUnit(index, msg))
+        return 0;
+    stSlot& slot = g_slots[index];
+    pthread_mutex_lock(&slot.m_mutex);
+    if (slot.m_key.load(std::memory_order_relaxed) == sem->m_i4Id + 1)
+    {
+        // A failed give leaves the writer's own take to report the error.
+        RevokeLocked(index, true, nullptr);
+        if (slot.m_key.load(std::memory_order_relaxed) == sem->m_i4Id + 1)
+            ++slot.m_writers;
+        else
+        {
+            slot.m_state.fetch_sub(kBlocker, std::memory_order_seq_cst);
+            pthread_cond_broadcast(&slot.m_cond);
+        }
+    }
+    pthread_mutex_unlock(&slot.m_mutex);
+    return 1;
+}
+
+void CSemaphoreLease::EndWrite(const stP_SEMAPHORE* sem)
+{
+    if (sem == nullptr || sem->m_i4Id < 0)
+        return;
+    pthread_once(&g_once, Init);
+    const int index = Find(sem->m_i4Id);
+    if (index < 0)
+        return;
+    stSlot& slot = g_slots[index];
+    pthread_mutex_lock(&slot.m_mutex);
+    if (slot.m_writers > 0 && slot.m_key.load(std::memory_order_relaxed) == sem->m_i4Id + 1)
+    {
+        --slot.m_writers;
+        slot.m_state.fetch_sub(kBlocker, std::memory_order_seq_cst);
+        pthread_cond_broadcast(&slot.m_cond);
+    }
+    pthread_mutex_unlock(&slot.m_mutex);
+}
+
+void CSemaphoreLease::Forget(const stP_SEMAPHORE* sem)
+{
+    if (sem == nullptr || sem->m_i4Id < 0)
+        return;
+    pthread_once(&g_once, Init);
+    // Not under the binding mutex: a reader inside may be binding another set.
+    const int index = Find(sem->m_i4Id);
+    // A writer inside or a unit of this thread keeps the slot bound.
+    if (index >= 0 && t_held[index] == 0)
+    {
+        stSlot& slot = g_slots[index];
+        pthread_mutex_lock(&slot.m_mutex);
+        if (slot.m_writers == 0 && slot.m_key.load(std::memory_order_relaxed) == sem->m_i4Id + 1)
+        {
+            RevokeLocked(index, true, nullptr);
+            slot.m_key.store(0, std::memory_order_release);
+            slot.m_state.fetch_sub(kBlocker, std::memory_order_seq_cst);
+            pthread_cond_broadcast(&slot.m_cond);
+        }
+        pthread_mutex_unlock(&slot.m_mutex);
+    }
+}
+
+bool CSemaphoreLease::IsHeld(const stP_SEMAPHORE* sem)
+{
+    if (sem == nullptr || sem->m_i4Id < 0)
+        return false;
+    pthread_once(&g_once, Init);
+    const int index = Find(sem->m_i4Id);
+    return index >= 0 && (g_slots[index].m_state.load(std::memory_order_acquire) & kHeld) != 0;
+}
+
+long CSemaphoreLease::Inside(const stP_SEMAPHORE* sem)
+{
+    if (sem == nullptr || sem->m_i4Id < 0)
+        return 0;
+    pthread_once(&g_once, Init);
+    const int index = Find(sem->m_i4Id);
+    return index >= 0 ? Readers(g_slots[index]) : 0;
+}

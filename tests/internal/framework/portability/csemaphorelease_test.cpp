@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "csemaphorelease.h"
+#include "ipckeys.h"
+#include "psemaphore.h"
+
+namespace
+{
+
+constexpr int kCount = 4000;
+
+class SemaphoreLeaseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        unsigned int perm = 0600;
+        long long group = -1;
+        ASSERT_EQ(1, P_createSemaphore(&sem, TestIpcKey(10), kCount, &perm, &group, msg)) << msg;
+    }
+    void TearDown() override
+    {
+        P_destroySemaphore(&sem, nullptr);
+        RemoveTestIpcObjects(10);
+    }
+    int Value() { return semctl(sem.m_i4Id, 0, GETVAL); }
+
+    // Exit status of a child, or -1 when it did not end within the bound
+    // (then it is killed): a writer elsewhere must never wait that long.
+    static int WaitChild(pid_t child)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (waitpid(child, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                return -1;
+            }
+            const struct timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The full count taken and given back in another process, the take
+    // bounded at 20 s. 0 on success.
+    static int OutsideWriterTakesAll(int id)
+    {
+        struct sembuf op = {0, static_cast<short>(-kCount), SEM_UNDO};
+        const struct timespec bound = {20, 0};
+        if (semtimedop(id, &op, 1, &bound) != 0)
+            return 1;
+        op.sem_op = kCount;
+        return semop(id, &op, 1) == 0 ? 0 : 2;
+    }
+
+    stP_SEMAPHORE sem{-1, 0};
+    char msg[256] = {};
+};
+
+TEST_F(SemaphoreLeaseTest, ReadersShareOneUnitAndNestedTakesWork)
+{
+    ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg));
+    ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg));
+    EXPECT_TRUE(CSemaphoreLease::IsHeld(&sem));
+    EXPECT_EQ(2, CSemaphoreLease::Inside(&sem));
+    EXPECT_EQ(kCount - 1, Value());
+    // A revocation or a writer of this thread would wait for itself.
+    EXPECT_EQ(0, P_revokeSemaphoreLease(&sem, msg));
+    EXPECT_EQ(0, P_getAllSemaphore(&sem, msg));
+    EXPECT_EQ(1, P_releaseSharedSemaphore(&sem, msg));
+    EXPECT_EQ(1, P_releaseSharedSemaphore(&sem, msg));
+    EXPECT_EQ(0, CSemaphoreLease::Inside(&sem));
+    EXPECT_EQ(1, P_revokeSemaphoreLease(&sem, msg));
+    EXPECT_FALSE(CSemaphoreLease::IsHeld(&sem));
+    EXPECT_EQ(kCount, Value());
+}
+
+TEST_F(SemaphoreLeaseTest, InProcessWriterGetsTheLeaseUnitBack)
+{
+    ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg));
+    ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg));
+    ASSERT_TRUE(CSemaphoreLease::IsHeld(&sem));
+    stP_SEMAPHORE writer = sem; // a record of its own, as publishers open it
+    ASSERT_EQ(1, P_getAllSemaphore(&writer, msg)) << msg;
+    EXPECT_EQ(0, Value());
+    EXPECT_FALSE(CSemaphoreLease::IsHeld(&sem));
+    ASSERT_EQ(1, P_releaseAllSemaphore(&writer, msg));
+    EXPECT_EQ(kCount, Value());
+    // Readers take the lease again afterwards.
+    ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg));
+    EXPECT_TRUE(CSemaphoreLease::IsHeld(&sem));
+    EXPECT_EQ(1, P_releaseSharedSemaphore(&sem, msg));
+}
+
+TEST_F(SemaphoreLeaseTest, IdleLeaseIsGivenBackWithoutAnotherCall)
+{
+    ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg));
+    ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg));
+    ASSERT_TRUE(CSemaphoreLease::IsHeld(&sem));
+    const int id = sem.m_i4Id;
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+        _exit(OutsideWriterTakesAll(id));
+    EXPECT_EQ(0, WaitChild(child));
+}
+
+TEST_F(SemaphoreLeaseTest, ForkedChildStartsWithoutTheParentsLease)
+{
+    ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg));
+    ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg));
+    ASSERT_TRUE(CSemaphoreLease::IsHeld(&sem));
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        if (CSemaphoreLease::IsHeld(&sem))
+            _exit(1);
+        char m[256];
+        // Its own lease unit, then a writer's full count: the unit is given
+        // back exactly once.
+        if (P_getSharedSemaphore(&sem, m) != 1 || P_releaseSharedSemaphore(&sem, m) != 1 ||
+            !CSemaphoreLease::IsHeld(&sem))
+            _exit(2);
+        if (P_getAllSemaphore(&sem, m) != 1 || P_releaseAllSemaphore(&sem, m) != 1)
+            _exit(3);
+        _exit(0);
+    }
+    EXPECT_EQ(0, WaitChild(child));
+    ASSERT_EQ(1, P_revokeSemaphoreLease(&sem, msg));
+    EXPECT_EQ(kCount, Value());
+}
+
+// Writers in this process and in another one publish a pair of words while
+// eight threads read it under their units: no reader sees half a
+// publication, and both writers finish.
+TEST_F(SemaphoreLeaseTest, WritersInAndOutOfProcessNeverMeetReaders)
+{
+    auto* words = static_cast<volatile uint64_t*>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(const_cast<uint64_t*>(words)));
+    words[0] = words[1] = 0;
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    constexpr int kPublications = 200;
+    auto publish = [words](stP_SEMAPHORE* writer, uint64_t base)
+    {
+        char m[256];
+        for (int n = 0; n < kPublications; ++n)
+        {
+            if (P_getAllSemaphore(writer, m) != 1)
+                return false;
+            words[0] = base + n;
+            for (int spin = 0; spin < 200; ++spin)
+                asm volatile("" ::: "memory");
+            words[1] = base + n;
+            if (P_releaseAllSemaphore(writer, m) != 1)
+                return false;
+        }
+        return true;
+    };
+    // Forked before any thread runs.
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1)
+            _exit(4);
+        stP_SEMAPHORE writer = sem;
+        _exit(publish(&writer, 1000000) ? 0 : 5);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> torn{0}, failed{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t)
+        readers.emplace_back(
+            [&]
+            {
+                char m[256];
+                while (!stop)
+                {
+                    if (P_getSharedSemaphore(&sem, m) != 1)
+                    {
+                        ++failed;
+                        continue;
+                    }
+                    const uint64_t a = words[0];
+                    for (int spin = 0; spin < 50; ++spin)
+                        asm volatile("" ::: "memory");
+                    const uint64_t b = words[1];
+                    if (P_releaseSharedSemaphore(&sem, m) != 1)
+                        ++failed;
+                    if (a != b)
+                        ++torn;
+                    ++reads;
+                }
+            });
+    const char byte = 1;
+    ASSERT_EQ(1, write(go[1], &byte, 1));
+    stP_SEMAPHORE writer = sem;
+    EXPECT_TRUE(publish(&writer, 0));
+    EXPECT_EQ(0, WaitChild(child));
+    stop = true;
+    for (auto& r : readers)
+        r.join();
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(0, failed.load());
+    EXPECT_GT(reads.load(), 0);
+    munmap(const_cast<uint64_t*>(words), 4096);
+}
+
+} // namespace
