@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -13,8 +14,12 @@
 namespace
 {
 
-// Enough for one idle pair per serving thread of a busy slot.
-constexpr unsigned int kDepth = 16;
+// Idle pairs are kept per serving thread (a thread gives back to, and takes
+// first from, its own shard), so that threads of one slot do not meet on
+// one lock; a thread whose shard has nothing for it looks in the others.
+constexpr unsigned int kShards = 8;
+// Enough for the pairs of the directions one thread alternates between.
+constexpr unsigned int kDepth = 4;
 
 constexpr unsigned int kEncrypt = 1;
 constexpr unsigned int kDecrypt = 2;
@@ -31,15 +36,35 @@ struct stIdle
 
 constexpr unsigned int kNameSize = P_DATAELEMENT_NAME_SIZE;
 
-struct stSlot
+struct alignas(64) stShard
 {
-    uint32_t m_ui4Generation = 1;
+    pthread_mutex_t m_mutex;
     unsigned int m_ui4Count = 0;
     stIdle m_idle[kDepth];
+};
+
+// The generation changes only with every shard's mutex held (a drop), so it
+// can be read under any one of them; it is atomic for the readers that hold
+// none.
+struct stSlot
+{
+    std::atomic<uint32_t> m_ui4Generation{1};
+    stShard m_shards[kShards];
+    pthread_mutex_t m_dataMutex;
     unsigned int m_ui4DataKind = 0;
     char m_szDataName[kNameSize] = {};
     std::shared_ptr<const void> m_data;
 };
+
+std::atomic<unsigned int> g_nextShard{0};
+thread_local unsigned int t_shard = kShards;
+
+unsigned int OwnShard()
+{
+    if (t_shard == kShards)
+        t_shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return t_shard;
+}
 
 void Free(stIdle* idle)
 {
@@ -60,7 +85,9 @@ void FreeContexts(stZAV_KEY_CONTEXT* context)
 
 unsigned int Wanted(unsigned int action)
 {
-    return action == ZAV_ACTION_PROTECT ? kEncrypt : action == ZAV_ACTION_UNPROTECT ? kDecrypt : kEncrypt | kDecrypt;
+    return action == ZAV_ACTION_PROTECT     ? kEncrypt
+           : action == ZAV_ACTION_UNPROTECT ? kDecrypt
+                                            : kEncrypt | kDecrypt;
 }
 
 // Contexts exist only keyed: CreateCxt frees what it could not key.
@@ -74,7 +101,8 @@ unsigned int Holds(const stZAV_KEY_CONTEXT& context)
 // Settings and key bytes; the bytes past the key's length play no part.
 bool SameKey(const stP_KEY& a, const stP_KEY& b)
 {
-    static_assert(offsetof(stP_KEY, m_key) + offsetof(stP_BLOB, m_abData) == 24, "key settings before the bytes");
+    static_assert(offsetof(stP_KEY, m_key) + offsetof(stP_BLOB, m_abData) == 24,
+                  "key settings before the bytes");
     const uint32_t length = a.m_key.m_ui4Length;
     return std::memcmp(&a, &b, 24) == 0 && length <= sizeof(a.m_key.m_abData) &&
            CRYPTO_memcmp(a.m_key.m_abData, b.m_key.m_abData, length) == 0;
@@ -101,7 +129,6 @@ private:
 
 struct stZAV_CONTEXT_POOL
 {
-    pthread_mutex_t m_mutex;
     stSlot m_slots[ZAV_CACHE_SLOTS];
 };
 
@@ -112,7 +139,12 @@ int ZavCreateContextPool(stZAV_CONTEXT_POOL** pool)
     *pool = new (std::nothrow) stZAV_CONTEXT_POOL();
     if (*pool == nullptr)
         return -14;
-    pthread_mutex_init(&(*pool)->m_mutex, nullptr);
+    for (stSlot& slot : (*pool)->m_slots)
+    {
+        pthread_mutex_init(&slot.m_dataMutex, nullptr);
+        for (stShard& shard : slot.m_shards)
+            pthread_mutex_init(&shard.m_mutex, nullptr);
+    }
     return 1;
 }
 
@@ -121,9 +153,15 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
     if (pool == nullptr || *pool == nullptr)
         return;
     for (stSlot& slot : (*pool)->m_slots)
-        for (unsigned int i = 0; i < slot.m_ui4Count; ++i)
-            Free(&slot.m_idle[i]);
-    pthread_mutex_destroy(&(*pool)->m_mutex);
+    {
+        for (stShard& shard : slot.m_shards)
+        {
+            for (unsigned int i = 0; i < shard.m_ui4Count; ++i)
+                Free(&shard.m_idle[i]);
+            pthread_mutex_destroy(&shard.m_mutex);
+        }
+        pthread_mutex_destroy(&slot.m_dataMutex);
+    }
     delete *pool;
     *pool = nullptr;
 }
@@ -131,27 +169,43 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
 namespace
 {
 
+bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, stIdle* found)
+{
+    for (unsigned int i = shard.m_ui4Count; i-- > 0;)
+    {
+        stIdle& idle = shard.m_idle[i];
+        if ((idle.m_ui4Holds & wanted) == wanted && SameKey(idle.m_key, key))
+        {
+            std::memcpy(found, &idle, sizeof(*found));
+            std::memmove(&shard.m_idle[i], &shard.m_idle[i + 1], (shard.m_ui4Count - i - 1) * sizeof(stIdle));
+            --shard.m_ui4Count;
+            OPENSSL_cleanse(&shard.m_idle[shard.m_ui4Count], sizeof(stIdle));
+            return true;
+        }
+    }
+    return false;
+}
+
 // Pops the newest idle entry of temp's slot holding at least wanted and
-// built from temp's key; records the slot's generation in temp.
+// built from temp's key, from the thread's own shard first; records the
+// slot's generation in temp.
 bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp, stIdle* found)
 {
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     if (pool == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
         return false;
-    CPoolLock lock(&pool->m_mutex);
     stSlot& slot = pool->m_slots[temp->m_ui4CachePos];
-    temp->m_ui4PoolGeneration = slot.m_ui4Generation;
-    for (unsigned int i = slot.m_ui4Count; i-- > 0;)
+    const unsigned int own = OwnShard();
+    for (unsigned int n = 0; n < kShards; ++n)
     {
-        stIdle& idle = slot.m_idle[i];
-        if ((idle.m_ui4Holds & wanted) == wanted && SameKey(idle.m_key, temp->m_keyCtx.m_key))
-        {
-            std::memcpy(found, &idle, sizeof(*found));
-            std::memmove(&slot.m_idle[i], &slot.m_idle[i + 1], (slot.m_ui4Count - i - 1) * sizeof(stIdle));
-            --slot.m_ui4Count;
-            std::memset(&slot.m_idle[slot.m_ui4Count], 0, sizeof(stIdle));
+        stShard& shard = slot.m_shards[(own + n) % kShards];
+        CPoolLock lock(&shard.m_mutex);
+        if (n == 0)
+            temp->m_ui4PoolGeneration = slot.m_ui4Generation.load(std::memory_order_relaxed);
+        else if (temp->m_ui4PoolGeneration != slot.m_ui4Generation.load(std::memory_order_relaxed))
+            return false; // dropped meanwhile: whatever is idle now is newer than the key read
+        if (shard.m_ui4Count > 0 && PopFrom(shard, wanted, temp->m_keyCtx.m_key, found))
             return true;
-        }
     }
     return false;
 }
@@ -198,17 +252,17 @@ uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot)
 {
     if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS)
         return 0;
-    CPoolLock lock(&provider->m_pContextPool->m_mutex);
-    return provider->m_pContextPool->m_slots[slot].m_ui4Generation;
+    return provider->m_pContextPool->m_slots[slot].m_ui4Generation.load(std::memory_order_acquire);
 }
 
 std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned int slot, unsigned int kind,
                                            const char* name)
 {
-    if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS || name == nullptr)
+    if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS ||
+        name == nullptr)
         return nullptr;
-    CPoolLock lock(&provider->m_pContextPool->m_mutex);
-    const stSlot& s = provider->m_pContextPool->m_slots[slot];
+    stSlot& s = provider->m_pContextPool->m_slots[slot];
+    CPoolLock lock(&s.m_dataMutex);
     if (s.m_data == nullptr || s.m_ui4DataKind != kind || !Same(s.m_szDataName, name))
         return nullptr;
     return s.m_data;
@@ -217,13 +271,14 @@ std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned in
 void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t generation, unsigned int kind,
                     const char* name, std::shared_ptr<const void> data)
 {
-    if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS || name == nullptr ||
-        generation == 0)
+    if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS ||
+        name == nullptr || generation == 0)
         return;
     std::shared_ptr<const void> old;
-    CPoolLock lock(&provider->m_pContextPool->m_mutex);
     stSlot& s = provider->m_pContextPool->m_slots[slot];
-    if (s.m_ui4Generation != generation)
+    CPoolLock lock(&s.m_dataMutex);
+    // a drop bumps the generation before it clears the data under this mutex
+    if (s.m_ui4Generation.load(std::memory_order_acquire) != generation)
         return;
     old = std::move(s.m_data);
     s.m_data = std::move(data);
@@ -239,13 +294,16 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     const unsigned int holds = Holds(context);
-    if (pool != nullptr && holds != 0 && temp->m_ui4PoolGeneration != 0 && temp->m_ui4CachePos < ZAV_CACHE_SLOTS)
+    if (pool != nullptr && holds != 0 && temp->m_ui4PoolGeneration != 0 &&
+        temp->m_ui4CachePos < ZAV_CACHE_SLOTS)
     {
-        CPoolLock lock(&pool->m_mutex);
         stSlot& slot = pool->m_slots[temp->m_ui4CachePos];
-        if (slot.m_ui4Generation == temp->m_ui4PoolGeneration && slot.m_ui4Count < kDepth)
+        stShard& shard = slot.m_shards[OwnShard()];
+        CPoolLock lock(&shard.m_mutex);
+        if (slot.m_ui4Generation.load(std::memory_order_relaxed) == temp->m_ui4PoolGeneration &&
+            shard.m_ui4Count < kDepth)
         {
-            stIdle& idle = slot.m_idle[slot.m_ui4Count++];
+            stIdle& idle = shard.m_idle[shard.m_ui4Count++];
             idle.m_key = context.m_key;
             idle.m_ui4Holds = holds;
             idle.m_encrypt = context.m_encrypt;
@@ -264,25 +322,40 @@ unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
 {
     if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS)
         return 0;
-    CPoolLock lock(&provider->m_pContextPool->m_mutex);
-    return provider->m_pContextPool->m_slots[slot].m_ui4Count;
+    unsigned int count = 0;
+    for (stShard& shard : provider->m_pContextPool->m_slots[slot].m_shards)
+    {
+        CPoolLock lock(&shard.m_mutex);
+        count += shard.m_ui4Count;
+    }
+    return count;
 }
 
 void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
 {
     if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS)
         return;
-    stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
-    CPoolLock lock(&pool->m_mutex);
-    stSlot& s = pool->m_slots[slot];
-    for (unsigned int i = 0; i < s.m_ui4Count; ++i)
-        Free(&s.m_idle[i]);
-    s.m_ui4Count = 0;
-    s.m_data.reset();
-    s.m_ui4DataKind = 0;
-    ++s.m_ui4Generation;
-    if (s.m_ui4Generation == 0)
-        s.m_ui4Generation = 1;
+    stSlot& s = provider->m_pContextPool->m_slots[slot];
+    for (stShard& shard : s.m_shards)
+        pthread_mutex_lock(&shard.m_mutex);
+    for (stShard& shard : s.m_shards)
+    {
+        for (unsigned int i = 0; i < shard.m_ui4Count; ++i)
+            Free(&shard.m_idle[i]);
+        shard.m_ui4Count = 0;
+    }
+    uint32_t next = s.m_ui4Generation.load(std::memory_order_relaxed) + 1;
+    if (next == 0)
+        next = 1;
+    s.m_ui4Generation.store(next, std::memory_order_release);
+    for (stShard& shard : s.m_shards)
+        pthread_mutex_unlock(&shard.m_mutex);
+    std::shared_ptr<const void> old;
+    {
+        CPoolLock lock(&s.m_dataMutex);
+        old = std::move(s.m_data);
+        s.m_ui4DataKind = 0;
+    }
 }
 
 void ZavDropAllSlotContexts(stZAV_PROVIDER* provider)

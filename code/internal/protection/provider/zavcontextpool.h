@@ -12,8 +12,10 @@
 // outlives the slot's key context: dropping a slot frees its idle pairs and
 // makes the pairs still out be freed when they come back.
 //
-// The pool has a mutex of its own, taken for a few pointer moves and never
-// around another lock, so it can be used with or without the policy mutex.
+// Idle pairs are kept per serving thread, so that the threads of one slot do
+// not meet on one lock. The pool's mutexes are taken for a few moves and
+// never around another lock, so it can be used with or without the policy
+// mutex.
 
 struct stZAV_CONTEXT_POOL;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "zavcontextpool.h"
 #include "zavkeycontext.h"
@@ -64,13 +65,46 @@ TEST_F(ContextPool, ReusedOnlyForTheSameSlotKeyAndDirection)
         SCOPED_TRACE(std::to_string(c.slot) + " " + std::to_string(c.seed) + " " + std::to_string(c.action));
         stZAV_TEMP_CACHE temp = Temp(c.slot, c.seed);
         ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), c.action, &temp));
-        const stP_CRYPTO_CTX& ctx = c.action == ZAV_ACTION_PROTECT ? temp.m_keyCtx.m_encrypt : temp.m_keyCtx.m_decrypt;
+        const stP_CRYPTO_CTX& ctx =
+            c.action == ZAV_ACTION_PROTECT ? temp.m_keyCtx.m_encrypt : temp.m_keyCtx.m_decrypt;
         EXPECT_TRUE(ZavCtxHoldsKey(ctx));
         EXPECT_EQ(c.reused, temp.m_keyCtx.m_encrypt.m_pCipherCtx == built);
         // Freed, not pooled, so the next case sees the pool as before.
         P_CleanupCryptoCtx(&temp.m_keyCtx.m_encrypt);
         P_CleanupCryptoCtx(&temp.m_keyCtx.m_decrypt);
     }
+}
+
+// Pairs are kept per serving thread; a thread with none of its own still
+// reuses what another thread gave back.
+TEST_F(ContextPool, PairGivenBackByOneThreadServesAnother)
+{
+    EVP_CIPHER_CTX* built = nullptr;
+    std::thread(
+        [&]
+        {
+            stZAV_TEMP_CACHE temp = Temp(7, 1);
+            ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &temp));
+            built = temp.m_keyCtx.m_encrypt.m_pCipherCtx;
+            ZavGiveSlotContexts(m_provider.get(), &temp);
+        })
+        .join();
+    ASSERT_NE(nullptr, built);
+    EXPECT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 7));
+    for (int t = 0; t < 2; ++t)
+    {
+        // whichever shard the taking thread has, the pair is found
+        std::thread(
+            [&]
+            {
+                stZAV_TEMP_CACHE temp = Temp(7, 1);
+                ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &temp));
+                EXPECT_EQ(built, temp.m_keyCtx.m_encrypt.m_pCipherCtx);
+                ZavGiveSlotContexts(m_provider.get(), &temp);
+            })
+            .join();
+    }
+    EXPECT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 7));
 }
 
 // A slot whose key context changed keeps no cipher context of the old key,
