@@ -440,14 +440,21 @@ int zavCryptData(const void* input, unsigned int inputLength, void* output, unsi
                  int direction, char* msg, stZAV_KEY_CONTEXT context)
 {
     // The context came by value: its copy of the key goes with this call.
-    struct Wipe
+    const int rc = zavCryptDataWith(input, inputLength, output, outputLength, direction, msg, &context);
+    OPENSSL_cleanse(&context, sizeof(context));
+    return rc;
+}
+
+int zavCryptDataWith(const void* input, unsigned int inputLength, void* output, unsigned int* outputLength,
+                     int direction, char* msg, stZAV_KEY_CONTEXT* context)
+{
+    if (context == nullptr)
     {
-        stZAV_KEY_CONTEXT* m_p;
-        ~Wipe() { OPENSSL_cleanse(m_p, sizeof(*m_p)); }
-    } wipe{&context};
+        return Trace(6, -1, nullptr, nullptr);
+    }
     if (input == nullptr || output == nullptr || outputLength == nullptr)
     {
-        return Trace(6, -1, context.m_szDataElementName, nullptr);
+        return Trace(6, -1, context->m_szDataElementName, nullptr);
     }
     auto* info = reinterpret_cast<stP_RETURNINFO*>(msg);
     int rc = -1;
@@ -455,25 +462,25 @@ int zavCryptData(const void* input, unsigned int inputLength, void* output, unsi
     {
         if (inputLength > 0x7FFFFFDAu)
         {
-            return Trace(6, -203, context.m_szDataElementName, nullptr);
+            return Trace(6, -203, context->m_szDataElementName, nullptr);
         }
-        rc = context.m_key.m_eIvType != 0
-                 ? P_EncryptWithFormatting(&context.m_key, input, inputLength, output, outputLength, info)
-                 : P_EncryptCtx(&context.m_encrypt, &context.m_key, input, inputLength, output, outputLength,
-                                info);
+        rc = context->m_key.m_eIvType != 0
+                 ? P_EncryptWithFormatting(&context->m_key, input, inputLength, output, outputLength, info)
+                 : P_EncryptCtx(&context->m_encrypt, &context->m_key, input, inputLength, output,
+                                outputLength, info);
     }
     else if (direction == 2)
     {
         if (inputLength > 0x80000000u)
         {
-            return Trace(6, -203, context.m_szDataElementName, nullptr);
+            return Trace(6, -203, context->m_szDataElementName, nullptr);
         }
-        rc = context.m_key.m_eIvType != 0
-                 ? P_DecryptWithFormatting(&context.m_key, input, inputLength, output, outputLength, info)
-                 : P_DecryptCtx(&context.m_decrypt, &context.m_key, input, inputLength, output, outputLength,
-                                info);
+        rc = context->m_key.m_eIvType != 0
+                 ? P_DecryptWithFormatting(&context->m_key, input, inputLength, output, outputLength, info)
+                 : P_DecryptCtx(&context->m_decrypt, &context->m_key, input, inputLength, output,
+                                outputLength, info);
     }
-    return rc == 1 ? 1 : Trace(6, rc, context.m_szDataElementName, msg);
+    return rc == 1 ? 1 : Trace(6, rc, context->m_szDataElementName, msg);
 }
 
 int zavSignData(const stP_KEY* key, const void* data, unsigned int length, unsigned char* output,

@@ -76,6 +76,10 @@ int zavMaskData(unsigned char* output, unsigned int length, const unsigned char*
 // direction 1 encrypts, 2 decrypts.
 int zavCryptData(const void* input, unsigned int inputLength, void* output, unsigned int* outputLength,
                  int direction, char* msg, stZAV_KEY_CONTEXT context);
+// The same on the caller's context, which is used in place (no copy of the
+// key to wipe).
+int zavCryptDataWith(const void* input, unsigned int inputLength, void* output, unsigned int* outputLength,
+                     int direction, char* msg, stZAV_KEY_CONTEXT* context);
 int zavSignData(const stP_KEY* key, const void* data, unsigned int length, unsigned char* output,
                 unsigned int* outputLength);
 int zavUnloadKey(stP_KEY* key);

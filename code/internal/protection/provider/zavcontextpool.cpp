@@ -34,6 +34,14 @@ struct stIdle
     CFpeBlockCipher* m_pBlockCipher;
 };
 
+// What a call takes out of an idle entry: the contexts, not the key it has.
+struct stFound
+{
+    stP_CRYPTO_CTX m_encrypt;
+    stP_CRYPTO_CTX m_decrypt;
+    CFpeBlockCipher* m_pBlockCipher;
+};
+
 constexpr unsigned int kNameSize = P_DATAELEMENT_NAME_SIZE;
 
 struct alignas(64) stShard
@@ -169,17 +177,30 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
 namespace
 {
 
-bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, stIdle* found)
+// An emptied entry: the key bytes are wiped, the rest only cleared.
+void Clear(stIdle* idle)
+{
+    const uint32_t length = idle->m_key.m_key.m_ui4Length;
+    OPENSSL_cleanse(idle->m_key.m_key.m_abData, length < sizeof(idle->m_key.m_key.m_abData)
+                                                    ? length
+                                                    : sizeof(idle->m_key.m_key.m_abData));
+    std::memset(static_cast<void*>(idle), 0, sizeof(*idle));
+}
+
+bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, stFound* found)
 {
     for (unsigned int i = shard.m_ui4Count; i-- > 0;)
     {
         stIdle& idle = shard.m_idle[i];
         if ((idle.m_ui4Holds & wanted) == wanted && SameKey(idle.m_key, key))
         {
-            std::memcpy(found, &idle, sizeof(*found));
-            std::memmove(&shard.m_idle[i], &shard.m_idle[i + 1], (shard.m_ui4Count - i - 1) * sizeof(stIdle));
+            found->m_encrypt = idle.m_encrypt;
+            found->m_decrypt = idle.m_decrypt;
+            found->m_pBlockCipher = idle.m_pBlockCipher;
+            std::memmove(static_cast<void*>(&shard.m_idle[i]), &shard.m_idle[i + 1],
+                         (shard.m_ui4Count - i - 1) * sizeof(stIdle));
             --shard.m_ui4Count;
-            OPENSSL_cleanse(&shard.m_idle[shard.m_ui4Count], sizeof(stIdle));
+            Clear(&shard.m_idle[shard.m_ui4Count]);
             return true;
         }
     }
@@ -189,7 +210,7 @@ bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, stIdle* fo
 // Pops the newest idle entry of temp's slot holding at least wanted and
 // built from temp's key, from the thread's own shard first; records the
 // slot's generation in temp.
-bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp, stIdle* found)
+bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp, stFound* found)
 {
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     if (pool == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
@@ -218,14 +239,13 @@ int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEM
         return -1;
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
     temp->m_ui4PoolGeneration = 0;
-    stIdle found;
+    stFound found;
     if (Pop(provider, Wanted(action), temp, &found))
     {
         FreeContexts(&context);
         context.m_encrypt = found.m_encrypt;
         context.m_decrypt = found.m_decrypt;
         context.m_pBlockCipher = found.m_pBlockCipher;
-        OPENSSL_cleanse(&found, sizeof(found));
         return 1;
     }
     return CreateCxt(action, &context, &context.m_key);
@@ -236,7 +256,7 @@ void ZavTakeSlotBlockCipher(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     if (provider == nullptr || temp == nullptr || temp->m_keyCtx.m_pBlockCipher != nullptr)
         return;
     temp->m_ui4PoolGeneration = 0;
-    stIdle found;
+    stFound found;
     if (!Pop(provider, kBlock, temp, &found))
         return;
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
@@ -245,7 +265,6 @@ void ZavTakeSlotBlockCipher(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     context.m_encrypt = found.m_encrypt;
     context.m_decrypt = found.m_decrypt;
     context.m_pBlockCipher = found.m_pBlockCipher;
-    OPENSSL_cleanse(&found, sizeof(found));
 }
 
 uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot)

@@ -54,7 +54,8 @@ bool CopyCharacterMap(stZAV_HELD_LOCKS* held, unsigned int number, stP_CHARACTER
     const stP_POLICY_HEADER* header = Header(provider);
     if (header != nullptr && number >= 1 && number <= header->m_ui4CharMapCount)
         ok = P_PolicyShmCopy(provider->m_pPolicyShare, ZavPolicyImageSize(provider),
-                             uint64_t(header->m_ui4HeaderSize) + uint64_t(number - 1) * P_CHARACTERMAP_RECORD_SIZE,
+                             uint64_t(header->m_ui4HeaderSize) +
+                                 uint64_t(number - 1) * P_CHARACTERMAP_RECORD_SIZE,
                              map, sizeof(*map));
     ZavGivePolicyUnit(held, msg);
     return ok && map->m_ui4Base >= 1 && map->m_ui4Base <= 256;
@@ -165,7 +166,6 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
     char* message = call.m_pMessage;
     *inactiveKey = false;
     stZAV_KEY_CONTEXT work;
-    std::memset(&work, 0, sizeof(work));
     bool useTemp = true;
 
     if (!call.m_bEncrypt && call.m_ui4KeyIdFormat != 0)
@@ -174,22 +174,37 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
         unsigned int keyId = 0;
         if (P_CiphertextGetKeyId(data, length, &keyId, &info) != 1)
             return Fail(result, ZAV_LRC_UNPROTECT_FAILED,
-                        info.m_szMessage[0] != '\0' ? info.m_szMessage : "Invalid CT header format", message, -43);
+                        info.m_szMessage[0] != '\0' ? info.m_szMessage : "Invalid CT header format", message,
+                        -43);
         data += 2;
         length -= 2;
         if (keyId != call.m_ui4CurrentKeyId)
         {
             call.m_bLocalUsed = true;
-            const int rc = ZavResolveKeyIdContext(call.m_pHeld, keyId, call.m_pRequest->m_ui4Action, call.m_pTemp,
-                                                  &call.m_local, &work, result, message);
+            std::memset(&work, 0, sizeof(work));
+            const int rc = ZavResolveKeyIdContext(call.m_pHeld, keyId, call.m_pRequest->m_ui4Action,
+                                                  call.m_pTemp, &call.m_local, &work, result, message);
             if (rc != 1)
                 return rc;
             useTemp = false;
             *inactiveKey = true;
         }
     }
-    if (useTemp)
+    // DTP2 sets the alphabet on its contexts: it works on a copy. Everything
+    // else uses the call's context in place.
+    const bool copy = !useTemp || IsDtp2(call.m_i4Algorithm);
+    if (useTemp && copy)
         std::memcpy(&work, &call.m_pTemp->m_keyCtx, sizeof(work));
+    stZAV_KEY_CONTEXT* context = copy ? &work : &call.m_pTemp->m_keyCtx;
+    struct Wipe
+    {
+        stZAV_KEY_CONTEXT* m_p;
+        ~Wipe()
+        {
+            if (m_p != nullptr)
+                OPENSSL_cleanse(m_p, sizeof(*m_p));
+        }
+    } wipe{copy ? &work : nullptr};
 
     int rc = 1;
     if (call.m_i4Algorithm == QID_SHA1_HMAC)
@@ -201,7 +216,7 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
         else
         {
             unsigned int produced = 0;
-            rc = zavSignData(&work.m_key, data, length, out.m_pData, &produced);
+            rc = zavSignData(&context->m_key, data, length, out.m_pData, &produced);
             if (rc == 1)
             {
                 out.m_ui4Length = produced;
@@ -212,18 +227,14 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
             else
                 Fail(result, ZAV_LRC_PROTECT_FAILED, "Hash operation failed", message, rc);
         }
-        OPENSSL_cleanse(&work, sizeof(work));
         return rc;
     }
 
     if (IsDtp2(call.m_i4Algorithm))
     {
         if (!call.m_bHaveMap)
-        {
-            OPENSSL_cleanse(&work, sizeof(work));
             return Fail(result, call.m_bEncrypt ? ZAV_LRC_PROTECT_FAILED : ZAV_LRC_UNPROTECT_FAILED,
                         "Crypto operation failed", message, -1);
-        }
         SetAlphabet(&work.m_encrypt, &call.m_map);
         SetAlphabet(&work.m_decrypt, &call.m_map);
     }
@@ -232,18 +243,14 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
     if (call.m_bEncrypt && call.m_ui4KeyIdFormat != 0)
         header = 2;
     if (out.m_pData == nullptr || out.m_ui4Capacity < header)
-    {
-        OPENSSL_cleanse(&work, sizeof(work));
         return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is to small ", message, -16);
-    }
     unsigned int produced = out.m_ui4Capacity - header;
     char cryptMessage[P_RETURNINFO_SIZE] = {};
-    // zavCryptData refuses a null input; an empty value protected in mode 2
+    // zavCryptDataWith refuses a null input; an empty value protected in mode 2
     // has no bytes to point at.
     static const unsigned char kNothing[1] = {0};
-    rc = zavCryptData(data != nullptr ? data : kNothing, length, out.m_pData + header, &produced,
-                      call.m_bEncrypt ? kEncrypt : kDecrypt, cryptMessage, work);
-    OPENSSL_cleanse(&work, sizeof(work));
+    rc = zavCryptDataWith(data != nullptr ? data : kNothing, length, out.m_pData + header, &produced,
+                          call.m_bEncrypt ? kEncrypt : kDecrypt, cryptMessage, context);
     if (rc != 1)
     {
         switch (rc)
@@ -255,7 +262,8 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
         case -16:
             return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is to small ", message, rc);
         case -203:
-            return Fail(result, ZAV_LRC_TOO_LONG, "Data is too long to be protected/unprotected", message, rc);
+            return Fail(result, ZAV_LRC_TOO_LONG, "Data is too long to be protected/unprotected", message,
+                        rc);
         default:
             return Fail(result, call.m_bEncrypt ? ZAV_LRC_PROTECT_FAILED : ZAV_LRC_UNPROTECT_FAILED,
                         "Crypto operation failed", message, rc);
@@ -265,8 +273,8 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
     {
         stP_RETURNINFO info{};
         unsigned int written = 0;
-        rc = P_CiphertextSetKeyId(CT_HEADER_INSERT_KEYID_V1, call.m_ui4CurrentKeyId, out.m_pData, header, &written,
-                                  &info);
+        rc = P_CiphertextSetKeyId(CT_HEADER_INSERT_KEYID_V1, call.m_ui4CurrentKeyId, out.m_pData, header,
+                                  &written, &info);
         if (rc != 1)
             return Fail(result, ZAV_LRC_PROTECT_FAILED, info.m_szMessage, message, rc);
     }
@@ -288,8 +296,7 @@ int CipherValues(stCipherCall& call, stP_DATA_ITEM* input, int count, stP_DATA_I
     {
         const stP_DATA_ITEM& in = input[j];
         stP_DATA_ITEM& out = output[j];
-        if (in.m_ui1IsNull == 1 || in.m_ui1IsNull > 1 ||
-            (in.m_ui4Length == 0 && mode.Get() != 2))
+        if (in.m_ui1IsNull == 1 || in.m_ui1IsNull > 1 || (in.m_ui4Length == 0 && mode.Get() != 2))
         {
             if (in.m_ui1IsNull == 1)
                 out.m_ui1IsNull = 1;
@@ -348,7 +355,8 @@ int ZavResolveKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, unsigned 
                            stZAV_TEMP_CACHE* temp, stZAV_KEY_CONTEXT* local, stZAV_KEY_CONTEXT* work,
                            stZAV_ACTION_RESULT* result, char* message)
 {
-    if (held == nullptr || held->m_pProvider == nullptr || temp == nullptr || local == nullptr || work == nullptr)
+    if (held == nullptr || held->m_pProvider == nullptr || temp == nullptr || local == nullptr ||
+        work == nullptr)
         return -1;
     // The cipher contexts made for this key id earlier in the call serve again.
     if (local->m_key.m_key.m_ui4Length != 0 && local->m_key.m_ui4KeyId == keyId)
@@ -373,7 +381,8 @@ int ZavResolveKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, unsigned 
         char unitMsg[P_RETURNINFO_SIZE] = {};
         rc = ZavTakePolicyUnit(held, unitMsg);
         if (rc != 1)
-            rc = Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message, rc == 0 ? -12 : rc);
+            rc =
+                Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message, rc == 0 ? -12 : rc);
         else
         {
             rc = LoadDataElementKeyFromShmem(provider, keyId, &key, result, message, temp);
@@ -404,21 +413,23 @@ int ZavResolveKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, unsigned 
     ZavReleaseLocalContext(local);
     std::memcpy(local, &found, ZAV_KEY_CONTEXT_IDENTITY_SIZE);
     OPENSSL_cleanse(&found, sizeof(found));
-    rc = CreateCxt(action == ZAV_ACTION_PROTECT || action == ZAV_ACTION_UNPROTECT ? action : 0, local, &local->m_key);
+    rc = CreateCxt(action == ZAV_ACTION_PROTECT || action == ZAV_ACTION_UNPROTECT ? action : 0, local,
+                   &local->m_key);
     if (rc != 1)
     {
         ZavReleaseLocalContext(local);
-        return Fail(result, ZAV_LRC_KEY_NOT_LOADED, "Failed to load data encryption key - Internal error", message,
-                    rc);
+        return Fail(result, ZAV_LRC_KEY_NOT_LOADED, "Failed to load data encryption key - Internal error",
+                    message, rc);
     }
     std::memcpy(work, local, sizeof(*work));
     return 1;
 }
 
 int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
-                unsigned int externalIvLength, const unsigned char* externalTweak, unsigned int externalTweakLength,
-                stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
-                stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message)
+                unsigned int externalIvLength, const unsigned char* externalTweak,
+                unsigned int externalTweakLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
+                stZAV_TEMP_CACHE* temp, char* message)
 {
     if (held == nullptr || held->m_pProvider == nullptr || request == nullptr || processed == nullptr ||
         failedIndex == nullptr || result == nullptr || temp == nullptr || count < 0 ||
@@ -436,7 +447,8 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
         char unitMsg[P_RETURNINFO_SIZE] = {};
         rc = ZavTakePolicyUnit(held, unitMsg);
         if (rc != 1)
-            return Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message, rc == 0 ? -12 : rc);
+            return Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message,
+                        rc == 0 ? -12 : rc);
         rc = ValidateFunctionDataElementDataType(provider, request, result, message);
         ZavGivePolicyUnit(held, unitMsg);
         if (rc != 1)
@@ -465,7 +477,8 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
                                 "Invalid UNICODE input length. Length must be multiple of two", message, -43);
                 for (unsigned int i = 1; i < input[j].m_ui4Length; i += 2)
                     if (input[j].m_pData[i] != 0)
-                        return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid UNICODE input data", message, -43);
+                        return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid UNICODE input data", message,
+                                    -43);
             }
             for (int j = 0; j < count; ++j)
             {
@@ -476,8 +489,8 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
             }
         }
         const int rc = PerformTokenization(provider, request, externalIv, externalIvLength, input,
-                                           static_cast<unsigned int>(count), output, processed, failedIndex, result,
-                                           temp, message);
+                                           static_cast<unsigned int>(count), output, processed, failedIndex,
+                                           result, temp, message);
         // A failed item stays null; only an empty value that went through
         // well may come back as an empty string.
         bool anyEmpty = false;
