@@ -328,7 +328,8 @@ int IvOperation(const stFpeCall& call, std::vector<uint16_t>& numerals, unsigned
     return 1;
 }
 
-int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, std::vector<uint16_t>& numerals)
+int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint16_t* numerals,
+        unsigned int count)
 {
     const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
     stP_KEY key = work.m_key;
@@ -346,10 +347,10 @@ int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner
     params.m_pTweak = call.m_ui4TweakLength != 0 ? &tweak : nullptr;
     params.m_ui4Rounds = prop.m_ui1Rounds;
     params.m_ui4Radix = static_cast<uint32_t>(call.m_pPolicy->m_list.size());
-    params.m_ui4Count = static_cast<uint32_t>(numerals.size());
-    params.m_pInput = numerals.data();
+    params.m_ui4Count = count;
+    params.m_pInput = numerals;
     params.m_pOutputCount = &produced;
-    params.m_pOutput = numerals.data();
+    params.m_pOutput = numerals;
     stP_RETURNINFO info{};
     const int rc = cipher != nullptr
                        ? (call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info))
@@ -402,24 +403,29 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
         return rc;
     const unsigned int valueLength = static_cast<unsigned int>(value.size());
 
+    // The current key is read where the call keeps it; only another key id
+    // needs a context of its own.
     stZAV_KEY_CONTEXT work;
-    std::memset(&work, 0, sizeof(work));
-    if (keyId == currentKeyId)
-        std::memcpy(&work, &call.m_pTemp->m_keyCtx, ZAV_KEY_CONTEXT_IDENTITY_SIZE);
-    else
+    struct Wipe
     {
+        stZAV_KEY_CONTEXT* m_p = nullptr;
+        ~Wipe()
+        {
+            if (m_p != nullptr)
+                OPENSSL_cleanse(m_p, sizeof(*m_p));
+        }
+    } wipe;
+    if (keyId != currentKeyId)
+    {
+        std::memset(&work, 0, sizeof(work));
+        wipe.m_p = &work;
         rc = ZavResolveKeyIdContext(call.m_pHeld, keyId, 0, call.m_pTemp, &call.m_local, &work, result,
                                     call.m_pMessage);
         if (rc != 1)
             return rc;
         *inactive = true;
     }
-
-    struct Wipe
-    {
-        stZAV_KEY_CONTEXT* m_p;
-        ~Wipe() { OPENSSL_cleanse(m_p, sizeof(*m_p)); }
-    } wipe{&work};
+    const stZAV_KEY_CONTEXT& source = keyId == currentKeyId ? call.m_pTemp->m_keyCtx : work;
     stZAV_KEY_CONTEXT* owner = keyId == currentKeyId ? &call.m_pTemp->m_keyCtx : &call.m_local;
 
     const int direction = call.m_bEncrypt ? 1 : 0;
@@ -482,17 +488,16 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
         CardSpan(call, static_cast<unsigned int>(numerals.size()), &first, &n);
         if (n != 0)
         {
-            std::vector<uint16_t> span(numerals.begin() + first, numerals.begin() + first + n);
             const unsigned char* savedTweak = call.m_pTweak;
             const unsigned int savedLength = call.m_ui4TweakLength;
             call.m_pTweak = tweakBytes;
             call.m_ui4TweakLength = tweakLength;
-            rc = Ff1(call, work, owner, span);
+            // in place: input and output may be the same numerals
+            rc = Ff1(call, source, owner, numerals.data() + first, n);
             call.m_pTweak = savedTweak;
             call.m_ui4TweakLength = savedLength;
             if (rc != 1)
                 return FinishFailure(call, rc);
-            std::copy(span.begin(), span.end(), numerals.begin() + first);
             if (call.m_bCard && (prop.m_ui4ValueIdentification & P_VALUE_ID_LUHN) != 0)
                 numerals.back() = 0; // placeholder for the check digit the finishing sets
         }
@@ -505,7 +510,8 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
                                strip.m_ui4KeptLength, &strip, call.m_pMessage, result);
         if (rc != 1)
             return FinishFailure(call, rc);
-        finished.assign(assembled.m_data.begin(), assembled.m_data.begin() + assembled.m_ui4Length);
+        finished = std::move(assembled.m_data);
+        finished.resize(assembled.m_ui4Length);
         transformed = true;
     }
 
@@ -745,6 +751,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         *failedIndex = -1;
     }
     *processed = static_cast<unsigned int>(count);
-    ZavReleaseLocalContext(&call.m_local);
+    if (call.m_local.m_key.m_key.m_ui4Length != 0 || call.m_local.m_pBlockCipher != nullptr)
+        ZavReleaseLocalContext(&call.m_local);
     return last;
 }
