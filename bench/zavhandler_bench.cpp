@@ -176,8 +176,9 @@ void BM_BareTokenize(benchmark::State& state)
 }
 BENCHMARK(BM_BareTokenize);
 
-// What every call pays before any work: one unit of the policy semaphore,
-// under which it compares the policy's time stamp and tests its lock.
+// One unit of the policy semaphore taken in the kernel, as a call took it
+// before the lease: under it a call compares the policy's time stamp and
+// tests its lock.
 void BM_PolicyUnit(benchmark::State& state)
 {
     stP_SEMAPHORE* semaphore = Env().PolicySemaphore().GetHandle();
@@ -189,6 +190,19 @@ void BM_PolicyUnit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PolicyUnit)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// What a call pays instead: a reader's unit through the process's lease.
+void BM_PolicyLease(benchmark::State& state)
+{
+    stP_SEMAPHORE* semaphore = Env().PolicySemaphore().GetHandle();
+    for (auto _ : state)
+    {
+        P_getSharedSemaphore(semaphore, nullptr);
+        P_releaseSharedSemaphore(semaphore, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PolicyLease)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // Throughput of several threads protecting through one manager.
 void BM_ManagerThreads(benchmark::State& state)

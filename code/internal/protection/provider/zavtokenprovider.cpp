@@ -318,7 +318,7 @@ void GiveCodebookUnit(void* arg)
     auto* unit = static_cast<stCodebookUnit*>(arg);
     if (unit->m_bHeld)
     {
-        P_releaseSemaphore(unit->m_pSemaphore, nullptr);
+        P_releaseSharedSemaphore(unit->m_pSemaphore, nullptr);
         unit->m_bHeld = false;
     }
 }
@@ -340,7 +340,7 @@ int Run(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* nam
     stCodebookUnit unit{&provider->m_semaphore, false};
     pthread_cleanup_push(GiveCodebookUnit, &unit);
     char text[P_RETURNINFO_SIZE] = {};
-    if (P_getSemaphore(&provider->m_semaphore, text) != 1)
+    if (P_getSharedSemaphore(&provider->m_semaphore, text) != 1)
     {
         // A set that cannot be taken was removed under the link.
         rc = Fail(info->m_szMessage, result, "Failed to get codebook semaphore", -11, 13);
@@ -766,7 +766,7 @@ int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenEleme
         pthread_cleanup_push(UnlockLink, &link->m_linkLock);
         pthread_cleanup_push(GiveCodebookUnit, &unit);
         char text[P_RETURNINFO_SIZE] = {};
-        if (link->m_ui1Open != 1 || P_getSemaphore(&link->m_semaphore, text) != 1)
+        if (link->m_ui1Open != 1 || P_getSharedSemaphore(&link->m_semaphore, text) != 1)
         {
             rc = Fail(message, result, "Failed to get codebook semaphore", -11, 13);
         }

@@ -100,7 +100,7 @@ protected:
         std::memcpy(m_share, image.data(), image.size());
         ASSERT_EQ(1, P_releaseAllSemaphore(&m_sem, nullptr));
     }
-    int Units() { return semctl(m_sem.m_i4Id, 0, GETVAL); }
+    int Units() { return FreeUnitsWithoutLease(m_sem); }
 
     int Tokenize(unsigned char direction, const char* element, CItems& items, unsigned int dataType = 0,
                  const std::string* iv = nullptr)
