@@ -11,6 +11,7 @@
 #include "cpolicyjsonpublisher.h"
 #include "policytesthost.h"
 #include "policytokenfiles.h"
+#include "semaphoreunits.h"
 #include "zavtokenprovider.h"
 
 namespace
@@ -135,7 +136,7 @@ TEST_F(CodebookPublication, PublishedImageIsReadByTheTokenProvider)
     // The elements' own books differ, so their tokens do too.
     EXPECT_NE(Run(true, "TE_NUM", "1234567890"), Run(true, "TE_NUM2", "1234567890"));
     EXPECT_EQ("#-8", Run(true, "TE_OTHER", "1234"));
-    EXPECT_EQ(ZAV_CODEBOOK_SEMAPHORE_COUNT, semctl(m_host.m_semaphores[2].GetHandle()->m_i4Id, 0, GETVAL));
+    EXPECT_EQ(ZAV_CODEBOOK_SEMAPHORE_COUNT, FreeUnitsWithoutLease(*m_host.m_semaphores[2].GetHandle()));
 }
 
 TEST_F(CodebookPublication, FailedLoadLeavesThePreviousImage)
