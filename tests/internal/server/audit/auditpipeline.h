@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -94,7 +95,7 @@ public:
         return 1;
     }
     std::map<std::string, CByteBuffer> m_keys;
-    int m_requests = 0;
+    std::atomic<int> m_requests{0};
 };
 
 // The pipeline over a share: log manager and its handlers.

@@ -59,6 +59,15 @@ protected:
         return WaitFor([&] { return standIn.Stat("elements") >= n; }, kDeadline);
     }
 
+    // Declared after the objects a test's pipeline uses (cryptography
+    // managers, key downloader, stand-in): it stops the pipeline before they
+    // go, also when an assertion ends the test early.
+    struct stStopFirst
+    {
+        CTestPipeline& m_pipeline;
+        ~stStopFirst() { m_pipeline.Stop(); }
+    };
+
     CZavTestTempDir m_dir;
     std::unique_ptr<CTestLogShare> m_share;
     CTestPipeline m_pipeline;
@@ -68,6 +77,7 @@ protected:
 TEST_F(AuditPipelineTest, EveryRecordArrivesOnce)
 {
     CAuditStandIn standIn(m_dir.Path());
+    const stStopFirst stop{m_pipeline};
     ASSERT_TRUE(standIn.Start());
     ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
     m_share->WriteRange(1, 2500);
@@ -79,6 +89,7 @@ TEST_F(AuditPipelineTest, EveryRecordArrivesOnce)
 TEST_F(AuditPipelineTest, ServerDownAndBack)
 {
     CAuditStandIn standIn(m_dir.Path());
+    const stStopFirst stop{m_pipeline};
     ASSERT_TRUE(standIn.Start());
     ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
     m_share->WriteRange(1, 300);
@@ -95,6 +106,7 @@ TEST_F(AuditPipelineTest, ServerDownAndBack)
 TEST_F(AuditPipelineTest, FailureModesOfTheServerLoseNothing)
 {
     CAuditStandIn standIn(m_dir.Path());
+    const stStopFirst stop{m_pipeline};
     ASSERT_TRUE(standIn.Start());
     ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
     unsigned int next = 1;
@@ -142,6 +154,7 @@ TEST_F(AuditPipelineTest, FileSinks)
 TEST_F(AuditPipelineTest, OverHttps)
 {
     CAuditStandIn standIn(m_dir.Path(), true);
+    const stStopFirst stop{m_pipeline};
     ASSERT_TRUE(standIn.Start());
     CUserPasswordFile credentials;
     credentials.SetUsername("audituser");
@@ -160,14 +173,17 @@ TEST_F(AuditPipelineTest, KeyChangeSendsEarlierFilesWithTheirKey)
 {
     CCptLibStart lib;
     CCryptographyManager crypto(&AuditApplication());
+    // The one of the restart, which knows only a newer key.
+    CCryptographyManager later(&AuditApplication());
+    CTestKeyDownloader keys;
+    CAuditStandIn standIn(m_dir.Path());
+    const stStopFirst stop{m_pipeline};
     ASSERT_EQ(1, crypto.Initialize());
     ASSERT_EQ(1, crypto.CreateCipherHandler("kek-1", AuditKey32(1), 1));
-    CAuditStandIn standIn(m_dir.Path());
     ASSERT_TRUE(standIn.Start());
     const std::string audit = "url=" + standIn.Url() +
                               "\neventpollinterval=1\nsendeventcount=100\neventresendinterval=1\n"
                               "encrypttemplogfiles=yes\n";
-    CTestKeyDownloader keys;
     ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), audit, *m_share, &crypto, &keys));
     m_share->WriteRange(1, 250);
     ASSERT_TRUE(Arrived(standIn, 250));
@@ -192,7 +208,6 @@ TEST_F(AuditPipelineTest, KeyChangeSendsEarlierFilesWithTheirKey)
     ASSERT_TRUE(WaitFor([&] { return standIn.Stat("requests") > held; }, kDeadline));
     m_pipeline.Stop();
     ASSERT_TRUE(standIn.SetMode("accept"));
-    CCryptographyManager later(&AuditApplication());
     ASSERT_EQ(1, later.Initialize());
     ASSERT_EQ(1, later.CreateCipherHandler("kek-3", AuditKey32(3), 1));
     keys.m_keys["kek-2"] = AuditKey32(2);
@@ -307,6 +322,7 @@ TEST(AuditPipelineChild, Run)
 TEST_F(AuditPipelineTest, AListRefusedAgainAndAgainIsSetAside)
 {
     CAuditStandIn standIn(m_dir.Path());
+    const stStopFirst stop{m_pipeline};
     ASSERT_TRUE(standIn.Start("refuse"));
     ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
     m_share->WriteRange(1, 50);
@@ -352,6 +368,7 @@ std::vector<unsigned long> RefusedRequestNumbers(const std::string& dir)
 TEST_F(AuditPipelineTest, ListsReadAheadAroundARefusedListArriveOnce)
 {
     CAuditStandIn standIn(m_dir.Path());
+    const stStopFirst stop{m_pipeline};
     ASSERT_TRUE(standIn.Start("refuse-id:1234"));
     ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
     m_share->WriteRange(1, 3000);
@@ -382,14 +399,15 @@ TEST_F(AuditPipelineTest, ListsReadAheadAcrossKeyChangeAndStopArriveOnce)
 {
     CCptLibStart lib;
     CCryptographyManager crypto(&AuditApplication());
+    CTestKeyDownloader keys;
+    CAuditStandIn standIn(m_dir.Path());
+    const stStopFirst stop{m_pipeline};
     ASSERT_EQ(1, crypto.Initialize());
     ASSERT_EQ(1, crypto.CreateCipherHandler("kek-1", AuditKey32(1), 1));
-    CAuditStandIn standIn(m_dir.Path());
     ASSERT_TRUE(standIn.Start("500"));
     const std::string audit = "url=" + standIn.Url() +
                               "\neventpollinterval=1\nsendeventcount=100\neventresendinterval=1\n"
                               "encrypttemplogfiles=yes\n";
-    CTestKeyDownloader keys;
     ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), audit, *m_share, &crypto, &keys));
     auto failing = [&](unsigned int first, unsigned int last)
     {
