@@ -852,26 +852,45 @@ int CLogController::SendBatches()
         while (!IsStopRequested() && current->m_ui4Count == 0 &&
                (result == -2 || result == -30 || result == -39 || result == -8))
         {
-            if (IsElf() && result == -2)
+            const unsigned int file = m_ui4File;
+            // The read cache is exhausted once its highest file is done:
+            // every record was sent. Files moved in meanwhile wait for the
+            // next round.
+            const bool exhausted = (result == -8 || result == -2) && file >= cache->GetHighestFile();
+            const unsigned int following = exhausted ? 1 : file + 1;
+            if (IsElf())
             {
-                cache->DeleteFile(m_ui4File);
-            }
-            if (result == -8 || result == -2)
-            {
-                if (m_ui4File >= cache->GetHighestFile())
+                // Files of earlier keys go once sent, and a restart moves new
+                // ones in under free numbers: a progress file still pointing
+                // into a file that went would skip as many records of the
+                // next file of that number. So the stored position leaves the
+                // file before the file goes; a crash in between sends it again.
+                if (following != file || m_ui4Sent != 0)
                 {
-                    // The read cache is exhausted: every record was sent.
-                    // The controller for earlier keys removed each file once
-                    // sent; files moved in meanwhile wait for the next round.
-                    if (!IsElf())
+                    const int saved = SaveProgress(following, 0);
+                    if (saved != 1)
                     {
-                        cache->TruncateCache();
+                        AuditLog(eLogLevelTag::WARNING, "Failed to save info in log controller!", saved);
+                        return saved;
                     }
-                    SetPosition(1, 0);
-                    return 1;
+                }
+                if (result == -2)
+                {
+                    cache->DeleteFile(file);
                 }
             }
-            SetPosition(m_ui4File + 1, 0);
+            else
+            {
+                if (exhausted)
+                {
+                    cache->TruncateCache();
+                }
+                SetPosition(following, 0);
+            }
+            if (exhausted)
+            {
+                return 1;
+            }
             ReadBatch(*cache, m_ui4File, m_ui4Sent, *current);
             result = current->m_i4Result;
         }

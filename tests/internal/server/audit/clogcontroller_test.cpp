@@ -12,6 +12,7 @@
 #include "ccryptographymanager.h"
 #include "cfilesystem.h"
 #include "clogcache.h"
+#include "clogcontrollerelf.h"
 #include "cptlibenv.h"
 #include "csendlog.h"
 #include "cstandalonecontroller.h"
@@ -227,6 +228,65 @@ TEST(CLogControllerTest, RenamedFilesAvoidTakenNames)
     EXPECT_EQ(0, stat((dir / "zavservera3.elf").c_str(), &info));
     EXPECT_NE(0, stat((dir / "zavservera1.dat").c_str(), &info));
     EXPECT_NE(0, stat((dir / "zavserverb1.dat").c_str(), &info)); // empty: removed
+}
+
+namespace
+{
+// Writes events first..first+count-1 as file 1 of the ".elf" set base.
+void FillElfFile(const std::string& base, unsigned int first, unsigned int count)
+{
+    CLogCache cache("a", ".elf", nullptr, nullptr);
+    ASSERT_EQ(1, cache.Initialize(base.c_str(), nullptr, 1u << 30));
+    std::vector<CLogEvent> events;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        events.push_back(Event(first + i));
+    }
+    ASSERT_EQ(1, cache.AddLog(events.data(), count));
+    ASSERT_EQ(1, cache.Flush(10000));
+}
+
+size_t LogsIn(const std::string& sink)
+{
+    const std::string text = CZavTestTempDir::Read(sink);
+    size_t n = 0;
+    for (size_t at = text.find("<log "); at != std::string::npos; at = text.find("<log ", at + 1))
+    {
+        ++n;
+    }
+    return n;
+}
+} // namespace
+
+// A file of earlier keys goes once it is sent. A restart may move a new
+// file in under its number: the new one is read from its start, not from
+// where the one before ended.
+TEST(CLogControllerElfTest, AFileMovedInUnderTheNumberOfOneSentIsSentWhole)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    CTestKeyDownloader keys;
+    FillElfFile(dir / "zavservera", 1, 5);
+    {
+        CLogControllerElf first(nullptr);
+        ASSERT_EQ(1, first.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(dir / "sink1"), 1,
+                                      100, 1, nullptr, &keys, 1u << 20));
+        first.Pass();
+        ASSERT_EQ(5u, LogsIn(dir / "sink1"));
+        struct stat info;
+        ASSERT_NE(0, stat((dir / "zavservera1.elf").c_str(), &info));
+        // Stopped before another pass.
+        first.Terminate();
+    }
+    FillElfFile(dir / "zavservera", 6, 5);
+    CLogControllerElf second(nullptr);
+    ASSERT_EQ(1, second.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(dir / "sink2"), 1,
+                                   100, 1, nullptr, &keys, 1u << 20));
+    // Each letter is read once in two passes.
+    second.Pass();
+    second.Pass();
+    EXPECT_EQ(5u, LogsIn(dir / "sink2"));
+    second.Terminate();
 }
 
 TEST(CLogCacheTest, ReadingBackInBatches)
