@@ -21,6 +21,8 @@ public:
     virtual ~CRequest() = default;
 
     CHeader GetHeader() const { return m_clHeader; }
+    // Without a copy, for the serving path that reads the id of every frame.
+    const CHeader& Header() const { return m_clHeader; }
     void SetHeader(const CHeader& header) { m_clHeader = header; }
     CRequestInfo GetRequestInfo() const { return m_clRequestInfo; }
     void SetRequestInfo(const CRequestInfo& info) { m_clRequestInfo = info; }

@@ -1,6 +1,7 @@
 #include "cbasemessage.h"
 
 #include <deque>
+#include <utility>
 
 #include "cbaseapplication.h"
 #include "creturncode.h"
@@ -116,8 +117,8 @@ int CBaseMessage::Pack(CRequest& request)
     const int result = Pack(body);
     if (result == RC_SUCCESS)
     {
-        request.SetContent(body);
-        request.SetHeader(m_clRequest.GetHeader());
+        request.GetContent() = std::move(body);
+        request.SetHeader(m_clRequest.Header());
     }
     return result;
 }
@@ -125,7 +126,7 @@ int CBaseMessage::Pack(CRequest& request)
 int CBaseMessage::Pack(CResponse& response)
 {
     // Not by assignment: a request copy of a response would keep content type 0.
-    m_clRequest.SetHeader(response.GetHeader());
+    m_clRequest.SetHeader(response.Header());
     m_clRequest.SetRequestInfo(response.GetRequestInfo());
     m_clRequest.SetContent(response.GetContent());
     SetTranslator(response.GetRequestInfo().GetContentType());
@@ -133,7 +134,7 @@ int CBaseMessage::Pack(CResponse& response)
     const int result = Pack(body);
     if (result == RC_SUCCESS)
     {
-        response.SetContent(body);
+        response.GetContent() = std::move(body);
     }
     return result;
 }
@@ -146,11 +147,7 @@ int CBaseMessage::Unpack(const CByteBuffer& content, CError& error)
         return RC_FAILED;
     }
     // Decoded under the message's own header: its id picks the layout.
-    CRequest loaded;
-    loaded.SetHeader(m_clRequest.GetHeader());
-    loaded.SetRequestInfo(m_clRequest.GetRequestInfo());
-    loaded.SetContent(content);
-    int result = translator->LoadData(loaded);
+    int result = translator->LoadBody(m_clRequest.Header(), m_clRequest.GetRequestInfo(), content);
     if (result != RC_SUCCESS)
     {
         error = translator->GetError();
@@ -176,7 +173,7 @@ int CBaseMessage::UnpackFrame(const CRequest& frame, CError& error)
     const int result = Unpack(frame.GetContent(), error);
     if (result == RC_SUCCESS)
     {
-        m_clRequest.SetHeader(frame.GetHeader());
+        m_clRequest.SetHeader(frame.Header());
     }
     return result;
 }

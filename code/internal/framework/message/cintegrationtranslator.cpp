@@ -2,10 +2,13 @@
 
 #include <cstring>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "creturncode.h"
+#include "pconvert.h"
 
 namespace
 {
@@ -226,6 +229,39 @@ int AppendField(CByteBuffer& out, const unsigned char* data, std::uint32_t count
     return out.Add(data, count);
 }
 
+// A binary field from its hexadecimal text, decoded straight into the body.
+// Text that is not whole bytes of hexadecimal travels as an empty field.
+int AppendHexField(CByteBuffer& out, const PString& hex)
+{
+    const unsigned int length = hex.length();
+    const unsigned int at = out.GetCount();
+    const unsigned int room = length / 2 + 1;
+    if (length == 0 || static_cast<unsigned long long>(at) + 4 + room > 0xFFFFFFFFull)
+    {
+        return length == 0 ? AppendWord(out, 0) : RC_OUT_OF_MEMORY;
+    }
+    int result = out.SetCount(at + 4 + room);
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+    unsigned char* field = out.GetData() + at + 4;
+    unsigned int decoded = room;
+    if (P_hex2buffer(hex.c_str(), length, field, &decoded) != RC_SUCCESS)
+    {
+        decoded = 0;
+    }
+    // What the field does not keep is left zero, as fresh storage is.
+    std::memset(field + decoded, 0, room - decoded);
+    out.SetCount(at);
+    result = AppendWord(out, decoded);
+    if (result == RC_SUCCESS)
+    {
+        out.SetCount(at + 4 + decoded);
+    }
+    return result;
+}
+
 PString FieldName(const stTranslatorFieldTag_& row)
 {
     return PString(row.m_szElementName) + PString(".") + PString(row.m_szAttributeName);
@@ -279,10 +315,42 @@ CIntegrationTranslatorMapping& SharedMapping()
     }();
     return *mapping;
 }
+
+// Every element and attribute name of the tables, mapped to its row text:
+// values stored under a known name need no copy of it.
+const std::unordered_map<std::string_view, const char*>& KnownNames()
+{
+    static const auto* const names = []
+    {
+        auto* made = new std::unordered_map<std::string_view, const char*>();
+        CIntegrationTranslatorMapping& mapping = SharedMapping();
+        const auto add = [&](const unsigned int* ids, std::size_t n)
+        {
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                unsigned int count = 0;
+                stTranslatorFieldTag_* rows = nullptr;
+                if (mapping.GetFields(ids[i], count, &rows) != RC_SUCCESS)
+                {
+                    continue;
+                }
+                for (unsigned int r = 0; r < count; ++r)
+                {
+                    made->emplace(rows[r].m_szElementName, rows[r].m_szElementName);
+                    made->emplace(rows[r].m_szAttributeName, rows[r].m_szAttributeName);
+                }
+            }
+        };
+        add(kRequestIds, sizeof(kRequestIds) / sizeof(kRequestIds[0]));
+        add(kResponseIds, sizeof(kResponseIds) / sizeof(kResponseIds[0]));
+        return made;
+    }();
+    return *names;
+}
 } // namespace
 
 CIntegrationTranslator::CIntegrationTranslator()
-    : m_pclMapping(&SharedMapping()), m_ui4ListCount(0), m_i4Status(0)
+    : m_ui4MessageId(0), m_pclMapping(&SharedMapping()), m_listNames(), m_ui4ListCount(0), m_i4Status(0)
 {
 }
 
@@ -312,25 +380,55 @@ int CIntegrationTranslator::TooManyLists(unsigned int id)
 
 void CIntegrationTranslator::ClearLists()
 {
-    for (unsigned int i = 0; i < m_ui4ListCount; ++i)
-    {
-        m_lists[i].Clear();
-    }
+    m_entries.clear();
+    m_ownedNames.clear();
     m_ui4ListCount = 0;
 }
 
-int CIntegrationTranslator::StoreList(const CMessageAttributeList& list)
+const char* CIntegrationTranslator::KeepName(const char* name)
 {
-    return StoreList(CMessageAttributeList(list));
+    const auto& known = KnownNames();
+    const auto found = known.find(std::string_view(name));
+    if (found != known.end())
+    {
+        return found->second;
+    }
+    const std::size_t n = std::strlen(name);
+    std::unique_ptr<char[]> copy(new char[n + 1]);
+    std::memcpy(copy.get(), name, n + 1);
+    m_ownedNames.push_back(std::move(copy));
+    return m_ownedNames.back().get();
 }
 
-int CIntegrationTranslator::StoreList(CMessageAttributeList&& list)
+const char* CIntegrationTranslator::KeepName(const PString& name)
+{
+    return KeepName(name.c_str());
+}
+
+unsigned int CIntegrationTranslator::FindList(const char* name) const
+{
+    unsigned int i = 0;
+    while (i < m_ui4ListCount && std::strcmp(m_listNames[i], name) != 0)
+    {
+        ++i;
+    }
+    return i;
+}
+
+int CIntegrationTranslator::StoreList(const CMessageAttributeList& list)
 {
     if (m_ui4ListCount >= m_ui4MaxLists)
     {
         return RC_BUFFER_TOO_SMALL;
     }
-    m_lists[m_ui4ListCount++] = std::move(list);
+    const unsigned int index = m_ui4ListCount;
+    m_listNames[index] = KeepName(list.GetName());
+    for (unsigned int i = 0; i < list.GetCount(); ++i)
+    {
+        const CMessageAttribute& attribute = list.At(i);
+        m_entries.push_back(stEntry{index, KeepName(attribute.GetName()), attribute.GetValue()});
+    }
+    ++m_ui4ListCount;
     return RC_SUCCESS;
 }
 
@@ -338,13 +436,21 @@ int CIntegrationTranslator::LoadData(const CRequest& request)
 {
     // Lists of an earlier body must not answer for this one.
     ClearLists();
-    m_clHeader = request.GetHeader();
+    m_ui4MessageId = request.Header().GetMessageId();
     return DecodeRequest(request.GetContent());
+}
+
+int CIntegrationTranslator::LoadBody(const CHeader& header, const CRequestInfo& /*info*/,
+                                     const CByteBuffer& content)
+{
+    ClearLists();
+    m_ui4MessageId = header.GetMessageId();
+    return DecodeRequest(content);
 }
 
 int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
 {
-    const unsigned int id = m_clHeader.GetMessageId();
+    const unsigned int id = m_ui4MessageId;
     unsigned int count = 0;
     stTranslatorFieldTag_* rows = nullptr;
     int result = m_pclMapping->GetFields(id, count, &rows);
@@ -352,29 +458,35 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     {
         return Fail(result, PString("No integration body layout for message ") + PString(id));
     }
+    m_entries.reserve(count);
     CReadCursor reader(content.GetData(), content.GetCount());
-    CMessageAttributeList current;
-    if (count != 0)
-    {
-        current.SetName(PString(rows[0].m_szElementName));
-    }
+    // Consecutive rows of one element make one list; a list without a
+    // value read is not stored.
+    const char* current = count != 0 ? rows[0].m_szElementName : "";
+    bool currentStored = false;
     result = RC_SUCCESS;
     for (unsigned int i = 0; i < count && result == RC_SUCCESS; ++i)
     {
         const stTranslatorFieldTag_& row = rows[i];
-        if (std::strcmp(current.GetName().c_str(), row.m_szElementName) != 0)
+        if (std::strcmp(current, row.m_szElementName) != 0)
         {
-            if (current.GetCount() != 0 && StoreList(std::move(current)) != RC_SUCCESS)
-            {
-                return TooManyLists(id);
-            }
-            current = CMessageAttributeList(PString(row.m_szElementName));
+            current = row.m_szElementName;
+            currentStored = false;
         }
         PString value;
         const int read = GetDecodeValue(reader, row, value);
         if (read == RC_SUCCESS)
         {
-            current.Add(CMessageAttribute(PString(row.m_szAttributeName), std::move(value)));
+            if (!currentStored)
+            {
+                if (m_ui4ListCount >= m_ui4MaxLists)
+                {
+                    return TooManyLists(id);
+                }
+                m_listNames[m_ui4ListCount++] = current;
+                currentStored = true;
+            }
+            m_entries.push_back(stEntry{m_ui4ListCount - 1, row.m_szAttributeName, std::move(value)});
         }
         else if (read != RC_END_OF_FILE)
         {
@@ -382,10 +494,6 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
                 Fail(read, PString("Field ") + PString(i + 1) + PString(" (") + FieldName(row) +
                                PString(") of the body of message ") + PString(id) + PString(" is invalid"));
         }
-    }
-    if (current.GetCount() != 0 && StoreList(std::move(current)) != RC_SUCCESS)
-    {
-        return TooManyLists(id);
     }
     return result;
 }
@@ -491,6 +599,19 @@ int CIntegrationTranslator::Encode(const std::deque<CMessageAttributeList>& list
     return Encode(lists);
 }
 
+int CIntegrationTranslator::EncodeAttribute(const char* element, const char* attribute, const PString& value)
+{
+    if (m_ui4ListCount >= m_ui4MaxLists)
+    {
+        return RC_BUFFER_TOO_SMALL;
+    }
+    const unsigned int index = m_ui4ListCount;
+    m_listNames[index] = KeepName(element);
+    m_entries.push_back(stEntry{index, KeepName(attribute), value});
+    ++m_ui4ListCount;
+    return RC_SUCCESS;
+}
+
 int CIntegrationTranslator::DecodeStatus(int& status)
 {
     status = 1;
@@ -499,24 +620,49 @@ int CIntegrationTranslator::DecodeStatus(int& status)
 
 int CIntegrationTranslator::Decode(CMessageAttributeList& list)
 {
-    for (unsigned int i = 0; i < m_ui4ListCount; ++i)
+    const unsigned int index = FindList(list.GetName().c_str());
+    if (index == m_ui4ListCount)
     {
-        const CMessageAttributeList& stored = m_lists[i];
-        if (stored.GetName() == list.GetName())
+        return RC_NOT_FOUND;
+    }
+    // Name and attributes only: the caller's position stays.
+    CMessageAttributeList found(list.GetName());
+    for (const stEntry& entry : m_entries)
+    {
+        if (entry.m_ui4List == index)
         {
-            // Name and attributes only: the caller's position stays.
-            CMessagePosition position = std::move(list.GetPosition());
-            list = stored;
-            list.GetPosition() = std::move(position);
-            return RC_SUCCESS;
+            found.Add(CMessageAttribute(PString(entry.m_pszAttribute), entry.m_sValue));
         }
     }
-    return RC_NOT_FOUND;
+    found.GetPosition() = std::move(list.GetPosition());
+    list = std::move(found);
+    return RC_SUCCESS;
 }
 
 int CIntegrationTranslator::Decode(CMessageAttributeList& list, const CMessagePosition& /*at*/)
 {
     return Decode(list);
+}
+
+int CIntegrationTranslator::DecodeAttribute(const char* element, const char* attribute, PString& value,
+                                            bool& found)
+{
+    const unsigned int index = FindList(element);
+    if (index == m_ui4ListCount)
+    {
+        return RC_NOT_FOUND;
+    }
+    found = false;
+    for (const stEntry& entry : m_entries)
+    {
+        if (entry.m_ui4List == index && std::strcmp(entry.m_pszAttribute, attribute) == 0)
+        {
+            value = entry.m_sValue;
+            found = true;
+            break;
+        }
+    }
+    return RC_SUCCESS;
 }
 
 int CIntegrationTranslator::DecodeSubLevel(CMessageAttributeList& /*list*/,
@@ -538,7 +684,7 @@ int CIntegrationTranslator::Decode(std::deque<CMessageAttributeList>& /*lists*/,
 
 int CIntegrationTranslator::GetResult(CByteBuffer& out, const CRequest& request)
 {
-    m_clHeader = request.GetHeader();
+    m_ui4MessageId = request.Header().GetMessageId();
     const int result = EncodeRequest(out);
     // The next body starts from nothing, whether or not this one was written.
     ClearLists();
@@ -548,7 +694,7 @@ int CIntegrationTranslator::GetResult(CByteBuffer& out, const CRequest& request)
 int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
 {
     out.Clear();
-    const unsigned int id = m_clHeader.GetMessageId();
+    const unsigned int id = m_ui4MessageId;
     unsigned int count = 0;
     stTranslatorFieldTag_* rows = nullptr;
     int result = m_pclMapping->GetFields(id, count, &rows);
@@ -571,25 +717,20 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
     for (unsigned int i = 0; i < count; ++i)
     {
         const stTranslatorFieldTag_& row = rows[i];
-        PString value;
-        result = GetEncodeValue(row, value);
-        if (result != RC_SUCCESS)
+        const PString* found = GetEncodeValue(row);
+        if (found == nullptr)
         {
-            return result;
+            return RC_NOT_FOUND;
         }
+        const PString& value = *found;
         switch (row.m_i4Kind)
         {
         case eFieldText:
             result = AppendField(out, reinterpret_cast<const unsigned char*>(value.c_str()), value.length());
             break;
         case eFieldBinary:
-        {
-            // Text that is not whole bytes of hexadecimal travels as an empty field.
-            CByteBuffer bytes;
-            const bool converted = bytes.ToByte(value) == RC_SUCCESS;
-            result = AppendField(out, bytes.GetData(), converted ? bytes.GetCount() : 0);
+            result = AppendHexField(out, value);
             break;
-        }
         case eFieldInteger:
         {
             unsigned int number = 0;
@@ -620,22 +761,19 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
     return RC_SUCCESS;
 }
 
-int CIntegrationTranslator::GetEncodeValue(const stTranslatorFieldTag_& row, PString& value) const
+const PString* CIntegrationTranslator::GetEncodeValue(const stTranslatorFieldTag_& row) const
 {
-    const PString attributeName(row.m_szAttributeName);
-    CMessageAttribute attribute;
-    for (unsigned int i = 0; i < m_ui4ListCount; ++i)
+    // An element of the right name without the attribute does not end the
+    // search: "returnvalue" comes as several lists of one attribute each.
+    for (const stEntry& entry : m_entries)
     {
-        // A list of the right name without the attribute does not end the
-        // search: "returnvalue" comes as several lists of one attribute each.
-        if (std::strcmp(m_lists[i].GetName().c_str(), row.m_szElementName) == 0 &&
-            m_lists[i].Find(attributeName, attribute) == RC_SUCCESS)
+        if (std::strcmp(entry.m_pszAttribute, row.m_szAttributeName) == 0 &&
+            std::strcmp(m_listNames[entry.m_ui4List], row.m_szElementName) == 0)
         {
-            value = attribute.GetValue();
-            return RC_SUCCESS;
+            return &entry.m_sValue;
         }
     }
-    return RC_NOT_FOUND;
+    return nullptr;
 }
 
 int CIntegrationTranslator::AddPreEncoded(const PString& /*fragment*/)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "cintegrationtranslatormapping.h"
 #include "cmessagetranslator.h"
@@ -33,6 +35,8 @@ public:
     // Decodes the whole body at once into one list per element; earlier
     // lists are dropped first.
     int LoadData(const CRequest& request) override;
+    // As LoadData, reading the content where it lies.
+    int LoadBody(const CHeader& header, const CRequestInfo& info, const CByteBuffer& content) override;
     // Starts a new body: the stored lists are dropped.
     int EncodeStatus(int status) override;
     // Stores a copy of the list for GetResult: 1; -16 when 20 are stored.
@@ -43,11 +47,15 @@ public:
     int Encode(const std::deque<CMessageAttributeList>& lists, CMessagePosition& added) override;
     int Encode(const std::deque<CMessageAttributeList>& lists, CMessagePosition& parent,
                CMessagePosition& added) override;
+    // Stores the value without making a list: as Encode of that list.
+    int EncodeAttribute(const char* element, const char* attribute, const PString& value) override;
     // A read body carries no status: always 1.
     int DecodeStatus(int& status) override;
     // The first stored list of that name, as often as asked: 1; -8 when none.
     int Decode(CMessageAttributeList& list) override;
     int Decode(CMessageAttributeList& list, const CMessagePosition& at) override;
+    // Reads the stored value in place: as Decode(list) and a lookup.
+    int DecodeAttribute(const char* element, const char* attribute, PString& value, bool& found) override;
     int DecodeSubLevel(CMessageAttributeList& list, const CMessagePosition& parent) override;
     int Decode(std::deque<CMessageAttributeList>& lists, const PString& name) override;
     int Decode(std::deque<CMessageAttributeList>& lists, const CMessagePosition& parent,
@@ -59,21 +67,37 @@ public:
     int GetPreEncoded(PString& text) override;
 
 private:
+    // One value of the body. Names point into the process's field tables
+    // (decoded bodies and the names they know) or into m_ownedNames; the
+    // entries of one element lie together, in their order.
+    struct stEntry
+    {
+        unsigned int m_ui4List;
+        const char* m_pszAttribute;
+        PString m_sValue;
+    };
+
     int DecodeRequest(const CByteBuffer& content);
     int GetDecodeValue(CReadCursor& reader, const stTranslatorFieldTag_& row, PString& value);
     int EncodeRequest(CByteBuffer& out);
-    int GetEncodeValue(const stTranslatorFieldTag_& row, PString& value) const;
+    // The stored value for the row, null when no element has it.
+    const PString* GetEncodeValue(const stTranslatorFieldTag_& row) const;
+    // The first stored element of that name, or m_ui4ListCount.
+    unsigned int FindList(const char* name) const;
     int StoreList(const CMessageAttributeList& list);
-    int StoreList(CMessageAttributeList&& list);
+    const char* KeepName(const PString& name);
+    const char* KeepName(const char* name);
     void ClearLists();
     int Fail(int code, const PString& text);
     int TooManyLists(unsigned int id);
 
-    CHeader m_clHeader;
+    unsigned int m_ui4MessageId;
     // The process's tables, shared by every translator and never written
     // after they were built.
     CIntegrationTranslatorMapping* m_pclMapping;
-    CMessageAttributeList m_lists[m_ui4MaxLists];
+    const char* m_listNames[m_ui4MaxLists];
     unsigned int m_ui4ListCount;
+    std::vector<stEntry> m_entries;
+    std::vector<std::unique_ptr<char[]>> m_ownedNames;
     int m_i4Status;
 };

@@ -37,6 +37,7 @@ public:
     const CMessageAttribute* Lookup(const PString& name) const;
     // The caller keeps index below GetCount().
     CMessageAttribute operator[](unsigned int index) const { return m_attributes[index]; }
+    const CMessageAttribute& At(unsigned int index) const { return m_attributes[index]; }
     // 1; 0 for an index not below the count.
     int Remove(unsigned int index);
     // Removes the first attribute of that name: 1; -8 when there is none.

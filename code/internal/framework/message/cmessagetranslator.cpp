@@ -23,6 +23,37 @@ int CMessageTranslator::Decode(CMessageAttributeList& list)
     return RC_SUCCESS;
 }
 
+int CMessageTranslator::LoadBody(const CHeader& header, const CRequestInfo& info, const CByteBuffer& content)
+{
+    CRequest loaded;
+    loaded.SetHeader(header);
+    loaded.SetRequestInfo(info);
+    loaded.SetContent(content);
+    return LoadData(loaded);
+}
+
+int CMessageTranslator::EncodeAttribute(const char* element, const char* attribute, const PString& value)
+{
+    return Encode(CMessageAttributeList(PString(element), CMessageAttribute(PString(attribute), value)));
+}
+
+int CMessageTranslator::DecodeAttribute(const char* element, const char* attribute, PString& value, bool& found)
+{
+    CMessageAttributeList list{PString(element)};
+    const int result = Decode(list);
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+    const CMessageAttribute* attributeFound = list.Lookup(PString(attribute));
+    found = attributeFound != nullptr;
+    if (found)
+    {
+        value = attributeFound->GetValue();
+    }
+    return RC_SUCCESS;
+}
+
 int CMessageTranslator::AddPrinted(std::string /*printed*/)
 {
     return RC_NOT_SUPPORTED;

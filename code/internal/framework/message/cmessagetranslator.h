@@ -26,6 +26,9 @@ public:
     // Takes the request's content as the body to decode; every decoding
     // cursor starts again.
     virtual int LoadData(const CRequest& request) = 0;
+    // The same as LoadData of a request with that header, request info and
+    // content; translators override it to read the content in place.
+    virtual int LoadBody(const CHeader& header, const CRequestInfo& info, const CByteBuffer& content);
     // Records the status of the body being built.
     virtual int EncodeStatus(int status) = 0;
 
@@ -41,11 +44,21 @@ public:
     virtual int Encode(const std::deque<CMessageAttributeList>& lists, CMessagePosition& parent,
                        CMessagePosition& added) = 0;
 
+    // One element of one attribute, as the protect family writes its
+    // values: the same as Encode of that list. Names are texts without zero
+    // bytes. Translators override it where the list costs more than the
+    // value.
+    virtual int EncodeAttribute(const char* element, const char* attribute, const PString& value);
+
     virtual int DecodeStatus(int& status) = 0;
     // Fills the list from the top-level element named after it. This base
     // form reads the sequence of that name and takes its only member: 1; 0
     // for none or several; a failure of the sequence read as it came.
     virtual int Decode(CMessageAttributeList& list);
+    // One attribute of the element Decode(list) finds for `element`: that
+    // lookup's result (1, -8 or a failure). On 1 `found` tells whether the
+    // element has the attribute, and `value` is written only when it has.
+    virtual int DecodeAttribute(const char* element, const char* attribute, PString& value, bool& found);
     // Adds the attributes of the element at `at` and records `at` as the
     // list's position.
     virtual int Decode(CMessageAttributeList& list, const CMessagePosition& at) = 0;

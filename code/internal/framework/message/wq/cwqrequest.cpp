@@ -63,10 +63,12 @@ int CWQRequest::Encode()
     }
     for (const stElement& element : m_pLayout->m_elements)
     {
-        const CMessageAttribute attribute =
-            element.m_pText ? CMessageAttribute(element.m_sAttribute, this->*element.m_pText)
-                            : CMessageAttribute(element.m_sAttribute, this->*element.m_pNumber);
-        const int result = translator->Encode(CMessageAttributeList(element.m_sElement, attribute));
+        const int result =
+            element.m_pText
+                ? translator->EncodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
+                                              this->*element.m_pText)
+                : translator->EncodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
+                                              PString(this->*element.m_pNumber));
         if (result != RC_SUCCESS)
         {
             return result;
@@ -83,10 +85,14 @@ int CWQRequest::Decode(CError& error)
         return RC_FAILED;
     }
     int lookup = RC_SUCCESS;
+    PString number;
     for (const stElement& element : m_pLayout->m_elements)
     {
-        CMessageAttributeList list(element.m_sElement);
-        const int result = translator->Decode(list);
+        // Texts are read straight into their member; numbers through one text.
+        PString& value = element.m_pText ? this->*element.m_pText : number;
+        bool found = false;
+        const int result =
+            translator->DecodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(), value, found);
         if (result != RC_SUCCESS)
         {
             if (!element.m_bRequired && result == RC_NOT_FOUND)
@@ -98,19 +104,17 @@ int CWQRequest::Decode(CError& error)
             error.AddParameter(element.m_sElement);
             return result;
         }
-        const CMessageAttribute* attribute = list.Lookup(element.m_sAttribute);
-        lookup = attribute ? RC_SUCCESS : RC_NOT_FOUND;
-        if (attribute == nullptr && !element.m_bRequired)
+        lookup = found ? RC_SUCCESS : RC_NOT_FOUND;
+        if (!found)
         {
-            continue;
+            if (!element.m_bRequired)
+            {
+                continue;
+            }
+            // A required element without its attribute reads as empty or 0.
+            value = PString();
         }
-        // A required element without its attribute reads as empty or 0.
-        const PString value = attribute ? attribute->GetValue() : PString();
-        if (element.m_pText)
-        {
-            this->*element.m_pText = value;
-        }
-        else
+        if (!element.m_pText)
         {
             this->*element.m_pNumber = CWQFieldReader::Number(value);
         }

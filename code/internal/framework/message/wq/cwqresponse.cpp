@@ -15,26 +15,32 @@ int CWQResponse::Encode()
     {
         return RC_FAILED;
     }
-    const CMessageAttributeList lists[] = {
-        {PString("returnvalue"), CMessageAttribute(PString("logtype"), m_ui4CodeType)},
-        {PString("returnvalue"), CMessageAttribute(PString("retcode"), m_ui4ReturnCode)},
-        {PString("returnvalue"), CMessageAttribute(PString("errormessage"), m_sInfoText)},
-        {PString("encryptdata"), CMessageAttribute(PString("data"), m_sData)},
-        {PString("isnull"), CMessageAttribute(PString("nullindicator"), m_i4NullIndicator)},
-        {PString("noaccessdataelement"),
-         CMessageAttribute(PString("noaccessoperation"), m_i4NoAccessOperation)},
-    };
-    for (const CMessageAttributeList& list : lists)
+    // The three "returnvalue" values go as three elements of that name.
+    int result = translator->EncodeAttribute("returnvalue", "logtype", PString(m_ui4CodeType));
+    if (result == RC_SUCCESS)
     {
-        // A value that did not reach the body is a failed encoding, whatever
-        // happens to the later ones.
-        const int result = translator->Encode(list);
-        if (result != RC_SUCCESS)
-        {
-            return result;
-        }
+        result = translator->EncodeAttribute("returnvalue", "retcode", PString(m_ui4ReturnCode));
     }
-    return RC_SUCCESS;
+    if (result == RC_SUCCESS)
+    {
+        result = translator->EncodeAttribute("returnvalue", "errormessage", m_sInfoText);
+    }
+    if (result == RC_SUCCESS)
+    {
+        result = translator->EncodeAttribute("encryptdata", "data", m_sData);
+    }
+    if (result == RC_SUCCESS)
+    {
+        result = translator->EncodeAttribute("isnull", "nullindicator", PString(m_i4NullIndicator));
+    }
+    if (result == RC_SUCCESS)
+    {
+        result = translator->EncodeAttribute("noaccessdataelement", "noaccessoperation",
+                                             PString(m_i4NoAccessOperation));
+    }
+    // A value that did not reach the body is a failed encoding, whatever
+    // happens to the later ones.
+    return result;
 }
 
 int CWQResponse::GetData(CByteBuffer& out) const
