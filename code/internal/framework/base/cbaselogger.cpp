@@ -101,7 +101,8 @@ void portabilityLog(int level, const char* text)
 
 CBaseLogger::CBaseLogger()
     : m_pclChained(nullptr), m_ui4Epoch(0), m_i4Readers{{0}, {0}},
-      m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_ui4Verbose(0), m_ui4SuspendFlags(0),
+      m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_i4ChainedLevel(0), m_pclOwner(nullptr),
+      m_ui4Verbose(0), m_ui4SuspendFlags(0),
       m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0)
 {
     m_clMutex.Create();
@@ -153,7 +154,16 @@ void CBaseLogger::EndLogging()
 void CBaseLogger::replaceChained(CBaseLogger* logger)
 {
     std::lock_guard<std::mutex> swap(m_swapMutex);
+    if (logger != nullptr)
+    {
+        logger->m_pclOwner.store(this);
+    }
     CBaseLogger* old = m_pclChained.exchange(logger);
+    m_i4ChainedLevel.store(logger != nullptr ? logger->m_i4Level.load() : 0);
+    if (old != nullptr && old != logger)
+    {
+        old->m_pclOwner.store(nullptr);
+    }
     const unsigned int retired = m_ui4Epoch.fetch_add(1) & 1u;
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
     const auto drain = [&](unsigned int parity) {
@@ -179,8 +189,31 @@ int CBaseLogger::SetLogger(CBaseLogger* logger)
     return logger == nullptr ? RC_FAILED : RC_SUCCESS;
 }
 
+namespace
+{
+// The front logger's filter: records it drops whatever the text.
+bool Filtered(int configured, int wanted, unsigned int suspendFlags)
+{
+    return configured < 2 || wanted < 2 || wanted > configured || (suspendFlags & 2u) != 0;
+}
+} // namespace
+
+bool CBaseLogger::IsLogged(eLogLevelTag level) const
+{
+    const int configured = m_i4ChainedLevel.load();
+    return configured != 0 && !Filtered(configured, static_cast<int>(level), m_ui4SuspendFlags.load());
+}
+
 int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
 {
+    // A record the installed output would drop ends here, before the reader
+    // counts that all threads share; without an output the full path below
+    // gives its result.
+    const int mirrored = m_i4ChainedLevel.load();
+    if (mirrored != 0 && Filtered(mirrored, static_cast<int>(level), m_ui4SuspendFlags.load()))
+    {
+        return RC_SUCCESS;
+    }
     unsigned int epoch;
     for (;;)
     {
@@ -197,7 +230,7 @@ int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
     {
         const int configured = out->m_i4Level.load(std::memory_order_relaxed);
         const int wanted = static_cast<int>(level);
-        if (configured < 2 || wanted < 2 || wanted > configured || (m_ui4SuspendFlags.load() & 2u) != 0)
+        if (Filtered(configured, wanted, m_ui4SuspendFlags.load()))
             rc = RC_SUCCESS;
         else
             rc = out->Publish(CLogRecord(level, text, static_cast<long long>(time(nullptr)), code));
@@ -338,8 +371,22 @@ int CBaseLogger::Update(const CBaseSubject* /*subject*/)
 
 int CBaseLogger::SetLevel(eLogLevelTag level)
 {
-    CMutexGuard lock(m_clMutex);
-    m_i4Level.store(static_cast<int>(level));
+    {
+        CMutexGuard lock(m_clMutex);
+        m_i4Level.store(static_cast<int>(level));
+    }
+    // The owner's copy follows under the owner's swap lock, from the level
+    // as it is then: a swap that installs this logger meanwhile either sees
+    // the new level or is seen here.
+    CBaseLogger* owner = m_pclOwner.load();
+    if (owner != nullptr)
+    {
+        std::lock_guard<std::mutex> swap(owner->m_swapMutex);
+        if (owner->m_pclChained.load() == this)
+        {
+            owner->m_i4ChainedLevel.store(m_i4Level.load());
+        }
+    }
     return RC_SUCCESS;
 }
 

@@ -42,6 +42,9 @@ public:
     // to the line with its text.
     int Log(eLogLevelTag level, const PString& text, int code);
     int Log(eLogLevelTag level, const PString& text) { return Log(level, text, 1); }
+    // Front logger: whether a record of that level would be written now, so
+    // a caller makes its text only then. Reads two atomics, locks nothing.
+    bool IsLogged(eLogLevelTag level) const;
 
     // Output logger: writes one line. 1 written; 0 no file open or the write
     // failed; the rotation's code when it left no file to write to.
@@ -98,6 +101,12 @@ private:
     bool m_bLastSwapDrained = true;
     // Written under the mutex, read without it by the front logger's filter.
     std::atomic<int> m_i4Level;
+    // The level of the output logger, 0 without one; written under
+    // m_swapMutex together with m_pclChained and with every SetLevel of the
+    // output, so filtered records need not touch the reader counts.
+    std::atomic<int> m_i4ChainedLevel;
+    // The logger whose output this one is, null for none.
+    std::atomic<CBaseLogger*> m_pclOwner;
     unsigned int m_ui4Verbose;
     CFile m_clFile;
     CMutex m_clMutex;

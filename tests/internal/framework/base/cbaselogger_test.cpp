@@ -139,13 +139,48 @@ TEST_F(LoggerFixture, FiltersByLevel)
     {
         m_out->SetLevel(c.configured);
         const std::string before = contents();
+        EXPECT_EQ(c.written, m_front.IsLogged(c.record))
+            << static_cast<int>(c.configured) << "/" << static_cast<int>(c.record);
         EXPECT_EQ(1, m_front.Log(c.record, PString("x")));
         EXPECT_EQ(c.written, contents().size() > before.size())
             << static_cast<int>(c.configured) << "/" << static_cast<int>(c.record);
     }
     // A front logger without an output logger writes nowhere.
     CBaseLogger lonely;
+    EXPECT_FALSE(lonely.IsLogged(eLogLevelTag::SEVERE));
     EXPECT_EQ(0, lonely.Log(eLogLevelTag::SEVERE, PString("x")));
+}
+
+// The filter follows the output that is installed and the level set on it,
+// before or after it was installed; no other logger's level steers it.
+TEST_F(LoggerFixture, FilterFollowsTheInstalledOutput)
+{
+    ASSERT_EQ(1, open());
+    m_out->SetLevel(eLogLevelTag::INFO);
+    EXPECT_TRUE(m_front.IsLogged(eLogLevelTag::INFO));
+
+    auto* next = new CBaseLogger();
+    next->SetLevel(eLogLevelTag::SEVERE);
+    ASSERT_EQ(1, next->SetFileName(PString((m_dir / "next.log").c_str()), 0));
+    // SetLogger deletes the output it replaces.
+    m_front.SetLogger(next);
+    m_out = nullptr;
+    EXPECT_FALSE(m_front.IsLogged(eLogLevelTag::INFO));
+    EXPECT_TRUE(m_front.IsLogged(eLogLevelTag::SEVERE));
+
+    next->SetLevel(eLogLevelTag::ALL);
+    EXPECT_TRUE(m_front.IsLogged(eLogLevelTag::CONFIG));
+    EXPECT_EQ(1, m_front.Log(eLogLevelTag::CONFIG, PString("after the change")));
+    EXPECT_NE(std::string::npos, CZavTestTempDir::Read(m_dir / "next.log").find("after the change"));
+
+    // A logger that is not the installed output changes nothing.
+    CBaseLogger other;
+    other.SetLevel(eLogLevelTag::OFF);
+    EXPECT_TRUE(m_front.IsLogged(eLogLevelTag::CONFIG));
+
+    m_front.SetLogger(nullptr);
+    EXPECT_FALSE(m_front.IsLogged(eLogLevelTag::SEVERE));
+    EXPECT_EQ(0, m_front.Log(eLogLevelTag::SEVERE, PString("x")));
 }
 
 TEST_F(LoggerFixture, OpenModesAndHeader)
