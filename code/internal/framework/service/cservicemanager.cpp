@@ -65,14 +65,14 @@ int CServiceManager::Initialize()
 
 CServiceHandler* CServiceManager::GetHandler(const CRequest& request)
 {
-    const unsigned int id = request.GetHeader().GetMessageId();
+    const unsigned int id = request.Header().GetMessageId();
     CServiceHandler* service = nullptr;
     const bool allowed = !(IsInProcessOnly(id) && request.GetHandlerSource() != nullptr);
     if (allowed)
     {
         for (const CServiceRequest& entry : m_registrations)
         {
-            if (entry.GetHeader().GetMessageId() == id)
+            if (entry.Header().GetMessageId() == id)
             {
                 if (entry.GetCreateFunction() != nullptr)
                 {
@@ -93,9 +93,12 @@ CServiceHandler* CServiceManager::GetHandler(const CRequest& request)
 
 int CServiceManager::OnServiceRequest(const CRequest& request, CResponse& response)
 {
-    CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO,
-                                    PString("Received service request id: ") +
-                                        PString(request.GetHeader().GetMessageId()));
+    CBaseLogger* logger = CBaseLogger::GetInstance();
+    if (logger->IsLogged(eLogLevelTag::INFO))
+    {
+        logger->Log(eLogLevelTag::INFO,
+                    PString("Received service request id: ") + PString(request.Header().GetMessageId()));
+    }
     CServiceHandler* service = GetHandler(request);
     const int result = service->Execute(request, response);
     delete service;

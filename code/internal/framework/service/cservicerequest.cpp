@@ -9,15 +9,15 @@ CServiceRequest::CServiceRequest(unsigned int messageId, CreateFunction create)
 
 bool CServiceRequest::operator==(const CRequest& other) const
 {
-    return GetHeader().GetMessageId() == other.GetHeader().GetMessageId();
+    return Header().GetMessageId() == other.Header().GetMessageId();
 }
 
 bool CServiceRequest::operator==(const CServiceRequest& other) const
 {
-    return GetHeader().GetMessageId() == other.GetHeader().GetMessageId();
+    return Header().GetMessageId() == other.Header().GetMessageId();
 }
 
 bool CServiceRequest::operator<(const CServiceRequest& other) const
 {
-    return GetHeader().GetMessageId() < other.GetHeader().GetMessageId();
+    return Header().GetMessageId() < other.Header().GetMessageId();
 }

@@ -12,13 +12,13 @@ CServiceHandler* CUnsupportedService::Create(CServiceManager* manager)
 
 int CUnsupportedService::PackError(const CRequest& request, CResponse& response, const PString& text)
 {
-    CUnsupportedMsg message(request.GetHeader().GetMessageId());
+    CUnsupportedMsg message(request.Header().GetMessageId());
     CError error;
     error.SetMessage(CError::eService, text);
     message.SetError(error);
     // The answer keeps its header and content type; only the content is replaced.
     CHeader header = response.GetHeader();
-    header.SetMessageId(request.GetHeader().GetMessageId() + 1);
+    header.SetMessageId(request.Header().GetMessageId() + 1);
     response.SetHeader(header);
     response.SetContent(CByteBuffer());
     return message.Pack(response);

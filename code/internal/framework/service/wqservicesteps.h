@@ -18,9 +18,14 @@
 
 namespace wqservice
 {
+// The text is made only when the line will be written.
 inline void LogInfo(const char* text)
 {
-    CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, PString(text));
+    CBaseLogger* logger = CBaseLogger::GetInstance();
+    if (logger->IsLogged(eLogLevelTag::INFO))
+    {
+        logger->Log(eLogLevelTag::INFO, PString(text));
+    }
 }
 
 // Unpack, run the worker, pack: the packing result.
@@ -72,10 +77,11 @@ inline int NoHandler(CError& error, int code, bool log = true)
     return RC_FAILED;
 }
 
-// A byte value of a request: empty stays null with length 0.
+// A byte value of a request: empty stays null with length 0. No storage
+// until a value arrives.
 struct stBytes
 {
-    CByteBuffer m_clBuffer;
+    CByteBuffer m_clBuffer{0u};
     const unsigned char* Data() const { return m_clBuffer.GetCount() > 0 ? m_clBuffer.GetData() : nullptr; }
     unsigned int Length() const { return m_clBuffer.GetCount(); }
 };
@@ -131,12 +137,14 @@ struct stValueInput
 {
     stBytes m_iv;
     stBytes m_tweak;
-    stBytes m_data;
+    // The data keeps the default storage: an empty value still reaches the
+    // provider as a valid pointer with length 0.
+    stBytes m_data{CByteBuffer()};
     stText m_encoding;
 
     template <typename Request> void From(Request& request)
     {
-        CByteBuffer encodingBytes;
+        CByteBuffer encodingBytes(0u);
         request.GetExternalIV(m_iv.m_clBuffer);
         request.GetExternalTweak(m_tweak.m_clBuffer);
         request.GetPlainTextEncoding(encodingBytes);
@@ -144,6 +152,9 @@ struct stValueInput
         m_encoding.From(encodingBytes);
     }
 };
+
+// Output buffers up to this size (that of protect) live on the stack.
+constexpr unsigned int kStackOutput = 16907;
 
 // Borrows a handler, runs one provider operation into a buffer of
 // `allocated` bytes of which `offered` are offered, and finishes the answer.
@@ -158,17 +169,26 @@ int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int 
     {
         return NoHandler(error, borrowed);
     }
-    std::vector<unsigned char> output(allocated, 0);
+    // The usual answer fits on the stack: a heap block of this size would
+    // also make the allocator sort all its small free blocks every call.
+    unsigned char onStack[kStackOutput];
+    std::vector<unsigned char> onHeap;
+    unsigned char* output = onStack;
+    if (allocated > kStackOutput)
+    {
+        onHeap.resize(allocated);
+        output = onHeap.data();
+    }
+    std::memset(output, 0, allocated);
     unsigned int outputLength = offered;
     unsigned int outputNull = 0;
     stZAV_ACTION_RESULT action = {};
-    const int result = operation(*loan.Operations(), output.data(), outputLength, outputNull, &action);
+    const int result = operation(*loan.Operations(), output, outputLength, outputNull, &action);
     // The handler may report more than it was offered; never read past the buffer.
     if (outputLength > offered)
     {
         outputLength = offered;
     }
-    return Finish(result, action, output.data(), outputLength, outputNull, loan, response, error,
-                  failurePrefix);
+    return Finish(result, action, output, outputLength, outputNull, loan, response, error, failurePrefix);
 }
 } // namespace wqservice

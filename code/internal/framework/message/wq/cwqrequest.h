@@ -25,9 +25,9 @@ public:
     // checked beyond that.
     int Decode(CError& error) override;
 
-    PString GetUserName() const { return m_sUserName; }
+    const PString& GetUserName() const { return m_sUserName; }
     int SetUserName(const char* name);
-    PString GetDataElementName() const { return m_sDataElementName; }
+    const PString& GetDataElementName() const { return m_sDataElementName; }
     int SetDataElementName(const char* name);
     int GetFirstCall() const { return m_i4FirstCall; }
     int SetFirstCall(int firstCall);
