@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "cintegrationtranslator.h"
 #include "creturncode.h"
 #include "integrationbody.h"
+#include "integrationtranslatorcases.h"
 
 namespace
 {
@@ -425,3 +428,594 @@ TEST(CIntegrationTranslatorMapping, StoresFiftyTablesAndFindsTheFirstOfAnId)
     EXPECT_EQ(mapping.GetFields(99, count, &rows), RC_FAILED);
 }
 } // namespace
+
+namespace
+{
+std::string Digest(const std::string& text)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (const unsigned char c : text)
+    {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[17];
+    snprintf(out, sizeof(out), "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
+struct stDigest
+{
+    const char* name;
+    const char* digest;
+};
+
+// What the list path of the translator wrote and read for the cases of
+// integrationtranslatorcases.h, digested (FNV-1a 64 of the summary text).
+const stDigest kEncodeDigests[] = {
+        {"9027 variant 0", "a5a44dba8488c9a5"},
+        {"9027 variant 1", "05d1ec9be0554218"},
+        {"9027 variant 2", "3dca92988d02bafe"},
+        {"9027 variant 3", "e36486cd9f83f328"},
+        {"9027 variant 4", "19e651e4f7c9ef2b"},
+        {"9027 variant 5", "80e2fa23a02abed7"},
+        {"9029 variant 0", "a5a44dba8488c9a5"},
+        {"9029 variant 1", "05d1ec9be0554218"},
+        {"9029 variant 2", "3dca92988d02bafe"},
+        {"9029 variant 3", "e36486cd9f83f328"},
+        {"9029 variant 4", "19e651e4f7c9ef2b"},
+        {"9029 variant 5", "80e2fa23a02abed7"},
+        {"9000 variant 0", "a5a44dba8488c9a5"},
+        {"9000 variant 1", "05d1ec9be0554218"},
+        {"9000 variant 2", "3dca92988d02bafe"},
+        {"9000 variant 3", "e36486cd9f83f328"},
+        {"9000 variant 4", "19e651e4f7c9ef2b"},
+        {"9000 variant 5", "80e2fa23a02abed7"},
+        {"9004 variant 0", "61357066fca12abe"},
+        {"9004 variant 1", "64fc7ffc475b8fa9"},
+        {"9004 variant 2", "4357b402e02ed465"},
+        {"9004 variant 3", "58589c203d95c879"},
+        {"9004 variant 4", "8ad04c2d35ae88e3"},
+        {"9004 variant 5", "67480f77f6c6ace9"},
+        {"9006 variant 0", "a5a44dba8488c9a5"},
+        {"9006 variant 1", "05d1ec9be0554218"},
+        {"9006 variant 2", "3dca92988d02bafe"},
+        {"9006 variant 3", "e36486cd9f83f328"},
+        {"9006 variant 4", "19e651e4f7c9ef2b"},
+        {"9006 variant 5", "80e2fa23a02abed7"},
+        {"9016 variant 0", "cf909bd05745513e"},
+        {"9016 variant 1", "fad72ac2b918d056"},
+        {"9016 variant 2", "0d0fdc7f4ca36437"},
+        {"9016 variant 3", "fcc23d6c5294b1b4"},
+        {"9016 variant 4", "003a35a3c35e0bea"},
+        {"9016 variant 5", "7381bcb57b38c6f8"},
+        {"9014 variant 0", "d33733c7ca00fa58"},
+        {"9014 variant 1", "7e61a8932c4b5623"},
+        {"9014 variant 2", "c9fa60968d17612d"},
+        {"9014 variant 3", "5b7bbb096ea11077"},
+        {"9014 variant 4", "607d44dec61940ab"},
+        {"9014 variant 5", "292c3f5e004319c5"},
+        {"9008 variant 0", "4c580f801b382d9b"},
+        {"9008 variant 1", "20c80f807855c8c5"},
+        {"9008 variant 2", "6a5e5ecffcf07749"},
+        {"9008 variant 3", "3d2cd1c510a01a0f"},
+        {"9008 variant 4", "43c1f3a980b4bf20"},
+        {"9008 variant 5", "bf614cdac34962d2"},
+        {"9052 variant 0", "35aca4ac41969a53"},
+        {"9052 variant 1", "7120cafc9079ec71"},
+        {"9052 variant 2", "d66d1a82be5df7c5"},
+        {"9052 variant 3", "26ec43e1287f9327"},
+        {"9052 variant 4", "3bfcb088f106759c"},
+        {"9052 variant 5", "8fa07a67008ae626"},
+        {"9054 variant 0", "4cfc1e6b96682cf9"},
+        {"9054 variant 1", "54616934f30a88a8"},
+        {"9054 variant 2", "fc9a12a392757c22"},
+        {"9054 variant 3", "2ba248051ee311e5"},
+        {"9054 variant 4", "1679b21553333ab7"},
+        {"9054 variant 5", "b5380b2851490ee1"},
+        {"1000 variant 0", "b0e3e0c14069f327"},
+        {"1000 variant 1", "38a0324a9f0c18cc"},
+        {"1000 variant 2", "efd2179c52fe0682"},
+        {"1000 variant 3", "1db2256a83b4385b"},
+        {"1000 variant 4", "5e0556aa8549163d"},
+        {"1000 variant 5", "6309a438e9cb4e51"},
+        {"0 variant 0", "1a44a9464e948b33"},
+        {"0 variant 1", "7aa77bf1a8a3fdd8"},
+        {"0 variant 2", "9e84b62c64b3db4f"},
+        {"0 variant 3", "8b2c55fb0ea2d2d7"},
+        {"0 variant 4", "39fca614cceb1048"},
+        {"0 variant 5", "a30904991ca6d2a1"},
+        {"9028 variant 0", "4ac70a1190ba9f41"},
+        {"9028 variant 1", "cc18a01b100a710e"},
+        {"9028 variant 2", "ca9c83486c294d49"},
+        {"9028 variant 3", "226d5f63ebcd6b4e"},
+        {"9028 variant 4", "76d85594409bac25"},
+        {"9028 variant 5", "5b8ed7e07c16baa4"},
+        {"9001 variant 0", "4ac70a1190ba9f41"},
+        {"9001 variant 1", "cc18a01b100a710e"},
+        {"9001 variant 2", "ca9c83486c294d49"},
+        {"9001 variant 3", "226d5f63ebcd6b4e"},
+        {"9001 variant 4", "76d85594409bac25"},
+        {"9001 variant 5", "5b8ed7e07c16baa4"},
+        {"9017 variant 0", "1401e5e355b410ca"},
+        {"9017 variant 1", "b27182d2f10628ce"},
+        {"9017 variant 2", "b3a9c914ead81de4"},
+        {"9017 variant 3", "aa86d7c98c37d47d"},
+        {"9017 variant 4", "fbf8db75d71b124f"},
+        {"9017 variant 5", "a774493fd72fa199"},
+        {"9009 variant 0", "9e94703ba53964bc"},
+        {"9009 variant 1", "77093c782cfad2ad"},
+        {"9009 variant 2", "7a59eaf397700a51"},
+        {"9009 variant 3", "a427b05e5b3c4914"},
+        {"9009 variant 4", "d05dbbac8825da58"},
+        {"9009 variant 5", "d787769e9e3fe203"},
+        {"9011 variant 0", "9e94703ba53964bc"},
+        {"9011 variant 1", "77093c782cfad2ad"},
+        {"9011 variant 2", "7a59eaf397700a51"},
+        {"9011 variant 3", "a427b05e5b3c4914"},
+        {"9011 variant 4", "d05dbbac8825da58"},
+        {"9011 variant 5", "d787769e9e3fe203"},
+        {"9053 variant 0", "67ee395e768d7273"},
+        {"9053 variant 1", "960ef6ab8fa2ebf3"},
+        {"9053 variant 2", "470700e996c729f2"},
+        {"9053 variant 3", "75c893e4f512d76b"},
+        {"9053 variant 4", "f00316a1fb21fa96"},
+        {"9053 variant 5", "f9f555e5d7bde3a0"},
+        {"1001 variant 0", "fb4916a849834c3f"},
+        {"1001 variant 1", "fb4916a849834c3f"},
+        {"1001 variant 2", "2ec8ad15deee9659"},
+        {"1001 variant 3", "a6a38d6357ac21b7"},
+        {"1001 variant 4", "fb48e7a84982fc62"},
+        {"1001 variant 5", "300809230fa9d7bc"},
+        {"4242 variant 0", "9483a727cbad1e31"},
+        {"4242 variant 1", "9483a727cbad1e31"},
+        {"4242 variant 2", "9483a727cbad1e31"},
+        {"4242 variant 3", "9483a727cbad1e31"},
+        {"4242 variant 4", "9483a727cbad1e31"},
+        {"4242 variant 5", "9483a727cbad1e31"},
+        {"missing row", "8d1071dd429c1770"},
+        {"first list with the attribute wins", "d058c82af5fe613f"},
+        {"empty lists and unknown names", "dd28f854b49c9065"},
+        {"twenty-one lists", "8a4299dc21ab2402"},
+        {"twenty lists", "fb4915a849834a8c"},
+};
+
+const stDigest kDecodeDigests[] = {
+        {"9027 whole 0", "9acdafa5def1041b"},
+        {"9027 0 cut 0", "1f3efe504cc4bff0"},
+        {"9027 0 cut 37", "a20a76d9efa9949c"},
+        {"9027 0 cut 74", "46dfad0cdbc2562e"},
+        {"9027 0 cut 111", "af1223d8a2eb0378"},
+        {"9027 0 cut 148", "b6f9f809a8ead9bd"},
+        {"9027 whole 1", "b34d30e046fa9425"},
+        {"9027 whole 2", "6c28bccf466be16b"},
+        {"9027 whole 3", "56cbae5901140212"},
+        {"9027 3 cut 3", "1f3efe504cc4bff0"},
+        {"9027 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9027 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9027 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9027 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9027 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9027 3 cut 297", "0deafefbd9f5cc9d"},
+        {"9027 3 cut 346", "81ae419e8928f22a"},
+        {"9027 3 cut 395", "799df5b5bbf0b3d7"},
+        {"9027 3 cut 444", "cb11790bdb5a80e4"},
+        {"9027 3 cut 493", "4fa54b802da57f8c"},
+        {"9027 3 cut 542", "e860bb141ceae84c"},
+        {"9027 3 cut 591", "a39ac04d4782c705"},
+        {"9027 3 cut 640", "a39ac04d4782c705"},
+        {"9029 whole 0", "9acdafa5def1041b"},
+        {"9029 0 cut 0", "1f3efe504cc4bff0"},
+        {"9029 0 cut 37", "a20a76d9efa9949c"},
+        {"9029 0 cut 74", "46dfad0cdbc2562e"},
+        {"9029 0 cut 111", "af1223d8a2eb0378"},
+        {"9029 0 cut 148", "b6f9f809a8ead9bd"},
+        {"9029 whole 1", "b34d30e046fa9425"},
+        {"9029 whole 2", "6c28bccf466be16b"},
+        {"9029 whole 3", "56cbae5901140212"},
+        {"9029 3 cut 3", "1f3efe504cc4bff0"},
+        {"9029 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9029 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9029 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9029 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9029 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9029 3 cut 297", "0deafefbd9f5cc9d"},
+        {"9029 3 cut 346", "81ae419e8928f22a"},
+        {"9029 3 cut 395", "799df5b5bbf0b3d7"},
+        {"9029 3 cut 444", "cb11790bdb5a80e4"},
+        {"9029 3 cut 493", "4fa54b802da57f8c"},
+        {"9029 3 cut 542", "e860bb141ceae84c"},
+        {"9029 3 cut 591", "a39ac04d4782c705"},
+        {"9029 3 cut 640", "a39ac04d4782c705"},
+        {"9000 whole 0", "9acdafa5def1041b"},
+        {"9000 0 cut 0", "1f3efe504cc4bff0"},
+        {"9000 0 cut 37", "a20a76d9efa9949c"},
+        {"9000 0 cut 74", "46dfad0cdbc2562e"},
+        {"9000 0 cut 111", "af1223d8a2eb0378"},
+        {"9000 0 cut 148", "b6f9f809a8ead9bd"},
+        {"9000 whole 1", "b34d30e046fa9425"},
+        {"9000 whole 2", "6c28bccf466be16b"},
+        {"9000 whole 3", "56cbae5901140212"},
+        {"9000 3 cut 3", "1f3efe504cc4bff0"},
+        {"9000 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9000 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9000 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9000 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9000 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9000 3 cut 297", "0deafefbd9f5cc9d"},
+        {"9000 3 cut 346", "81ae419e8928f22a"},
+        {"9000 3 cut 395", "799df5b5bbf0b3d7"},
+        {"9000 3 cut 444", "cb11790bdb5a80e4"},
+        {"9000 3 cut 493", "4fa54b802da57f8c"},
+        {"9000 3 cut 542", "e860bb141ceae84c"},
+        {"9000 3 cut 591", "a39ac04d4782c705"},
+        {"9000 3 cut 640", "a39ac04d4782c705"},
+        {"9004 whole 0", "680d5a2d93b6d166"},
+        {"9004 0 cut 0", "1f3efe504cc4bff0"},
+        {"9004 0 cut 37", "520503b5e248df28"},
+        {"9004 0 cut 74", "0f305dbe34ac7929"},
+        {"9004 0 cut 111", "05761c88099ed6b7"},
+        {"9004 0 cut 148", "b757c0515c9160a6"},
+        {"9004 0 cut 185", "de39f2de31648b5b"},
+        {"9004 whole 1", "fa650810a26d7df6"},
+        {"9004 whole 2", "c303bcf98fd6075f"},
+        {"9004 whole 3", "48ac058b20ef6c9e"},
+        {"9004 3 cut 3", "1f3efe504cc4bff0"},
+        {"9004 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9004 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9004 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9004 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9004 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9004 3 cut 297", "0deafefbd9f5cc9d"},
+        {"9004 3 cut 346", "0911d69a7a743f64"},
+        {"9004 3 cut 395", "7ba6a2331e278907"},
+        {"9004 3 cut 444", "7ba6a2331e278907"},
+        {"9004 3 cut 493", "61c4a27a62ff83d9"},
+        {"9004 3 cut 542", "d9cfa595322e113a"},
+        {"9004 3 cut 591", "5fe3337c3e93e090"},
+        {"9004 3 cut 640", "7fb8f40f90ffd57b"},
+        {"9004 3 cut 689", "7fb8f40f90ffd57b"},
+        {"9006 whole 0", "72ef586ebbf740f7"},
+        {"9006 0 cut 0", "1f3efe504cc4bff0"},
+        {"9006 0 cut 37", "a20a76d9efa9949c"},
+        {"9006 0 cut 74", "46dfad0cdbc2562e"},
+        {"9006 0 cut 111", "af1223d8a2eb0378"},
+        {"9006 0 cut 148", "0041dcf325005ef1"},
+        {"9006 whole 1", "f7d973eb70ff9265"},
+        {"9006 whole 2", "070ff81fdfa57cf7"},
+        {"9006 whole 3", "7fd397a1c7d24d3e"},
+        {"9006 3 cut 3", "1f3efe504cc4bff0"},
+        {"9006 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9006 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9006 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9006 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9006 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9006 3 cut 297", "0deafefbd9f5cc9d"},
+        {"9006 3 cut 346", "81ae419e8928f22a"},
+        {"9006 3 cut 395", "799df5b5bbf0b3d7"},
+        {"9006 3 cut 444", "cb11790bdb5a80e4"},
+        {"9006 3 cut 493", "4fa54b802da57f8c"},
+        {"9006 3 cut 542", "e860bb141ceae84c"},
+        {"9006 3 cut 591", "a39ac04d4782c705"},
+        {"9006 3 cut 640", "a39ac04d4782c705"},
+        {"9016 whole 0", "55f80cfb12f25ee9"},
+        {"9016 0 cut 0", "1f3efe504cc4bff0"},
+        {"9016 0 cut 37", "a20a76d9efa9949c"},
+        {"9016 0 cut 74", "46dfad0cdbc2562e"},
+        {"9016 0 cut 111", "af1223d8a2eb0378"},
+        {"9016 whole 1", "7fdce0d0eeae7c19"},
+        {"9016 whole 2", "d080c653c4ea934f"},
+        {"9016 whole 3", "99e6fc2dbd369b32"},
+        {"9016 3 cut 3", "1f3efe504cc4bff0"},
+        {"9016 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9016 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9016 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9016 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9016 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9016 3 cut 297", "0deafefbd9f5cc9d"},
+        {"9016 3 cut 346", "81ae419e8928f22a"},
+        {"9016 3 cut 395", "799df5b5bbf0b3d7"},
+        {"9016 3 cut 444", "cb11790bdb5a80e4"},
+        {"9016 3 cut 493", "4fa54b802da57f8c"},
+        {"9016 3 cut 542", "e860bb141ceae84c"},
+        {"9016 3 cut 591", "a39ac04d4782c705"},
+        {"9014 whole 0", "adcb086d4b18c125"},
+        {"9014 0 cut 0", "1f3efe504cc4bff0"},
+        {"9014 0 cut 37", "a20a76d9efa9949c"},
+        {"9014 0 cut 74", "46dfad0cdbc2562e"},
+        {"9014 0 cut 111", "af1223d8a2eb0378"},
+        {"9014 whole 1", "55d156b6f81c703e"},
+        {"9014 whole 2", "f57488377b6708e6"},
+        {"9014 whole 3", "9cf0ab931cb7c8f0"},
+        {"9014 3 cut 3", "1f3efe504cc4bff0"},
+        {"9014 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9014 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9014 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9014 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9014 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9014 3 cut 297", "0deafefbd9f5cc9d"},
+        {"9014 3 cut 346", "81ae419e8928f22a"},
+        {"9014 3 cut 395", "799df5b5bbf0b3d7"},
+        {"9014 3 cut 444", "cb11790bdb5a80e4"},
+        {"9014 3 cut 493", "4fa54b802da57f8c"},
+        {"9014 3 cut 542", "e860bb141ceae84c"},
+        {"9014 3 cut 591", "a39ac04d4782c705"},
+        {"9008 whole 0", "0b95cf1cfbe0981c"},
+        {"9008 0 cut 0", "1f3efe504cc4bff0"},
+        {"9008 0 cut 37", "adf9470803e35251"},
+        {"9008 0 cut 74", "adf9470803e35251"},
+        {"9008 0 cut 111", "adf9470803e35251"},
+        {"9008 0 cut 148", "adf9470803e35251"},
+        {"9008 0 cut 185", "adf9470803e35251"},
+        {"9008 0 cut 222", "adf9470803e35251"},
+        {"9008 0 cut 259", "adf9470803e35251"},
+        {"9008 0 cut 296", "adf9470803e35251"},
+        {"9008 0 cut 333", "6a55f0d98c3bc049"},
+        {"9008 whole 1", "59f19280988ede1c"},
+        {"9008 whole 2", "ce26a0fda37b9dce"},
+        {"9008 whole 3", "ea7035abda8c101e"},
+        {"9008 3 cut 3", "1f3efe504cc4bff0"},
+        {"9008 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9008 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9008 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9008 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9008 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9008 3 cut 297", "0deafefbd9f5cc9d"},
+        {"9052 whole 0", "1f3efe504cc4bff0"},
+        {"9052 0 cut 0", "1f3efe504cc4bff0"},
+        {"9052 whole 1", "d85bfeefc0298cd2"},
+        {"9052 whole 2", "7679d0514648d2a6"},
+        {"9052 whole 3", "293fce9cc5d87786"},
+        {"9052 3 cut 3", "1f3efe504cc4bff0"},
+        {"9052 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9052 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9052 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9052 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9052 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9052 3 cut 297", "0deafefbd9f5cc9d"},
+        {"9054 whole 0", "0f8e639428bad88a"},
+        {"9054 0 cut 0", "1f3efe504cc4bff0"},
+        {"9054 whole 1", "48e6e1c69cc06201"},
+        {"9054 whole 2", "99fcd2af5dfe392b"},
+        {"9054 whole 3", "293fce9cc5d87786"},
+        {"9054 3 cut 3", "1f3efe504cc4bff0"},
+        {"9054 3 cut 52", "0deafefbd9f5cc9d"},
+        {"9054 3 cut 101", "0deafefbd9f5cc9d"},
+        {"9054 3 cut 150", "0deafefbd9f5cc9d"},
+        {"9054 3 cut 199", "0deafefbd9f5cc9d"},
+        {"9054 3 cut 248", "0deafefbd9f5cc9d"},
+        {"9054 3 cut 297", "0deafefbd9f5cc9d"},
+        {"1000 whole 0", "d2fda09d50c0408a"},
+        {"1000 0 cut 0", "1f3efe504cc4bff0"},
+        {"1000 whole 1", "e59821a6e8cbe558"},
+        {"1000 whole 2", "e1b5bd1736735266"},
+        {"1000 whole 3", "f3b42664dffff2d6"},
+        {"1000 3 cut 3", "1f3efe504cc4bff0"},
+        {"1000 3 cut 52", "0deafefbd9f5cc9d"},
+        {"1000 3 cut 101", "0deafefbd9f5cc9d"},
+        {"1000 3 cut 150", "0deafefbd9f5cc9d"},
+        {"1000 3 cut 199", "0deafefbd9f5cc9d"},
+        {"1000 3 cut 248", "0deafefbd9f5cc9d"},
+        {"1000 3 cut 297", "0deafefbd9f5cc9d"},
+        {"0 whole 0", "eae2afc27245e8e8"},
+        {"0 0 cut 0", "1f3efe504cc4bff0"},
+        {"0 whole 1", "ca6f28146567a3a4"},
+        {"0 whole 2", "f9e1b6aeec130623"},
+        {"0 whole 3", "6370bb796b2241f2"},
+        {"0 3 cut 3", "1f3efe504cc4bff0"},
+        {"9028 whole 0", "c8149ce3624eac64"},
+        {"9028 0 cut 0", "1f3efe504cc4bff0"},
+        {"9028 0 cut 37", "02d3838941e5f412"},
+        {"9028 whole 1", "40efc0b25287d53f"},
+        {"9028 whole 2", "9e485ddb44f33c8a"},
+        {"9028 whole 3", "e2f656c4e4a2429b"},
+        {"9028 3 cut 3", "1f3efe504cc4bff0"},
+        {"9028 3 cut 52", "7ee322822db0df3f"},
+        {"9028 3 cut 101", "78704cf10389a57d"},
+        {"9001 whole 0", "c8149ce3624eac64"},
+        {"9001 0 cut 0", "1f3efe504cc4bff0"},
+        {"9001 0 cut 37", "02d3838941e5f412"},
+        {"9001 whole 1", "40efc0b25287d53f"},
+        {"9001 whole 2", "9e485ddb44f33c8a"},
+        {"9001 whole 3", "e2f656c4e4a2429b"},
+        {"9001 3 cut 3", "1f3efe504cc4bff0"},
+        {"9001 3 cut 52", "7ee322822db0df3f"},
+        {"9001 3 cut 101", "78704cf10389a57d"},
+        {"9017 whole 0", "12c710ac30c213ab"},
+        {"9017 0 cut 0", "1f3efe504cc4bff0"},
+        {"9017 0 cut 37", "02d3838941e5f412"},
+        {"9017 0 cut 74", "02d3838941e5f412"},
+        {"9017 0 cut 111", "02d3838941e5f412"},
+        {"9017 0 cut 148", "02d3838941e5f412"},
+        {"9017 0 cut 185", "02d3838941e5f412"},
+        {"9017 0 cut 222", "02d3838941e5f412"},
+        {"9017 0 cut 259", "02d3838941e5f412"},
+        {"9017 0 cut 296", "02d3838941e5f412"},
+        {"9017 0 cut 333", "02d3838941e5f412"},
+        {"9017 whole 1", "7205bc30d1d77fef"},
+        {"9017 whole 2", "07285864584eef48"},
+        {"9017 whole 3", "4f71fec19d2faf71"},
+        {"9017 3 cut 3", "1f3efe504cc4bff0"},
+        {"9009 whole 0", "b3ceca18e9a7e0a5"},
+        {"9009 0 cut 0", "1f3efe504cc4bff0"},
+        {"9009 0 cut 37", "8bc11e328e97c1ff"},
+        {"9009 0 cut 74", "8bc11e328e97c1ff"},
+        {"9009 0 cut 111", "8bc11e328e97c1ff"},
+        {"9009 0 cut 148", "8bc11e328e97c1ff"},
+        {"9009 0 cut 185", "8bc11e328e97c1ff"},
+        {"9009 0 cut 222", "8bc11e328e97c1ff"},
+        {"9009 0 cut 259", "8bc11e328e97c1ff"},
+        {"9009 0 cut 296", "8bc11e328e97c1ff"},
+        {"9009 0 cut 333", "8bc11e328e97c1ff"},
+        {"9009 whole 1", "9405450f5fd6cecd"},
+        {"9009 whole 2", "8889ffcaeab0fc4f"},
+        {"9009 whole 3", "e17fb3545a3d63d5"},
+        {"9009 3 cut 3", "1f3efe504cc4bff0"},
+        {"9011 whole 0", "b3ceca18e9a7e0a5"},
+        {"9011 0 cut 0", "1f3efe504cc4bff0"},
+        {"9011 0 cut 37", "8bc11e328e97c1ff"},
+        {"9011 0 cut 74", "8bc11e328e97c1ff"},
+        {"9011 0 cut 111", "8bc11e328e97c1ff"},
+        {"9011 0 cut 148", "8bc11e328e97c1ff"},
+        {"9011 0 cut 185", "8bc11e328e97c1ff"},
+        {"9011 0 cut 222", "8bc11e328e97c1ff"},
+        {"9011 0 cut 259", "8bc11e328e97c1ff"},
+        {"9011 0 cut 296", "8bc11e328e97c1ff"},
+        {"9011 0 cut 333", "8bc11e328e97c1ff"},
+        {"9011 whole 1", "9405450f5fd6cecd"},
+        {"9011 whole 2", "8889ffcaeab0fc4f"},
+        {"9011 whole 3", "e17fb3545a3d63d5"},
+        {"9011 3 cut 3", "1f3efe504cc4bff0"},
+        {"9053 whole 0", "4240dc39171f1f7e"},
+        {"9053 0 cut 0", "1f3efe504cc4bff0"},
+        {"9053 whole 1", "226704050ac66794"},
+        {"9053 whole 2", "fdef6eaec759dcf0"},
+        {"9053 whole 3", "e34fb08637a4104b"},
+        {"9053 3 cut 3", "1f3efe504cc4bff0"},
+        {"1001 whole 0", "75ada4749f2588fd"},
+        {"1001 0 cut 0", "1f3efe504cc4bff0"},
+        {"1001 whole 1", "cb902fd2bc7e8554"},
+        {"1001 whole 2", "00057ae99165ac2c"},
+        {"1001 whole 3", "664c2c406b3e94db"},
+        {"1001 3 cut 3", "1f3efe504cc4bff0"},
+        {"4242 whole 0", "589c45d72d22d2bb"},
+        {"4242 0 cut 0", "589c45d72d22d2bb"},
+        {"4242 0 cut 37", "589c45d72d22d2bb"},
+        {"4242 whole 1", "589c45d72d22d2bb"},
+        {"4242 whole 2", "589c45d72d22d2bb"},
+        {"4242 whole 3", "589c45d72d22d2bb"},
+        {"4242 3 cut 3", "589c45d72d22d2bb"},
+        {"4242 3 cut 52", "589c45d72d22d2bb"},
+        {"4242 3 cut 101", "589c45d72d22d2bb"},
+        {"binary of three bytes", "f4e6c3509e2266ff"},
+        {"integer of length 5", "508af50b1a8c8944"},
+        {"length past the end", "49ee45b67ba61b2e"},
+        {"length FF FF FF FF", "0deafefbd9f5cc9d"},
+        {"trailing bytes", "435b070bc85c7496"},
+};
+
+template <typename Case, std::size_t N>
+void ExpectDigests(const std::vector<Case>& cases, const stDigest (&digests)[N],
+                   const std::function<std::string(const Case&)>& run)
+{
+    ASSERT_EQ(N, cases.size());
+    for (std::size_t i = 0; i < N; ++i)
+    {
+        ASSERT_EQ(std::string(digests[i].name), cases[i].name);
+        EXPECT_EQ(digests[i].digest, Digest(run(cases[i]))) << cases[i].name;
+    }
+}
+
+bool OneAttributeEach(const integrationcases::stEncodeCase& c)
+{
+    for (const integrationcases::stList& list : c.lists)
+    {
+        if (list.attributes.size() != 1)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The case written through EncodeAttribute, of this translator or of the
+// interface's own form, in the summary form of EncodeThroughLists.
+std::string EncodeThroughAttributes(const integrationcases::stEncodeCase& c, bool interfaceForm)
+{
+    CIntegrationTranslator translator;
+    translator.EncodeStatus(c.status);
+    int stored = 1;
+    for (const integrationcases::stList& list : c.lists)
+    {
+        const char* element = list.element.c_str();
+        const char* attribute = list.attributes[0].first.c_str();
+        const PString value(list.attributes[0].second.c_str());
+        const int rc = interfaceForm ? translator.CMessageTranslator::EncodeAttribute(element, attribute, value)
+                                     : translator.EncodeAttribute(element, attribute, value);
+        if (rc != 1 && stored == 1)
+        {
+            stored = rc;
+        }
+    }
+    CByteBuffer out;
+    const int rc = translator.GetResult(out, CRequest(c.id));
+    return std::to_string(stored) + "/" + std::to_string(rc) + ":" +
+           integrationcases::Hex(out.GetData(), out.GetCount());
+}
+} // namespace
+
+// The table answers were taken from the list path before values were
+// stored flat; both paths still give them.
+TEST(CIntegrationTranslatorEquivalence, ListPathsWriteAndReadAsBefore)
+{
+    ExpectDigests<integrationcases::stEncodeCase>(integrationcases::EncodeCases(), kEncodeDigests,
+                                                  integrationcases::EncodeThroughLists);
+    ExpectDigests<integrationcases::stDecodeCase>(integrationcases::DecodeCases(), kDecodeDigests,
+                                                  integrationcases::DecodeThroughLists);
+}
+
+TEST(CIntegrationTranslatorEquivalence, SingleAttributesWriteAsTheirLists)
+{
+    const std::vector<integrationcases::stEncodeCase> cases = integrationcases::EncodeCases();
+    unsigned int checked = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        if (!OneAttributeEach(cases[i]))
+        {
+            continue;
+        }
+        ++checked;
+        EXPECT_EQ(kEncodeDigests[i].digest, Digest(EncodeThroughAttributes(cases[i], false))) << cases[i].name;
+        EXPECT_EQ(kEncodeDigests[i].digest, Digest(EncodeThroughAttributes(cases[i], true))) << cases[i].name;
+    }
+    EXPECT_GT(checked, 60u);
+}
+
+// LoadBody reads as LoadData; DecodeAttribute answers as Decode of the list
+// and a lookup in it (the interface's own form) for every element and
+// attribute name of the layouts and for unknown ones.
+TEST(CIntegrationTranslatorEquivalence, InPlaceReadsAnswerAsListReads)
+{
+    std::vector<std::string> attributes = {"unknown", ""};
+    for (const auto& layout : integrationcases::Layouts())
+    {
+        for (const integrationcases::stRow& row : layout.second)
+        {
+            attributes.push_back(row.attribute);
+        }
+    }
+    const std::vector<integrationcases::stDecodeCase> cases = integrationcases::DecodeCases();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const integrationcases::stDecodeCase& c = cases[i];
+        const CByteBuffer content(c.body.data(), static_cast<unsigned int>(c.body.size()));
+        CIntegrationTranslator translator;
+        CHeader header;
+        header.SetMessageId(c.id);
+        const int loaded = translator.LoadBody(header, CRequestInfo(), content);
+        CIntegrationTranslator reference;
+        CRequest frame(c.id);
+        frame.SetContent(content);
+        ASSERT_EQ(reference.LoadData(frame), loaded) << c.name;
+        for (const std::string& element : integrationcases::ProbeNames())
+        {
+            for (const std::string& attribute : attributes)
+            {
+                PString fast("untouched");
+                PString slow("untouched");
+                bool fastFound = true;
+                bool slowFound = true;
+                const int fastResult = translator.DecodeAttribute(element.c_str(), attribute.c_str(), fast, fastFound);
+                const int slowResult = reference.CMessageTranslator::DecodeAttribute(element.c_str(), attribute.c_str(),
+                                                                                    slow, slowFound);
+                const std::string where = c.name + " " + element + "." + attribute;
+                ASSERT_EQ(slowResult, fastResult) << where;
+                EXPECT_EQ(std::string(slow.c_str()), std::string(fast.c_str())) << where;
+                if (slowResult == 1)
+                {
+                    EXPECT_EQ(slowFound, fastFound) << where;
+                }
+            }
+        }
+    }
+}
