@@ -126,9 +126,9 @@ int CBaseMessage::Pack(CRequest& request)
 int CBaseMessage::Pack(CResponse& response)
 {
     // Not by assignment: a request copy of a response would keep content type 0.
+    // The content is not taken: nothing reads it, and the body replaces it.
     m_clRequest.SetHeader(response.Header());
     m_clRequest.SetRequestInfo(response.GetRequestInfo());
-    m_clRequest.SetContent(response.GetContent());
     SetTranslator(response.GetRequestInfo().GetContentType());
     CByteBuffer body;
     const int result = Pack(body);

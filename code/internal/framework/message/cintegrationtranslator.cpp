@@ -316,6 +316,55 @@ CIntegrationTranslatorMapping& SharedMapping()
     return *mapping;
 }
 
+// Whether no element name of the table of that id comes back after another
+// element: a body read by it then has each list name once.
+bool HasUniqueElements(unsigned int id)
+{
+    static const auto* const repeated = []
+    {
+        auto* made = new std::vector<unsigned int>();
+        const auto scan = [&](const unsigned int* ids, std::size_t n)
+        {
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                unsigned int count = 0;
+                stTranslatorFieldTag_* rows = nullptr;
+                if (SharedMapping().GetFields(ids[i], count, &rows) != RC_SUCCESS)
+                {
+                    continue;
+                }
+                for (unsigned int r = 1; r < count; ++r)
+                {
+                    if (std::strcmp(rows[r].m_szElementName, rows[r - 1].m_szElementName) == 0)
+                    {
+                        continue;
+                    }
+                    for (unsigned int e = 0; e + 1 < r; ++e)
+                    {
+                        if (std::strcmp(rows[r].m_szElementName, rows[e].m_szElementName) == 0)
+                        {
+                            made->push_back(ids[i]);
+                            r = count;
+                            break;
+                        }
+                    }
+                }
+            }
+        };
+        scan(kRequestIds, sizeof(kRequestIds) / sizeof(kRequestIds[0]));
+        scan(kResponseIds, sizeof(kResponseIds) / sizeof(kResponseIds[0]));
+        return made;
+    }();
+    for (unsigned int id2 : *repeated)
+    {
+        if (id2 == id)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every element and attribute name of the tables, mapped to its row text:
 // values stored under a known name need no copy of it.
 const std::unordered_map<std::string_view, const char*>& KnownNames()
@@ -350,7 +399,8 @@ const std::unordered_map<std::string_view, const char*>& KnownNames()
 } // namespace
 
 CIntegrationTranslator::CIntegrationTranslator()
-    : m_ui4MessageId(0), m_pclMapping(&SharedMapping()), m_listNames(), m_ui4ListCount(0), m_i4Status(0)
+    : m_ui4MessageId(0), m_pclMapping(&SharedMapping()), m_listNames(), m_ui4ListCount(0), m_ui4NextList(0),
+      m_bNamesUnique(false), m_i4Status(0)
 {
 }
 
@@ -383,14 +433,30 @@ void CIntegrationTranslator::ClearLists()
     m_entries.clear();
     m_ownedNames.clear();
     m_ui4ListCount = 0;
+    m_ui4NextList = 0;
+    m_bNamesUnique = false;
 }
 
 const char* CIntegrationTranslator::KeepName(const char* name)
 {
+    // Writers pass the same name texts call after call: a small cache by
+    // address, checked against the text, spares most of the lookups.
+    struct stCached
+    {
+        const char* m_pszGiven;
+        const char* m_pszKnown;
+    };
+    thread_local stCached cache[64] = {};
+    stCached& slot = cache[(reinterpret_cast<std::uintptr_t>(name) >> 3) & 63u];
+    if (slot.m_pszGiven == name && std::strcmp(slot.m_pszKnown, name) == 0)
+    {
+        return slot.m_pszKnown;
+    }
     const auto& known = KnownNames();
     const auto found = known.find(std::string_view(name));
     if (found != known.end())
     {
+        slot = stCached{name, found->second};
         return found->second;
     }
     const std::size_t n = std::strlen(name);
@@ -405,8 +471,23 @@ const char* CIntegrationTranslator::KeepName(const PString& name)
     return KeepName(name.c_str());
 }
 
-unsigned int CIntegrationTranslator::FindList(const char* name) const
+unsigned int CIntegrationTranslator::FindList(const char* name)
 {
+    if (m_bNamesUnique)
+    {
+        // Readers ask in body order: start after the last list found. With
+        // every name once, the first match is the only one.
+        for (unsigned int n = 0; n < m_ui4ListCount; ++n)
+        {
+            const unsigned int i = (m_ui4NextList + n) % m_ui4ListCount;
+            if (std::strcmp(m_listNames[i], name) == 0)
+            {
+                m_ui4NextList = i + 1;
+                return i;
+            }
+        }
+        return m_ui4ListCount;
+    }
     unsigned int i = 0;
     while (i < m_ui4ListCount && std::strcmp(m_listNames[i], name) != 0)
     {
@@ -421,6 +502,8 @@ int CIntegrationTranslator::StoreList(const CMessageAttributeList& list)
     {
         return RC_BUFFER_TOO_SMALL;
     }
+    // A written list may repeat a name already stored.
+    m_bNamesUnique = false;
     const unsigned int index = m_ui4ListCount;
     m_listNames[index] = KeepName(list.GetName());
     for (unsigned int i = 0; i < list.GetCount(); ++i)
@@ -459,6 +542,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
         return Fail(result, PString("No integration body layout for message ") + PString(id));
     }
     m_entries.reserve(count);
+    m_bNamesUnique = HasUniqueElements(id);
     CReadCursor reader(content.GetData(), content.GetCount());
     // Consecutive rows of one element make one list; a list without a
     // value read is not stored.
@@ -599,15 +683,21 @@ int CIntegrationTranslator::Encode(const std::deque<CMessageAttributeList>& list
     return Encode(lists);
 }
 
-int CIntegrationTranslator::EncodeAttribute(const char* element, const char* attribute, const PString& value)
+int CIntegrationTranslator::EncodeAttribute(const char* element, const char* attribute, PString value)
 {
     if (m_ui4ListCount >= m_ui4MaxLists)
     {
         return RC_BUFFER_TOO_SMALL;
     }
+    m_bNamesUnique = false;
     const unsigned int index = m_ui4ListCount;
     m_listNames[index] = KeepName(element);
-    m_entries.push_back(stEntry{index, KeepName(attribute), value});
+    if (m_entries.empty())
+    {
+        // A response writes six values; a request fourteen.
+        m_entries.reserve(16);
+    }
+    m_entries.push_back(stEntry{index, KeepName(attribute), std::move(value)});
     ++m_ui4ListCount;
     return RC_SUCCESS;
 }

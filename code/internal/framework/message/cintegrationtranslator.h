@@ -48,7 +48,7 @@ public:
     int Encode(const std::deque<CMessageAttributeList>& lists, CMessagePosition& parent,
                CMessagePosition& added) override;
     // Stores the value without making a list: as Encode of that list.
-    int EncodeAttribute(const char* element, const char* attribute, const PString& value) override;
+    int EncodeAttribute(const char* element, const char* attribute, PString value) override;
     // A read body carries no status: always 1.
     int DecodeStatus(int& status) override;
     // The first stored list of that name, as often as asked: 1; -8 when none.
@@ -83,7 +83,7 @@ private:
     // The stored value for the row, null when no element has it.
     const PString* GetEncodeValue(const stTranslatorFieldTag_& row) const;
     // The first stored element of that name, or m_ui4ListCount.
-    unsigned int FindList(const char* name) const;
+    unsigned int FindList(const char* name);
     int StoreList(const CMessageAttributeList& list);
     const char* KeepName(const PString& name);
     const char* KeepName(const char* name);
@@ -97,6 +97,10 @@ private:
     CIntegrationTranslatorMapping* m_pclMapping;
     const char* m_listNames[m_ui4MaxLists];
     unsigned int m_ui4ListCount;
+    // Where FindList looks first, and whether it may: only when every list
+    // name is there once (a body read by a table without repeated elements).
+    unsigned int m_ui4NextList;
+    bool m_bNamesUnique;
     std::vector<stEntry> m_entries;
     std::vector<std::unique_ptr<char[]>> m_ownedNames;
     int m_i4Status;

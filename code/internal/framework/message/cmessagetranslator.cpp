@@ -1,5 +1,7 @@
 #include "cmessagetranslator.h"
 
+#include <utility>
+
 #include "creturncode.h"
 
 int CMessageTranslator::Terminate()
@@ -32,9 +34,9 @@ int CMessageTranslator::LoadBody(const CHeader& header, const CRequestInfo& info
     return LoadData(loaded);
 }
 
-int CMessageTranslator::EncodeAttribute(const char* element, const char* attribute, const PString& value)
+int CMessageTranslator::EncodeAttribute(const char* element, const char* attribute, PString value)
 {
-    return Encode(CMessageAttributeList(PString(element), CMessageAttribute(PString(attribute), value)));
+    return Encode(CMessageAttributeList(PString(element), CMessageAttribute(PString(attribute), std::move(value))));
 }
 
 int CMessageTranslator::DecodeAttribute(const char* element, const char* attribute, PString& value, bool& found)

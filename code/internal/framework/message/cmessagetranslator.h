@@ -48,7 +48,7 @@ public:
     // values: the same as Encode of that list. Names are texts without zero
     // bytes. Translators override it where the list costs more than the
     // value.
-    virtual int EncodeAttribute(const char* element, const char* attribute, const PString& value);
+    virtual int EncodeAttribute(const char* element, const char* attribute, PString value);
 
     virtual int DecodeStatus(int& status) = 0;
     // Fills the list from the top-level element named after it. This base

@@ -26,7 +26,7 @@ int CWQProtectService::Execute(const CRequest& request, CResponse& response)
 }
 
 int CWQProtectService::EncryptData(CWQProtectReq& request, CWQProtectRsp& response, CError& error,
-                                   PString clientAddress)
+                                   const PString& clientAddress)
 {
     wqservice::stValueInput in;
     in.From(request);

@@ -19,7 +19,7 @@ int CWQReProtectService::Execute(const CRequest& request, CResponse& response)
 }
 
 int CWQReProtectService::ReencryptData(CWQReencryptReq& request, CWQReencryptRsp& response, CError& error,
-                                       PString clientAddress)
+                                       const PString& clientAddress)
 {
     wqservice::stValueInput in;
     in.From(request);

@@ -17,6 +17,6 @@ public:
     // The packing result (1 when an answer, possibly an error, is in it).
     int Execute(const CRequest& request, CResponse& response) override;
     // 1 with the response filled; 0 with the error set.
-    int ReencryptData(CWQReencryptReq& request, CWQReencryptRsp& response, CError& error, PString clientAddress);
+    int ReencryptData(CWQReencryptReq& request, CWQReencryptRsp& response, CError& error, const PString& clientAddress);
     static CServiceHandler* Create(CServiceManager* manager);
 };

@@ -28,7 +28,7 @@ int CWQUnProtectService::Execute(const CRequest& request, CResponse& response)
 }
 
 int CWQUnProtectService::DecryptData(CWQUnProtectReq& request, CWQUnProtectRsp& response, CError& error,
-                                   PString clientAddress)
+                                   const PString& clientAddress)
 {
     wqservice::stValueInput in;
     in.From(request);

@@ -35,8 +35,8 @@ int CZavHandlerLoan::Borrow()
         CZavHandler* provider = dynamic_cast<CZavHandler*>(handler);
         if (provider != nullptr)
         {
-            m_pAdapter = std::make_unique<CZavHandlerOperations>(*provider);
-            m_pclOperations = m_pAdapter.get();
+            m_adapter.emplace(*provider);
+            m_pclOperations = &*m_adapter;
         }
     }
     return m_pclOperations != nullptr ? RC_SUCCESS : RC_FAILED;

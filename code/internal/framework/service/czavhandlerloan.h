@@ -4,7 +4,7 @@
 #include "czavhandleroperations.h"
 #include "czavoperations.h"
 
-#include <memory>
+#include <optional>
 
 class CServiceHandler;
 
@@ -33,5 +33,5 @@ private:
     CServiceHandler& m_service;
     CBaseHandler* m_pclHandler;
     CZavOperations* m_pclOperations;
-    std::unique_ptr<CZavHandlerOperations> m_pAdapter;
+    std::optional<CZavHandlerOperations> m_adapter;
 };
