@@ -9,6 +9,7 @@
 
 #include "creturncode.h"
 #include "pconvert.h"
+#include "pnumber.h"
 
 namespace
 {
@@ -228,6 +229,9 @@ int AppendField(CByteBuffer& out, const unsigned char* data, std::uint32_t count
     }
     return out.Add(data, count);
 }
+
+// Binary values up to this size are made into text on the stack.
+constexpr unsigned int kShortBinary = 256;
 
 // A binary field from its hexadecimal text, decoded straight into the body.
 // Text that is not whole bytes of hexadecimal travels as an empty field.
@@ -604,24 +608,48 @@ int CIntegrationTranslator::GetDecodeValue(CReadCursor& reader, const stTranslat
         value = PString();
         return RC_SUCCESS;
     }
+    // The texts are appended to the fresh value the caller passes, which
+    // spares a second string per field.
     switch (row.m_i4Kind)
     {
     case eFieldBinary:
-        return CByteBuffer(bytes, length).ToHex(value);
+    {
+        char hex[2 * kShortBinary];
+        unsigned int written = sizeof(hex);
+        if (length > kShortBinary || P_buffer2hex(bytes, length, hex, &written) != RC_SUCCESS)
+        {
+            return CByteBuffer(bytes, length).ToHex(value);
+        }
+        if (value.length() != 0)
+        {
+            value = PString();
+        }
+        return value.Append(written, hex);
+    }
     case eFieldInteger:
+    {
         if (length != 4)
         {
             return RC_PARSE_ERROR;
         }
-        value = PString(static_cast<unsigned int>((std::uint32_t{bytes[0]} << 24) |
-                                                  (std::uint32_t{bytes[1]} << 16) |
-                                                  (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]}));
-        return RC_SUCCESS;
+        char digits[12];
+        const unsigned int number = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                    (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+        P_ui4toa(number, digits, sizeof(digits));
+        if (value.length() != 0)
+        {
+            value = PString();
+        }
+        return value.Append(static_cast<unsigned int>(std::strlen(digits)), digits);
+    }
     case eFieldText:
     {
         const void* zero = std::memchr(bytes, 0, length);
         const std::size_t n = zero ? static_cast<const unsigned char*>(zero) - bytes : length;
-        value = PString();
+        if (value.length() != 0)
+        {
+            value = PString();
+        }
         if (n == 0)
         {
             return RC_SUCCESS;
