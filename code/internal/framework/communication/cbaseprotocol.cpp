@@ -1,10 +1,9 @@
 #include "cbaseprotocol.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 
 #include "cbaselogger.h"
-#include "cmutexguard.h"
 #include "creturncode.h"
 
 namespace
@@ -31,15 +30,9 @@ int appendGrowing(CByteBuffer& out, const unsigned char* data, unsigned int n, u
 }
 } // namespace
 
-CBaseProtocol::CBaseProtocol() : m_ui1Aborted(0)
-{
-    m_clMutex.Create();
-}
+CBaseProtocol::CBaseProtocol() : m_ui1Aborted(0) {}
 
-CBaseProtocol::~CBaseProtocol()
-{
-    m_clMutex.Destroy();
-}
+CBaseProtocol::~CBaseProtocol() = default;
 
 int CBaseProtocol::ReadData(CCommunicationInterface* transport, CResponse& response)
 {
@@ -53,30 +46,25 @@ int CBaseProtocol::SendData(CCommunicationInterface* transport, const CResponse&
 
 int CBaseProtocol::Abort()
 {
-    CMutexGuard guard(m_clMutex);
-    m_ui1Aborted = 1;
+    m_ui1Aborted.store(1);
     return RC_SUCCESS;
 }
 
 int CBaseProtocol::Continue()
 {
-    CMutexGuard guard(m_clMutex);
-    m_ui1Aborted = 0;
+    m_ui1Aborted.store(0);
     return RC_SUCCESS;
 }
 
 int CBaseProtocol::IsAborted(unsigned char& aborted)
 {
-    CMutexGuard guard(m_clMutex);
-    aborted = m_ui1Aborted;
+    aborted = m_ui1Aborted.load();
     return RC_SUCCESS;
 }
 
 bool CBaseProtocol::Aborted()
 {
-    unsigned char aborted = 0;
-    IsAborted(aborted);
-    return aborted != 0;
+    return m_ui1Aborted.load() != 0;
 }
 
 int CBaseProtocol::ReceiveExact(CCommunicationInterface* transport, CByteBuffer* out, unsigned int count,
@@ -191,10 +179,26 @@ int CBaseProtocol::SendLogged(CCommunicationInterface* transport, const stSendPa
 
 void CBaseProtocol::logSending(unsigned long long bytes)
 {
-    // Made for every frame and almost always filtered out: one text, not a
-    // chain of temporaries.
-    char text[48];
-    snprintf(text, sizeof(text), "Sending %llu bytes", bytes);
+    // Made for every frame and almost always filtered out: one text, its
+    // digits written by hand rather than through a formatted print.
+    static constexpr char kPrefix[] = "Sending ";
+    static constexpr char kSuffix[] = " bytes";
+    char digits[20];
+    unsigned int n = 0;
+    do
+    {
+        digits[n++] = static_cast<char>('0' + bytes % 10);
+        bytes /= 10;
+    } while (bytes != 0);
+    char text[sizeof(kPrefix) + sizeof(digits) + sizeof(kSuffix)];
+    char* at = text;
+    memcpy(at, kPrefix, sizeof(kPrefix) - 1);
+    at += sizeof(kPrefix) - 1;
+    while (n > 0)
+    {
+        *at++ = digits[--n];
+    }
+    memcpy(at, kSuffix, sizeof(kSuffix));
     CBaseLogger::GetInstance()->Log(eLogLevelTag::ALL, PString(text));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <atomic>
+
 #include "ccommunicationinterface.h"
-#include "cmutex.h"
 #include "crequest.h"
 #include "cresponse.h"
 
@@ -35,7 +36,7 @@ public:
     virtual CBaseProtocol* NewInstance() = 0;
 
     // Make a read in progress give up at its next receive, and allow reads
-    // again. Each returns the lock result (1).
+    // again. Each returns 1.
     int Abort();
     int Continue();
     int IsAborted(unsigned char& aborted);
@@ -68,6 +69,6 @@ private:
     static void logSending(unsigned long long bytes);
     static int logSendResult(int rc);
 
-    CMutex m_clMutex;
-    unsigned char m_ui1Aborted;
+    // Read before every receive of a frame: a flag, not a lock.
+    std::atomic<unsigned char> m_ui1Aborted;
 };

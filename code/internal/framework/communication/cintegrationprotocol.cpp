@@ -185,12 +185,11 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
     body.Assign(block, length + 1);
     body.SetCount(length);
 
-    CHeader frameHeader;
-    frameHeader.SetVersion(version);
-    frameHeader.SetMessageId(messageId);
+    m_clFrameHeader.SetVersion(version);
+    m_clFrameHeader.SetMessageId(messageId);
     CRequestInfo info;
     info.SetContentType(kContentType);
-    request.SetHeader(frameHeader);
+    request.SetHeader(m_clFrameHeader);
     request.SetRequestInfo(info);
     request.GetContent() = std::move(body);
     return RC_SUCCESS;

@@ -34,4 +34,8 @@ public:
 
 private:
     int skipFrame(CCommunicationInterface* transport, unsigned int version, unsigned int length);
+
+    // The header handed out with every frame read; made once, as building
+    // one costs two allocations. Only version and message id change.
+    CHeader m_clFrameHeader;
 };

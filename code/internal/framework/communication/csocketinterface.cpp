@@ -98,9 +98,9 @@ int CSocketInterface::Create()
     const int rc = P_createSocket(&socket);
     if (rc == RC_SUCCESS)
     {
+        ++m_ui4Connection;
         m_i4Socket = socket;
         m_bOpen = true;
-        ++m_ui4Connection;
     }
     return rc;
 }
@@ -246,12 +246,27 @@ int CSocketInterface::receiveOnce(const CLoan& loan, unsigned char* data, unsign
     return waitsSet(loan) ? P_recvTimed(loan.Socket(), data, length) : P_recv(loan.Socket(), data, length);
 }
 
+int CSocketInterface::takeReadAhead(unsigned char* data, unsigned int capacity, unsigned int& count)
+{
+    count = std::min(capacity, m_ui4ReadTo - m_ui4ReadFrom);
+    memcpy(data, m_pReadAhead.get() + m_ui4ReadFrom, count);
+    m_ui4ReadFrom += count;
+    return RC_SUCCESS;
+}
+
 int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count)
 {
     count = 0;
     if (data == nullptr || capacity == 0)
     {
         return RC_INVALID_PARAMETER;
+    }
+    // Bytes already read ahead need no descriptor, so no loan: most
+    // receives of a small frame end here. The descriptor is looked at first;
+    // one that is open carries the count of its connection.
+    if (m_ui4ReadFrom < m_ui4ReadTo && m_i4Socket.load() != -1 && m_ui4ReadConnection == m_ui4Connection.load())
+    {
+        return takeReadAhead(data, capacity, count);
     }
     CLoan loan(*this);
     if (loan.Socket() == -1)
@@ -267,10 +282,7 @@ int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, un
     }
     if (m_ui4ReadFrom < m_ui4ReadTo)
     {
-        count = std::min(capacity, m_ui4ReadTo - m_ui4ReadFrom);
-        memcpy(data, m_pReadAhead.get() + m_ui4ReadFrom, count);
-        m_ui4ReadFrom += count;
-        return RC_SUCCESS;
+        return takeReadAhead(data, capacity, count);
     }
     if (capacity < kReadAhead && !m_pReadAhead)
     {

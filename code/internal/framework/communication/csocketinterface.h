@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "ccommunicationinterface.h"
@@ -96,8 +97,12 @@ private:
     bool waitsSet(const CLoan& loan);
     // One receive for ReceiveInto on the lent socket.
     int receiveOnce(const CLoan& loan, unsigned char* data, unsigned int* length);
+    // Hands out read-ahead bytes (there must be some). 1.
+    int takeReadAhead(unsigned char* data, unsigned int capacity, unsigned int& count);
 
-    int m_i4Socket;
+    // Written under the mutex; also read without it by a receive that is
+    // served from the read-ahead alone.
+    std::atomic<int> m_i4Socket;
     bool m_bOpen;
     PString m_sHost;
     unsigned int m_ui4Port;
@@ -107,7 +112,9 @@ private:
     // Shut down by Close while lent; closed when the last call returns.
     int m_i4ClosePending;
     // Counts the descriptors held, so that one reusing a number is new.
-    unsigned int m_ui4Connection;
+    // Raised before a new descriptor is stored, so a reader that sees the
+    // descriptor sees its count.
+    std::atomic<unsigned int> m_ui4Connection;
     // The connection and waits generation that waitsSet last saw.
     unsigned int m_ui4WaitsConnection;
     unsigned int m_ui4WaitsGeneration;
