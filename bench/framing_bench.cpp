@@ -2,7 +2,9 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -65,6 +67,89 @@ bool WaitForAck(CCommunicationInterface& client)
     unsigned int got = 0;
     return client.ReceiveInto(&ack, 1, got) == 1 && got == 1;
 }
+
+CRequest FramedRequest(size_t size)
+{
+    CRequest request(9027);
+    CHeader header;
+    header.SetVersion(4);
+    header.SetMessageId(9027);
+    request.SetHeader(header);
+    request.SetContent(Content(size));
+    return request;
+}
+
+// The framed server: reads each frame whole and answers with one byte.
+void ServeFramed(Loopback& link)
+{
+    CIntegrationProtocol protocol;
+    const CByteBuffer ack(static_cast<unsigned char>(1));
+    CRequest in;
+    while (protocol.ReadData(link.server.get(), in) == 1 && link.server->Send(ack) == 1)
+    {
+    }
+}
+
+bool FramedRoundTrip(CIntegrationProtocol& protocol, Loopback& link, const CRequest& request)
+{
+    return protocol.SendData(link.client.get(), request) == 1 && WaitForAck(*link.client);
+}
+
+// The same bytes as a frame of `size` content bytes (content plus 14 bytes
+// of framing), read whole by the plain server into a buffer of its own.
+size_t PlainTotal(size_t size)
+{
+    return size + 14;
+}
+
+void ServePlain(Loopback& link, size_t total)
+{
+    std::vector<unsigned char> in(total);
+    const unsigned char ack = 1;
+    for (;;)
+    {
+        size_t got = 0;
+        while (got < total)
+        {
+            const ssize_t n = recv(link.serverFd, in.data() + got, total - got, 0);
+            if (n <= 0)
+            {
+                return;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (send(link.serverFd, &ack, 1, MSG_NOSIGNAL) != 1)
+        {
+            return;
+        }
+    }
+}
+
+bool PlainRoundTrip(Loopback& link, const std::vector<unsigned char>& frame)
+{
+    size_t sent = 0;
+    while (sent < frame.size())
+    {
+        const ssize_t n = send(link.clientFd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+        {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    unsigned char ack = 0;
+    return recv(link.clientFd, &ack, 1, 0) == 1;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+    {
+        return 0;
+    }
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
 } // namespace
 
 // One framed request from the client, read whole by the server thread,
@@ -77,27 +162,12 @@ static void BM_IntegrationFrameExchange(benchmark::State& state)
         state.SkipWithError("no loopback connection");
         return;
     }
-    CRequest request(9027);
-    CHeader header;
-    header.SetVersion(4);
-    header.SetMessageId(9027);
-    request.SetHeader(header);
-    request.SetContent(Content(static_cast<size_t>(state.range(0))));
-
-    std::thread reader(
-        [&]
-        {
-            CIntegrationProtocol protocol;
-            const CByteBuffer ack(static_cast<unsigned char>(1));
-            CRequest in;
-            while (protocol.ReadData(link.server.get(), in) == 1 && link.server->Send(ack) == 1)
-            {
-            }
-        });
+    const CRequest request = FramedRequest(static_cast<size_t>(state.range(0)));
+    std::thread reader([&] { ServeFramed(link); });
     CIntegrationProtocol protocol;
     for (auto _ : state)
     {
-        if (protocol.SendData(link.client.get(), request) != 1 || !WaitForAck(*link.client))
+        if (!FramedRoundTrip(protocol, link, request))
         {
             state.SkipWithError("exchange failed");
             break;
@@ -109,8 +179,8 @@ static void BM_IntegrationFrameExchange(benchmark::State& state)
 }
 BENCHMARK(BM_IntegrationFrameExchange)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 
-// The floor: the same bytes (content plus 14 bytes of framing) and the same
-// one-byte answer with plain blocking send and recv on the same kind of pair.
+// The floor: the same bytes and the same one-byte answer with plain
+// blocking send and recv on the same kind of pair.
 static void BM_PlainSendRecvExchange(benchmark::State& state)
 {
     Loopback link;
@@ -119,45 +189,12 @@ static void BM_PlainSendRecvExchange(benchmark::State& state)
         state.SkipWithError("no loopback connection");
         return;
     }
-    const size_t total = static_cast<size_t>(state.range(0)) + 14;
+    const size_t total = PlainTotal(static_cast<size_t>(state.range(0)));
     const std::vector<unsigned char> frame(total, 0x5A);
-    std::thread reader(
-        [&]
-        {
-            std::vector<unsigned char> in(total);
-            const unsigned char ack = 1;
-            for (;;)
-            {
-                size_t got = 0;
-                while (got < total)
-                {
-                    const ssize_t n = recv(link.serverFd, in.data() + got, total - got, 0);
-                    if (n <= 0)
-                    {
-                        return;
-                    }
-                    got += static_cast<size_t>(n);
-                }
-                if (send(link.serverFd, &ack, 1, MSG_NOSIGNAL) != 1)
-                {
-                    return;
-                }
-            }
-        });
+    std::thread reader([&] { ServePlain(link, total); });
     for (auto _ : state)
     {
-        size_t sent = 0;
-        while (sent < total)
-        {
-            const ssize_t n = send(link.clientFd, frame.data() + sent, total - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-            {
-                break;
-            }
-            sent += static_cast<size_t>(n);
-        }
-        unsigned char ack = 0;
-        if (sent != total || recv(link.clientFd, &ack, 1, 0) != 1)
+        if (!PlainRoundTrip(link, frame))
         {
             state.SkipWithError("exchange failed");
             break;
@@ -168,5 +205,66 @@ static void BM_PlainSendRecvExchange(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_PlainSendRecvExchange)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20)->UseRealTime();
+
+// Both exchanges on two pairs in alternating short batches, so a burst of
+// load on a busy machine falls on both alike. Reports the median batch time
+// per round trip of each and their ratio (plain / framed, 1 = as fast as
+// plain); the benchmark time itself is that of the framed batches.
+static void BM_FramedAgainstPlain(benchmark::State& state)
+{
+    constexpr int kBatch = 16;
+    Loopback framedLink;
+    Loopback plainLink;
+    if (!framedLink.server || !plainLink.server)
+    {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    const size_t size = static_cast<size_t>(state.range(0));
+    const CRequest request = FramedRequest(size);
+    const std::vector<unsigned char> frame(PlainTotal(size), 0x5A);
+    std::thread framedReader([&] { ServeFramed(framedLink); });
+    std::thread plainReader([&] { ServePlain(plainLink, frame.size()); });
+    CIntegrationProtocol protocol;
+    std::vector<double> framedTimes;
+    std::vector<double> plainTimes;
+    bool plainFirst = false;
+    for (auto _ : state)
+    {
+        double seconds[2] = {0, 0};
+        bool ok = true;
+        for (int turn = 0; turn < 2 && ok; ++turn)
+        {
+            const bool plain = (turn == 0) == plainFirst;
+            const auto begin = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBatch && ok; ++i)
+            {
+                ok = plain ? PlainRoundTrip(plainLink, frame) : FramedRoundTrip(protocol, framedLink, request);
+            }
+            seconds[plain ? 1 : 0] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / kBatch;
+        }
+        if (!ok)
+        {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        plainFirst = !plainFirst;
+        framedTimes.push_back(seconds[0]);
+        plainTimes.push_back(seconds[1]);
+        state.SetIterationTime(seconds[0] * kBatch);
+    }
+    framedLink.client->Close();
+    shutdown(plainLink.clientFd, SHUT_RDWR);
+    framedReader.join();
+    plainReader.join();
+    const double framed = Median(framedTimes);
+    const double plain = Median(plainTimes);
+    state.counters["framed_us"] = framed * 1e6;
+    state.counters["plain_us"] = plain * 1e6;
+    state.counters["ratio"] = framed > 0 ? plain / framed : 0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch * state.range(0));
+}
+BENCHMARK(BM_FramedAgainstPlain)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20)->UseManualTime();
 
 BENCHMARK_MAIN();
