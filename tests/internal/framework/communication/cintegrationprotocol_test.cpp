@@ -97,6 +97,17 @@ TEST_F(IntegrationProtocol, WritesVersionFourFrame)
     EXPECT_EQ(std::vector<std::string>{"Sending 17 bytes"}, m_log.Texts(eLogLevelTag::ALL));
 }
 
+// The line logged for a frame counts all of its bytes, however many digits.
+TEST_F(IntegrationProtocol, SendingLineCountsEveryByteOfALargeFrame)
+{
+    const ByteVector content(1000000, 0x5A);
+    std::thread writer([&] { EXPECT_EQ(1, m_protocol.SendData(m_pair.client.get(), Request(4, 9027, content))); });
+    const ByteVector sent = Drain(content.size() + 14);
+    writer.join();
+    EXPECT_EQ(content.size() + 14, sent.size());
+    EXPECT_EQ(std::vector<std::string>{"Sending 1000014 bytes"}, m_log.Texts(eLogLevelTag::ALL));
+}
+
 TEST_F(IntegrationProtocol, WritesVersionOneFrameWithChecksums)
 {
     CResponse response(9028);
@@ -220,6 +231,34 @@ TEST_F(IntegrationProtocol, ReadFillsHeaderInfoAndContent)
     EXPECT_EQ(0u, header.GetHost().length());
     EXPECT_EQ(2u, read.GetRequestInfo().GetContentType());
     EXPECT_EQ(kAbc, Bytes(read.GetContent()));
+}
+
+// A request used for one frame after another gets each frame's header whole:
+// nothing of what it held before, nor of the frame before, stays in it.
+TEST_F(IntegrationProtocol, ReadReplacesTheWholeHeaderOfAReusedRequest)
+{
+    m_pair.Write(Concat({Frame(4, 9027, kAbc), Frame(4, 9029, {0x01})}));
+    const unsigned char session[] = {0x01, 0x02};
+    CRequest request = Request(1, 7, {0x09});
+    for (const unsigned int messageId : {9027u, 9029u})
+    {
+        CHeader held = request.GetHeader();
+        held.SetHost(PString("held.example"));
+        held.SetSessionId(CByteBuffer(session, sizeof(session)));
+        request.SetHeader(held);
+        CRequestInfo info;
+        info.SetContentType(3);
+        request.SetRequestInfo(info);
+
+        ASSERT_EQ(1, m_protocol.ReadData(m_pair.server.get(), request)) << messageId;
+        const CHeader header = request.GetHeader();
+        EXPECT_EQ(4u, header.GetVersion());
+        EXPECT_EQ(messageId, header.GetMessageId());
+        EXPECT_EQ(0u, header.GetSessionId().GetCount());
+        EXPECT_EQ(0u, header.GetHost().length());
+        EXPECT_EQ(2u, request.GetRequestInfo().GetContentType());
+    }
+    EXPECT_EQ(ByteVector{0x01}, Bytes(request.GetContent()));
 }
 
 // The stream stays in step: back-to-back frames, and frames after one that
