@@ -464,10 +464,20 @@ int P_sendv(int sock, const stP_SOCKET_SLICE* slices, unsigned int count, int pr
     unsigned int next = 0;
     while (next < used)
     {
-        struct msghdr message = {};
-        message.msg_iov = parts + next;
-        message.msg_iovlen = used - next;
-        const ssize_t n = sendmsg(sock, &message, flags);
+        ssize_t n;
+        if (used - next == 1)
+        {
+            // One piece left (an answer byte, a frame in one buffer): the
+            // plain call spares the kernel the message and vector copy-in.
+            n = send(sock, parts[next].iov_base, parts[next].iov_len, flags);
+        }
+        else
+        {
+            struct msghdr message = {};
+            message.msg_iov = parts + next;
+            message.msg_iovlen = used - next;
+            n = sendmsg(sock, &message, flags);
+        }
         if (n > 0)
         {
             size_t written = static_cast<size_t>(n);
