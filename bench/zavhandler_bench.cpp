@@ -19,6 +19,10 @@ namespace
 CZavProviderEnv& Env()
 {
     static CZavProviderEnv env(200);
+    // The manager is made lazily and without a lock: make it here, once,
+    // before the threads of a multi-threaded run borrow from it.
+    static CZavManager* const manager = env.Manager();
+    (void)manager;
     return env;
 }
 

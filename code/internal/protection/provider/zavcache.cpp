@@ -12,6 +12,7 @@
 #include "zavaudit.h"
 #include "zavcontextpool.h"
 #include "zavkeycontext.h"
+#include "zavpolicylock.h"
 #include "zavtempcache.h"
 #include "zavtokenprovider.h"
 
@@ -87,11 +88,20 @@ stPolicySnapshot ReadPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result,
     return snapshot;
 }
 
+// Whether the call holds the policy lock shared only: it may read the
+// caches, never change them.
+bool SharedOnly(const stZAV_HELD_LOCKS* held)
+{
+    return held->m_ui4PolicyShared > 0 && held->m_ui4PolicyMutex == 0;
+}
+
 // Every call runs this, cached or not: a decision taken under an older
 // policy, or before the policy was locked, must not be used. The snapshot
-// may have been read before the policy mutex was taken, so that the
-// semaphore is never waited for inside the mutex; a publication after it is
-// seen by the next call. Runs under the policy mutex.
+// may have been read before the policy lock was taken, so that the
+// semaphore is never waited for inside the lock; a publication after it is
+// seen by the next call. Runs under the policy lock; a new policy under the
+// shared side gives ZAV_RC_RETRY_EXCLUSIVE, as only the exclusive side may
+// reset the caches.
 int CheckPolicy(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_ACTION_RESULT* result, char* message,
                 bool* changed)
 {
@@ -111,6 +121,8 @@ int CheckPolicy(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_ACT
     int rc = 1;
     if (snapshot.m_ui4Stamp != provider->m_ui4PolicyTimeStamp)
     {
+        if (SharedOnly(held))
+            return ZAV_RC_RETRY_EXCLUSIVE;
         rc = ResetZavProviderCache(provider, message);
         provider->m_ui4PolicyTimeStamp = snapshot.m_ui4Stamp;
         *changed = true;
@@ -155,7 +167,7 @@ int CheckAndResetPolicyAtUnknownCall(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT
 
 int CheckAndResetPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message)
 {
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 0;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     rc = CheckAndResetPolicy(&held, result, message);
@@ -165,7 +177,7 @@ int CheckAndResetPolicy(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, c
 
 int CheckAndResetPolicyAtUnknownCall(stZAV_PROVIDER* provider, stZAV_ACTION_RESULT* result, char* message)
 {
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 0;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     rc = CheckAndResetPolicyAtUnknownCall(&held, result, message);
@@ -359,7 +371,7 @@ namespace
 
 int TakeMutex(stZAV_HELD_LOCKS* held, int lock, stZAV_ACTION_RESULT* result, char* message)
 {
-    if (lock != 1)
+    if (lock == 0)
         return 1;
     const int rc = ZavLockPolicyMutex(held);
     if (rc != 1)
@@ -395,6 +407,8 @@ int ResetAndRecord(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_
                    stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message)
 {
     stZAV_PROVIDER* provider = held->m_pProvider;
+    if (SharedOnly(held))
+        return ZAV_RC_RETRY_EXCLUSIVE;
     request->m_ui4FirstCallState = 0;
     bool changed = false;
     int rc = CheckPolicy(held, early, result, message, &changed);
@@ -432,28 +446,15 @@ bool Usable(const stZAV_HELD_LOCKS* held, const stZAV_REQUEST* request, const st
            result != nullptr;
 }
 
-} // namespace
+// What the first-call handling does once the lock is held.
+using FirstCallBody = int (*)(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
+                              stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message);
 
-int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
-                                      int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message)
+int NoFirstCallSupportBody(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
+                           stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message)
 {
-    if (!Usable(held, request, temp, result))
-        return -1;
-    stZAV_PROVIDER* provider = held->m_pProvider;
-    // The unit is taken and given back before the mutex: the mutex then
-    // covers only the session lookup and the slot.
-    stPolicySnapshot snapshot;
-    const stPolicySnapshot* early = nullptr;
-    if (lock == 1)
-    {
-        snapshot = ReadPolicy(held, result, message);
-        early = &snapshot;
-    }
-    int rc = TakeMutex(held, lock, result, message);
-    if (rc != 1)
-        return rc;
     unsigned char found = 0;
-    rc = GetIfFirstCallFromCache(&provider->m_cache, request, oldSide, &found, temp);
+    const int rc = GetIfFirstCallFromCache(&held->m_pProvider->m_cache, request, oldSide, &found, temp);
     if (rc != 1)
     {
         P_setInfoMessage("Failed to check for first call", message);
@@ -464,24 +465,10 @@ int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* req
     return CheckFollowUp(held, early, request, temp, oldSide, result, message);
 }
 
-int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
-                                    int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message)
+int FirstCallSupportBody(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
+                         stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message)
 {
-    if (!Usable(held, request, temp, result))
-        return -1;
-    stZAV_PROVIDER* provider = held->m_pProvider;
-    // The unit is taken and given back before the mutex: the mutex then
-    // covers only the session lookup and the slot.
-    stPolicySnapshot snapshot;
-    const stPolicySnapshot* early = nullptr;
-    if (lock == 1)
-    {
-        snapshot = ReadPolicy(held, result, message);
-        early = &snapshot;
-    }
-    int rc = TakeMutex(held, lock, result, message);
-    if (rc != 1)
-        return rc;
+    int rc = 1;
     if (request->m_ui1SingleSlot == 1)
     {
         if (request->m_ui4FirstCallState != 0)
@@ -495,6 +482,9 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
             request->m_ui4FirstCallState = 0;
             return 1;
         }
+        // The evaluation that follows saves into the slot.
+        if (SharedOnly(held))
+            return ZAV_RC_RETRY_EXCLUSIVE;
         bool changed = false;
         rc = CheckPolicy(held, early, result, message, &changed);
         if (rc != 1 && rc != -47)
@@ -504,7 +494,7 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
     if (request->m_ui4FirstCallState != 0)
     {
         unsigned char found = 0;
-        rc = GetIfFirstCallFromCache(&provider->m_cache, request, oldSide, &found, temp);
+        rc = GetIfFirstCallFromCache(&held->m_pProvider->m_cache, request, oldSide, &found, temp);
         if (rc == 1 && found == 1)
             return CheckFollowUp(held, early, request, temp, oldSide, result, message);
         // No slot holds a decision for this session: never run on a guess.
@@ -513,4 +503,60 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
         return rc != 1 ? rc : -8;
     }
     return ResetAndRecord(held, early, request, temp, oldSide, result, message);
+}
+
+// The unit is taken and given back before the lock: the lock then covers
+// only the session lookup and the slot. A cached call of a recorded session
+// under an unchanged policy is served under the shared side; whatever has to
+// change the caches starts again under the exclusive side, and checks again
+// what it saw.
+int RunFirstCall(FirstCallBody body, stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
+                 int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message)
+{
+    stZAV_PROVIDER* provider = held->m_pProvider;
+    stPolicySnapshot snapshot;
+    const stPolicySnapshot* early = nullptr;
+    if (lock != 0)
+    {
+        snapshot = ReadPolicy(held, result, message);
+        early = &snapshot;
+    }
+    if (lock == 1 && snapshot.m_i4Rc == 1 && provider->m_pPolicyLock != nullptr &&
+        !ZavPolicyLockOwned(provider->m_pPolicyLock) && held->m_ui4PolicyMutex == 0 &&
+        held->m_ui4PolicyShared == 0 && request->m_ui4FirstCallState != 0)
+    {
+        const uint32_t state = request->m_ui4FirstCallState;
+        const uint32_t slot = temp->m_ui4CachePos;
+        if (ZavLockPolicyShared(held) == 1)
+        {
+            const int rc = body(held, early, request, temp, oldSide, result, message);
+            if (rc != ZAV_RC_RETRY_EXCLUSIVE)
+                return rc;
+            ZavUnlockPolicyMutex(held);
+            request->m_ui4FirstCallState = state;
+            temp->m_ui4CachePos = slot;
+        }
+    }
+    const int rc = TakeMutex(held, lock, result, message);
+    if (rc != 1)
+        return rc;
+    return body(held, early, request, temp, oldSide, result, message);
+}
+
+} // namespace
+
+int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
+                                      int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message)
+{
+    if (!Usable(held, request, temp, result))
+        return -1;
+    return RunFirstCall(NoFirstCallSupportBody, held, request, temp, oldSide, lock, result, message);
+}
+
+int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
+                                    int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message)
+{
+    if (!Usable(held, request, temp, result))
+        return -1;
+    return RunFirstCall(FirstCallSupportBody, held, request, temp, oldSide, lock, result, message);
 }

@@ -4,7 +4,8 @@
 
 // The provider's first-call, slot key-context and key-id caches and the
 // reset on a new policy. Everything here runs under the provider's policy
-// mutex.
+// lock (zavpolicylock.h): lookups and copies under either side, changes
+// under the exclusive side only.
 
 // Empties every cache when the policy's time stamp changed, then tests the
 // lock (-47, log return code 39), both under one unit of the policy
@@ -23,12 +24,19 @@ int ClearZavProviderCache(stZAV_PROVIDER_CACHE* cache, char* message);
 int ResetZavProviderCache(stZAV_PROVIDER* provider, char* message);
 
 // First-call handling of a call (held names the provider and records what
-// the call holds). With lock 1 the policy mutex is taken here and stays held
-// for the caller to release. NoFirstCallSupport finds sessions itself (state
-// 3 in); FirstCallSupport trusts the caller's state, and a follow-up of a
-// session the cache does not know ends with -8. Follow-up calls check the
-// policy like first calls: a locked policy gives -47, a new one sends the
-// call to a full evaluation (state 0 out, session recorded anew).
+// the call holds). With lock 1 the policy lock is taken here and stays held
+// for the caller to release (ZavUnlockPolicyMutex): shared for a follow-up of
+// a recorded session under an unchanged policy (state non-zero out), else
+// exclusive (always so for state 0 out). Lock 2 takes it exclusive whatever
+// the call; lock 0 runs under what the caller holds. NoFirstCallSupport finds
+// sessions itself (state 3 in); FirstCallSupport trusts the caller's state,
+// and a follow-up of a session the cache does not know ends with -8.
+// Follow-up calls check the policy like first calls: a locked policy gives
+// -47, a new one sends the call to a full evaluation (state 0 out, session
+// recorded anew).
+// With lock 0 under a shared hold, a call that would change the caches gives
+// ZAV_RC_RETRY_EXCLUSIVE: give back everything and start again with lock 2.
+constexpr int ZAV_RC_RETRY_EXCLUSIVE = 2;
 int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
                                       int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message);
 int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,

@@ -148,7 +148,7 @@ int GetPolicyHeaderInfo(stZAV_PROVIDER* provider, unsigned char* hash, unsigned 
     }
     if (*hashLength < kHashLength)
         return -16;
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 0;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     rc = HeaderInfo(provider, &held, hash, hashLength, dataElementCount, roleCount, lockingMode, message);

@@ -351,6 +351,47 @@ unsigned int ZavEmptyStringMode(stZAV_HELD_LOCKS* held)
     return mode;
 }
 
+namespace
+{
+
+// Loads key id keyId's key from the share into found and the key-id cache;
+// runs under the exclusive side of the policy lock.
+int LoadKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, stZAV_TEMP_CACHE* temp, stZAV_KEY_CONTEXT* found,
+                     stZAV_ACTION_RESULT* result, char* message)
+{
+    stZAV_PROVIDER* provider = held->m_pProvider;
+    // Each key id gets its own key: the record is emptied before the load.
+    stP_KEY key;
+    std::memset(&key, 0, sizeof(key));
+    char unitMsg[P_RETURNINFO_SIZE] = {};
+    int rc = ZavTakePolicyUnit(held, unitMsg);
+    if (rc != 1)
+        rc = Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message, rc == 0 ? -12 : rc);
+    else
+    {
+        rc = LoadDataElementKeyFromShmem(provider, keyId, &key, result, message, temp);
+        ZavGivePolicyUnit(held, unitMsg);
+    }
+    if (rc == 1)
+    {
+        GetProviderKey(temp, found);
+        found->m_key.m_key = key.m_key;
+        found->m_key.m_ui4KeyId = keyId;
+        stZAV_KEY_CONTEXT stored;
+        std::memcpy(&stored, found, sizeof(stored));
+        std::memset(&stored.m_encrypt, 0, sizeof(stored.m_encrypt));
+        std::memset(&stored.m_decrypt, 0, sizeof(stored.m_decrypt));
+        // The cache keeps identity and key only: a cipher context in the
+        // shared cache would be used by several threads at once.
+        SetKeyIDContextInCache(&provider->m_cache, temp, stored);
+        OPENSSL_cleanse(&stored, sizeof(stored));
+    }
+    OPENSSL_cleanse(&key, sizeof(key));
+    return rc;
+}
+
+} // namespace
+
 int ZavResolveKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, unsigned int action,
                            stZAV_TEMP_CACHE* temp, stZAV_KEY_CONTEXT* local, stZAV_KEY_CONTEXT* work,
                            stZAV_ACTION_RESULT* result, char* message)
@@ -365,46 +406,28 @@ int ZavResolveKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, unsigned 
         return 1;
     }
     stZAV_PROVIDER* provider = held->m_pProvider;
-    if (ZavLockPolicyMutex(held) != 1)
-        return Fail(result, ZAV_LRC_INTERNAL, "Failed to acquire policy mutex", message, -12);
     stZAV_PROVIDER_CACHE* cache = &provider->m_cache;
-    if (cache->m_ui4KeyIdContextCount >= ZAV_CACHE_SLOTS)
-        FlushKeyIdContextInCache(cache, message);
     stZAV_KEY_CONTEXT found;
     std::memset(&found, 0, sizeof(found));
-    int rc = FindKeyIDContextInCache(cache, keyId, &found);
+    // A key id met before is found under the shared side; only a load, which
+    // fills the cache, needs the exclusive one (and looks again under it).
+    int rc = -8;
+    if (ZavLockPolicyShared(held) == 1)
+    {
+        rc = FindKeyIDContextInCache(cache, keyId, &found);
+        ZavUnlockPolicyMutex(held);
+    }
     if (rc != 1)
     {
-        // Each key id gets its own key: the record is emptied before the load.
-        stP_KEY key;
-        std::memset(&key, 0, sizeof(key));
-        char unitMsg[P_RETURNINFO_SIZE] = {};
-        rc = ZavTakePolicyUnit(held, unitMsg);
+        if (ZavLockPolicyMutex(held) != 1)
+            return Fail(result, ZAV_LRC_INTERNAL, "Failed to acquire policy mutex", message, -12);
+        if (cache->m_ui4KeyIdContextCount >= ZAV_CACHE_SLOTS)
+            FlushKeyIdContextInCache(cache, message);
+        rc = FindKeyIDContextInCache(cache, keyId, &found);
         if (rc != 1)
-            rc =
-                Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message, rc == 0 ? -12 : rc);
-        else
-        {
-            rc = LoadDataElementKeyFromShmem(provider, keyId, &key, result, message, temp);
-            ZavGivePolicyUnit(held, unitMsg);
-        }
-        if (rc == 1)
-        {
-            GetProviderKey(temp, &found);
-            found.m_key.m_key = key.m_key;
-            found.m_key.m_ui4KeyId = keyId;
-            stZAV_KEY_CONTEXT stored;
-            std::memcpy(&stored, &found, sizeof(stored));
-            std::memset(&stored.m_encrypt, 0, sizeof(stored.m_encrypt));
-            std::memset(&stored.m_decrypt, 0, sizeof(stored.m_decrypt));
-            // The cache keeps identity and key only: a cipher context in the
-            // shared cache would be used by several threads at once.
-            SetKeyIDContextInCache(cache, temp, stored);
-            OPENSSL_cleanse(&stored, sizeof(stored));
-        }
-        OPENSSL_cleanse(&key, sizeof(key));
+            rc = LoadKeyIdContext(held, keyId, temp, &found, result, message);
+        ZavUnlockPolicyMutex(held);
     }
-    ZavUnlockPolicyMutex(held);
     if (rc != 1)
     {
         OPENSSL_cleanse(&found, sizeof(found));

@@ -16,6 +16,7 @@
 #include "zavcontextpool.h"
 #include "zavexec.h"
 #include "zavkeycontext.h"
+#include "zavpolicylock.h"
 #include "zavtempcache.h"
 #include "zavtokenprovider.h"
 
@@ -144,8 +145,12 @@ int InitializeZavProvider(stZAV_PROVIDER* provider, char* message)
         P_setInfoMessage("Failed to create log Mutex", message);
         return -12;
     }
-    if (provider->m_pContextPool == nullptr && ZavCreateContextPool(&provider->m_pContextPool) != 1)
+    const bool madePool = provider->m_pContextPool == nullptr;
+    if ((madePool && ZavCreateContextPool(&provider->m_pContextPool) != 1) ||
+        (provider->m_pPolicyLock == nullptr && ZavCreatePolicyLock(&provider->m_pPolicyLock) != 1))
     {
+        if (madePool)
+            ZavDestroyContextPool(&provider->m_pContextPool);
         P_destroyMutex(&provider->m_policyMutex);
         P_destroyMutex(&provider->m_logMutex);
         P_setInfoMessage("Out of memory!", message);
@@ -161,11 +166,13 @@ int OpenZavProvider(const stZAV_SHM_OBJECTS* objects, stZAV_PROVIDER* provider, 
     const pthread_mutex_t policyMutex = provider->m_policyMutex;
     const pthread_mutex_t logMutex = provider->m_logMutex;
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
+    stZAV_POLICY_LOCK* lock = provider->m_pPolicyLock;
     ZavDropAllSlotContexts(provider);
     std::memset(provider, 0, sizeof(*provider));
     provider->m_policyMutex = policyMutex;
     provider->m_logMutex = logMutex;
     provider->m_pContextPool = pool;
+    provider->m_pPolicyLock = lock;
     provider->m_shmObjects = *objects;
     const unsigned int id = objects->m_ui4CommunicationId;
     if (objects->m_pPolicyShare != nullptr)
@@ -212,7 +219,7 @@ int CloseZavProvider(stZAV_PROVIDER* provider)
 {
     if (provider == nullptr)
         return -1;
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 1;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     if (ZavLockPolicyMutex(&held) != 1)
@@ -244,6 +251,7 @@ int TerminateZavProvider(stZAV_PROVIDER* provider, char* message)
     OPENSSL_cleanse(&provider->m_tokenProvider, sizeof(provider->m_tokenProvider));
     FlushAllContextInCache(&provider->m_cache, message);
     ZavDestroyContextPool(&provider->m_pContextPool);
+    ZavDestroyPolicyLock(&provider->m_pPolicyLock);
     P_destroyMutex(&provider->m_policyMutex);
     P_destroyMutex(&provider->m_logMutex);
     return 1;
@@ -253,7 +261,7 @@ int SaveZavProvider(stZAV_PROVIDER* provider, void* buffer, unsigned int* length
 {
     if (provider == nullptr || buffer == nullptr || length == nullptr || *length < sizeof(stZAV_PROVIDER))
         return -1;
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 1;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     if (ZavLockPolicyMutex(&held) != 1)
@@ -266,6 +274,7 @@ int SaveZavProvider(stZAV_PROVIDER* provider, void* buffer, unsigned int* length
         std::memcpy(buffer, provider, sizeof(stZAV_PROVIDER));
         // Idle cipher contexts stay with the record that owns them.
         static_cast<stZAV_PROVIDER*>(buffer)->m_pContextPool = nullptr;
+        static_cast<stZAV_PROVIDER*>(buffer)->m_pPolicyLock = nullptr;
         *length = sizeof(stZAV_PROVIDER);
         ZavUnlockPolicyMutex(&held);
     }
@@ -278,9 +287,11 @@ int LoadZavProvider(stZAV_PROVIDER* provider, const void* buffer, unsigned int l
     if (provider == nullptr || buffer == nullptr || length != sizeof(stZAV_PROVIDER))
         return -1;
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
+    stZAV_POLICY_LOCK* lock = provider->m_pPolicyLock;
     ZavDropAllSlotContexts(provider);
     std::memcpy(provider, buffer, sizeof(stZAV_PROVIDER));
     provider->m_pContextPool = pool;
+    provider->m_pPolicyLock = lock;
     return 1;
 }
 
@@ -297,7 +308,7 @@ int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, c
         return -1;
     stZAV_TEMP_CACHE temp;
     std::memset(&temp, 0, sizeof(temp));
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 0;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     rc = BulkBody(&held, request, externalIv, externalIvLength, oldExternalIv, oldExternalIvLength, externalTweak,
@@ -327,7 +338,7 @@ int PerformPolicyActionsEx(stZAV_PROVIDER* provider, stZAV_REQUEST* request, con
     out.m_ui4Capacity = outputLength != nullptr ? *outputLength : 0;
     stZAV_TEMP_CACHE temp;
     std::memset(&temp, 0, sizeof(temp));
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 0;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     if (provider->m_pPolicyShare == nullptr)
@@ -461,19 +472,30 @@ int PerformReProtectData(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const
     std::memset(&newTemp, 0, sizeof(newTemp));
     std::memset(&oldTemp, 0, sizeof(oldTemp));
     char work[P_RETURNINFO_SIZE + 1] = {};
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 0;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
-    const bool finds = request->m_ui4FirstCallState == 3;
-    rc = FirstCall(&held, request, &newTemp, 0, 1, result, message);
-    const uint32_t newState = request->m_ui4FirstCallState;
-    if (rc == 1)
+    const uint32_t initialState = request->m_ui4FirstCallState;
+    const bool finds = initialState == 3;
+    // Both sides are looked up under one hold. When the new side was found
+    // under the shared side of the policy lock but the old one needs a
+    // change of the caches, both start again under the exclusive side.
+    for (int lock = 1;; lock = 2)
     {
-        if (finds)
-            request->m_ui4FirstCallState = 3;
-        rc = FirstCall(&held, request, &oldTemp, 1, 0, result, message);
-        if (finds && newState == 0)
-            request->m_ui4FirstCallState = 0;
+        rc = FirstCall(&held, request, &newTemp, 0, lock, result, message);
+        const uint32_t newState = request->m_ui4FirstCallState;
+        if (rc == 1)
+        {
+            if (finds)
+                request->m_ui4FirstCallState = 3;
+            rc = FirstCall(&held, request, &oldTemp, 1, 0, result, message);
+            if (finds && newState == 0)
+                request->m_ui4FirstCallState = 0;
+        }
+        if (rc != ZAV_RC_RETRY_EXCLUSIVE || lock == 2)
+            break;
+        CleanupZavProviderLocks(&held);
+        request->m_ui4FirstCallState = initialState;
     }
     if (rc == 1)
     {

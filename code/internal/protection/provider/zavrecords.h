@@ -212,7 +212,8 @@ struct stZAV_SHM_OBJECTS
     void* m_pCounterShare;
 };
 
-// The provider's caches; changed only under its policy mutex.
+// The provider's caches; changed only under its policy lock held
+// exclusively, read under either side.
 struct stZAV_PROVIDER_CACHE
 {
     stZAV_USER_ID m_user;
@@ -237,7 +238,7 @@ struct stZAV_PROVIDER
     stP_SEMAPHORE m_logSemaphore;
     void* m_pCounterShare;
     stP_SHAREDMEM m_counterShm;
-    pthread_mutex_t m_policyMutex; // recursive
+    pthread_mutex_t m_policyMutex; // recursive; the exclusive side of the policy lock (zavpolicylock.h)
     pthread_mutex_t m_logMutex;    // recursive
     uint32_t m_ui4PolicyTimeStamp;
     uint32_t m_ui4LogAllCallouts;
@@ -250,4 +251,7 @@ struct stZAV_PROVIDER
     // Idle cipher contexts of the slots (zavcontextpool.h); owned, made with
     // the mutexes and not part of a saved record.
     struct stZAV_CONTEXT_POOL* m_pContextPool;
+    // The shared side of the policy lock; owned like the pool. Without it
+    // (a record not made by InitializeZavProvider) every hold is exclusive.
+    struct stZAV_POLICY_LOCK* m_pPolicyLock;
 };

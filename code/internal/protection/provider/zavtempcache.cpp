@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pthreading.h"
+#include "zavpolicylock.h"
 
 int SetCachePos(stZAV_TEMP_CACHE* temp, unsigned int slot)
 {
@@ -214,12 +215,51 @@ int Give(SemaphoreCall give, stP_SEMAPHORE* semaphore, uint32_t* units, char* ms
 
 int ZavLockPolicyMutex(stZAV_HELD_LOCKS* held)
 {
-    return Usable(held) ? Lock(&held->m_pProvider->m_policyMutex, &held->m_ui4PolicyMutex) : -1;
+    if (!Usable(held) || held->m_ui4PolicyShared > 0)
+        return -1;
+    stZAV_PROVIDER* provider = held->m_pProvider;
+    if (ZavPolicyLockExclusive(&provider->m_policyMutex, provider->m_pPolicyLock) != 1)
+        return 0;
+    ++held->m_ui4PolicyMutex;
+    return 1;
+}
+
+int ZavLockPolicyShared(stZAV_HELD_LOCKS* held)
+{
+    if (!Usable(held))
+        return -1;
+    stZAV_PROVIDER* provider = held->m_pProvider;
+    if (held->m_ui4PolicyShared > 0)
+    {
+        // Never a second real take: a writer may be waiting between the two.
+        ++held->m_ui4PolicyShared;
+        return 1;
+    }
+    if (held->m_ui4PolicyMutex > 0 || provider->m_pPolicyLock == nullptr ||
+        ZavPolicyLockOwned(provider->m_pPolicyLock))
+        return ZavLockPolicyMutex(held);
+    ZavPolicyLockShared(&provider->m_policyMutex, provider->m_pPolicyLock);
+    held->m_ui4PolicyShared = 1;
+    return 1;
 }
 
 int ZavUnlockPolicyMutex(stZAV_HELD_LOCKS* held)
 {
-    return Usable(held) ? Unlock(&held->m_pProvider->m_policyMutex, &held->m_ui4PolicyMutex) : -1;
+    if (!Usable(held))
+        return -1;
+    stZAV_PROVIDER* provider = held->m_pProvider;
+    if (held->m_ui4PolicyMutex > 0)
+    {
+        if (ZavPolicyUnlockExclusive(&provider->m_policyMutex, provider->m_pPolicyLock) != 1)
+            return 0;
+        --held->m_ui4PolicyMutex;
+        return 1;
+    }
+    if (held->m_ui4PolicyShared == 0)
+        return -1;
+    if (--held->m_ui4PolicyShared == 0)
+        ZavPolicyUnlockShared(provider->m_pPolicyLock);
+    return 1;
 }
 
 int ZavLockLogMutex(stZAV_HELD_LOCKS* held)
@@ -274,7 +314,7 @@ int CleanupZavProviderLocks(stZAV_HELD_LOCKS* held)
     while (held->m_ui4LogMutex > 0 && ZavUnlockLogMutex(held) == 1)
     {
     }
-    while (held->m_ui4PolicyMutex > 0 && ZavUnlockPolicyMutex(held) == 1)
+    while ((held->m_ui4PolicyMutex > 0 || held->m_ui4PolicyShared > 0) && ZavUnlockPolicyMutex(held) == 1)
     {
     }
     return 1;

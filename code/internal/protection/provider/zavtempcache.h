@@ -39,16 +39,24 @@ int ClearTempCache(stZAV_TEMP_CACHE* temp);
 struct stZAV_HELD_LOCKS
 {
     stZAV_PROVIDER* m_pProvider;
-    uint32_t m_ui4PolicyMutex; // recursion depth taken by this call
+    uint32_t m_ui4PolicyMutex; // exclusive holds of the policy lock taken by this call
     uint32_t m_ui4LogMutex;
     uint32_t m_ui4PolicyUnits; // through the process's lease: give back in the taking thread
     uint32_t m_ui4LogUnits;
+    uint32_t m_ui4PolicyShared; // shared holds of the policy lock (one real hold, nested ones counted)
 };
 
 // Take and give back through the held record; 1, 0 when the lock call
 // failed, -1 for a null record or provider. A give without a matching take
 // is refused with -1.
+// ZavLockPolicyMutex takes the policy lock exclusively; a call that holds it
+// shared is refused with -1 (give the shared hold back first).
+// ZavLockPolicyShared takes it shared, or nests in the thread's exclusive
+// hold (then counted as exclusive); see zavpolicylock.h for what may run
+// under it. ZavUnlockPolicyMutex gives back the call's latest hold: the
+// exclusive ones first, as a call holds either kind, never both.
 int ZavLockPolicyMutex(stZAV_HELD_LOCKS* held);
+int ZavLockPolicyShared(stZAV_HELD_LOCKS* held);
 int ZavUnlockPolicyMutex(stZAV_HELD_LOCKS* held);
 int ZavLockLogMutex(stZAV_HELD_LOCKS* held);
 int ZavUnlockLogMutex(stZAV_HELD_LOCKS* held);

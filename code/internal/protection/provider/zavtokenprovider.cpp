@@ -751,7 +751,7 @@ int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenEleme
         return Fail(message, result, "Policy not available", 0, 13);
     }
     stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 1;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     if (!IsOpen(link))
@@ -807,7 +807,7 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
     }
     const unsigned char direction = action == ZAV_ACTION_PROTECT ? 1 : 0;
     stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 1;
     stP_RETURNINFO info{};
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);

@@ -36,17 +36,31 @@ protected:
     void TearDown() override { env.reset(); }
 
     static int Protect(CZavHandler* h, const std::string& value, stZAV_ACTION_RESULT& r,
-                       std::string* out = nullptr)
+                       std::string* out = nullptr, const char* user = "alice", const char* element = "AES256")
     {
         unsigned char buffer[256];
         unsigned int length = sizeof(buffer);
         unsigned int isNull = 0;
         const int rc =
-            h->Protect(0, 0, 0, "alice", 0, 1, "AES256", nullptr, 0, nullptr, 0, nullptr,
+            h->Protect(0, 0, 0, user, 0, 1, element, nullptr, 0, nullptr, 0, nullptr,
                        reinterpret_cast<const unsigned char*>(value.data()),
                        static_cast<unsigned int>(value.size()), 0, buffer, length, isNull, r, nullptr, 0);
         if (out != nullptr)
             out->assign(reinterpret_cast<char*>(buffer), rc == 1 ? length : 0);
+        return rc;
+    }
+
+    static int UnProtect(CZavHandler* h, const std::string& value, stZAV_ACTION_RESULT& r, std::string* out,
+                         const char* element)
+    {
+        unsigned char buffer[256];
+        unsigned int length = sizeof(buffer);
+        unsigned int isNull = 0;
+        const int rc =
+            h->UnProtect(0, 0, 0, "alice", 0, 1, element, nullptr, 0, nullptr, 0, nullptr,
+                         reinterpret_cast<const unsigned char*>(value.data()),
+                         static_cast<unsigned int>(value.size()), 0, buffer, length, isNull, r, nullptr, 0);
+        out->assign(reinterpret_cast<char*>(buffer), rc == 1 ? length : 0);
         return rc;
     }
 
@@ -167,6 +181,173 @@ TEST_F(LeasedPublicationTest, PublishersGetThroughWhileEightThreadsRun)
     close(go[1]);
     EXPECT_EQ(0, failures.load());
     EXPECT_GT(calls.load(), 0);
+}
+
+// Cached calls of eight threads while this process republishes, in turn,
+// a policy whose key-id element writes key id 5, one where it writes key id
+// 3, and a locked one, and another thread evicts every slot now and then.
+// Every call sees one policy whole: its value is that of key 5 or key 3, or
+// it is refused as locked, never anything else. A call that starts after a
+// publication ended, and ends before the next one starts, sees exactly that
+// publication: a new policy or the lock is seen on the very next call.
+TEST_F(LeasedPublicationTest, CachedCallsSeeOnePolicyWholeWhileItChanges)
+{
+    const char* const element = Env::Name(Env::eAes256KeyId);
+    const std::string value = "4111111111111111";
+    enum eKind
+    {
+        eKey5,
+        eKey3,
+        eLocked
+    };
+    auto publish = [&](int kind, uint32_t stamp)
+    {
+        env->m_currentKeyId = kind == eKey3 ? 3 : 5;
+        return env->Publish(stamp, kind == eLocked ? 1 : 0);
+    };
+    CZavManager* manager = env->Manager();
+    std::string expected[2];
+    {
+        CBaseHandler* base = nullptr;
+        ASSERT_EQ(1, manager->GetHandler(&base));
+        auto* h = static_cast<CZavHandler*>(base);
+        for (int kind : {eKey5, eKey3})
+        {
+            ASSERT_TRUE(publish(kind, 2000 + kind));
+            stZAV_ACTION_RESULT r{};
+            ASSERT_EQ(1, Protect(h, value, r, &expected[kind], "alice", element));
+        }
+        manager->GiveBackHandlerToOwner(h);
+    }
+    ASSERT_NE(expected[eKey5], expected[eKey3]);
+
+    // Publication k (from 1) is of kind (k - 1) % 3; started is raised before
+    // it writes, completed after.
+    constexpr long kPublications = 30;
+    std::atomic<long> started{0};
+    std::atomic<long> completed{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0}, stale{0}, failures{0};
+    std::atomic<long> strictCalls{0};
+    auto kindOf = [](long publication) { return static_cast<int>((publication - 1) % 3); };
+
+    // Refused calls are audited: while the policy is locked each thread makes
+    // two calls and then waits for the next publication, so the log share
+    // never fills.
+    auto worker = [&]
+    {
+        CBaseHandler* base = nullptr;
+        if (manager->GetHandler(&base) != 1)
+        {
+            ++failures;
+            return;
+        }
+        auto* h = static_cast<CZavHandler*>(base);
+        long epoch = 0;
+        int lockedCalls = 0;
+        while (!done)
+        {
+            const long c0 = completed.load();
+            const long s0 = started.load();
+            if (c0 == 0)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            if (c0 != epoch)
+            {
+                epoch = c0;
+                lockedCalls = 0;
+            }
+            if (kindOf(c0) == eLocked && lockedCalls >= 2)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            ++lockedCalls;
+            stZAV_ACTION_RESULT r{};
+            std::string out;
+            const int rc = Protect(h, value, r, &out, "alice", element);
+            const long s1 = started.load();
+            const bool strict = s0 == c0 && s1 == s0;
+            int seen = -1;
+            if (rc == 1 && out == expected[eKey5])
+                seen = eKey5;
+            else if (rc == 1 && out == expected[eKey3])
+                seen = eKey3;
+            else if (rc != 1 && r.m_ui4LogReturnCode == ZAV_LRC_POLICY_LOCKED)
+                seen = eLocked;
+            if (seen < 0)
+                ++mixed;
+            else if (strict && seen != kindOf(c0))
+                ++stale;
+            strictCalls += strict ? 1 : 0;
+            if (rc != 1)
+                continue;
+            // Both key ids stay in every policy: the value comes back unless
+            // the policy got locked meanwhile.
+            std::string back;
+            stZAV_ACTION_RESULT u{};
+            const int urc = UnProtect(h, out, u, &back, element);
+            if (urc == 1 ? back != value : u.m_ui4LogReturnCode != ZAV_LRC_POLICY_LOCKED)
+                ++mixed;
+        }
+        manager->GiveBackHandlerToOwner(h);
+    };
+    // Every third publication, 130 new sessions push every slot out.
+    auto evictor = [&]
+    {
+        CBaseHandler* base = nullptr;
+        if (manager->GetHandler(&base) != 1)
+        {
+            ++failures;
+            return;
+        }
+        auto* h = static_cast<CZavHandler*>(base);
+        long handled = 0;
+        unsigned int session = 0;
+        while (!done)
+        {
+            const long c = completed.load();
+            if (c == handled || kindOf(c) != eKey3)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            handled = c;
+            for (int i = 0; i < 130; ++i)
+            {
+                stZAV_ACTION_RESULT r{};
+                const std::string user = "evict" + std::to_string(session++);
+                Protect(h, "x", r, nullptr, user.c_str(), "AES256");
+            }
+        }
+        manager->GiveBackHandlerToOwner(h);
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back(worker);
+    threads.emplace_back(evictor);
+    for (long k = 1; k <= kPublications; ++k)
+    {
+        started = k;
+        const bool ok = publish(kindOf(k), static_cast<uint32_t>(3000 + k));
+        completed = k;
+        EXPECT_TRUE(ok);
+        if (!ok)
+            break;
+        // Some calls under each policy before the next one.
+        const long calls = strictCalls.load();
+        while (strictCalls.load() < calls + 8 && failures.load() == 0)
+            std::this_thread::yield();
+    }
+    done = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, mixed.load());
+    EXPECT_EQ(0, stale.load());
 }
 
 } // namespace

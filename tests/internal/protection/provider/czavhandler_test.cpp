@@ -418,6 +418,45 @@ TEST_F(HandlerTest, ReprotectMovesAValueToAnotherElement)
     EXPECT_EQ(1, env->Counter(ZAV_COUNTER_REPROTECT));
 }
 
+// Reprotects into one element from old elements that are cached or not:
+// the new side found cached while the old one is a first call makes both be
+// looked up again, and every value arrives whole.
+TEST_F(HandlerTest, ReprotectMixesCachedAndFirstSides)
+{
+    const stOutcome p = Run(true, "alice", Env::eAes256, "move me");
+    ASSERT_EQ(1, p.m_i4Rc);
+    struct Case
+    {
+        int oldElement;
+        std::string value;
+        std::string clear;
+    };
+    const Case cases[] = {
+        {Env::eAes256, p.m_value, "move me"}, // both sides first
+        {Env::eAes256, p.m_value, "move me"}, // both cached
+        {Env::eNoEnc, "plain", "plain"},      // new side cached, old side first
+        {Env::eNoEnc, "plain", "plain"},      // both cached
+        {Env::eAes256, p.m_value, "move me"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Env::Name(c.oldElement));
+        std::vector<unsigned char> out(1024);
+        unsigned int length = static_cast<unsigned int>(out.size());
+        unsigned int isNull = 1;
+        stZAV_ACTION_RESULT result{};
+        ASSERT_EQ(1, handler->ReProtect(0, 0, 0, "alice", 0, 1, Env::Name(Env::eAes256KeyId),
+                                        Env::Name(c.oldElement), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                        nullptr, reinterpret_cast<const unsigned char*>(c.value.data()),
+                                        static_cast<unsigned int>(c.value.size()), 0, out.data(), length, isNull,
+                                        result, nullptr, 0))
+            << handler->GetErrorText().c_str();
+        const stOutcome u =
+            Run(false, "alice", Env::eAes256KeyId, std::string(reinterpret_cast<char*>(out.data()), length));
+        EXPECT_EQ(c.clear, u.m_value);
+    }
+}
+
 // The old side of a reprotect is granted by the reprotect or the unprotect
 // right, but to a user who sees the old values masked only by the
 // reprotect right.

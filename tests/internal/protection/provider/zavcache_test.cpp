@@ -14,6 +14,7 @@
 #include "pthreading.h"
 #include "semaphoreunits.h"
 #include "zavcache.h"
+#include "zavpolicylock.h"
 #include "zavtempcache.h"
 
 namespace
@@ -68,6 +69,7 @@ protected:
         semctl(m_provider->m_policySemaphore.m_i4Id, 0, IPC_RMID);
         if (m_mutex)
             P_destroyMutex(&m_provider->m_policyMutex);
+        ZavDestroyPolicyLock(&m_provider->m_pPolicyLock);
     }
     // The first-call handling of one call, which leaves the policy mutex held
     // for the evaluation; released here.
@@ -78,13 +80,14 @@ protected:
             EXPECT_EQ(1, P_createMutex(&m_provider->m_policyMutex));
             m_mutex = true;
         }
-        stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0};
+        stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0, 0};
         m_temp = stZAV_TEMP_CACHE{};
         const int rc =
             clientKnowsState
                 ? GetFirstCallForFirstCallSupport(&held, &request, &m_temp, 0, 1, &m_result, m_message)
                 : GetFirstCallForNoFirstCallSupport(&held, &request, &m_temp, 0, 1, &m_result, m_message);
-        EXPECT_EQ(1u, held.m_ui4PolicyMutex) << "the mutex stays held for the evaluation";
+        EXPECT_EQ(1u, held.m_ui4PolicyMutex + held.m_ui4PolicyShared) << "the lock stays held for the evaluation";
+        m_heldShared = held.m_ui4PolicyShared == 1;
         CleanupZavProviderLocks(&held);
         return rc;
     }
@@ -105,7 +108,10 @@ protected:
     stZAV_TEMP_CACHE m_temp{};
     stZAV_ACTION_RESULT m_result{};
     char m_message[P_RETURNINFO_SIZE] = {};
+    void FollowUpCases(bool withSharedSide);
+
     bool m_mutex = false;
+    bool m_heldShared = false; // the side of the policy lock the last Handle left held
 };
 
 TEST_F(Caches, SessionsAreRecordedAndFound)
@@ -235,7 +241,7 @@ TEST_F(Caches, NewTimeStampEmptiesEveryCache)
 // and given back before the check returns, reset or not.
 TEST_F(Caches, PolicyCheckTakesItsUnitThroughTheCallsRecord)
 {
-    stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0, 0};
     const int full = FreeUnitsWithoutLease(m_provider->m_policySemaphore);
     for (uint32_t stamp : {100u, 102u})
     {
@@ -300,8 +306,22 @@ TEST_F(Caches, FirstCallHandling)
 
 // A cached decision never outlives its policy: every follow-up call, of any
 // vendor and whichever way the session is known, sees a new time stamp and
-// the lock.
+// the lock. With the shared side of the policy lock, a follow-up under an
+// unchanged policy is served shared, and one that finds a new policy starts
+// again exclusive and resets the caches.
 TEST_F(Caches, FollowUpCallsSeeNewPolicyAndLock)
+{
+    for (bool withSharedSide : {false, true})
+    {
+        if (withSharedSide)
+        {
+            ASSERT_EQ(1, ZavCreatePolicyLock(&m_provider->m_pPolicyLock));
+        }
+        FollowUpCases(withSharedSide);
+    }
+}
+
+void Caches::FollowUpCases(bool withSharedSide)
 {
     enum class Change
     {
@@ -323,20 +343,21 @@ TEST_F(Caches, FollowUpCallsSeeNewPolicyAndLock)
         int rc;
         unsigned int state; // after the follow-up; 0: evaluated in full
         unsigned int lrc;   // log return code of the follow-up
+        bool shared;        // served under the shared side, when there is one
     };
     std::vector<Case> cases;
     for (Path path : {Path::ProviderFinds, Path::ClientKnows, Path::SingleSlot})
     {
-        cases.push_back({path, Change::None, 1, 1, 0});
-        cases.push_back({path, Change::NewStamp, 1, 0, 0});
-        cases.push_back({path, Change::Lock, -47, 1, 39});
-        cases.push_back({path, Change::NewStampAndLock, -47, 1, 39});
+        cases.push_back({path, Change::None, 1, 1, 0, true});
+        cases.push_back({path, Change::NewStamp, 1, 0, 0, false});
+        cases.push_back({path, Change::Lock, -47, 1, 39, true});
+        cases.push_back({path, Change::NewStampAndLock, -47, 1, 39, false});
     }
-    unsigned int session = 200;
+    unsigned int session = withSharedSide ? 400 : 200;
     for (const Case& c : cases)
     {
-        const std::string what =
-            "path " + std::to_string(int(c.path)) + " change " + std::to_string(int(c.change));
+        const std::string what = "path " + std::to_string(int(c.path)) + " change " +
+                                 std::to_string(int(c.change)) + (withSharedSide ? " shared side" : "");
         m_header.m_ui4LockingMode = 0;
         stZAV_REQUEST request = Session(++session);
         request.m_ui4Vendor = 1;
@@ -353,6 +374,7 @@ TEST_F(Caches, FollowUpCallsSeeNewPolicyAndLock)
         m_message[0] = '\0';
         EXPECT_EQ(c.rc, Handle(request, clientKnows)) << what;
         EXPECT_EQ(c.lrc, m_result.m_ui4LogReturnCode) << what;
+        EXPECT_EQ(withSharedSide && c.shared, m_heldShared) << what;
         if (c.rc == 1)
         {
             EXPECT_EQ(c.state, request.m_ui4FirstCallState) << what;
@@ -373,6 +395,7 @@ TEST_F(Caches, FollowUpCallsSeeNewPolicyAndLock)
     first.m_ui4FirstCallState = 3;
     EXPECT_EQ(-47, Handle(first, false));
     EXPECT_EQ(39u, m_result.m_ui4LogReturnCode);
+    EXPECT_FALSE(m_heldShared);
     m_header.m_ui4LockingMode = 0;
 }
 

@@ -13,6 +13,7 @@
 #include "providerfixture.h"
 #include "pthreading.h"
 #include "semaphoreunits.h"
+#include "zavpolicylock.h"
 #include "zavtempcache.h"
 
 namespace
@@ -121,6 +122,7 @@ protected:
         m_provider = NewProvider();
         ASSERT_EQ(1, P_createMutex(&m_provider->m_policyMutex));
         ASSERT_EQ(1, P_createMutex(&m_provider->m_logMutex));
+        ASSERT_EQ(1, ZavCreatePolicyLock(&m_provider->m_pPolicyLock));
         for (stP_SEMAPHORE* sem : {&m_provider->m_policySemaphore, &m_provider->m_logSemaphore})
         {
             sem->m_i4Id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
@@ -136,6 +138,15 @@ protected:
                 semctl(sem->m_i4Id, 0, IPC_RMID);
         P_destroyMutex(&m_provider->m_policyMutex);
         P_destroyMutex(&m_provider->m_logMutex);
+        ZavDestroyPolicyLock(&m_provider->m_pPolicyLock);
+    }
+    // Shared holds of the policy lock, whichever thread took them.
+    unsigned int SharedHolds() const
+    {
+        unsigned int n = 0;
+        for (const stZAV_POLICY_LOCK_SHARD& shard : m_provider->m_pPolicyLock->m_shards)
+            n += shard.m_ui4Readers.load();
+        return n;
     }
     int Units(const stP_SEMAPHORE& sem) { return FreeUnitsWithoutLease(sem); }
     // Whether another thread could take the mutex now.
@@ -160,13 +171,13 @@ protected:
 TEST_F(ProviderLocks, CleanupReleasesExactlyWhatTheCallHolds)
 {
     char msg[256] = {};
-    stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0};
+    stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0, 0};
     ASSERT_EQ(1, ZavLockPolicyMutex(&held));
     ASSERT_EQ(1, ZavLockPolicyMutex(&held)); // recursive re-entry
     ASSERT_EQ(1, ZavTakePolicyUnit(&held, msg));
     ASSERT_EQ(1, ZavLockLogMutex(&held));
     // Another call's unit, which the clean-up must not give back.
-    stZAV_HELD_LOCKS other{m_provider.get(), 0, 0, 0, 0};
+    stZAV_HELD_LOCKS other{m_provider.get(), 0, 0, 0, 0, 0};
     ASSERT_EQ(1, ZavTakeLogUnit(&other, msg));
 
     EXPECT_EQ(1, CleanupZavProviderLocks(&held));
@@ -183,6 +194,58 @@ TEST_F(ProviderLocks, CleanupReleasesExactlyWhatTheCallHolds)
     EXPECT_EQ(0, CleanupZavProviderLocks(nullptr));
     stZAV_HELD_LOCKS empty{};
     EXPECT_EQ(0, CleanupZavProviderLocks(&empty));
+}
+
+// What a call's record holds after each step; a call holds the policy lock
+// either shared or exclusive, never both, and exclusive holds nest within a
+// thread whichever record they go through.
+TEST_F(ProviderLocks, SharedAndExclusiveHoldsNestWithoutUpgrade)
+{
+    stZAV_HELD_LOCKS held{m_provider.get(), 0, 0, 0, 0, 0};
+    stZAV_HELD_LOCKS other{m_provider.get(), 0, 0, 0, 0, 0};
+    struct Step
+    {
+        const char* what;
+        int (*call)(stZAV_HELD_LOCKS*);
+        stZAV_HELD_LOCKS* record;
+        int rc;
+        uint32_t exclusive; // of held
+        uint32_t shared;    // of held
+        unsigned int sharedHolds;
+        bool mutexFree;
+    };
+    const Step steps[] = {
+        {"shared", ZavLockPolicyShared, &held, 1, 0, 1, 1, true},
+        {"shared again: counted, not taken", ZavLockPolicyShared, &held, 1, 0, 2, 1, true},
+        {"exclusive under shared: refused", ZavLockPolicyMutex, &held, -1, 0, 2, 1, true},
+        {"give", ZavUnlockPolicyMutex, &held, 1, 0, 1, 1, true},
+        {"give the last", ZavUnlockPolicyMutex, &held, 1, 0, 0, 0, true},
+        {"give without take", ZavUnlockPolicyMutex, &held, -1, 0, 0, 0, true},
+        {"exclusive", ZavLockPolicyMutex, &held, 1, 1, 0, 0, false},
+        {"shared under exclusive nests in it", ZavLockPolicyShared, &held, 1, 2, 0, 0, false},
+        {"another record of the thread: exclusive", ZavLockPolicyMutex, &other, 1, 2, 0, 0, false},
+        {"another record of the thread: shared", ZavLockPolicyShared, &other, 1, 2, 0, 0, false},
+        {"give", ZavUnlockPolicyMutex, &held, 1, 1, 0, 0, false},
+        {"give", ZavUnlockPolicyMutex, &held, 1, 0, 0, 0, false},
+        {"give the other record's", ZavUnlockPolicyMutex, &other, 1, 0, 0, 0, false},
+        {"give the other record's last", ZavUnlockPolicyMutex, &other, 1, 0, 0, 0, true},
+    };
+    for (const Step& step : steps)
+    {
+        EXPECT_EQ(step.rc, step.call(step.record)) << step.what;
+        EXPECT_EQ(step.exclusive, held.m_ui4PolicyMutex) << step.what;
+        EXPECT_EQ(step.shared, held.m_ui4PolicyShared) << step.what;
+        EXPECT_EQ(step.sharedHolds, SharedHolds()) << step.what;
+        EXPECT_EQ(step.mutexFree, FreeForOthers(&m_provider->m_policyMutex)) << step.what;
+    }
+    EXPECT_EQ(0u, other.m_ui4PolicyMutex + other.m_ui4PolicyShared);
+
+    // The clean-up gives back a shared hold as well.
+    ASSERT_EQ(1, ZavLockPolicyShared(&held));
+    ASSERT_EQ(1, ZavLockPolicyShared(&held));
+    EXPECT_EQ(1, CleanupZavProviderLocks(&held));
+    EXPECT_EQ(0u, held.m_ui4PolicyShared);
+    EXPECT_EQ(0u, SharedHolds());
 }
 
 struct CancelledCall
@@ -208,7 +271,7 @@ void* LockAndBlock(void* arg)
 
 TEST_F(ProviderLocks, CancelledCallGivesBackItsLocks)
 {
-    CancelledCall call{{m_provider.get(), 0, 0, 0, 0}, {-1, -1}};
+    CancelledCall call{{m_provider.get(), 0, 0, 0, 0, 0}, {-1, -1}};
     ASSERT_EQ(0, pipe(call.ready));
     pthread_t thread;
     ASSERT_EQ(0, pthread_create(&thread, nullptr, LockAndBlock, &call));
