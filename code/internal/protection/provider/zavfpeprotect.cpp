@@ -149,7 +149,15 @@ struct stFpeCall
     const unsigned char* m_pTweak;
     unsigned int m_ui4TweakLength;
     std::vector<unsigned char> m_ivNumerals; // tokenized external IV, as numerals of the alphabet
+    // Another key id's context, made on first need (most calls never need it).
+    bool m_bLocalUsed = false;
     stZAV_KEY_CONTEXT m_local;
+    // Work areas reused by every value of the call.
+    std::vector<unsigned char> m_value;
+    std::vector<uint16_t> m_numerals;
+    std::vector<unsigned char> m_middle;
+    stZAV_FPE_STRIP m_strip;
+    stZAV_FPE_VALUE m_assembled;
 };
 
 // The positions of the kept part that the IV and the cipher act on: a card's
@@ -173,7 +181,8 @@ void CardSpan(const stFpeCall& call, unsigned int n, unsigned int* first, unsign
 // Converts the value into the working form. 1, or the item's failure.
 int ToWorkingForm(stFpeCall& call, const unsigned char* data, unsigned int length, std::vector<unsigned char>& work)
 {
-    char scratch[P_RETURNINFO_SIZE] = {};
+    char scratch[P_RETURNINFO_SIZE];
+    scratch[0] = '\0';
     const bool host16Be = BigEndianHost();
     const unsigned int enc = call.m_ui4Encoding;
     if (call.m_bCard)
@@ -226,7 +235,8 @@ int FromWorkingForm(stFpeCall& call, const unsigned char* value, unsigned int le
     const char* small = "Output buffer is too small";
     const bool host16Be = BigEndianHost();
     const unsigned int enc = call.m_ui4Encoding;
-    char scratch[P_RETURNINFO_SIZE] = {};
+    char scratch[P_RETURNINFO_SIZE];
+    scratch[0] = '\0';
     if (enc == kEncAscii || (call.m_bCard && enc == kEncUtf8))
     {
         if (length > capacity)
@@ -332,12 +342,21 @@ int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner
         unsigned int count)
 {
     const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
-    stP_KEY key = work.m_key;
-    key.m_eAlgorithm = static_cast<eP_CRYPTO_ALGORITHM>(prop.m_i4Algorithm);
+    const auto algorithm = static_cast<eP_CRYPTO_ALGORITHM>(prop.m_i4Algorithm);
+    // The key under the properties' algorithm; a copy only when that differs.
+    stP_KEY copy;
+    const bool copied = work.m_key.m_eAlgorithm != algorithm;
+    if (copied)
+    {
+        copy = work.m_key;
+        copy.m_eAlgorithm = algorithm;
+    }
+    const stP_KEY& key = copied ? copy : work.m_key;
     // The owner's keyed block cipher: one key schedule for all its values.
     CFpeBlockCipher::eCipher variant;
     const CFpeBlockCipher* cipher = nullptr;
-    char cipherMessage[P_RETURNINFO_SIZE] = {};
+    char cipherMessage[P_RETURNINFO_SIZE];
+    cipherMessage[0] = '\0';
     if (owner != nullptr && CFpeBlockCipher::AesCipherFor(key.m_eAlgorithm, &variant))
         cipher = ZavBlockCipher(owner, variant, cipherMessage);
     stP_FF1_TWEAK tweak{call.m_ui4TweakLength, call.m_pTweak};
@@ -351,11 +370,13 @@ int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner
     params.m_pInput = numerals;
     params.m_pOutputCount = &produced;
     params.m_pOutput = numerals;
-    stP_RETURNINFO info{};
+    stP_RETURNINFO info;
+    info.m_szMessage[0] = '\0';
     const int rc = cipher != nullptr
                        ? (call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info))
                        : (call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info));
-    OPENSSL_cleanse(&key, sizeof(key));
+    if (copied)
+        OPENSSL_cleanse(&copy, sizeof(copy));
     if (rc != 1 && g_ui4TraceOn == 1)
         zavTraceRecord(6, rc, work.m_szDataElementName, info.m_szMessage);
     return rc;
@@ -397,7 +418,8 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
         data += 2;
         length -= 2;
     }
-    std::vector<unsigned char> value;
+    std::vector<unsigned char>& value = call.m_value;
+    value.clear();
     int rc = length == 0 ? 1 : ToWorkingForm(call, data, length, value);
     if (rc != 1)
         return rc;
@@ -417,6 +439,11 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
     } wipe;
     if (keyId != currentKeyId)
     {
+        if (!call.m_bLocalUsed)
+        {
+            std::memset(&call.m_local, 0, sizeof(call.m_local));
+            call.m_bLocalUsed = true;
+        }
         std::memset(&work, 0, sizeof(work));
         wipe.m_p = &work;
         rc = ZavResolveKeyIdContext(call.m_pHeld, keyId, 0, call.m_pTemp, &call.m_local, &work, result,
@@ -437,7 +464,12 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
                     -43);
 
     result->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
-    stZAV_FPE_STRIP strip;
+    // Fresh for each value; the vectors keep their room.
+    stZAV_FPE_STRIP& strip = call.m_strip;
+    strip.m_kept.clear();
+    strip.m_removed.clear();
+    strip.m_marker.clear();
+    strip.m_ui4KeptLength = strip.m_ui4MiddleLength = strip.m_ui4Left = strip.m_ui4Right = 0;
     rc = preProcessingFPE(&prop, direction, call.m_pPolicy->m_index.data(),
                           static_cast<unsigned int>(call.m_pPolicy->m_index.size()), value.data(), valueLength,
                           single, &strip, call.m_pMessage, result);
@@ -447,11 +479,13 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
     if (rc != 1 && !(shortKept && prop.m_ui4AllowShortInput == 1))
         return rc == 0 || rc == 1 ? -1 : rc;
 
-    std::vector<unsigned char> finished;
+    stZAV_FPE_VALUE& assembled = call.m_assembled;
+    assembled.m_data.clear();
+    assembled.m_ui4Length = 0;
     bool transformed = false;
     if (rc == 1 && strip.m_ui4KeptLength != 0)
     {
-        std::vector<uint16_t> numerals;
+        std::vector<uint16_t>& numerals = call.m_numerals;
         if (!ToNumerals(call, strip.m_kept, strip.m_ui4KeptLength, numerals))
             return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
         if (call.m_bEncrypt && IvOperation(call, numerals, 1) != 1)
@@ -503,15 +537,13 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
         }
         if (!call.m_bEncrypt && IvOperation(call, numerals, 0) != 1)
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to remove the external IV", call.m_pMessage, -1);
-        std::vector<unsigned char> middleOut(strip.m_ui4KeptLength, 0);
+        std::vector<unsigned char>& middleOut = call.m_middle;
+        middleOut.assign(strip.m_ui4KeptLength, 0);
         FromNumerals(call, numerals, middleOut);
-        stZAV_FPE_VALUE assembled;
         rc = postProcessingFPE(&prop, direction, value.data(), valueLength, single, &assembled, middleOut.data(),
                                strip.m_ui4KeptLength, &strip, call.m_pMessage, result);
         if (rc != 1)
             return FinishFailure(call, rc);
-        finished = std::move(assembled.m_data);
-        finished.resize(assembled.m_ui4Length);
         transformed = true;
     }
 
@@ -529,7 +561,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
     }
     else
     {
-        rc = FromWorkingForm(call, finished.data(), static_cast<unsigned int>(finished.size()), out.m_pData + header,
+        rc = FromWorkingForm(call, assembled.m_data.data(), assembled.m_ui4Length, out.m_pData + header,
                              out.m_ui4Capacity - header, &produced);
         if (rc != 1)
             return rc;
@@ -622,7 +654,6 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     call.m_bCard = ZavIsCreditCardElement(&prop);
     call.m_pTweak = externalTweak;
     call.m_ui4TweakLength = externalTweak != nullptr ? externalTweakLength : 0;
-    std::memset(&call.m_local, 0, sizeof(call.m_local));
 
     unsigned int encoding = request->m_ui4InputEncoding;
     if (encoding == 0)
@@ -728,7 +759,8 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         if (externalTweak != nullptr && externalTweakLength != 0 &&
             Field(prop.m_szTweakMode, sizeof(prop.m_szTweakMode), "EXT_INPUT"))
         {
-            ZavReleaseLocalContext(&call.m_local);
+            if (call.m_bLocalUsed)
+                ZavReleaseLocalContext(&call.m_local);
             return Fail(result, ZAV_LRC_TWEAK_ACTION, "Unsupported tweak action for the specified fpe dataelement",
                         message, -52);
         }
@@ -751,7 +783,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         *failedIndex = -1;
     }
     *processed = static_cast<unsigned int>(count);
-    if (call.m_local.m_key.m_key.m_ui4Length != 0 || call.m_local.m_pBlockCipher != nullptr)
+    if (call.m_bLocalUsed)
         ZavReleaseLocalContext(&call.m_local);
     return last;
 }

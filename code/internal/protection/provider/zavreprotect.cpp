@@ -9,6 +9,7 @@
 #include "zavaccess.h"
 #include "zavaudit.h"
 #include "zavcache.h"
+#include "zavcontextpool.h"
 #include "zavexec.h"
 #include "zavkeycontext.h"
 #include "zavprotect.h"
@@ -121,9 +122,10 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
         if (!shared)
             LoadTempCache(provider, oldTemp);
         ZavUnlockPolicyMutex(held);
+        // Both directions of each side, from the slot's idle pairs when it has them.
         for (stZAV_TEMP_CACHE* t : {newTemp, oldTemp})
             if (!ZavCtxHoldsKey(t->m_keyCtx.m_encrypt) && t->m_keyCtx.m_key.m_key.m_ui4Length != 0)
-                CreateCxt(ZAV_ACTION_REPROTECT, &t->m_keyCtx, &t->m_keyCtx.m_key);
+                ZavTakeSlotContexts(provider, ZAV_ACTION_REPROTECT, t);
         result->m_ui4LogReturnCode = newTemp->m_ui4LogReturnCode;
         result->m_ui4NoAccessOperation = newTemp->m_ui4NoAccessOperation;
         newSide.m_ui4Code = result->m_ui4LogReturnCode;
