@@ -152,12 +152,41 @@ struct stFpeCall
     // Another key id's context, made on first need (most calls never need it).
     bool m_bLocalUsed = false;
     stZAV_KEY_CONTEXT m_local;
-    // Work areas reused by every value of the call.
+};
+
+// Work areas of the values, kept by the thread so that neither a value nor
+// a call allocates them again; wiped at the end of every call.
+struct stFpeWork
+{
     std::vector<unsigned char> m_value;
     std::vector<uint16_t> m_numerals;
     std::vector<unsigned char> m_middle;
     stZAV_FPE_STRIP m_strip;
     stZAV_FPE_VALUE m_assembled;
+};
+
+thread_local stFpeWork t_work;
+
+template <typename T>
+void WipeContents(std::vector<T>& v)
+{
+    if (!v.empty())
+        OPENSSL_cleanse(v.data(), v.size() * sizeof(T));
+}
+
+// The clear values and their parts do not stay in the thread's areas.
+struct CWorkWipe
+{
+    ~CWorkWipe()
+    {
+        WipeContents(t_work.m_value);
+        WipeContents(t_work.m_numerals);
+        WipeContents(t_work.m_middle);
+        WipeContents(t_work.m_strip.m_kept);
+        WipeContents(t_work.m_strip.m_removed);
+        WipeContents(t_work.m_strip.m_marker);
+        WipeContents(t_work.m_assembled.m_data);
+    }
 };
 
 // The positions of the kept part that the IV and the cipher act on: a card's
@@ -418,7 +447,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
         data += 2;
         length -= 2;
     }
-    std::vector<unsigned char>& value = call.m_value;
+    std::vector<unsigned char>& value = t_work.m_value;
     value.clear();
     int rc = length == 0 ? 1 : ToWorkingForm(call, data, length, value);
     if (rc != 1)
@@ -465,7 +494,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
 
     result->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
     // Fresh for each value; the vectors keep their room.
-    stZAV_FPE_STRIP& strip = call.m_strip;
+    stZAV_FPE_STRIP& strip = t_work.m_strip;
     strip.m_kept.clear();
     strip.m_removed.clear();
     strip.m_marker.clear();
@@ -479,13 +508,13 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
     if (rc != 1 && !(shortKept && prop.m_ui4AllowShortInput == 1))
         return rc == 0 || rc == 1 ? -1 : rc;
 
-    stZAV_FPE_VALUE& assembled = call.m_assembled;
+    stZAV_FPE_VALUE& assembled = t_work.m_assembled;
     assembled.m_data.clear();
     assembled.m_ui4Length = 0;
     bool transformed = false;
     if (rc == 1 && strip.m_ui4KeptLength != 0)
     {
-        std::vector<uint16_t>& numerals = call.m_numerals;
+        std::vector<uint16_t>& numerals = t_work.m_numerals;
         if (!ToNumerals(call, strip.m_kept, strip.m_ui4KeptLength, numerals))
             return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
         if (call.m_bEncrypt && IvOperation(call, numerals, 1) != 1)
@@ -537,7 +566,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
         }
         if (!call.m_bEncrypt && IvOperation(call, numerals, 0) != 1)
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to remove the external IV", call.m_pMessage, -1);
-        std::vector<unsigned char>& middleOut = call.m_middle;
+        std::vector<unsigned char>& middleOut = t_work.m_middle;
         middleOut.assign(strip.m_ui4KeptLength, 0);
         FromNumerals(call, numerals, middleOut);
         rc = postProcessingFPE(&prop, direction, value.data(), valueLength, single, &assembled, middleOut.data(),
@@ -737,6 +766,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     }
 
     const unsigned int success = encrypt ? ZAV_LRC_PROTECT_OK : ZAV_LRC_UNPROTECT_OK;
+    const CWorkWipe wipeWork;
     int last = 1;
     bool endCall = false;
     for (int j = 0; j < count; ++j)
