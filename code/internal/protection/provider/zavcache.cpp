@@ -56,22 +56,6 @@ stZAV_FIRST_CALL_ENTRY Probe(const stZAV_REQUEST* request, int oldSide)
     return entry;
 }
 
-// Eight bytes at a time; equal entries give equal digests.
-uint64_t EntryHash(const stZAV_FIRST_CALL_ENTRY& entry)
-{
-    static_assert(sizeof(entry) % 8 == 0, "entry in whole words");
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&entry);
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i < sizeof(entry); i += 8)
-    {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes + i, 8);
-        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-    }
-    return h;
-}
-
 // The policy's time stamp and lock bit, read under one unit of the policy
 // semaphore taken through the call's record (a cancelled call gives it back).
 struct stPolicySnapshot
@@ -257,12 +241,11 @@ int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUE
     if (!Recordable(request))
         return 1;
     const stZAV_FIRST_CALL_ENTRY probe = Probe(request, oldSide);
-    const uint64_t hash = EntryHash(probe);
     const unsigned int count =
         cache->m_ui4EntryCount < ZAV_CACHE_SLOTS ? cache->m_ui4EntryCount : ZAV_CACHE_SLOTS;
     for (unsigned int i = 0; i < count; ++i)
     {
-        if (cache->m_aui8EntryHash[i] == hash && std::memcmp(&probe, &cache->m_entries[i], sizeof(probe)) == 0)
+        if (std::memcmp(&probe, &cache->m_entries[i], sizeof(probe)) == 0)
         {
             temp->m_ui4CachePos = i;
             *found = 1;
@@ -286,7 +269,6 @@ int SetFirstCallInCache(stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* reques
     Release(&cache->m_keyContexts[slot]);
     std::memset(&cache->m_access[slot], 0, sizeof(cache->m_access[slot]));
     cache->m_entries[slot] = Probe(request, oldSide);
-    cache->m_aui8EntryHash[slot] = EntryHash(cache->m_entries[slot]);
     temp->m_ui4CachePos = slot;
     ++cache->m_ui4WritePos;
     if (cache->m_ui4EntryCount < ZAV_CACHE_SLOTS)
@@ -299,7 +281,6 @@ int ClearFirstCallInCache(stZAV_PROVIDER_CACHE* cache, unsigned int slot)
     if (cache == nullptr || slot >= ZAV_CACHE_SLOTS)
         return -1;
     std::memset(&cache->m_entries[slot], 0, sizeof(cache->m_entries[slot]));
-    cache->m_aui8EntryHash[slot] = EntryHash(cache->m_entries[slot]);
     if (cache->m_ui4WritePos > 0)
         --cache->m_ui4WritePos;
     if (cache->m_ui4EntryCount > 0)

@@ -224,9 +224,6 @@ struct stZAV_PROVIDER_CACHE
     uint32_t m_ui4WritePos;
     uint32_t m_ui4EntryCount;
     stZAV_FIRST_CALL_ENTRY m_entries[ZAV_CACHE_SLOTS];
-    // A digest of each entry, compared before the entry itself, so a lookup
-    // does not compare 328 bytes with every slot.
-    uint64_t m_aui8EntryHash[ZAV_CACHE_SLOTS];
 };
 
 // One per provider, shared by every thread that calls it.
