@@ -2,10 +2,9 @@
 
 #include "creturncode.h"
 
-CError::CError()
-    : m_eError(eService), m_sMessage("Service execute failed!"), m_i4ReturnCode(0), m_ui1ReturnCodeSet(0)
-{
-}
+const char* const CError::m_szDefaultMessage = "Service execute failed!";
+
+CError::CError() : m_eError(eService), m_i4ReturnCode(0), m_ui1ReturnCodeSet(0) {}
 
 CError::CError(const CError& other) = default;
 
@@ -14,10 +13,10 @@ CError& CError::operator=(const CError& other)
     if (this != &other)
     {
         m_eError = other.m_eError;
-        m_sMessage = other.m_sMessage;
+        m_osMessage = other.m_osMessage;
         m_i4ReturnCode = other.m_i4ReturnCode;
         m_ui1ReturnCodeSet = other.m_ui1ReturnCodeSet;
-        m_parameters = other.m_parameters;
+        m_oParameters = other.m_oParameters;
     }
     return *this;
 }
@@ -27,7 +26,14 @@ CError::~CError() = default;
 int CError::SetMessage(eError errorClass, const PString& message)
 {
     m_eError = errorClass;
-    m_sMessage = message;
+    if (m_osMessage)
+    {
+        *m_osMessage = message;
+    }
+    else
+    {
+        m_osMessage.emplace(message);
+    }
     return RC_SUCCESS;
 }
 
@@ -44,13 +50,22 @@ void CError::SetReturnCode(int code)
 
 int CError::AddParameter(const PString& parameter)
 {
-    m_parameters.push_back(parameter);
+    if (!m_oParameters)
+    {
+        m_oParameters.emplace();
+    }
+    m_oParameters->push_back(parameter);
     return RC_SUCCESS;
+}
+
+std::deque<PString> CError::GetParameterList() const
+{
+    return m_oParameters ? *m_oParameters : std::deque<PString>();
 }
 
 int CError::GetMessage(PString& out) const
 {
-    PString text = m_sMessage;
+    PString text = m_osMessage ? *m_osMessage : PString(m_szDefaultMessage);
     if (m_ui1ReturnCodeSet == 1 && m_i4ReturnCode <= 0)
     {
         text += PString(" [ ");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 
 #include "pstring.h"
 
@@ -41,16 +42,23 @@ public:
     int GetReturnCode() const { return m_i4ReturnCode; }
     eError GetErrorCode() const { return m_eError; }
     int AddParameter(const PString& parameter);
-    std::deque<PString> GetParameterList() const { return m_parameters; }
+    std::deque<PString> GetParameterList() const;
     // The message text, followed by " [ <code text>(<code>)]" when a return
     // code of 0 or below was set. Parameters never enter this text.
     int GetMessage(PString& out) const;
     PString ToString() const;
 
 private:
+    // Every served request makes several errors that are never set: the
+    // default text and the empty list are only made when asked for, so such
+    // an error costs no allocation.
+    static const char* const m_szDefaultMessage;
+
     eError m_eError;
-    PString m_sMessage;
+    // Unset means the default text.
+    std::optional<PString> m_osMessage;
     int m_i4ReturnCode;
     unsigned char m_ui1ReturnCodeSet;
-    std::deque<PString> m_parameters;
+    // Unset means no parameter yet.
+    std::optional<std::deque<PString>> m_oParameters;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "cbytebuffer.h"
 #include "pstring.h"
 
@@ -19,14 +21,19 @@ public:
     void SetMessageId(const unsigned int& messageId) { m_ui4MessageId = messageId; }
     unsigned int GetVersion() const { return m_ui4Version; }
     void SetVersion(unsigned int version) { m_ui4Version = version; }
-    CByteBuffer GetSessionId() const { return m_clSessionId; }
-    void SetSessionId(const CByteBuffer& sessionId) { m_clSessionId = sessionId; }
-    PString GetHost() const { return m_sHost; }
-    void SetHost(const PString& host) { m_sHost = host; }
+    // A fresh empty buffer (capacity 256) until one is set.
+    CByteBuffer GetSessionId() const { return m_oSessionId ? *m_oSessionId : CByteBuffer(); }
+    void SetSessionId(const CByteBuffer& sessionId);
+    // The empty text until one is set.
+    PString GetHost() const { return m_osHost ? *m_osHost : PString(); }
+    void SetHost(const PString& host);
 
 private:
-    PString m_sHost;
+    // Most frames carry neither host nor session id, and headers are made
+    // and copied several times per frame: both stay unset (no allocation)
+    // until set, and read as the defaults they had before.
+    std::optional<PString> m_osHost;
     unsigned int m_ui4MessageId;
-    CByteBuffer m_clSessionId;
+    std::optional<CByteBuffer> m_oSessionId;
     unsigned int m_ui4Version;
 };

@@ -138,3 +138,47 @@ TEST(Frames, SelfAssignmentChangesNothing)
     EXPECT_EQ(PString("host.example"), h.GetHost());
     EXPECT_EQ(2u, i.GetContentType());
 }
+
+TEST(Frames, HeaderWithoutHostOrSessionReadsAsFreshDefaults)
+{
+    const CHeader header;
+    const CByteBuffer session = header.GetSessionId();
+    EXPECT_EQ(0u, session.GetCount());
+    EXPECT_EQ(CByteBuffer::m_ui4DefaultCapacity, session.GetCapacity());
+    ASSERT_NE(nullptr, session.GetData());
+    EXPECT_EQ(0u, header.GetHost().size());
+    EXPECT_STREQ("", header.GetHost().c_str());
+    // A copy of a bare header is as bare.
+    const CHeader copy(header);
+    EXPECT_EQ(CByteBuffer::m_ui4DefaultCapacity, copy.GetSessionId().GetCapacity());
+    EXPECT_EQ(0u, copy.GetHost().size());
+}
+
+TEST(Frames, HeaderKeepsWhatWasSetAndAssignmentReplacesIt)
+{
+    CHeader header;
+    header.SetSessionId(bytes("one"));
+    header.SetSessionId(bytes("two!"));
+    header.SetHost(PString("a.example"));
+    header.SetHost(PString("b.example"));
+    EXPECT_EQ(bytes("two!"), header.GetSessionId());
+    EXPECT_EQ(PString("b.example"), header.GetHost());
+
+    // An id set to no bytes at all stays such, not the fresh default.
+    CHeader none;
+    none.SetSessionId(CByteBuffer(0u));
+    EXPECT_EQ(0u, none.GetSessionId().GetCapacity());
+
+    CHeader target;
+    target = header;
+    EXPECT_EQ(bytes("two!"), target.GetSessionId());
+    EXPECT_EQ(PString("b.example"), target.GetHost());
+    target = CHeader();
+    EXPECT_EQ(0u, target.GetSessionId().GetCount());
+    EXPECT_EQ(CByteBuffer::m_ui4DefaultCapacity, target.GetSessionId().GetCapacity());
+    EXPECT_EQ(0u, target.GetHost().size());
+    // The source is untouched by its copies.
+    target = header;
+    target.SetHost(PString("c.example"));
+    EXPECT_EQ(PString("b.example"), header.GetHost());
+}
