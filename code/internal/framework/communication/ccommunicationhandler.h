@@ -41,6 +41,9 @@ public:
 
     void SetSession(const CSession& session) { m_clSession = session; }
     CSession GetSession() const { return m_clSession; }
+    // Without a copy, for the serving path that reads the peer of every
+    // request. Valid while the session is not replaced.
+    const CSession& Session() const { return m_clSession; }
     // A user is logged in on this connection.
     bool GetIsAuthenticated() const;
 

@@ -16,6 +16,7 @@ public:
     virtual ~CSession() = default;
 
     PString GetClientIpAddress() const { return m_sClientIpAddress; }
+    const PString& ClientIpAddress() const { return m_sClientIpAddress; }
     void SetClientIpAddress(const PString& address) { m_sClientIpAddress = address; }
     PString GetUsername() const { return m_sUsername; }
     void SetUsername(const PString& user) { m_sUsername = user; }

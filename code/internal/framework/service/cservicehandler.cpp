@@ -36,5 +36,5 @@ int CServiceHandler::OnServiceLogout(CByteBuffer& session)
 PString CServiceHandler::ClientAddressOf(const CRequest& request)
 {
     const CCommunicationHandler* connection = dynamic_cast<const CCommunicationHandler*>(request.GetHandlerSource());
-    return connection != nullptr ? connection->GetSession().GetClientIpAddress() : PString();
+    return connection != nullptr ? connection->Session().ClientIpAddress() : PString();
 }
