@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "cbytebuffer.h"
 #include "cheader.h"
 #include "crequestinfo.h"
@@ -26,16 +28,23 @@ public:
     void SetHeader(const CHeader& header) { m_clHeader = header; }
     CRequestInfo GetRequestInfo() const { return m_clRequestInfo; }
     void SetRequestInfo(const CRequestInfo& info) { m_clRequestInfo = info; }
-    // In place, so a protocol can fill the bytes directly.
-    const CByteBuffer& GetContent() const { return m_clContent; }
-    CByteBuffer& GetContent() { return m_clContent; }
-    void SetContent(const CByteBuffer& content) { m_clContent = content; }
+    // In place, so a protocol can fill the bytes directly. A frame starts
+    // with an empty 256-byte content; it is made on first use, since most
+    // frames get theirs moved in or never carry one.
+    const CByteBuffer& GetContent() const { return m_oContent ? *m_oContent : EmptyContent(); }
+    CByteBuffer& GetContent();
+    void SetContent(const CByteBuffer& content);
+    // Takes the bytes over; the source is left empty without storage.
+    void SetContent(CByteBuffer&& content);
     CBaseHandler* GetHandlerSource() const { return m_pclHandlerSource; }
     void SetHandlerSource(CBaseHandler* handler) { m_pclHandlerSource = handler; }
 
 protected:
+    // What an unset content reads as: shared, never written.
+    static const CByteBuffer& EmptyContent();
+
     CHeader m_clHeader;
     CRequestInfo m_clRequestInfo;
-    CByteBuffer m_clContent;
+    std::optional<CByteBuffer> m_oContent;
     CBaseHandler* m_pclHandlerSource;
 };

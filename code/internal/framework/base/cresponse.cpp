@@ -3,7 +3,7 @@
 CResponse::CResponse(const CResponse& other) : CRequest()
 {
     m_clHeader = other.m_clHeader;
-    m_clContent = other.m_clContent;
+    m_oContent = other.m_oContent;
 }
 
 CResponse& CResponse::operator=(const CResponse& other)
@@ -11,7 +11,7 @@ CResponse& CResponse::operator=(const CResponse& other)
     if (this != &other)
     {
         m_clHeader = other.m_clHeader;
-        m_clContent = other.m_clContent;
+        m_oContent = other.m_oContent;
     }
     return *this;
 }

@@ -182,3 +182,63 @@ TEST(Frames, HeaderKeepsWhatWasSetAndAssignmentReplacesIt)
     target.SetHost(PString("c.example"));
     EXPECT_EQ(PString("b.example"), header.GetHost());
 }
+
+TEST(Frames, ContentReadsAsFreshBufferUntilUsed)
+{
+    const CRequest bare(5);
+    const CResponse answer(6);
+    for (const CRequest* r : {&bare, static_cast<const CRequest*>(&answer)})
+    {
+        EXPECT_EQ(0u, r->GetContent().GetCount());
+        EXPECT_EQ(CByteBuffer::m_ui4DefaultCapacity, r->GetContent().GetCapacity());
+        ASSERT_NE(nullptr, r->GetContent().GetData());
+        // A copy of the unused content is a fresh buffer too.
+        const CByteBuffer copy = r->GetContent();
+        EXPECT_EQ(CByteBuffer::m_ui4DefaultCapacity, copy.GetCapacity());
+    }
+    // Writing in place starts from the same fresh buffer.
+    CRequest r(7);
+    EXPECT_EQ(CByteBuffer::m_ui4DefaultCapacity, r.GetContent().GetCapacity());
+    r.GetContent().Add(bytes("abc"));
+    EXPECT_EQ(bytes("abc"), r.GetContent());
+    EXPECT_EQ(0u, bare.GetContent().GetCount());
+}
+
+TEST(Frames, ContentSetByCopyOrMoveAndCarriedByCopies)
+{
+    CByteBuffer body = bytes("moved body");
+    CRequest r(1);
+    r.SetContent(std::move(body));
+    EXPECT_EQ(bytes("moved body"), r.GetContent());
+    EXPECT_EQ(nullptr, body.GetData());
+    r.SetContent(bytes("second"));
+    EXPECT_EQ(bytes("second"), r.GetContent());
+    const CByteBuffer kept = bytes("copied");
+    r.SetContent(kept);
+    EXPECT_EQ(bytes("copied"), r.GetContent());
+    EXPECT_EQ(bytes("copied"), kept);
+    CRequest fresh(2);
+    fresh.SetContent(bytes("first"));
+    EXPECT_EQ(bytes("first"), fresh.GetContent());
+
+    // An unused content stays so through copies and assignments; a used one
+    // replaces it, and an unused one replaces a used one.
+    const CRequest bare(3);
+    CRequest copy(bare);
+    EXPECT_EQ(CByteBuffer::m_ui4DefaultCapacity, copy.GetContent().GetCapacity());
+    copy = r;
+    EXPECT_EQ(bytes("copied"), copy.GetContent());
+    copy = bare;
+    EXPECT_EQ(0u, copy.GetContent().GetCount());
+    EXPECT_EQ(CByteBuffer::m_ui4DefaultCapacity, copy.GetContent().GetCapacity());
+
+    CResponse answer(4);
+    answer.SetContent(bytes("answer"));
+    CResponse target(5);
+    target = answer;
+    EXPECT_EQ(bytes("answer"), target.GetContent());
+    target = CResponse(6);
+    EXPECT_EQ(0u, target.GetContent().GetCount());
+    const CResponse answerCopy(answer);
+    EXPECT_EQ(bytes("answer"), answerCopy.GetContent());
+}
