@@ -80,7 +80,8 @@ bool ReadText(CReadCursor& cursor, PString& out)
     {
         return false;
     }
-    out = PString();
+    // Emptied in place: the text usually fits the storage it has.
+    out.erase(0);
     const void* zero = std::memchr(field.Current(), 0, field.Remaining());
     const size_t n = zero != nullptr ? static_cast<const unsigned char*>(zero) - field.Current() : field.Remaining();
     out.Append(static_cast<unsigned int>(n), reinterpret_cast<const char*>(field.Current()));
@@ -165,16 +166,21 @@ void CProtectorClient::Close()
 
 int CProtectorClient::Exchange(unsigned int messageId, const CByteBuffer& content, CRequest& answer)
 {
+    return Exchange(messageId, CByteBuffer(content), answer);
+}
+
+int CProtectorClient::Exchange(unsigned int messageId, CByteBuffer&& content, CRequest& answer)
+{
     if (!m_pTransport)
     {
         m_sError = PString("Not connected");
         return RC_DISCONNECTED;
     }
     CRequest request(messageId);
-    CHeader header = request.GetHeader();
+    CHeader header = request.Header();
     header.SetVersion(CIntegrationProtocol::m_ui4Version);
     request.SetHeader(header);
-    request.SetContent(content);
+    request.SetContent(std::move(content));
     int result = m_clProtocol.SendData(m_pTransport.get(), request);
     if (result != RC_SUCCESS)
     {
@@ -262,7 +268,7 @@ int CProtectorClient::Single(unsigned int messageId, const stValues& values, stR
     {
         return rc;
     }
-    result.ui4AnswerId = answer.GetHeader().GetMessageId();
+    result.ui4AnswerId = answer.Header().GetMessageId();
     rc = ReadSingleValueAnswer(answer.GetContent(), result);
     if (rc != RC_SUCCESS)
     {

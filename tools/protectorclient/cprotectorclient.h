@@ -105,6 +105,8 @@ public:
     int Bulk(bool protect, const stValues& values, const std::vector<CByteBuffer>& items, stBulkResult& result);
     // One raw frame and its answer.
     int Exchange(unsigned int messageId, const CByteBuffer& content, CRequest& answer);
+    // The same, taking the body over instead of copying it.
+    int Exchange(unsigned int messageId, CByteBuffer&& content, CRequest& answer);
 
     // The integration body of 9027, 9029 (with the old element: 9004).
     static CByteBuffer SingleValueBody(const stValues& values, bool reprotect);
