@@ -33,8 +33,9 @@ int CServiceHandler::OnServiceLogout(CByteBuffer& session)
     return m_pclServiceManager != nullptr ? m_pclServiceManager->OnServiceLogout(session) : RC_FAILED;
 }
 
-PString CServiceHandler::ClientAddressOf(const CRequest& request)
+const PString& CServiceHandler::ClientAddressOf(const CRequest& request)
 {
+    static const PString none;
     const CCommunicationHandler* connection = dynamic_cast<const CCommunicationHandler*>(request.GetHandlerSource());
-    return connection != nullptr ? connection->Session().ClientIpAddress() : PString();
+    return connection != nullptr ? connection->Session().ClientIpAddress() : none;
 }

@@ -29,8 +29,9 @@ public:
     int OnServiceLogout(CByteBuffer& session);
 
     // The peer address of the connection a request came in on; empty for
-    // a request handed over inside the process.
-    static PString ClientAddressOf(const CRequest& request);
+    // a request handed over inside the process. Valid while the request is
+    // being served.
+    static const PString& ClientAddressOf(const CRequest& request);
 
 private:
     CServiceManager* m_pclServiceManager;
