@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -178,8 +179,10 @@ public:
     unsigned int CommunicationId() const { return Key(4) - ZAV_CODEBOOK_KEY_BASE; }
 
     // A manager over the shares, initialised.
+    // Benchmarks and tests borrow handlers from several threads at once.
     CZavManager* Manager()
     {
+        std::lock_guard<std::mutex> guard(m_managerMutex);
         if (!m_manager)
         {
             m_manager = std::make_unique<CZavManager>(nullptr, m_config);
@@ -431,5 +434,6 @@ private:
     stP_SHAREDMEM m_infoShm{};
     unsigned char* m_pInfo = nullptr;
     CConfigFile m_config;
+    std::mutex m_managerMutex;
     std::unique_ptr<CZavManager> m_manager;
 };

@@ -191,7 +191,7 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
     info.SetContentType(kContentType);
     request.SetHeader(m_clFrameHeader);
     request.SetRequestInfo(info);
-    request.GetContent() = std::move(body);
+    request.SetContent(std::move(body));
     return RC_SUCCESS;
 }
 

@@ -117,7 +117,7 @@ int CBaseMessage::Pack(CRequest& request)
     const int result = Pack(body);
     if (result == RC_SUCCESS)
     {
-        request.GetContent() = std::move(body);
+        request.SetContent(std::move(body));
         request.SetHeader(m_clRequest.Header());
     }
     return result;
@@ -134,7 +134,7 @@ int CBaseMessage::Pack(CResponse& response)
     const int result = Pack(body);
     if (result == RC_SUCCESS)
     {
-        response.GetContent() = std::move(body);
+        response.SetContent(std::move(body));
     }
     return result;
 }
