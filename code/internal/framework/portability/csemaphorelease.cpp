@@ -43,9 +43,7 @@ pthread_cond_t g_timerCond;
 bool g_timerStarted = false; // under g_timerMutex
 bool g_timerKick = false;    // under g_timerMutex
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
-std::atomic<unsigned int> g_nextShard{0};
 
-thread_local unsigned int t_shard = kShards;
 thread_local uint32_t t_held[kSlots]; // units this thread holds through each slot's lease
 thread_local uint32_t t_heldTotal;    // the sum of t_held
 
@@ -102,9 +100,7 @@ void Init()
 
 unsigned int Shard()
 {
-    if (t_shard == kShards)
-        t_shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
-    return t_shard;
+    return P_threadNumber() % kShards;
 }
 
 int Find(int id)

@@ -1,5 +1,6 @@
 #include "pthreading.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -270,4 +271,11 @@ int P_sleep(int ms)
         ms = 0;
     }
     return poll(nullptr, 0, ms) == 0 ? RC_SUCCESS : RC_FAILED;
+}
+
+unsigned int P_threadNumber()
+{
+    static std::atomic<unsigned int> next{0};
+    thread_local const unsigned int number = next.fetch_add(1, std::memory_order_relaxed);
+    return number;
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "cfpeblockcipher.h"
+#include "pthreading.h"
 #include "zavkeycontext.h"
 
 namespace
@@ -64,14 +65,9 @@ struct stSlot
     std::shared_ptr<const void> m_data;
 };
 
-std::atomic<unsigned int> g_nextShard{0};
-thread_local unsigned int t_shard = kShards;
-
 unsigned int OwnShard()
 {
-    if (t_shard == kShards)
-        t_shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
-    return t_shard;
+    return P_threadNumber() % kShards;
 }
 
 void Free(stIdle* idle)

@@ -9,14 +9,9 @@
 namespace
 {
 
-std::atomic<unsigned int> g_nextShard{0};
-thread_local unsigned int t_shard = kZavPolicyLockShards;
-
 unsigned int OwnShard()
 {
-    if (t_shard == kZavPolicyLockShards)
-        t_shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kZavPolicyLockShards;
-    return t_shard;
+    return P_threadNumber() % kZavPolicyLockShards;
 }
 
 // Shared holds last a few hundred nanoseconds: spin briefly, then let the

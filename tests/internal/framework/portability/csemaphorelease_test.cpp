@@ -16,6 +16,7 @@
 #include "csemaphorelease.h"
 #include "ipckeys.h"
 #include "psemaphore.h"
+#include "zavtestchild.h"
 
 namespace
 {
@@ -38,25 +39,7 @@ protected:
     }
     int Value() { return semctl(sem.m_i4Id, 0, GETVAL); }
 
-    // Exit status of a child, or -1 when it did not end within the bound
-    // (then it is killed): a writer elsewhere must never wait that long.
-    static int WaitChild(pid_t child)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (waitpid(child, &status, WNOHANG) == 0)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                return -1;
-            }
-            const struct timespec pause = {0, 1000000};
-            nanosleep(&pause, nullptr);
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    static int WaitChild(pid_t child) { return WaitChildExit(child); }
 
     // The full count taken and given back in another process, the take
     // bounded at 20 s. 0 on success.

@@ -16,6 +16,7 @@
 #include "czavmanager.h"
 #include "zavaudit.h"
 #include "zavproviderenv.h"
+#include "zavtestchild.h"
 
 // Publishers in this process and in others against calls that keep their
 // policy unit through the process's lease.
@@ -64,24 +65,7 @@ protected:
         return rc;
     }
 
-    // Exit status of a child, -1 when it did not end within 60 s.
-    static int WaitChild(pid_t child)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (waitpid(child, &status, WNOHANG) == 0)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                return -1;
-            }
-            const struct timespec pause = {0, 1000000};
-            nanosleep(&pause, nullptr);
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    static int WaitChild(pid_t child) { return WaitChildExit(child); }
 
     // Publishes in a child process; the parent makes no call meanwhile.
     int PublishElsewhere(uint32_t stamp, uint32_t lockingMode)
