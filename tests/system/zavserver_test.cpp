@@ -82,10 +82,7 @@ public:
     AuditServer() : m_standIn(m_dir.Path()) { m_bReady = m_standIn.Start(); }
     bool Ready() const { return m_bReady; }
     // The section "audit" that sends to the stand-in, polling every second.
-    std::string Config() const
-    {
-        return "[audit]\nurl = " + m_standIn.Url() + "\neventpollinterval = 1\n";
-    }
+    std::string Config() const { return "[audit]\nurl = " + m_standIn.Url() + "\neventpollinterval = 1\n"; }
     // The elements received that hold every one of the texts.
     int Count(const std::vector<std::string>& texts)
     {
@@ -171,7 +168,8 @@ TEST(StartUp, FailuresGiveAClearMessageAndExitOne)
          "Please specify yes or no for the 'shufflecodebooks' configuration parameter."},
         {"token processing", "[policymanagement]\ntokenproc = Disabled\n", "Invalid tokenproc setting"},
         {"plain http server", "[policymanagement]\nurl = http://localhost:1/\n", "(SEVERE)"},
-        {"credentials missing", "[policymanagement]\nkeycredentialfile = ./missing.bin\n", "Error reading ./missing.bin"},
+        {"credentials missing", "[policymanagement]\nkeycredentialfile = ./missing.bin\n",
+         "Error reading ./missing.bin"},
     };
     for (const auto& c : cases)
     {
@@ -297,16 +295,17 @@ TEST(Deployment, RegistersPublishesReportsAndStopsWithEndMarkers)
     AuditServer audit;
     ASSERT_TRUE(audit.Ready());
     CZavServerProcess daemon;
-    daemon.Configure("[logging]\nlevel = ALL\n[policymanagement]\nurl = " + vorn.Url() + "\ncafile = " +
-                     vorn.CaFile() + "\ncertfile = " + vorn.Tls("client.pem") + "\ncertkeyfile = " +
-                     vorn.Tls("client.key") + "\n" + audit.Config());
+    daemon.Configure("[logging]\nlevel = ALL\n[policymanagement]\nurl = " + vorn.Url() +
+                     "\ncafile = " + vorn.CaFile() + "\ncertfile = " + vorn.Tls("client.pem") +
+                     "\ncertkeyfile = " + vorn.Tls("client.key") + "\n" + audit.Config());
     ASSERT_TRUE(daemon.Start());
     ASSERT_TRUE(daemon.WaitFor("Downloaded and activated key with UID : K1")) << daemon.Output();
     ASSERT_TRUE(daemon.WaitFor("Policy INFO successfully published")) << daemon.Output();
     ASSERT_TRUE(daemon.WaitFor("Sending status to")) << daemon.Output();
 
     const int c = daemon.CommunicationId();
-    EXPECT_EQ(shareStart(703696 + c, 16), words(1, 5, 16).substr(0, 8) + std::string("\x10\0\0\0\x08\0\0\0", 8));
+    EXPECT_EQ(shareStart(703696 + c, 16),
+              words(1, 5, 16).substr(0, 8) + std::string("\x10\0\0\0\x08\0\0\0", 8));
     // A published policy image carries a time stamp.
     EXPECT_NE(shareStart(781728 + c, 1664), words(20050525, 14, 1664));
 
@@ -362,8 +361,8 @@ public:
                 tls = "[security]\ncertuserpasswordfile = " + TlsFile("certcredentials.bin") +
                       "\n[ssl]\nserver = 2\ncacertificate = " + TlsFile("ca.der") +
                       "\nservercertificate = " + TlsFile("server.der") +
-                      "\nservercertificatekey = " + TlsFile("server.key") + "\n[listeners]\ntls = " + TlsListener() +
-                      "\n";
+                      "\nservercertificatekey = " + TlsFile("server.key") +
+                      "\n[listeners]\ntls = " + TlsListener() + "\n";
             }
             std::string admin;
             if (m_bAdmin)
@@ -374,9 +373,9 @@ public:
             }
             m_daemon.Configure("[logging]\nlevel = ALL\n[policymanagement]\nurl = " + m_vorn.Url() +
                                "\ncafile = " + m_vorn.CaFile() + "\ncertfile = " + m_vorn.Tls("client.pem") +
-                               "\ncertkeyfile = " + m_vorn.Tls("client.key") + "\npolicyrefreshinterval = 30\n" +
-                               "[applicationprotector]\nlistener = tcp, " + std::to_string(m_ui4Port) + "\n" +
-                               m_audit.Config() + tls + admin + more);
+                               "\ncertkeyfile = " + m_vorn.Tls("client.key") +
+                               "\npolicyrefreshinterval = 30\n" + "[applicationprotector]\nlistener = tcp, " +
+                               std::to_string(m_ui4Port) + "\n" + m_audit.Config() + tls + admin + more);
             const int started = m_daemon.Count("Application started");
             if (!m_daemon.Start())
                 return false;
@@ -390,8 +389,8 @@ public:
             }
             if (m_daemon.Count("Application protector listener: tcp, " + std::to_string(m_ui4Port)) > 0 &&
                 (!m_bTls || m_daemon.Count("Application protector listener: " + TlsListener()) > 0) &&
-                (!m_bAdmin ||
-                 m_daemon.Count("Administration interface created on port " + std::to_string(m_ui4AdminPort)) > 0))
+                (!m_bAdmin || m_daemon.Count("Administration interface created on port " +
+                                             std::to_string(m_ui4AdminPort)) > 0))
                 return true;
             m_daemon.Kill();
         }
@@ -417,8 +416,9 @@ public:
     bool WithAdmin()
     {
         std::string output;
-        m_bAdmin = RunProgram({ZAV_ZAVCERTS, "credentials", m_daemon.Dir() / "admin.cred", "--user", "officer"},
-                              output) == 0;
+        m_bAdmin =
+            RunProgram({ZAV_ZAVCERTS, "credentials", m_daemon.Dir() / "admin.cred", "--user", "officer"},
+                       output) == 0;
         m_sAdminPassword = output.substr(0, output.find('\n'));
         return m_bAdmin && m_sAdminPassword.size() == 36;
     }
@@ -426,9 +426,9 @@ public:
     // credentials file; its exit status and output.
     int Admin(const std::string& script, std::string& output) const
     {
-        return RunProgram(
-            {ZAV_ZAVADMIN, "-p", std::to_string(m_ui4AdminPort), "-c", m_daemon.Dir() / "admin.cred", "-e", script},
-            output);
+        return RunProgram({ZAV_ZAVADMIN, "-p", std::to_string(m_ui4AdminPort), "-c",
+                           m_daemon.Dir() / "admin.cred", "-e", script},
+                          output);
     }
     std::string TlsFile(const std::string& name) const { return m_daemon.Dir() / ("tls/" + name); }
     std::string TlsListener() const { return "ssl, " + std::to_string(m_ui4TlsPort) + ", wq"; }
@@ -440,10 +440,22 @@ public:
     {
         std::vector<std::string> args = {ZAV_PROTECTORCLIENT, "--port", std::to_string(m_ui4Port)};
         if (tls)
-            args = {ZAV_PROTECTORCLIENT, "--port", std::to_string(m_ui4TlsPort), "--tls", "--host", "localhost",
-                    "--ca", TlsFile("ca.der"), "--cert", TlsFile("client.der"), "--key", TlsFile("client.key"),
-                    "--key-credentials", TlsFile("certcredentials.bin")};
-        for (const std::string& a : {std::string("--user"), user, std::string("--dataelement"), element, command, value})
+            args = {ZAV_PROTECTORCLIENT,
+                    "--port",
+                    std::to_string(m_ui4TlsPort),
+                    "--tls",
+                    "--host",
+                    "localhost",
+                    "--ca",
+                    TlsFile("ca.der"),
+                    "--cert",
+                    TlsFile("client.der"),
+                    "--key",
+                    TlsFile("client.key"),
+                    "--key-credentials",
+                    TlsFile("certcredentials.bin")};
+        for (const std::string& a :
+             {std::string("--user"), user, std::string("--dataelement"), element, command, value})
             args.push_back(a);
         std::string output;
         const int status = RunProgram(args, output);
@@ -526,9 +538,9 @@ TEST(Serving, ProtectsAndUnprotectsEveryDataElementOverTls)
     }
     // A client without a certificate is turned away by the TLS listener.
     std::string output;
-    EXPECT_NE(RunProgram({ZAV_PROTECTORCLIENT, "--port", std::to_string(serving.m_ui4TlsPort), "--tls", "--host",
-                          "localhost", "--ca", serving.TlsFile("ca.der"), "--user", "alice", "--dataelement",
-                          "DE_AES", "protect", value},
+    EXPECT_NE(RunProgram({ZAV_PROTECTORCLIENT, "--port", std::to_string(serving.m_ui4TlsPort), "--tls",
+                          "--host", "localhost", "--ca", serving.TlsFile("ca.der"), "--user", "alice",
+                          "--dataelement", "DE_AES", "protect", value},
                          output),
               0)
         << output;
@@ -550,7 +562,8 @@ TEST(Serving, PolicyChangeOnTheServerIsPublishedAndServed)
     serving.m_vorn.SetFile("policy.json", policy);
     serving.m_vorn.SetFile("index", indexAt(1700000500, "u2"));
     // The refresh interval is 30 to 45 seconds.
-    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published", 120, 2)) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published", 120, 2))
+        << serving.m_daemon.Output();
     std::string protectedHex;
     EXPECT_EQ(serving.Client("protect", "dave", "DE_AES", "abc", protectedHex), 0) << protectedHex;
     EXPECT_EQ(serving.m_daemon.Stop(), 0);
@@ -594,8 +607,10 @@ TEST(Serving, KilledDaemonReopensItsSharesAndServesAgain)
     EXPECT_NE(shareStart(781728 + c, 1664), words(20050525, 14, 1664));
     ASSERT_TRUE(serving.Restart()) << serving.m_daemon.Output();
     const std::string output = serving.m_daemon.Output();
-    EXPECT_EQ(output.find("SEVERE", output.rfind("Starting Zandrel Zav Server")), std::string::npos) << output;
-    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published", 60, 2)) << serving.m_daemon.Output();
+    EXPECT_EQ(output.find("SEVERE", output.rfind("Starting Zandrel Zav Server")), std::string::npos)
+        << output;
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published", 60, 2))
+        << serving.m_daemon.Output();
     std::string clear;
     EXPECT_EQ(serving.Client("unprotect", "alice", "DE_3DES", before, clear), 0) << clear;
     EXPECT_EQ(clear, "hello");
@@ -633,11 +648,16 @@ TEST(Audit, RecordsOfServedRequestsReachTheAuditServerOnce)
         const char* m_szElement;
         const char* m_szValue;
     } calls[] = {
-        {"protect", "alice", "DE_AES", "4111111111111111"}, {"protect", "alice", "DE_AES", "4111111111111112"},
-        {"protect", "alice", "DE_AES", "4111111111111113"}, {"protect", "alice", "DE_FF1", "4111111111111111"},
-        {"protect", "alice", "DE_FF1", "4111111111111111"}, {"protect", "alice", "DE_3DES", "hello"},
-        {"protect", "alice", "DE_3DES", "hello"},           {"protect", "mallory", "DE_AES", "x"},
-        {"protect", "alice", "DE_TOKEN", "4111111111111111"}, {"protect", "alice", "DE_TOKEN", "5500000000000004"},
+        {"protect", "alice", "DE_AES", "4111111111111111"},
+        {"protect", "alice", "DE_AES", "4111111111111112"},
+        {"protect", "alice", "DE_AES", "4111111111111113"},
+        {"protect", "alice", "DE_FF1", "4111111111111111"},
+        {"protect", "alice", "DE_FF1", "4111111111111111"},
+        {"protect", "alice", "DE_3DES", "hello"},
+        {"protect", "alice", "DE_3DES", "hello"},
+        {"protect", "mallory", "DE_AES", "x"},
+        {"protect", "alice", "DE_TOKEN", "4111111111111111"},
+        {"protect", "alice", "DE_TOKEN", "5500000000000004"},
     };
     std::string protectedHex;
     std::map<std::string, std::string> last;
@@ -678,27 +698,45 @@ TEST(Audit, RecordsOfServedRequestsReachTheAuditServerOnce)
     EXPECT_EQ(serving.m_audit.StandIn().Stat("duplicates"), 0);
 }
 
+// A daemon killed at any moment loses no record: each is in the share until
+// it is stored in a cache file. A kill between the two may send one again
+// (exactly once after a kill with everything stored is a test of the
+// pipeline itself).
 TEST(Audit, KilledDaemonLosesNoRecordOfTheShare)
 {
     ServingDaemon serving;
     ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
     ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
     ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+    // Nothing leaves before the kill: every record must come from what the
+    // killed daemon left behind.
+    ASSERT_TRUE(serving.m_audit.StandIn().SetMode("500"));
     std::string line;
-    const int before = 6;
+    const long before = 6;
     for (int i = 0; i < before; ++i)
-        ASSERT_EQ(serving.Client("protect", "alice", "DE_AES", "41111111111111" + std::to_string(10 + i), line), 0)
+        ASSERT_EQ(
+            serving.Client("protect", "alice", "DE_AES", "41111111111111" + std::to_string(10 + i), line), 0)
             << line;
-    // Killed at once: the records may be in the share, a cache file or sent.
+    // Killed at once: the records may be in the share, being stored or in a
+    // cache file.
     serving.m_daemon.Kill();
+    ASSERT_TRUE(serving.m_audit.StandIn().SetMode("accept"));
     ASSERT_TRUE(serving.Restart()) << serving.m_daemon.Output();
-    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published", 60, 2)) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published", 60, 2))
+        << serving.m_daemon.Output();
     ASSERT_EQ(serving.Client("protect", "alice", "DE_FF1", "4111111111111111", line), 0) << line;
-    EXPECT_TRUE(AuditElementsReach(serving.m_audit, before + 1)) << serving.m_audit.StandIn().Elements();
+    auto distinct = [&]
+    {
+        return serving.m_audit.Count(protectedBy("alice", "DE_AES")) -
+               serving.m_audit.StandIn().Stat("duplicates");
+    };
+    EXPECT_TRUE(WaitFor(
+        [&] { return distinct() >= before && serving.m_audit.Count(protectedBy("alice", "DE_FF1")) >= 1; },
+        std::chrono::seconds(60)))
+        << serving.m_audit.StandIn().Elements();
     EXPECT_EQ(serving.m_daemon.Stop(), 0);
-    EXPECT_EQ(serving.m_audit.Count(protectedBy("alice", "DE_AES")), before);
+    EXPECT_EQ(distinct(), before) << serving.m_audit.StandIn().Elements();
     EXPECT_EQ(serving.m_audit.Count(protectedBy("alice", "DE_FF1")), 1);
-    EXPECT_EQ(serving.m_audit.StandIn().Stat("duplicates"), 0) << serving.m_audit.StandIn().Elements();
 }
 
 TEST(Administration, LoginRunsStatusFunctionsAndViewsOverThePublishedPolicy)
@@ -708,7 +746,8 @@ TEST(Administration, LoginRunsStatusFunctionsAndViewsOverThePublishedPolicy)
     ASSERT_TRUE(serving.WithAdmin());
     ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
     ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
-    EXPECT_TRUE(serving.m_daemon.WaitFor("Administration interface is using credential file for authentication"));
+    EXPECT_TRUE(
+        serving.m_daemon.WaitFor("Administration interface is using credential file for authentication"));
 
     const struct
     {
@@ -745,8 +784,11 @@ TEST(Administration, LoginRunsStatusFunctionsAndViewsOverThePublishedPolicy)
               1);
     EXPECT_NE(refused.find("Authentication failed"), std::string::npos) << refused;
     // The logins reach the audit server through the application log handler.
-    EXPECT_TRUE(WaitFor([&] { return serving.m_audit.Count({"officer", "logged in"}) >= 1; },
-                        std::chrono::seconds(60)))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return serving.m_audit.Count({"officer", "logged in"}) >= 1;
+        },
+        std::chrono::seconds(60)))
         << serving.m_audit.StandIn().Elements();
     EXPECT_EQ(serving.m_daemon.Stop(), 0);
 }
@@ -780,7 +822,8 @@ TEST(Administration, EndlessScriptEndsClearlyWhileProtectsAreServed)
     }
     admin.join();
     EXPECT_EQ(adminStatus, 1) << adminOutput;
-    EXPECT_NE(adminOutput.find("Script stopped: instruction budget exceeded"), std::string::npos) << adminOutput;
+    EXPECT_NE(adminOutput.find("Script stopped: instruction budget exceeded"), std::string::npos)
+        << adminOutput;
     EXPECT_GE(served, 1);
     EXPECT_EQ(failed, 0) << line;
     // The administration thread serves the next client.

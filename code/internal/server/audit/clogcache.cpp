@@ -123,9 +123,7 @@ int CLogCache::Run()
             size_t before = GetQueueSize();
             while (before != 0)
             {
-                m_bSaving = true;
-                SaveLogs();
-                m_bSaving = false;
+                SaveQueued();
                 const size_t after = GetQueueSize();
                 if (after >= before)
                 {
@@ -148,12 +146,19 @@ int CLogCache::Run()
             P_sleep(30000);
             continue;
         }
-        m_bSaving = true;
-        SaveLogs();
-        m_bSaving = false;
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_queueChanged.notify_all();
+        SaveQueued();
     }
+}
+
+int CLogCache::SaveQueued()
+{
+    std::lock_guard<std::mutex> save(m_saveMutex);
+    m_bSaving = true;
+    const int result = SaveLogs();
+    m_bSaving = false;
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_queueChanged.notify_all();
+    return result;
 }
 
 int CLogCache::AddLog(const CLogEvent* events, unsigned int count)
@@ -187,7 +192,7 @@ int CLogCache::Flush(unsigned int timeoutMs)
         while (GetQueueSize() != 0)
         {
             const size_t before = GetQueueSize();
-            SaveLogs();
+            SaveQueued();
             if (GetQueueSize() >= before)
             {
                 return 0;
@@ -195,9 +200,16 @@ int CLogCache::Flush(unsigned int timeoutMs)
         }
         return 1;
     }
+    SaveQueued();
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    if (m_queue.empty() && !m_bSaving)
+    {
+        return 1;
+    }
+    lock.unlock();
     m_clWakeUp.Set();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lock(m_queueMutex);
+    lock.lock();
     while (!m_queue.empty() || m_bSaving)
     {
         if (m_queueChanged.wait_until(lock, deadline) == std::cv_status::timeout)

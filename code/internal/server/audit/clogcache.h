@@ -42,7 +42,9 @@ public:
 
     int AddLog(const CLogEvent* events, unsigned int count);
     // Waits until every queued event is stored (or can never be): 1; -4
-    // when timeoutMs passes first.
+    // when timeoutMs passes first. What is queued is stored on the caller's
+    // thread when it can be, so the caller does not wait for the cache
+    // thread to be scheduled.
     int Flush(unsigned int timeoutMs);
     size_t GetQueueSize();
 
@@ -85,6 +87,8 @@ private:
     PString Directory() const;
     int SetAsideFile(CFile& file, const PString& path, const char* why, int code);
     int SetAsideEvent(const CLogEvent& event);
+    // SaveLogs by one thread at a time, waking those that wait on the queue.
+    int SaveQueued();
 
     PString m_sName;
     PString m_sSuffix;
@@ -94,6 +98,7 @@ private:
     CKeyDownloader* m_pclWebManager;
     CCryptographyManager* m_pclCryptoManager;
 
+    std::mutex m_saveMutex;
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
     std::deque<CLogEvent> m_queue;

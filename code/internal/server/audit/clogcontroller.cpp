@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,26 @@ int CLogController::AddLog(const CLogEvent* events, unsigned int count)
         return 1;
     }
     return cache->AddLog(events, count);
+}
+
+int CLogController::FlushLogs(unsigned int timeoutMs)
+{
+    // Held throughout: a key change replaces the caches under it.
+    CMutexGuard guard(m_clMutex);
+    if (!guard.IsLocked() || !m_held.empty())
+    {
+        return 0;
+    }
+    // Both: an event handed just before a swap is in the former write cache.
+    for (CLogCache* cache : {m_pclCacheA.get(), m_pclCacheB.get()})
+    {
+        const int result = cache != nullptr ? cache->Flush(timeoutMs) : 1;
+        if (result != 1)
+        {
+            return result;
+        }
+    }
+    return 1;
 }
 
 int CLogController::AddXmlLog(const PString& xml)

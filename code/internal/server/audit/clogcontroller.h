@@ -39,6 +39,8 @@ public:
                    unsigned int resendMs, CCryptographyManager* cryptoManager, unsigned int maxFileSize);
 
     int AddLog(const CLogEvent* events, unsigned int count) override;
+    // Stores what both caches queue; 0 while events wait for the caches.
+    int FlushLogs(unsigned int timeoutMs) override;
     int AddXmlLog(const PString& xml);
     // A key became active: the next pass moves the caches to the new key.
     int Update(const CBaseSubject* subject) override;

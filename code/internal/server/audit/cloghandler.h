@@ -27,6 +27,14 @@ public:
     int Run() override = 0;
     // Hands count consecutive events to this handler.
     virtual int AddLog(const CLogEvent* events, unsigned int count) = 0;
+    // Waits until the events handed so far are stored where the end of this
+    // process cannot lose them: 1; -4 when timeoutMs passes first; else a
+    // failure. Handlers that keep nothing in memory answer 1.
+    virtual int FlushLogs(unsigned int timeoutMs)
+    {
+        (void)timeoutMs;
+        return 1;
+    }
     virtual int OnLogState(unsigned int newState, unsigned int oldState) = 0;
     // Sets the stop flag and waits for the thread's last act; 1 at once
     // when no thread was ever started.

@@ -196,6 +196,83 @@ int CLogShmHandler::WriteEmptyHeader()
     return m_pclConnection->SendMessageData(response);
 }
 
+int CLogShmHandler::ReadHeader(stLogShareHeader& header)
+{
+    CRequest request;
+    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
+    const int read = m_pclConnection->ReadMessageData(request);
+    if (read != 1 || request.GetContent().GetCount() < sizeof(header))
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to read data in log to file!\n", read);
+        return 0;
+    }
+    memcpy(&header, request.GetContent().GetData(), sizeof(header));
+    return 1;
+}
+
+int CLogShmHandler::ReadShare()
+{
+    if (m_clShare.GetCapacity() == 0)
+    {
+        m_clShare.Create(m_ui4ShareSize);
+    }
+    CRequest whole;
+    whole.GetContent() = std::move(m_clShare);
+    const int read = m_pclConnection->ReadMessageData(whole);
+    m_clShare = std::move(whole.GetContent());
+    return read;
+}
+
+int CLogShmHandler::RemoveHandled(unsigned int count, unsigned int bytes)
+{
+    if (m_pclSemaphore->Get() != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to file!\n", 0);
+        return -3;
+    }
+    stLogShareHeader now{};
+    int result = ReadHeader(now);
+    if (result == 1)
+    {
+        if (now.m_ui4Id != g_ui4LogHeaderId || now.m_ui4Count < count || now.m_ui4Bytes < bytes ||
+            now.m_ui4Bytes > m_ui4ShareSize - sizeof(now))
+        {
+            // Writers only append; what else changed the share is looked
+            // at as a batch of its own in the next pass.
+            AuditLog(eLogLevelTag::WARNING, "Log share changed while its records were stored", -43);
+        }
+        else if (now.m_ui4Count == count)
+        {
+            result = WriteEmptyHeader();
+        }
+        else
+        {
+            // Records written meanwhile move to the front.
+            result = ReadShare();
+            const unsigned int rest = now.m_ui4Bytes - bytes;
+            if (result == 1 && m_clShare.GetCount() >= sizeof(now) + now.m_ui4Bytes)
+            {
+                const stLogShareHeader image{now.m_ui4Id, now.m_ui4Version, now.m_ui4Count - count, rest};
+                CByteBuffer content(static_cast<unsigned int>(sizeof(image) + rest));
+                content.Add(reinterpret_cast<const unsigned char*>(&image), sizeof(image));
+                content.Add(m_clShare.GetData() + sizeof(now) + bytes, rest);
+                CResponse response;
+                response.SetContent(std::move(content));
+                result = m_pclConnection->SendMessageData(response);
+            }
+            else
+            {
+                AuditLog(eLogLevelTag::WARNING, "Failed read data from shared memory!\n", result);
+            }
+        }
+    }
+    if (m_pclSemaphore->Release() != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to file!\n", 0);
+    }
+    return result;
+}
+
 int CLogShmHandler::Pass()
 {
     if (m_pclConnection == nullptr)
@@ -208,33 +285,17 @@ int CLogShmHandler::Pass()
         AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to file!\n", 0);
         return -3;
     }
-    int result = 1;
     bool keep = false;
     bool hand = false;
-    CRequest request;
-    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
-    int read = m_pclConnection->ReadMessageData(request);
     stLogShareHeader header{};
-    if (read != 1 || request.GetContent().GetCount() < sizeof(header))
+    int result = ReadHeader(header);
+    if (result == 1)
     {
-        AuditLog(eLogLevelTag::WARNING, "Failed to read data in log to file!\n", read);
-        result = 0;
-    }
-    else
-    {
-        memcpy(&header, request.GetContent().GetData(), sizeof(header));
         m_ui4LastCount = header.m_ui4Count;
     }
     if (result == 1 && header.m_ui4Count != 0)
     {
-        if (m_clShare.GetCapacity() == 0)
-        {
-            m_clShare.Create(m_ui4ShareSize);
-        }
-        CRequest whole;
-        whole.GetContent() = std::move(m_clShare);
-        read = m_pclConnection->ReadMessageData(whole);
-        m_clShare = std::move(whole.GetContent());
+        const int read = ReadShare();
         const unsigned int got = m_clShare.GetCount();
         if (read != 1)
         {
@@ -248,20 +309,17 @@ int CLogShmHandler::Pass()
             keep = true;
             result = WriteEmptyHeader();
         }
+        else if ((GetLogState() & m_ui4StateStopped) != 0)
+        {
+            m_ui4DroppedStopped += header.m_ui4Count;
+            result = WriteEmptyHeader();
+        }
         else
         {
-            if ((GetLogState() & m_ui4StateStopped) != 0)
-            {
-                m_ui4DroppedStopped += header.m_ui4Count;
-            }
-            else
-            {
-                hand = true;
-            }
-            // The batch is ours once copied: the share is emptied and the
-            // writers go on while the records are turned into events. A
-            // record that fails is kept aside, never read again.
-            result = WriteEmptyHeader();
+            // The share keeps the batch until its events are stored, so
+            // the end of this process in between loses none of them; the
+            // writers go on meanwhile.
+            hand = true;
         }
     }
     if (m_pclSemaphore->Release() != 1)
@@ -274,7 +332,16 @@ int CLogShmHandler::Pass()
     }
     if (hand)
     {
+        // A record that fails is kept aside and removed with the rest,
+        // never read again.
         SaveLog(m_clShare.GetData() + sizeof(header), header.m_ui4Count, header.m_ui4Bytes);
+        const int stored = m_pclController != nullptr ? m_pclController->FlushLogs(m_ui4StoreMs) : 1;
+        if (stored != 1)
+        {
+            AuditLog(eLogLevelTag::WARNING, "Audit events of the log share wait in memory to be stored",
+                     stored);
+        }
+        result = RemoveHandled(header.m_ui4Count, header.m_ui4Bytes);
     }
     if (m_ui4ReportPending.exchange(0) != 0)
     {

@@ -13,10 +13,12 @@ class CCommunicationHandler;
 class CLogMruHandler;
 class CSemaphore;
 
-// Empties the log share: copies it whole and writes the header back with a
-// count of 0 under its semaphore, then, with the semaphore given back to the
-// writers, turns each record into an event, drops duplicates and hands the
-// rest to the controller.
+// Empties the log share: copies it whole under its semaphore, then, with the
+// semaphore given back to the writers, turns each record into an event,
+// drops duplicates, hands the rest to the controller and waits until they
+// are stored; only then are the records taken out of the share (those
+// written meanwhile move to its front). A reader that ends in between
+// leaves its records in the share for the next one.
 //
 // The share is written by other processes, so its counts are checked
 // against the share before they are used; a batch that does not hold
@@ -26,6 +28,9 @@ class CLogShmHandler : public CLogHandler
 {
 public:
     static constexpr unsigned int m_ui4ShareSize = 4000000;
+    // How long a pass waits for its events to be stored before it takes
+    // them out of the share all the same.
+    static constexpr unsigned int m_ui4StoreMs = 2000;
 
     CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCommunicationHandler* connection,
                    CSemaphore* semaphore, const PString& version, const PString& applicationName);
@@ -57,6 +62,11 @@ public:
 
 private:
     int WriteEmptyHeader();
+    // Under the semaphore: the header / the whole share into m_clShare.
+    int ReadHeader(stLogShareHeader& header);
+    int ReadShare();
+    // Takes the first count records (bytes long) out of the share.
+    int RemoveHandled(unsigned int count, unsigned int bytes);
     void KeepRejected(const unsigned char* data, unsigned int length, const char* why);
     void ReportDropped();
 

@@ -38,6 +38,16 @@ public:
         return m_result;
     }
     int OnLogState(unsigned int, unsigned int) override { return 1; }
+    int FlushLogs(unsigned int) override
+    {
+        if (m_onFlush)
+        {
+            m_onFlush();
+        }
+        return m_flushResult;
+    }
+    std::function<void()> m_onFlush;
+    int m_flushResult = 1;
     std::vector<CLogEvent> m_events;
     std::mutex m_mutex;
     unsigned int m_refuse = 0xFFFFFFFF;
@@ -117,6 +127,43 @@ TEST_F(CLogShmHandlerTest, HandsOnEveryRecordAndEmptiesTheShare)
     EXPECT_EQ(0u, h.m_ui4Count);
     EXPECT_EQ(0u, h.m_ui4Bytes);
     EXPECT_FALSE(m_reader->ExistsLogs());
+}
+
+// The share is the records' only copy until the controller has stored them:
+// a reader that ends before leaves them for the next. Records written while
+// a batch is stored stay, in order, for the next pass.
+TEST_F(CLogShmHandlerTest, RecordsLeaveTheShareOnlyOnceStored)
+{
+    for (int flushResult : {1, -4})
+    {
+        SCOPED_TRACE(flushResult);
+        m_controller.m_events.clear();
+        m_controller.m_flushResult = flushResult;
+        m_share->WriteRange(1, 3);
+        unsigned int heldWhileStoring = 0;
+        m_controller.m_onFlush = [&]
+        {
+            heldWhileStoring = Header().m_ui4Count;
+            m_share->WriteRange(4, 5);
+        };
+        ASSERT_EQ(1, m_reader->Pass());
+        EXPECT_EQ(3u, heldWhileStoring);
+        ASSERT_EQ(3u, m_controller.m_events.size());
+        ASSERT_EQ(2u, Header().m_ui4Count);
+        EXPECT_EQ(2u * 672u, Header().m_ui4Bytes);
+        EXPECT_EQ(4u, RecordAt(0)->m_ui4RequestNumber);
+        EXPECT_EQ(5u, RecordAt(1)->m_ui4RequestNumber);
+
+        m_controller.m_onFlush = nullptr;
+        ASSERT_EQ(1, m_reader->Pass());
+        ASSERT_EQ(5u, m_controller.m_events.size());
+        for (unsigned int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(i + 1, m_controller.m_events[i].Record().m_ui4RequestNumber);
+        }
+        EXPECT_EQ(0u, Header().m_ui4Count);
+        EXPECT_EQ(0u, Header().m_ui4Bytes);
+    }
 }
 
 TEST_F(CLogShmHandlerTest, DuplicatesOfFilteredRecordsAreDropped)
