@@ -108,8 +108,15 @@ bool CStandaloneController::IsQueueEmpty()
     return m_queue.empty();
 }
 
+int CStandaloneController::FlushLogs(unsigned int)
+{
+    const int result = ProcessQueue();
+    return result == 1 && IsQueueEmpty() ? 1 : result;
+}
+
 int CStandaloneController::ProcessQueue()
 {
+    std::lock_guard<std::mutex> file(m_fileMutex);
     if (!m_pclFile)
     {
         return -1;
@@ -157,6 +164,7 @@ int CStandaloneController::Run()
             break;
         }
         ProcessQueue();
+        std::lock_guard<std::mutex> file(m_fileMutex);
         if (wait == -4 && m_pclFile && m_pclFile->GetHeader().m_ui4RecordCount != 0)
         {
             StartNewCache();
@@ -164,9 +172,12 @@ int CStandaloneController::Run()
     }
     // What is still queued is stored before the thread ends.
     ProcessQueue();
-    if (m_pclFile)
     {
-        m_pclFile->Close();
+        std::lock_guard<std::mutex> file(m_fileMutex);
+        if (m_pclFile)
+        {
+            m_pclFile->Close();
+        }
     }
     SignalStopped();
     return wait;

@@ -24,11 +24,14 @@ public:
     int Initialize(const PString& workingDir, const PString& serviceName, CCipherHandler* cipher,
                    unsigned int maxFileSize, unsigned int idleTimeout);
     int AddLog(const CLogEvent* events, unsigned int count) override;
+    // Stores what is queued on the caller's thread.
+    int FlushLogs(unsigned int timeoutMs) override;
     int OnLogState(unsigned int, unsigned int) override { return 1; }
     int Stop() override;
     int Run() override;
 
     int StartNewCache();
+    // Stores the queued events; one caller at a time.
     int ProcessQueue();
     bool IsQueueEmpty();
     static int GetTimeStamp(PString& stamp);
@@ -39,6 +42,8 @@ public:
 private:
     std::unique_ptr<CCacheFile> m_pclFile;
     CEvent m_clWake;
+    // Held while the current file is written or replaced.
+    std::mutex m_fileMutex;
     std::mutex m_queueMutex;
     PString m_sBasePath;
     std::deque<CLogEvent> m_queue;

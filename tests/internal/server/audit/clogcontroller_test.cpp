@@ -375,6 +375,26 @@ TEST(CStandaloneControllerTest, PathsAndRotation)
     EXPECT_EQ(288u, CZavTestTempDir::Read(dir / "zavserver.clf").size());
 }
 
+// A flush stores on the caller's thread while the controller's own thread
+// runs: every event once, in the file when the flush returns.
+TEST(CStandaloneControllerTest, FlushStoresWhatIsQueuedOnce)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    CStandaloneController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", nullptr, 1u << 20, 60000));
+    ASSERT_EQ(1, controller.Create());
+    for (unsigned int n = 1; n <= 40; ++n)
+    {
+        const CLogEvent event = Event(n);
+        controller.AddLog(&event, 1);
+        ASSERT_EQ(1, controller.FlushLogs(10000));
+        ASSERT_EQ(288u + n * 1236u, CZavTestTempDir::Read(dir / "zavserver.clf").size()) << n;
+    }
+    EXPECT_EQ(1, controller.Stop());
+    EXPECT_EQ(288u + 40u * 1236u, CZavTestTempDir::Read(dir / "zavserver.clf").size());
+}
+
 TEST(CLogCacheTest, EarlierKeysAreFetchedOrTheFileIsSetAside)
 {
     AuditApplication();
