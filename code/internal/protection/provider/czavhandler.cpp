@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -41,17 +42,38 @@ int EncodingCode(const char* encoding)
     return -1;
 }
 
-// Copies a text into a zero-filled field: 1, -16 when it does not fit, -1
-// for an empty or missing text.
+// Copies a text into a field and terminates it: 1, -16 when it does not
+// fit, -1 for an empty or missing text (the field is then empty). Every
+// reader of a request's texts stops at the terminator, so the bytes after
+// it are left as they are.
 int CopyField(char* field, unsigned int size, const char* text, unsigned int length)
 {
-    std::memset(field, 0, size);
+    field[0] = '\0';
     if (text == nullptr || length == 0)
         return -1;
     if (length >= size || strnlen(text, length) != length)
         return length >= size ? -16 : -1;
     std::memcpy(field, text, length);
+    field[length] = '\0';
     return 1;
+}
+
+// Zeroes the request but for its two long texts, which get only their
+// terminator: a request is made for every call, and those two are most of
+// its size.
+void ClearRequest(stZAV_REQUEST* request)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(request);
+    constexpr size_t user = offsetof(stZAV_REQUEST, m_szUserName);
+    constexpr size_t afterUser = user + sizeof(request->m_szUserName);
+    constexpr size_t item = offsetof(stZAV_REQUEST, m_szProtectedItem);
+    constexpr size_t afterItem = item + sizeof(request->m_szProtectedItem);
+    static_assert(afterUser <= item, "request layout");
+    std::memset(bytes, 0, user);
+    std::memset(bytes + afterUser, 0, item - afterUser);
+    std::memset(bytes + afterItem, 0, sizeof(*request) - afterItem);
+    request->m_szUserName[0] = '\0';
+    request->m_szProtectedItem[0] = '\0';
 }
 
 unsigned int Length(const char* text)
@@ -118,7 +140,7 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
         return -1;
     }
     stZAV_REQUEST request;
-    std::memset(&request, 0, sizeof(request));
+    ClearRequest(&request);
     std::memset(&result, 0, sizeof(result));
     const int code = EncodingCode(encoding);
     if (code < 0)

@@ -343,8 +343,11 @@ int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     temp->m_ui4LogReturnCode = provider->m_aui4SlotLogReturnCode[s];
     temp->m_userAuth.m_user = provider->m_cache.m_user;
     temp->m_userAuth.m_access = provider->m_cache.m_access[s];
-    std::memset(&temp->m_keyCtx, 0, sizeof(temp->m_keyCtx));
-    std::memcpy(&temp->m_keyCtx, &provider->m_cache.m_keyContexts[s], ZAV_KEY_CONTEXT_IDENTITY_SIZE);
+    // The identity is copied over; only the live part after it is cleared.
+    auto* context = reinterpret_cast<unsigned char*>(&temp->m_keyCtx);
+    std::memcpy(context, &provider->m_cache.m_keyContexts[s], ZAV_KEY_CONTEXT_IDENTITY_SIZE);
+    std::memset(context + ZAV_KEY_CONTEXT_IDENTITY_SIZE, 0,
+                sizeof(temp->m_keyCtx) - ZAV_KEY_CONTEXT_IDENTITY_SIZE);
     return 1;
 }
 

@@ -173,14 +173,44 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
 namespace
 {
 
-// An emptied entry: the key bytes are wiped, the rest only cleared.
+constexpr size_t kKeySettings = offsetof(stP_KEY, m_key) + offsetof(stP_BLOB, m_abData);
+
+uint32_t UsedKeyBytes(const stP_KEY& key)
+{
+    const uint32_t length = key.m_key.m_ui4Length;
+    return length < sizeof(key.m_key.m_abData) ? length : sizeof(key.m_key.m_abData);
+}
+
+// An entry records the settings and the used key bytes only: nothing reads
+// the bytes past the key's length, and nothing else was written.
+void Record(stIdle* idle, const stP_KEY& key)
+{
+    std::memcpy(&idle->m_key, &key, kKeySettings);
+    std::memcpy(idle->m_key.m_key.m_abData, key.m_key.m_abData, UsedKeyBytes(key));
+}
+
+// An emptied entry: the key bytes it recorded are wiped, the settings and
+// contexts only cleared.
 void Clear(stIdle* idle)
 {
-    const uint32_t length = idle->m_key.m_key.m_ui4Length;
-    OPENSSL_cleanse(idle->m_key.m_key.m_abData, length < sizeof(idle->m_key.m_key.m_abData)
-                                                    ? length
-                                                    : sizeof(idle->m_key.m_key.m_abData));
-    std::memset(static_cast<void*>(idle), 0, sizeof(*idle));
+    OPENSSL_cleanse(idle->m_key.m_key.m_abData, UsedKeyBytes(idle->m_key));
+    std::memset(&idle->m_key, 0, kKeySettings);
+    idle->m_ui4Holds = 0;
+    std::memset(&idle->m_encrypt, 0, sizeof(idle->m_encrypt));
+    std::memset(&idle->m_decrypt, 0, sizeof(idle->m_decrypt));
+    idle->m_pBlockCipher = nullptr;
+}
+
+// Moves entry from into to (an empty entry): to's key bytes beyond what it
+// is given were wiped when it was emptied.
+void MoveEntry(stIdle* to, stIdle* from)
+{
+    Record(to, from->m_key);
+    to->m_ui4Holds = from->m_ui4Holds;
+    to->m_encrypt = from->m_encrypt;
+    to->m_decrypt = from->m_decrypt;
+    to->m_pBlockCipher = from->m_pBlockCipher;
+    Clear(from);
 }
 
 bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, stFound* found)
@@ -193,10 +223,10 @@ bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, stFound* f
             found->m_encrypt = idle.m_encrypt;
             found->m_decrypt = idle.m_decrypt;
             found->m_pBlockCipher = idle.m_pBlockCipher;
-            std::memmove(static_cast<void*>(&shard.m_idle[i]), &shard.m_idle[i + 1],
-                         (shard.m_ui4Count - i - 1) * sizeof(stIdle));
+            Clear(&idle);
+            for (unsigned int k = i + 1; k < shard.m_ui4Count; ++k)
+                MoveEntry(&shard.m_idle[k - 1], &shard.m_idle[k]);
             --shard.m_ui4Count;
-            Clear(&shard.m_idle[shard.m_ui4Count]);
             return true;
         }
     }
@@ -319,7 +349,7 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
             shard.m_ui4Count < kDepth)
         {
             stIdle& idle = shard.m_idle[shard.m_ui4Count++];
-            idle.m_key = context.m_key;
+            Record(&idle, context.m_key);
             idle.m_ui4Holds = holds;
             idle.m_encrypt = context.m_encrypt;
             idle.m_decrypt = context.m_decrypt;

@@ -130,7 +130,11 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
 {
     if (prop == nullptr || table == nullptr || value == nullptr || strip == nullptr || result == nullptr)
         return -1;
-    *strip = stZAV_FPE_STRIP{};
+    // Emptied in place: the areas keep their room from value to value.
+    strip->m_kept.clear();
+    strip->m_removed.clear();
+    strip->m_marker.clear();
+    strip->m_ui4KeptLength = strip->m_ui4MiddleLength = strip->m_ui4Left = strip->m_ui4Right = 0;
     // Clear lengths in bytes; in UTF-16 a surrogate pair is one character.
     uint64_t left = 0;
     uint64_t right = 0;

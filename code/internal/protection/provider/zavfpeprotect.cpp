@@ -167,11 +167,13 @@ struct stFpeWork
 
 thread_local stFpeWork t_work;
 
+// The whole room, not only the current size: a shorter value after a longer
+// one leaves the longer one's tail past the size.
 template <typename T>
 void WipeContents(std::vector<T>& v)
 {
-    if (!v.empty())
-        OPENSSL_cleanse(v.data(), v.size() * sizeof(T));
+    if (v.capacity() != 0)
+        OPENSSL_cleanse(v.data(), v.capacity() * sizeof(T));
 }
 
 // The clear values and their parts do not stay in the thread's areas.
@@ -367,20 +369,23 @@ int IvOperation(const stFpeCall& call, std::vector<uint16_t>& numerals, unsigned
     return 1;
 }
 
-int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint16_t* numerals,
+int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint16_t* numerals,
         unsigned int count)
 {
     const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
     const auto algorithm = static_cast<eP_CRYPTO_ALGORITHM>(prop.m_i4Algorithm);
-    // The key under the properties' algorithm; a copy only when that differs.
-    stP_KEY copy;
-    const bool copied = work.m_key.m_eAlgorithm != algorithm;
-    if (copied)
+    // The key under the properties' algorithm for the length of the call:
+    // the context is the call's own, and a copy would be one more place the
+    // key bytes are written to and wiped from. The context gets its own
+    // algorithm back before anything else reads it (the pool compares it).
+    struct CAlgorithm
     {
-        copy = work.m_key;
-        copy.m_eAlgorithm = algorithm;
-    }
-    const stP_KEY& key = copied ? copy : work.m_key;
+        stP_KEY& m_key;
+        const eP_CRYPTO_ALGORITHM m_eSaved;
+        ~CAlgorithm() { m_key.m_eAlgorithm = m_eSaved; }
+    } restore{work.m_key, work.m_key.m_eAlgorithm};
+    work.m_key.m_eAlgorithm = algorithm;
+    const stP_KEY& key = work.m_key;
     // The owner's keyed block cipher: one key schedule for all its values.
     CFpeBlockCipher::eCipher variant;
     const CFpeBlockCipher* cipher = nullptr;
@@ -404,8 +409,6 @@ int Ff1(stFpeCall& call, const stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner
     const int rc = cipher != nullptr
                        ? (call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info))
                        : (call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info));
-    if (copied)
-        OPENSSL_cleanse(&copy, sizeof(copy));
     if (rc != 1 && g_ui4TraceOn == 1)
         zavTraceRecord(6, rc, work.m_szDataElementName, info.m_szMessage);
     return rc;
@@ -481,7 +484,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
             return rc;
         *inactive = true;
     }
-    const stZAV_KEY_CONTEXT& source = keyId == currentKeyId ? call.m_pTemp->m_keyCtx : work;
+    stZAV_KEY_CONTEXT& source = keyId == currentKeyId ? call.m_pTemp->m_keyCtx : work;
     stZAV_KEY_CONTEXT* owner = keyId == currentKeyId ? &call.m_pTemp->m_keyCtx : &call.m_local;
 
     const int direction = call.m_bEncrypt ? 1 : 0;
