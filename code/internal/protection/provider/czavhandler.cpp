@@ -15,6 +15,7 @@
 #include "zavaudit.h"
 #include "zavkeyid.h"
 #include "zavprovider.h"
+#include "zavtempcache.h"
 
 namespace
 {
@@ -69,9 +70,9 @@ void ClearRequest(stZAV_REQUEST* request)
     constexpr size_t item = offsetof(stZAV_REQUEST, m_szProtectedItem);
     constexpr size_t afterItem = item + sizeof(request->m_szProtectedItem);
     static_assert(afterUser <= item, "request layout");
-    std::memset(bytes, 0, user);
-    std::memset(bytes + afterUser, 0, item - afterUser);
-    std::memset(bytes + afterItem, 0, sizeof(*request) - afterItem);
+    ZavZero(bytes, user);
+    ZavZero(bytes + afterUser, item - afterUser);
+    ZavZero(bytes + afterItem, sizeof(*request) - afterItem);
     request->m_szUserName[0] = '\0';
     request->m_szProtectedItem[0] = '\0';
 }
@@ -191,7 +192,9 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
             input[j].m_pData = nullptr;
 
     unsigned char outNull = 1;
-    stP_RETURNINFO message{};
+    // Read only as a text, and only after the provider set it.
+    stP_RETURNINFO message;
+    message.m_szMessage[0] = '\0';
     rc = PerformPolicyBulkActions(m_pProvider, &request, externalIv, externalIvLength, oldExternalIv,
                                   oldExternalIvLength, externalTweak, externalTweakLength, oldExternalTweak,
                                   oldExternalTweakLength, input, count, output, &processed, &failedIndex, &outNull,

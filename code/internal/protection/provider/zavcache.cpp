@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "ppolicyshm.h"
@@ -341,13 +342,23 @@ int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     temp->m_ui4NoAccessOperation = provider->m_aui4SlotNoAccessOperation[s];
     temp->m_ui1UserIsAuthorized = provider->m_aui1SlotUserIsAuthorized[s];
     temp->m_ui4LogReturnCode = provider->m_aui4SlotLogReturnCode[s];
-    temp->m_userAuth.m_user = provider->m_cache.m_user;
+    // Texts up to their terminator and the key's used bytes only: nothing
+    // reads past them, and a fresh temp is zero there. The live part after
+    // the identity is cleared.
+    const stZAV_USER_ID& user = provider->m_cache.m_user;
+    const size_t name = strnlen(user.m_szName, sizeof(user.m_szName) - 1);
+    temp->m_userAuth.m_user.m_ui4NameHash = user.m_ui4NameHash;
+    std::memcpy(temp->m_userAuth.m_user.m_szName, user.m_szName, name);
+    temp->m_userAuth.m_user.m_szName[name] = '\0';
     temp->m_userAuth.m_access = provider->m_cache.m_access[s];
-    // The identity is copied over; only the live part after it is cleared.
+    const stZAV_KEY_CONTEXT& slot = provider->m_cache.m_keyContexts[s];
+    const uint32_t length = slot.m_key.m_key.m_ui4Length;
+    const size_t used = length < sizeof(slot.m_key.m_key.m_abData) ? length : sizeof(slot.m_key.m_key.m_abData);
+    constexpr size_t kKeyBytesAt = offsetof(stZAV_KEY_CONTEXT, m_key) + offsetof(stP_KEY, m_key) +
+                                   offsetof(stP_BLOB, m_abData);
     auto* context = reinterpret_cast<unsigned char*>(&temp->m_keyCtx);
-    std::memcpy(context, &provider->m_cache.m_keyContexts[s], ZAV_KEY_CONTEXT_IDENTITY_SIZE);
-    std::memset(context + ZAV_KEY_CONTEXT_IDENTITY_SIZE, 0,
-                sizeof(temp->m_keyCtx) - ZAV_KEY_CONTEXT_IDENTITY_SIZE);
+    ZavCopy(context, &slot, kKeyBytesAt + used);
+    ZavZero(context + ZAV_KEY_CONTEXT_IDENTITY_SIZE, sizeof(temp->m_keyCtx) - ZAV_KEY_CONTEXT_IDENTITY_SIZE);
     return 1;
 }
 

@@ -63,6 +63,7 @@ int FlushAllContextInCache(stZAV_PROVIDER_CACHE* cache, char* message);
 int UnloadContextCache(stZAV_KEY_CONTEXT* context);
 
 // Slot state to and from the temp cache; a loaded key context carries the
-// key but no live cipher context.
+// key but no live cipher context. Load writes the user name up to its
+// terminator and the key's used bytes only (a fresh temp is zero past them).
 int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
 int SaveTempCache(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp);

@@ -11,6 +11,7 @@
 #include "cfpeblockcipher.h"
 #include "pthreading.h"
 #include "zavkeycontext.h"
+#include "zavtempcache.h"
 
 namespace
 {
@@ -82,8 +83,8 @@ void FreeContexts(stZAV_KEY_CONTEXT* context)
 {
     P_CleanupCryptoCtx(&context->m_encrypt);
     P_CleanupCryptoCtx(&context->m_decrypt);
-    std::memset(&context->m_encrypt, 0, sizeof(context->m_encrypt));
-    std::memset(&context->m_decrypt, 0, sizeof(context->m_decrypt));
+    ZavZero(&context->m_encrypt, sizeof(context->m_encrypt));
+    ZavZero(&context->m_decrypt, sizeof(context->m_decrypt));
     ZavFreeBlockCipher(context);
 }
 
@@ -186,7 +187,7 @@ uint32_t UsedKeyBytes(const stP_KEY& key)
 void Record(stIdle* idle, const stP_KEY& key)
 {
     std::memcpy(&idle->m_key, &key, kKeySettings);
-    std::memcpy(idle->m_key.m_key.m_abData, key.m_key.m_abData, UsedKeyBytes(key));
+    ZavCopy(idle->m_key.m_key.m_abData, key.m_key.m_abData, UsedKeyBytes(key));
 }
 
 // An emptied entry: the key bytes it recorded are wiped, the settings and
@@ -196,8 +197,8 @@ void Clear(stIdle* idle)
     OPENSSL_cleanse(idle->m_key.m_key.m_abData, UsedKeyBytes(idle->m_key));
     std::memset(&idle->m_key, 0, kKeySettings);
     idle->m_ui4Holds = 0;
-    std::memset(&idle->m_encrypt, 0, sizeof(idle->m_encrypt));
-    std::memset(&idle->m_decrypt, 0, sizeof(idle->m_decrypt));
+    ZavZero(&idle->m_encrypt, sizeof(idle->m_encrypt));
+    ZavZero(&idle->m_decrypt, sizeof(idle->m_decrypt));
     idle->m_pBlockCipher = nullptr;
 }
 
@@ -354,11 +355,12 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
             idle.m_encrypt = context.m_encrypt;
             idle.m_decrypt = context.m_decrypt;
             idle.m_pBlockCipher = context.m_pBlockCipher;
-            std::memset(&context.m_encrypt, 0, sizeof(context.m_encrypt));
-            std::memset(&context.m_decrypt, 0, sizeof(context.m_decrypt));
+            context.m_encrypt.m_pCipherCtx = context.m_encrypt.m_pChainCtx = nullptr;
+            context.m_decrypt.m_pCipherCtx = context.m_decrypt.m_pChainCtx = nullptr;
             context.m_pBlockCipher = nullptr;
         }
     }
+    // Frees what was not pooled and clears the contexts either way.
     FreeContexts(&context);
     temp->m_ui4PoolGeneration = 0;
 }

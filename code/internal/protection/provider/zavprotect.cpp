@@ -15,6 +15,7 @@
 #include "zavcontextpool.h"
 #include "zavfpe.h"
 #include "zavkeycontext.h"
+#include "zavtempcache.h"
 #include "zavtokenprovider.h"
 
 namespace
@@ -180,6 +181,8 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
         length -= 2;
         if (keyId != call.m_ui4CurrentKeyId)
         {
+            if (!call.m_bLocalUsed)
+                std::memset(&call.m_local, 0, sizeof(call.m_local));
             call.m_bLocalUsed = true;
             std::memset(&work, 0, sizeof(work));
             const int rc = ZavResolveKeyIdContext(call.m_pHeld, keyId, call.m_pRequest->m_ui4Action,
@@ -202,7 +205,7 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
         ~Wipe()
         {
             if (m_p != nullptr)
-                OPENSSL_cleanse(m_p, sizeof(*m_p));
+                ZavWipe(m_p, sizeof(*m_p));
         }
     } wipe{copy ? &work : nullptr};
 
@@ -245,7 +248,8 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
     if (out.m_pData == nullptr || out.m_ui4Capacity < header)
         return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is to small ", message, -16);
     unsigned int produced = out.m_ui4Capacity - header;
-    char cryptMessage[P_RETURNINFO_SIZE] = {};
+    char cryptMessage[P_RETURNINFO_SIZE];
+    cryptMessage[0] = '\0';
     // zavCryptDataWith refuses a null input; an empty value protected in mode 2
     // has no bytes to point at.
     static const unsigned char kNothing[1] = {0};
@@ -337,7 +341,7 @@ void ZavReleaseLocalContext(stZAV_KEY_CONTEXT* context)
     P_CleanupCryptoCtx(&context->m_encrypt);
     P_CleanupCryptoCtx(&context->m_decrypt);
     ZavFreeBlockCipher(context);
-    OPENSSL_cleanse(context, sizeof(*context));
+    ZavWipe(context, sizeof(*context));
 }
 
 unsigned int ZavEmptyStringMode(stZAV_HELD_LOCKS* held)
@@ -527,8 +531,9 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
         return protectDataFPE(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength,
                               input, count, output, processed, failedIndex, result, temp, message);
 
+    // The map and the other key id's context are written (and then wiped)
+    // only by the calls that need them.
     stCipherCall call;
-    std::memset(&call, 0, sizeof(call));
     call.m_pHeld = held;
     call.m_pRequest = request;
     call.m_pTemp = temp;
@@ -538,7 +543,10 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
     call.m_i4Algorithm = algorithm;
     call.m_ui4KeyIdFormat = GetKeyIDFormatFromTempCache(temp);
     call.m_ui4CurrentKeyId = GetCurrentKeyIDFromTempCache(temp);
-    if (IsDtp2(algorithm))
+    call.m_bHaveMap = false;
+    call.m_bLocalUsed = false;
+    const bool dtp2 = IsDtp2(algorithm);
+    if (dtp2)
         call.m_bHaveMap = CopyCharacterMap(held, temp->m_keyCtx.m_ui4AlphabetFormat, &call.m_map);
     if (call.m_ui4KeyIdFormat != 0)
     {
@@ -550,6 +558,7 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
     const int rc = CipherValues(call, input, count, output, processed, failedIndex, mode);
     if (call.m_bLocalUsed)
         ZavReleaseLocalContext(&call.m_local);
-    OPENSSL_cleanse(&call.m_map, sizeof(call.m_map));
+    if (dtp2)
+        ZavWipe(&call.m_map, sizeof(call.m_map));
     return rc;
 }

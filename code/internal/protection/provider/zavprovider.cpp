@@ -29,7 +29,7 @@ void FreeTemp(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     P_CleanupCryptoCtx(&temp->m_keyCtx.m_encrypt);
     P_CleanupCryptoCtx(&temp->m_keyCtx.m_decrypt);
     ZavFreeBlockCipher(&temp->m_keyCtx);
-    OPENSSL_cleanse(temp, sizeof(*temp));
+    ZavWipe(temp, sizeof(*temp));
 }
 
 void FoldUserName(const stZAV_PROVIDER* provider, stZAV_REQUEST* request)
@@ -307,7 +307,7 @@ int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, c
         failedIndex == nullptr)
         return -1;
     stZAV_TEMP_CACHE temp;
-    std::memset(&temp, 0, sizeof(temp));
+    ZavZero(&temp, sizeof(temp));
     stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 0;
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);

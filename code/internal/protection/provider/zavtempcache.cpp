@@ -7,6 +7,16 @@
 #include "pthreading.h"
 #include "zavpolicylock.h"
 
+void ZavZero(void* data, size_t n)
+{
+    std::memset(data, 0, n);
+}
+
+void ZavCopy(void* to, const void* from, size_t n)
+{
+    std::memcpy(to, from, n);
+}
+
 int SetCachePos(stZAV_TEMP_CACHE* temp, unsigned int slot)
 {
     if (temp == nullptr || slot >= ZAV_CACHE_SLOTS)

@@ -1,8 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string.h>
 
 #include "zavrecords.h"
+
+// Wipes n bytes that held a secret, as OPENSSL_cleanse does, but with the
+// library's wide stores: the per-call records are wiped on every call, and
+// the cleanse loop stores eight bytes at a time.
+inline void ZavWipe(void* data, size_t n)
+{
+    if (data != nullptr && n != 0)
+        explicit_bzero(data, n);
+}
+
+// Zero and copy for the per-call records' middle sizes (a few dozen to a
+// thousand bytes). Out of line, so that the library's vector routines do
+// them: inlined with a known size they become string instructions, which
+// are slow to start.
+void ZavZero(void* data, size_t n);
+void ZavCopy(void* to, const void* from, size_t n);
 
 // Accessors of the per-call temp cache. Each returns 1, or -1 for a null
 // argument.

@@ -809,7 +809,9 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
     stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
     stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 1;
-    stP_RETURNINFO info{};
+    // Read only as a text.
+    stP_RETURNINFO info;
+    info.m_szMessage[0] = '\0';
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     if (!IsOpen(link))
     {
@@ -826,7 +828,7 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
             rc = OpenLinkLocked(&held, true, result, message);
             if (rc == 1)
             {
-                info = stP_RETURNINFO{};
+                info.m_szMessage[0] = '\0';
                 rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count,
                                output, processed, errorIndex, result, &info);
             }
