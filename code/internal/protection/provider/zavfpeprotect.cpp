@@ -317,31 +317,42 @@ bool ToNumerals(const stFpeCall& call, const std::vector<unsigned char>& kept, u
 {
     const std::vector<int16_t>& index = call.m_pPolicy->m_index;
     const unsigned int n = call.m_bSingleByte ? keptLength : keptLength / 2;
-    numerals.assign(n, 0);
+    numerals.resize(n);
+    // Raw pointers and sizes: stores through the vectors' references would
+    // make every step reload them.
+    const int16_t* table = index.data();
+    const size_t size = index.size();
+    const unsigned char* from = kept.data();
+    uint16_t* to = numerals.data();
+    const bool single = call.m_bSingleByte;
     for (unsigned int i = 0; i < n; ++i)
     {
         uint16_t code = 0;
-        if (call.m_bSingleByte)
-            code = kept[i];
+        if (single)
+            code = from[i];
         else
-            std::memcpy(&code, kept.data() + 2 * i, 2);
-        if (code >= index.size() || index[code] < 0)
+            std::memcpy(&code, from + 2 * i, 2);
+        if (code >= size || table[code] < 0)
             return false;
-        numerals[i] = static_cast<uint16_t>(index[code]);
+        to[i] = static_cast<uint16_t>(table[code]);
     }
     return true;
 }
 
 void FromNumerals(const stFpeCall& call, const std::vector<uint16_t>& numerals, std::vector<unsigned char>& kept)
 {
-    const std::vector<uint16_t>& list = call.m_pPolicy->m_list;
-    for (size_t i = 0; i < numerals.size(); ++i)
+    const uint16_t* list = call.m_pPolicy->m_list.data();
+    const uint16_t* from = numerals.data();
+    const size_t n = numerals.size();
+    unsigned char* to = kept.data();
+    const bool single = call.m_bSingleByte;
+    for (size_t i = 0; i < n; ++i)
     {
-        const uint16_t code = list[numerals[i]];
-        if (call.m_bSingleByte)
-            kept[i] = static_cast<unsigned char>(code & 0xFF);
+        const uint16_t code = list[from[i]];
+        if (single)
+            to[i] = static_cast<unsigned char>(code & 0xFF);
         else
-            std::memcpy(kept.data() + 2 * i, &code, 2);
+            std::memcpy(to + 2 * i, &code, 2);
     }
 }
 
@@ -439,6 +450,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
     const unsigned int keyIdFormat = GetKeyIDFormatFromTempCache(call.m_pTemp);
     const unsigned int currentKeyId = GetCurrentKeyIDFromTempCache(call.m_pTemp);
     *inactive = false;
+    stFpeWork& areas = t_work; // once: each use of the name runs the thread-local wrapper
     unsigned int keyId = currentKeyId;
     if (!call.m_bEncrypt && keyIdFormat != 0)
     {
@@ -450,7 +462,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
         data += 2;
         length -= 2;
     }
-    std::vector<unsigned char>& value = t_work.m_value;
+    std::vector<unsigned char>& value = areas.m_value;
     value.clear();
     int rc = length == 0 ? 1 : ToWorkingForm(call, data, length, value);
     if (rc != 1)
@@ -497,7 +509,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
 
     result->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
     // Fresh for each value; the vectors keep their room.
-    stZAV_FPE_STRIP& strip = t_work.m_strip;
+    stZAV_FPE_STRIP& strip = areas.m_strip;
     strip.m_kept.clear();
     strip.m_removed.clear();
     strip.m_marker.clear();
@@ -511,13 +523,13 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
     if (rc != 1 && !(shortKept && prop.m_ui4AllowShortInput == 1))
         return rc == 0 || rc == 1 ? -1 : rc;
 
-    stZAV_FPE_VALUE& assembled = t_work.m_assembled;
+    stZAV_FPE_VALUE& assembled = areas.m_assembled;
     assembled.m_data.clear();
     assembled.m_ui4Length = 0;
     bool transformed = false;
     if (rc == 1 && strip.m_ui4KeptLength != 0)
     {
-        std::vector<uint16_t>& numerals = t_work.m_numerals;
+        std::vector<uint16_t>& numerals = areas.m_numerals;
         if (!ToNumerals(call, strip.m_kept, strip.m_ui4KeptLength, numerals))
             return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
         if (call.m_bEncrypt && IvOperation(call, numerals, 1) != 1)
@@ -569,7 +581,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
         }
         if (!call.m_bEncrypt && IvOperation(call, numerals, 0) != 1)
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to remove the external IV", call.m_pMessage, -1);
-        std::vector<unsigned char>& middleOut = t_work.m_middle;
+        std::vector<unsigned char>& middleOut = areas.m_middle;
         middleOut.assign(strip.m_ui4KeptLength, 0);
         FromNumerals(call, numerals, middleOut);
         rc = postProcessingFPE(&prop, direction, value.data(), valueLength, single, &assembled, middleOut.data(),
