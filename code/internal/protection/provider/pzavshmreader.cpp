@@ -541,6 +541,15 @@ int zavAddCounter(void* counterShare, unsigned int index, long long amount)
     {
         return -1;
     }
+    // The header and the slots share one cache line, which every serving
+    // thread adds to: asked for with intent to write, the line comes over
+    // once for the header check and the add, not once for each.
+#if defined(__x86_64__)
+    // prefetchw: the builtin drops the write intent without -mprfchw
+    __asm__ volatile("prefetchw (%0)" : : "r"(counterShare));
+#else
+    __builtin_prefetch(counterShare, 1, 3);
+#endif
     // An unwritten or damaged header gives no slot: the add is dropped instead
     // of landing on the header words.
     long long* counter =
