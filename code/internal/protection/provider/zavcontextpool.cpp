@@ -144,12 +144,18 @@ int ZavCreateContextPool(stZAV_CONTEXT_POOL** pool)
     *pool = new (std::nothrow) stZAV_CONTEXT_POOL();
     if (*pool == nullptr)
         return -14;
+    // A shard is held for a few moves only; two threads that share one spin
+    // briefly instead of sleeping in the kernel.
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
     for (stSlot& slot : (*pool)->m_slots)
     {
-        pthread_mutex_init(&slot.m_dataMutex, nullptr);
+        pthread_mutex_init(&slot.m_dataMutex, &attributes);
         for (stShard& shard : slot.m_shards)
-            pthread_mutex_init(&shard.m_mutex, nullptr);
+            pthread_mutex_init(&shard.m_mutex, &attributes);
     }
+    pthread_mutexattr_destroy(&attributes);
     return 1;
 }
 
