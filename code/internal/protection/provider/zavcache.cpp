@@ -359,6 +359,11 @@ int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     auto* context = reinterpret_cast<unsigned char*>(&temp->m_keyCtx);
     ZavCopy(context, &slot, kKeyBytesAt + used);
     ZavZero(context + ZAV_KEY_CONTEXT_IDENTITY_SIZE, sizeof(temp->m_keyCtx) - ZAV_KEY_CONTEXT_IDENTITY_SIZE);
+    // The slot's key and its pool generation change together, under the
+    // exclusive side of the policy lock, and the caller holds the lock: the
+    // pairs of this generation are this key's.
+    temp->m_ui4PoolGeneration = ZavSlotGeneration(const_cast<stZAV_PROVIDER*>(provider), s);
+    temp->m_ui1PoolKeyLoaded = temp->m_ui4PoolGeneration != 0 ? 1 : 0;
     return 1;
 }
 

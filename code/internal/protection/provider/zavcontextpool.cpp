@@ -220,12 +220,13 @@ void MoveEntry(stIdle* to, stIdle* from)
     Clear(from);
 }
 
-bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, stFound* found)
+// key null: every entry of the shard is known to hold the wanted key.
+bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY* key, stFound* found)
 {
     for (unsigned int i = shard.m_ui4Count; i-- > 0;)
     {
         stIdle& idle = shard.m_idle[i];
-        if ((idle.m_ui4Holds & wanted) == wanted && SameKey(idle.m_key, key))
+        if ((idle.m_ui4Holds & wanted) == wanted && (key == nullptr || SameKey(idle.m_key, *key)))
         {
             found->m_encrypt = idle.m_encrypt;
             found->m_decrypt = idle.m_decrypt;
@@ -241,24 +242,29 @@ bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, stFound* f
 }
 
 // Pops the newest idle entry of temp's slot holding at least wanted and
-// built from temp's key, from the thread's own shard first; records the
-// slot's generation in temp.
+// built from temp's key, from the thread's own shard first. A temp whose key
+// was loaded with the slot's generation takes any entry of that generation
+// and nothing once the slot was dropped; any other temp records the
+// generation here and has the keys compared.
 bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp, stFound* found)
 {
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     if (pool == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
         return false;
     stSlot& slot = pool->m_slots[temp->m_ui4CachePos];
+    const bool loaded = temp->m_ui1PoolKeyLoaded == 1;
+    const stP_KEY* key = loaded ? nullptr : &temp->m_keyCtx.m_key;
     const unsigned int own = OwnShard();
     for (unsigned int n = 0; n < kShards; ++n)
     {
         stShard& shard = slot.m_shards[(own + n) % kShards];
         CPoolLock lock(&shard.m_mutex);
-        if (n == 0)
-            temp->m_ui4PoolGeneration = slot.m_ui4Generation.load(std::memory_order_relaxed);
-        else if (temp->m_ui4PoolGeneration != slot.m_ui4Generation.load(std::memory_order_relaxed))
+        const uint32_t now = slot.m_ui4Generation.load(std::memory_order_relaxed);
+        if (n == 0 && !loaded)
+            temp->m_ui4PoolGeneration = now;
+        else if (temp->m_ui4PoolGeneration != now)
             return false; // dropped meanwhile: whatever is idle now is newer than the key read
-        if (shard.m_ui4Count > 0 && PopFrom(shard, wanted, temp->m_keyCtx.m_key, found))
+        if (shard.m_ui4Count > 0 && PopFrom(shard, wanted, key, found))
             return true;
     }
     return false;
@@ -271,7 +277,8 @@ int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEM
     if (provider == nullptr || temp == nullptr)
         return -1;
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
-    temp->m_ui4PoolGeneration = 0;
+    if (temp->m_ui1PoolKeyLoaded != 1)
+        temp->m_ui4PoolGeneration = 0;
     stFound found;
     if (Pop(provider, Wanted(action), temp, &found))
     {
@@ -288,7 +295,8 @@ void ZavTakeSlotBlockCipher(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
 {
     if (provider == nullptr || temp == nullptr || temp->m_keyCtx.m_pBlockCipher != nullptr)
         return;
-    temp->m_ui4PoolGeneration = 0;
+    if (temp->m_ui1PoolKeyLoaded != 1)
+        temp->m_ui4PoolGeneration = 0;
     stFound found;
     if (!Pop(provider, kBlock, temp, &found))
         return;
@@ -369,6 +377,7 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     // Frees what was not pooled and clears the contexts either way.
     FreeContexts(&context);
     temp->m_ui4PoolGeneration = 0;
+    temp->m_ui1PoolKeyLoaded = 0;
 }
 
 unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)

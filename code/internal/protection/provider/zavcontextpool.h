@@ -26,6 +26,10 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool);
 // Fills the cipher contexts of temp's key context for action (1 encrypt, 2
 // decrypt, else both) from the slot's idle pairs built for this key, or
 // builds them. Without a pool it only builds. 1, or CreateCxt's code.
+// A temp loaded from the slot (LoadTempCache) carries the slot's generation
+// with its key: it takes the pairs of that generation without comparing
+// keys, and none once the slot was dropped. Any other temp has its key
+// compared with each idle pair's.
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp);
 
 // Moves an idle block cipher keyed with temp's key into temp's key context

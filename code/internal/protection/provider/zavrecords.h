@@ -154,6 +154,9 @@ struct stZAV_TEMP_CACHE
     uint8_t m_ui1UserIsAuthorized;
     uint32_t m_ui4NoAccessOperation;
     uint32_t m_ui4PoolGeneration; // of the slot's pooled contexts taken, 0 none
+    // 1: m_ui4PoolGeneration was read with the slot's key (LoadTempCache, under
+    // the policy lock), so every idle pair of that generation has this key.
+    uint8_t m_ui1PoolKeyLoaded;
 };
 
 // The key of a session, compared byte for byte as a whole: every byte,

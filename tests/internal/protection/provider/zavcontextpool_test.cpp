@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "zavcontextpool.h"
 #include "zavkeycontext.h"
@@ -35,8 +38,39 @@ protected:
         return temp;
     }
 
+    // A temp as LoadTempCache leaves it: the key read with the slot's
+    // generation, under the policy lock.
+    stZAV_TEMP_CACHE Loaded(unsigned int slot, unsigned char seed)
+    {
+        stZAV_TEMP_CACHE temp = Temp(slot, seed);
+        temp.m_ui4PoolGeneration = ZavSlotGeneration(m_provider.get(), slot);
+        temp.m_ui1PoolKeyLoaded = 1;
+        return temp;
+    }
+
     std::unique_ptr<stZAV_PROVIDER> m_provider;
 };
+
+// What the temp's encrypt context makes of one block, against a context
+// built afresh from the temp's key: equal only under the same key.
+bool EncryptsUnderItsKey(stZAV_TEMP_CACHE& temp)
+{
+    const unsigned char block[16] = {'p', 'o', 'o', 'l'};
+    unsigned char pooled[64] = {};
+    unsigned char fresh[64] = {};
+    unsigned int pooledLength = sizeof(pooled);
+    unsigned int freshLength = sizeof(fresh);
+    stP_CRYPTO_CTX own{};
+    if (P_CreateCryptoCtx(&temp.m_keyCtx.m_key, 1, nullptr, 0, &own, nullptr) != 1)
+        return false;
+    const bool ok =
+        P_EncryptCtx(&temp.m_keyCtx.m_encrypt, &temp.m_keyCtx.m_key, block, sizeof(block), pooled, &pooledLength,
+                     nullptr) == 1 &&
+        P_EncryptCtx(&own, &temp.m_keyCtx.m_key, block, sizeof(block), fresh, &freshLength, nullptr) == 1 &&
+        pooledLength == freshLength && std::memcmp(pooled, fresh, freshLength) == 0;
+    P_CleanupCryptoCtx(&own);
+    return ok;
+}
 
 TEST_F(ContextPool, ReusedOnlyForTheSameSlotKeyAndDirection)
 {
@@ -135,6 +169,90 @@ TEST_F(ContextPool, DroppedSlotKeepsNothingOfItsKey)
     ZavDropAllSlotContexts(m_provider.get());
     EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 5));
     EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 6));
+}
+
+// A loaded key takes the pairs of its generation without a key comparison:
+// a key read before a drop never takes a pair given back after it, and its
+// own pair is not kept.
+TEST_F(ContextPool, LoadedKeyTakesOnlyItsGenerationsPairs)
+{
+    stZAV_TEMP_CACHE first = Loaded(5, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &first));
+    EVP_CIPHER_CTX* built = first.m_keyCtx.m_encrypt.m_pCipherCtx;
+    ZavGiveSlotContexts(m_provider.get(), &first);
+    EXPECT_EQ(0, first.m_ui1PoolKeyLoaded);
+
+    stZAV_TEMP_CACHE again = Loaded(5, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &again));
+    EXPECT_EQ(built, again.m_keyCtx.m_encrypt.m_pCipherCtx);
+
+    stZAV_TEMP_CACHE stale = Loaded(5, 1); // read before the slot changes key
+    ZavDropSlotContexts(m_provider.get(), 5);
+    ZavGiveSlotContexts(m_provider.get(), &again);
+    EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 5)) << "taken before the drop: freed";
+
+    stZAV_TEMP_CACHE changed = Loaded(5, 2);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &changed));
+    EVP_CIPHER_CTX* newer = changed.m_keyCtx.m_encrypt.m_pCipherCtx;
+    ZavGiveSlotContexts(m_provider.get(), &changed);
+    ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 5));
+
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &stale));
+    EXPECT_NE(newer, stale.m_keyCtx.m_encrypt.m_pCipherCtx) << "the new key's pair went to the old key";
+    EXPECT_TRUE(EncryptsUnderItsKey(stale));
+    ZavGiveSlotContexts(m_provider.get(), &stale);
+    EXPECT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 5)) << "the old key's pair is not kept";
+
+    stZAV_TEMP_CACHE next = Loaded(5, 2);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &next));
+    EXPECT_EQ(newer, next.m_keyCtx.m_encrypt.m_pCipherCtx);
+    ZavGiveSlotContexts(m_provider.get(), &next);
+}
+
+// Serving threads load the slot's key under the shared side of a policy
+// lock and take and give pairs, while the slot changes key under the
+// exclusive side: every pair a thread gets encrypts under the key it loaded.
+TEST_F(ContextPool, PairsFollowTheSlotKeyWhileItChanges)
+{
+    std::shared_mutex policy;
+    unsigned char seed = 1; // the slot's key, changed under the exclusive side
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> served{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                while (!stop.load())
+                {
+                    stZAV_TEMP_CACHE temp;
+                    {
+                        std::shared_lock<std::shared_mutex> shared(policy);
+                        temp = Loaded(9, seed);
+                    }
+                    // widen the window in which the slot may change under the loaded key
+                    std::this_thread::yield();
+                    if (ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &temp) != 1 ||
+                        !EncryptsUnderItsKey(temp))
+                        ++wrong;
+                    ZavGiveSlotContexts(m_provider.get(), &temp);
+                    ++served;
+                }
+            });
+    for (int change = 0; change < 200; ++change)
+    {
+        // let the threads serve between changes
+        for (const int until = served.load() + 20; served.load() < until;)
+            std::this_thread::yield();
+        std::unique_lock<std::shared_mutex> exclusive(policy);
+        seed = static_cast<unsigned char>(seed % 7 + 1);
+        ZavDropSlotContexts(m_provider.get(), 9);
+    }
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 TEST_F(ContextPool, WithoutAPoolContextsAreBuiltAndFreed)
