@@ -21,6 +21,7 @@
 #include "zavfpe.h"
 #include "zavkeycontext.h"
 #include "zavprotect.h"
+#include "zavtempcache.h"
 
 namespace
 {
@@ -173,7 +174,7 @@ template <typename T>
 void WipeContents(std::vector<T>& v)
 {
     if (v.capacity() != 0)
-        OPENSSL_cleanse(v.data(), v.capacity() * sizeof(T));
+        ZavWipe(v.data(), v.capacity() * sizeof(T));
 }
 
 // The clear values and their parts do not stay in the thread's areas.
