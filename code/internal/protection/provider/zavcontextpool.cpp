@@ -31,6 +31,9 @@ struct stIdle
 {
     stP_KEY m_key; // what the contexts were built from, compared whole
     unsigned int m_ui4Holds;
+    // Given back by a call whose key was loaded from the slot under the
+    // entry's generation: it holds the slot's key, no comparison needed.
+    uint8_t m_ui1Loaded;
     stP_CRYPTO_CTX m_encrypt;
     stP_CRYPTO_CTX m_decrypt;
     CFpeBlockCipher* m_pBlockCipher;
@@ -203,6 +206,7 @@ void Clear(stIdle* idle)
     OPENSSL_cleanse(idle->m_key.m_key.m_abData, UsedKeyBytes(idle->m_key));
     std::memset(&idle->m_key, 0, kKeySettings);
     idle->m_ui4Holds = 0;
+    idle->m_ui1Loaded = 0;
     ZavZero(&idle->m_encrypt, sizeof(idle->m_encrypt));
     ZavZero(&idle->m_decrypt, sizeof(idle->m_decrypt));
     idle->m_pBlockCipher = nullptr;
@@ -214,19 +218,22 @@ void MoveEntry(stIdle* to, stIdle* from)
 {
     Record(to, from->m_key);
     to->m_ui4Holds = from->m_ui4Holds;
+    to->m_ui1Loaded = from->m_ui1Loaded;
     to->m_encrypt = from->m_encrypt;
     to->m_decrypt = from->m_decrypt;
     to->m_pBlockCipher = from->m_pBlockCipher;
     Clear(from);
 }
 
-// key null: every entry of the shard is known to hold the wanted key.
-bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY* key, stFound* found)
+// loaded: key is the slot's of this generation, so are the keys of entries
+// given back by calls loaded alike; other entries are compared.
+bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, bool loaded, stFound* found)
 {
     for (unsigned int i = shard.m_ui4Count; i-- > 0;)
     {
         stIdle& idle = shard.m_idle[i];
-        if ((idle.m_ui4Holds & wanted) == wanted && (key == nullptr || SameKey(idle.m_key, *key)))
+        if ((idle.m_ui4Holds & wanted) == wanted &&
+            ((loaded && idle.m_ui1Loaded == 1) || SameKey(idle.m_key, key)))
         {
             found->m_encrypt = idle.m_encrypt;
             found->m_decrypt = idle.m_decrypt;
@@ -253,7 +260,6 @@ bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp, 
         return false;
     stSlot& slot = pool->m_slots[temp->m_ui4CachePos];
     const bool loaded = temp->m_ui1PoolKeyLoaded == 1;
-    const stP_KEY* key = loaded ? nullptr : &temp->m_keyCtx.m_key;
     const unsigned int own = OwnShard();
     for (unsigned int n = 0; n < kShards; ++n)
     {
@@ -264,7 +270,7 @@ bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp, 
             temp->m_ui4PoolGeneration = now;
         else if (temp->m_ui4PoolGeneration != now)
             return false; // dropped meanwhile: whatever is idle now is newer than the key read
-        if (shard.m_ui4Count > 0 && PopFrom(shard, wanted, key, found))
+        if (shard.m_ui4Count > 0 && PopFrom(shard, wanted, temp->m_keyCtx.m_key, loaded, found))
             return true;
     }
     return false;
@@ -366,6 +372,7 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
             stIdle& idle = shard.m_idle[shard.m_ui4Count++];
             Record(&idle, context.m_key);
             idle.m_ui4Holds = holds;
+            idle.m_ui1Loaded = temp->m_ui1PoolKeyLoaded == 1 ? 1 : 0;
             idle.m_encrypt = context.m_encrypt;
             idle.m_decrypt = context.m_decrypt;
             idle.m_pBlockCipher = context.m_pBlockCipher;

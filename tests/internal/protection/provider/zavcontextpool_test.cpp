@@ -64,8 +64,8 @@ bool EncryptsUnderItsKey(stZAV_TEMP_CACHE& temp)
     if (P_CreateCryptoCtx(&temp.m_keyCtx.m_key, 1, nullptr, 0, &own, nullptr) != 1)
         return false;
     const bool ok =
-        P_EncryptCtx(&temp.m_keyCtx.m_encrypt, &temp.m_keyCtx.m_key, block, sizeof(block), pooled, &pooledLength,
-                     nullptr) == 1 &&
+        P_EncryptCtx(&temp.m_keyCtx.m_encrypt, &temp.m_keyCtx.m_key, block, sizeof(block), pooled,
+                     &pooledLength, nullptr) == 1 &&
         P_EncryptCtx(&own, &temp.m_keyCtx.m_key, block, sizeof(block), fresh, &freshLength, nullptr) == 1 &&
         pooledLength == freshLength && std::memcmp(pooled, fresh, freshLength) == 0;
     P_CleanupCryptoCtx(&own);
@@ -207,6 +207,30 @@ TEST_F(ContextPool, LoadedKeyTakesOnlyItsGenerationsPairs)
     ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &next));
     EXPECT_EQ(newer, next.m_keyCtx.m_encrypt.m_pCipherCtx);
     ZavGiveSlotContexts(m_provider.get(), &next);
+}
+
+// A call whose key was not loaded from the slot (its key compared) may give
+// back a pair of another key under the slot's generation: a loaded key never
+// takes it without the comparison.
+TEST_F(ContextPool, LoadedKeyTakesNoPairOfAComparedCallWithAnotherKey)
+{
+    stZAV_TEMP_CACHE other = Temp(4, 3);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &other));
+    EVP_CIPHER_CTX* foreign = other.m_keyCtx.m_encrypt.m_pCipherCtx;
+    ZavGiveSlotContexts(m_provider.get(), &other);
+    ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 4));
+
+    stZAV_TEMP_CACHE loaded = Loaded(4, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &loaded));
+    EXPECT_NE(foreign, loaded.m_keyCtx.m_encrypt.m_pCipherCtx);
+    EXPECT_TRUE(EncryptsUnderItsKey(loaded));
+    ZavGiveSlotContexts(m_provider.get(), &loaded);
+
+    // The same key given back by a compared call is still found by comparing.
+    stZAV_TEMP_CACHE same = Temp(4, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &same));
+    EXPECT_TRUE(EncryptsUnderItsKey(same));
+    ZavGiveSlotContexts(m_provider.get(), &same);
 }
 
 // Serving threads load the slot's key under the shared side of a policy
