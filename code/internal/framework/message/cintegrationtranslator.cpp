@@ -435,6 +435,7 @@ int CIntegrationTranslator::TooManyLists(unsigned int id)
 void CIntegrationTranslator::ClearLists()
 {
     m_entries.clear();
+    m_fields.clear();
     m_ownedNames.clear();
     m_ui4ListCount = 0;
     m_ui4NextList = 0;
@@ -506,6 +507,7 @@ int CIntegrationTranslator::StoreList(const CMessageAttributeList& list)
     {
         return RC_BUFFER_TOO_SMALL;
     }
+    StoreFields();
     // A written list may repeat a name already stored.
     m_bNamesUnique = false;
     const unsigned int index = m_ui4ListCount;
@@ -545,9 +547,12 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     {
         return Fail(result, PString("No integration body layout for message ") + PString(id));
     }
-    m_entries.reserve(count);
+    m_fields.reserve(count);
     m_bNamesUnique = HasUniqueElements(id);
-    CReadCursor reader(content.GetData(), content.GetCount());
+    // The fields point into a copy of the body: the content may go before
+    // the values are asked for.
+    m_body.assign(content.GetData(), content.GetData() + content.GetCount());
+    CReadCursor reader(m_body.data(), m_body.size());
     // Consecutive rows of one element make one list; a list without a
     // value read is not stored.
     const char* current = count != 0 ? rows[0].m_szElementName : "";
@@ -561,8 +566,9 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
             current = row.m_szElementName;
             currentStored = false;
         }
-        PString value;
-        const int read = GetDecodeValue(reader, row, value);
+        const unsigned char* bytes = nullptr;
+        std::uint32_t length = 0;
+        const int read = ReadField(reader, row, bytes, length);
         if (read == RC_SUCCESS)
         {
             if (!currentStored)
@@ -574,7 +580,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
                 m_listNames[m_ui4ListCount++] = current;
                 currentStored = true;
             }
-            m_entries.push_back(stEntry{m_ui4ListCount - 1, row.m_szAttributeName, std::move(value)});
+            m_fields.push_back(stField{m_ui4ListCount - 1, row.m_szAttributeName, row.m_i4Kind, bytes, length});
         }
         else if (read != RC_END_OF_FILE)
         {
@@ -586,8 +592,8 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     return result;
 }
 
-int CIntegrationTranslator::GetDecodeValue(CReadCursor& reader, const stTranslatorFieldTag_& row,
-                                           PString& value)
+int CIntegrationTranslator::ReadField(CReadCursor& reader, const stTranslatorFieldTag_& row,
+                                      const unsigned char*& bytes, std::uint32_t& length)
 {
     // A length word in the last 4 bytes reads as the end of the body, even
     // when it announces 0 bytes: clients end bodies that way.
@@ -595,22 +601,41 @@ int CIntegrationTranslator::GetDecodeValue(CReadCursor& reader, const stTranslat
     {
         return RC_END_OF_FILE;
     }
-    std::uint32_t length = 0;
+    length = 0;
     reader.ReadU32BE(length);
     CReadCursor field;
     if (!reader.Take(length, field))
     {
         return RC_PARSE_ERROR;
     }
-    const unsigned char* bytes = field.Current();
+    bytes = field.Current();
     if (length == 0)
     {
-        value = PString();
         return RC_SUCCESS;
     }
-    // The texts are appended to the fresh value the caller passes, which
-    // spares a second string per field.
     switch (row.m_i4Kind)
+    {
+    case eFieldBinary:
+    case eFieldText:
+        return RC_SUCCESS;
+    case eFieldInteger:
+        return length == 4 ? RC_SUCCESS : RC_PARSE_ERROR;
+    default:
+        return RC_NOT_SUPPORTED;
+    }
+}
+
+int CIntegrationTranslator::FieldText(const stField& field, PString& value)
+{
+    const unsigned char* bytes = field.m_pBytes;
+    const std::uint32_t length = field.m_ui4Length;
+    // The old text is cut, not replaced: its storage takes the new one.
+    value.erase(0);
+    if (length == 0)
+    {
+        return RC_SUCCESS;
+    }
+    switch (field.m_i4Kind)
     {
     case eFieldBinary:
     {
@@ -620,45 +645,39 @@ int CIntegrationTranslator::GetDecodeValue(CReadCursor& reader, const stTranslat
         {
             return CByteBuffer(bytes, length).ToHex(value);
         }
-        if (value.length() != 0)
-        {
-            value = PString();
-        }
         return value.Append(written, hex);
     }
     case eFieldInteger:
     {
-        if (length != 4)
-        {
-            return RC_PARSE_ERROR;
-        }
         char digits[12];
         const unsigned int number = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
                                     (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
         P_ui4toa(number, digits, sizeof(digits));
-        if (value.length() != 0)
-        {
-            value = PString();
-        }
         return value.Append(static_cast<unsigned int>(std::strlen(digits)), digits);
     }
-    case eFieldText:
+    default:
     {
         const void* zero = std::memchr(bytes, 0, length);
         const std::size_t n = zero ? static_cast<const unsigned char*>(zero) - bytes : length;
-        if (value.length() != 0)
-        {
-            value = PString();
-        }
-        if (n == 0)
-        {
-            return RC_SUCCESS;
-        }
         return value.Append(static_cast<unsigned int>(n), reinterpret_cast<const char*>(bytes));
     }
-    default:
-        return RC_NOT_SUPPORTED;
     }
+}
+
+void CIntegrationTranslator::StoreFields()
+{
+    if (m_fields.empty())
+    {
+        return;
+    }
+    m_entries.reserve(m_entries.size() + m_fields.size());
+    for (const stField& field : m_fields)
+    {
+        PString value;
+        FieldText(field, value);
+        m_entries.push_back(stEntry{field.m_ui4List, field.m_pszAttribute, std::move(value)});
+    }
+    m_fields.clear();
 }
 
 int CIntegrationTranslator::EncodeStatus(int status)
@@ -717,6 +736,7 @@ int CIntegrationTranslator::EncodeAttribute(const char* element, const char* att
     {
         return RC_BUFFER_TOO_SMALL;
     }
+    StoreFields();
     m_bNamesUnique = false;
     const unsigned int index = m_ui4ListCount;
     m_listNames[index] = KeepName(element);
@@ -743,6 +763,7 @@ int CIntegrationTranslator::Decode(CMessageAttributeList& list)
     {
         return RC_NOT_FOUND;
     }
+    StoreFields();
     // Name and attributes only: the caller's position stays.
     CMessageAttributeList found(list.GetName());
     for (const stEntry& entry : m_entries)
@@ -771,6 +792,14 @@ int CIntegrationTranslator::DecodeAttribute(const char* element, const char* att
         return RC_NOT_FOUND;
     }
     found = false;
+    for (const stField& field : m_fields)
+    {
+        if (field.m_ui4List == index && std::strcmp(field.m_pszAttribute, attribute) == 0)
+        {
+            found = true;
+            return FieldText(field, value);
+        }
+    }
     for (const stEntry& entry : m_entries)
     {
         if (entry.m_ui4List == index && std::strcmp(entry.m_pszAttribute, attribute) == 0)
@@ -811,6 +840,7 @@ int CIntegrationTranslator::GetResult(CByteBuffer& out, const CRequest& request)
 
 int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
 {
+    StoreFields();
     out.Clear();
     const unsigned int id = m_ui4MessageId;
     unsigned int count = 0;

@@ -77,8 +77,28 @@ private:
         PString m_sValue;
     };
 
+    // A value of a read body, kept as its bytes in m_body until a caller
+    // asks for its text: most readers want a few values once, and one text
+    // per field would cost an allocation each.
+    struct stField
+    {
+        unsigned int m_ui4List;
+        const char* m_pszAttribute;
+        int m_i4Kind;
+        const unsigned char* m_pBytes;
+        unsigned int m_ui4Length;
+    };
+
     int DecodeRequest(const CByteBuffer& content);
-    int GetDecodeValue(CReadCursor& reader, const stTranslatorFieldTag_& row, PString& value);
+    // The next field of the row: 1 with its bytes, -7 past the end or an
+    // integer not 4 bytes long, the end of the body, or not supported.
+    static int ReadField(CReadCursor& reader, const stTranslatorFieldTag_& row, const unsigned char*& bytes,
+                         std::uint32_t& length);
+    // The text of a field that ReadField accepted, replacing `value`.
+    static int FieldText(const stField& field, PString& value);
+    // Turns the fields of a read body into stored values, for the paths that
+    // hand out or write whole values.
+    void StoreFields();
     int EncodeRequest(CByteBuffer& out);
     // The stored value for the row, null when no element has it.
     const PString* GetEncodeValue(const stTranslatorFieldTag_& row) const;
@@ -102,6 +122,9 @@ private:
     unsigned int m_ui4NextList;
     bool m_bNamesUnique;
     std::vector<stEntry> m_entries;
+    // Fields of the last read body (then m_entries is empty) and that body.
+    std::vector<stField> m_fields;
+    std::vector<unsigned char> m_body;
     std::vector<std::unique_ptr<char[]>> m_ownedNames;
     int m_i4Status;
 };

@@ -1019,3 +1019,120 @@ TEST(CIntegrationTranslatorEquivalence, InPlaceReadsAnswerAsListReads)
         }
     }
 }
+
+namespace
+{
+// Independent reference of a field's text: upper-case hexadecimal, decimal,
+// or the text up to its first zero byte.
+std::string UpperHex(const std::vector<unsigned char>& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char b : bytes)
+    {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<unsigned char> Pattern(std::size_t n)
+{
+    std::vector<unsigned char> bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        bytes[i] = static_cast<unsigned char>(i * 37); // zero bytes among them
+    }
+    return bytes;
+}
+} // namespace
+
+// Values are read from the body's bytes when asked for: the same texts for
+// every kind and edge length, also after the content is gone, into a value
+// that held a longer text, and through the list path.
+TEST(CIntegrationTranslatorEquivalence, ValuesReadLaterAnswerAsTheFieldsWere)
+{
+    struct stCase
+    {
+        const char* name;
+        std::string text;
+        std::vector<unsigned char> data;
+        std::uint32_t number;
+        bool withOptional;
+    };
+    const std::vector<stCase> cases = {
+        {"empty values", "", {}, 0, true},
+        {"one byte", "a", {0x00}, 1, true},
+        {"binary of 256 bytes", "bob", Pattern(256), 0xFFFFFFFF, true},
+        {"binary of 257 bytes", "carol", Pattern(257), 0x80000000, true},
+        {"binary of 5000 bytes", std::string(300, 'u'), Pattern(5000), 42, true},
+        {"text with a zero byte", std::string("ab\0cd", 5), {0xAB}, 7, false},
+        {"optional fields absent", "dave", Pattern(16), 9, false},
+    };
+    for (const stCase& c : cases)
+    {
+        IntegrationBody body;
+        body.Text(c.text).Text("DE");
+        for (int i = 0; i < 5; ++i)
+        {
+            body.Bytes(i == 4 ? c.data : std::vector<unsigned char>{});
+        }
+        body.Int(c.number).Int(2).Int(3).Bytes(c.data).Int(0);
+        if (c.withOptional)
+        {
+            body.Int(c.number).Int(8);
+        }
+        CIntegrationTranslator translator;
+        {
+            CHeader header;
+            header.SetMessageId(9027);
+            const CByteBuffer content = body.Buffer();
+            ASSERT_EQ(translator.LoadBody(header, CRequestInfo(), content), RC_SUCCESS) << c.name;
+        }
+        const std::string text = c.text.substr(0, c.text.find('\0'));
+        const std::string number = std::to_string(c.number);
+        const struct
+        {
+            const char* element;
+            const char* attribute;
+            std::string value;
+            bool present;
+        } expected[] = {
+            {"member", "username", text, true},
+            {"dataelement", "name", "DE", true},
+            {"oldexternaliv", "data", "", true},
+            {"plaintextencoding", "data", UpperHex(c.data), true},
+            {"targetuserfirstcall", "firstcall", number, true},
+            {"encryptdata", "data", UpperHex(c.data), true},
+            {"isnull", "nullindicator", "0", true},
+            {"securitycoordinate", "sc_id", number, c.withOptional},
+            {"databaseorapplicationvendor", "vendor", "8", c.withOptional},
+        };
+        for (const auto& e : expected)
+        {
+            PString value(std::string(400, 'x').c_str());
+            bool found = false;
+            const int rc = translator.DecodeAttribute(e.element, e.attribute, value, found);
+            if (!e.present)
+            {
+                EXPECT_EQ(rc, RC_NOT_FOUND) << c.name << " " << e.element;
+                continue;
+            }
+            ASSERT_EQ(rc, RC_SUCCESS) << c.name << " " << e.element;
+            EXPECT_TRUE(found) << c.name << " " << e.element;
+            EXPECT_EQ(std::string(value.c_str()), e.value) << c.name << " " << e.element;
+            EXPECT_EQ(value.length(), e.value.size()) << c.name << " " << e.element;
+        }
+        // The list path turns every field into a value first; it still
+        // answers, and the in-place read after it too.
+        CMessageAttributeList list{PString("encryptdata")};
+        ASSERT_EQ(translator.Decode(list), RC_SUCCESS) << c.name;
+        CMessageAttribute attribute;
+        ASSERT_EQ(list.Find(PString("data"), attribute), RC_SUCCESS) << c.name;
+        EXPECT_EQ(std::string(attribute.GetValue().c_str()), UpperHex(c.data)) << c.name;
+        PString user;
+        bool found = false;
+        ASSERT_EQ(translator.DecodeAttribute("member", "username", user, found), RC_SUCCESS) << c.name;
+        EXPECT_EQ(std::string(user.c_str()), text) << c.name;
+    }
+}
