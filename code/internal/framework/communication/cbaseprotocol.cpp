@@ -179,8 +179,14 @@ int CBaseProtocol::SendLogged(CCommunicationInterface* transport, const stSendPa
 
 void CBaseProtocol::logSending(unsigned long long bytes)
 {
-    // Made for every frame and almost always filtered out: one text, its
-    // digits written by hand rather than through a formatted print.
+    // Asked for every frame and almost always filtered out: the text is made
+    // only when it will be written, its digits by hand rather than through a
+    // formatted print.
+    CBaseLogger* logger = CBaseLogger::GetInstance();
+    if (!logger->IsLogged(eLogLevelTag::ALL))
+    {
+        return;
+    }
     static constexpr char kPrefix[] = "Sending ";
     static constexpr char kSuffix[] = " bytes";
     char digits[20];
@@ -199,7 +205,7 @@ void CBaseProtocol::logSending(unsigned long long bytes)
         *at++ = digits[--n];
     }
     memcpy(at, kSuffix, sizeof(kSuffix));
-    CBaseLogger::GetInstance()->Log(eLogLevelTag::ALL, PString(text));
+    logger->Log(eLogLevelTag::ALL, PString(text));
 }
 
 int CBaseProtocol::logSendResult(int rc)
