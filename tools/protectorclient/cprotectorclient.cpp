@@ -68,9 +68,10 @@ bool ReadBytes(CReadCursor& cursor, CByteBuffer& out)
     {
         return false;
     }
-    out = field.Remaining() > 0 ? CByteBuffer(field.Current(), static_cast<unsigned int>(field.Remaining()))
-                                : CByteBuffer();
-    return true;
+    // Refilled in place: a result read again and again keeps its storage.
+    out.SetCount(0);
+    return field.Remaining() == 0 ||
+           out.Add(field.Current(), static_cast<unsigned int>(field.Remaining())) == RC_SUCCESS;
 }
 
 bool ReadText(CReadCursor& cursor, PString& out)
@@ -109,6 +110,21 @@ void AddField(stMSGPROC_FIELD*& head, stMSGPROC_FIELD*& tail, unsigned int type,
 void AddInt(stMSGPROC_FIELD*& head, stMSGPROC_FIELD*& tail, int value)
 {
     AddField(head, tail, MSGPROC_INT, 4, &value);
+}
+
+// A result as freshly made, its texts and data emptied in place.
+void Reset(CProtectorClient::stResult& result)
+{
+    result.i4Status = 0;
+    result.ui4LogType = 0;
+    result.ui4ReturnCode = 0;
+    result.sMessage.erase(0);
+    result.clData.SetCount(0);
+    result.i4NullIndicator = 0;
+    result.i4NoAccessOperation = 0;
+    result.i4ErrorCode = 0;
+    result.sError.erase(0);
+    result.ui4AnswerId = 0;
 }
 
 const stMSGPROC_FIELD* Expect(const stMSGPROC_FIELD* field, uint8_t type)
@@ -261,7 +277,7 @@ int CProtectorClient::ReadSingleValueAnswer(const CByteBuffer& body, stResult& r
 
 int CProtectorClient::Single(unsigned int messageId, const stValues& values, stResult& result)
 {
-    result = stResult();
+    Reset(result);
     CRequest answer;
     int rc = Exchange(messageId, SingleValueBody(values, messageId == kReprotect), answer);
     if (rc != RC_SUCCESS)

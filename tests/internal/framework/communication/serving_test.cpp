@@ -86,6 +86,56 @@ TEST_F(ServingTest, TcpListenerServesEveryRequestType)
     }
 }
 
+// A result given to call after call holds only what the last answer says,
+// as a fresh one would.
+TEST_F(ServingTest, AReusedResultHoldsOnlyTheLastAnswer)
+{
+    ASSERT_EQ(Start("tcp, {port}"), 1);
+    CProtectorClient client;
+    ASSERT_EQ(client.Connect(ClientOptions()), 1) << client.Error().c_str();
+    struct stStep
+    {
+        const char* name;
+        bool protect;
+        const char* data;
+        int handlerResult;
+        unsigned int severity;
+        const char* message;
+    };
+    const stStep steps[] = {
+        {"warning with data", true, "4111", 1, 1, "careful"},
+        {"error answer", true, "4111", 0, 2, "refused"},
+        {"no data, no text", false, "not protected", 1, 0, ""},
+        {"data again", true, "42", 1, 0, ""},
+    };
+    CProtectorClient::stResult reused;
+    for (const stStep& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        CFakeZavHandler::stAnswer answer;
+        answer.i4Result = step.handlerResult;
+        answer.ui4Severity = step.severity;
+        answer.sMessage = step.message;
+        CFakeZavHandler::SetAnswer(answer);
+        CProtectorClient::stResult fresh;
+        const CProtectorClient::stValues values = Values(step.data);
+        ASSERT_EQ(step.protect ? client.Protect(values, fresh) : client.Unprotect(values, fresh), 1);
+        ASSERT_EQ(step.protect ? client.Protect(values, reused) : client.Unprotect(values, reused), 1);
+        EXPECT_EQ(reused.i4Status, fresh.i4Status);
+        EXPECT_EQ(reused.ui4LogType, fresh.ui4LogType);
+        EXPECT_EQ(reused.ui4ReturnCode, fresh.ui4ReturnCode);
+        EXPECT_STREQ(reused.sMessage.c_str(), fresh.sMessage.c_str());
+        EXPECT_EQ(Str(reused.clData), Str(fresh.clData));
+        EXPECT_EQ(reused.i4NullIndicator, fresh.i4NullIndicator);
+        EXPECT_EQ(reused.i4NoAccessOperation, fresh.i4NoAccessOperation);
+        EXPECT_EQ(reused.i4ErrorCode, fresh.i4ErrorCode);
+        EXPECT_STREQ(reused.sError.c_str(), fresh.sError.c_str());
+        EXPECT_EQ(reused.ui4AnswerId, fresh.ui4AnswerId);
+    }
+    EXPECT_EQ(Str(reused.clData), "P:24");
+    CFakeZavHandler::SetAnswer(CFakeZavHandler::stAnswer());
+}
+
 TEST_F(ServingTest, ServerInformationOverTheListenerGetsAnAnswer)
 {
     ASSERT_EQ(Start("tcp, {port}"), 1);
