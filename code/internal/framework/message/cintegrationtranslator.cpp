@@ -515,7 +515,7 @@ int CIntegrationTranslator::StoreList(const CMessageAttributeList& list)
     for (unsigned int i = 0; i < list.GetCount(); ++i)
     {
         const CMessageAttribute& attribute = list.At(i);
-        m_entries.push_back(stEntry{index, KeepName(attribute.GetName()), attribute.GetValue()});
+        m_entries.emplace_back(index, KeepName(attribute.GetName()), attribute.GetValue());
     }
     ++m_ui4ListCount;
     return RC_SUCCESS;
@@ -675,7 +675,7 @@ void CIntegrationTranslator::StoreFields()
     {
         PString value;
         FieldText(field, value);
-        m_entries.push_back(stEntry{field.m_ui4List, field.m_pszAttribute, std::move(value)});
+        m_entries.emplace_back(field.m_ui4List, field.m_pszAttribute, std::move(value));
     }
     m_fields.clear();
 }
@@ -730,7 +730,43 @@ int CIntegrationTranslator::Encode(const std::deque<CMessageAttributeList>& list
     return Encode(lists);
 }
 
-int CIntegrationTranslator::EncodeAttribute(const char* element, const char* attribute, PString value)
+CIntegrationTranslator::stEntry::stEntry(unsigned int list, const char* attribute, PString text)
+    : m_ui4List(list), m_pszAttribute(attribute), m_eForm(eForm::eText), m_oText(std::move(text)), m_i8Number(0),
+      m_clBytes(0u)
+{
+}
+
+CIntegrationTranslator::stEntry::stEntry(unsigned int list, const char* attribute, long long number)
+    : m_ui4List(list), m_pszAttribute(attribute), m_eForm(eForm::eNumber), m_oText(), m_i8Number(number),
+      m_clBytes(0u)
+{
+}
+
+CIntegrationTranslator::stEntry::stEntry(unsigned int list, const char* attribute, const unsigned char* data,
+                                         unsigned int count)
+    : m_ui4List(list), m_pszAttribute(attribute), m_eForm(eForm::eBytes), m_oText(), m_i8Number(0),
+      m_clBytes(data, count)
+{
+}
+
+const PString& CIntegrationTranslator::stEntry::Text() const
+{
+    if (!m_oText)
+    {
+        if (m_eForm == eForm::eNumber)
+        {
+            m_oText.emplace(m_i8Number);
+        }
+        else
+        {
+            m_oText.emplace();
+            m_clBytes.ToHex(*m_oText);
+        }
+    }
+    return *m_oText;
+}
+
+int CIntegrationTranslator::NextList(const char* element, unsigned int& index)
 {
     if (m_ui4ListCount >= m_ui4MaxLists)
     {
@@ -738,14 +774,67 @@ int CIntegrationTranslator::EncodeAttribute(const char* element, const char* att
     }
     StoreFields();
     m_bNamesUnique = false;
-    const unsigned int index = m_ui4ListCount;
+    index = m_ui4ListCount;
     m_listNames[index] = KeepName(element);
     if (m_entries.empty())
     {
         // A response writes six values; a request fourteen.
         m_entries.reserve(16);
     }
-    m_entries.push_back(stEntry{index, KeepName(attribute), std::move(value)});
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::EncodeAttribute(const char* element, const char* attribute, PString value)
+{
+    unsigned int index = 0;
+    const int result = NextList(element, index);
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+    m_entries.emplace_back(index, KeepName(attribute), std::move(value));
+    ++m_ui4ListCount;
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::EncodeNumber(const char* element, const char* attribute, long long value)
+{
+    // Numbers of 32-bit fields (signed or not) are written as they are;
+    // any other goes through its text, as it always did.
+    if (value < -2147483648LL || value > 4294967295LL)
+    {
+        return EncodeAttribute(element, attribute, PString(value));
+    }
+    unsigned int index = 0;
+    const int result = NextList(element, index);
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+    m_entries.emplace_back(index, KeepName(attribute), value);
+    ++m_ui4ListCount;
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::EncodeBytes(const char* element, const char* attribute, const unsigned char* data,
+                                        unsigned int count)
+{
+    if (data == nullptr || count == 0)
+    {
+        return EncodeAttribute(element, attribute, PString());
+    }
+    unsigned int index = 0;
+    const int result = NextList(element, index);
+    if (result != RC_SUCCESS)
+    {
+        return result;
+    }
+    m_entries.emplace_back(index, KeepName(attribute), data, count);
+    if (m_entries.back().m_clBytes.GetCount() != count)
+    {
+        m_entries.pop_back();
+        return RC_OUT_OF_MEMORY;
+    }
     ++m_ui4ListCount;
     return RC_SUCCESS;
 }
@@ -770,7 +859,7 @@ int CIntegrationTranslator::Decode(CMessageAttributeList& list)
     {
         if (entry.m_ui4List == index)
         {
-            found.Add(CMessageAttribute(PString(entry.m_pszAttribute), entry.m_sValue));
+            found.Add(CMessageAttribute(PString(entry.m_pszAttribute), entry.Text()));
         }
     }
     found.GetPosition() = std::move(list.GetPosition());
@@ -804,7 +893,7 @@ int CIntegrationTranslator::DecodeAttribute(const char* element, const char* att
     {
         if (entry.m_ui4List == index && std::strcmp(entry.m_pszAttribute, attribute) == 0)
         {
-            value = entry.m_sValue;
+            value = entry.Text();
             found = true;
             break;
         }
@@ -865,12 +954,36 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
     for (unsigned int i = 0; i < count; ++i)
     {
         const stTranslatorFieldTag_& row = rows[i];
-        const PString* found = GetEncodeValue(row);
+        const stEntry* found = GetEncodeValue(row);
         if (found == nullptr)
         {
             return RC_NOT_FOUND;
         }
-        const PString& value = *found;
+        // Bytes into a binary field and numbers into an integer field are
+        // written as they are: the same bytes as through their texts.
+        if (row.m_i4Kind == eFieldBinary && found->m_eForm == eForm::eBytes)
+        {
+            result = AppendField(out, found->m_clBytes.GetData(), found->m_clBytes.GetCount());
+            if (result != RC_SUCCESS)
+            {
+                return result;
+            }
+            continue;
+        }
+        if (row.m_i4Kind == eFieldInteger && found->m_eForm == eForm::eNumber)
+        {
+            result = AppendWord(out, 4);
+            if (result == RC_SUCCESS)
+            {
+                result = AppendWord(out, static_cast<std::uint32_t>(found->m_i8Number));
+            }
+            if (result != RC_SUCCESS)
+            {
+                return result;
+            }
+            continue;
+        }
+        const PString& value = found->Text();
         switch (row.m_i4Kind)
         {
         case eFieldText:
@@ -909,7 +1022,7 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
     return RC_SUCCESS;
 }
 
-const PString* CIntegrationTranslator::GetEncodeValue(const stTranslatorFieldTag_& row) const
+const CIntegrationTranslator::stEntry* CIntegrationTranslator::GetEncodeValue(const stTranslatorFieldTag_& row) const
 {
     // An element of the right name without the attribute does not end the
     // search: "returnvalue" comes as several lists of one attribute each.
@@ -918,7 +1031,7 @@ const PString* CIntegrationTranslator::GetEncodeValue(const stTranslatorFieldTag
         if (std::strcmp(entry.m_pszAttribute, row.m_szAttributeName) == 0 &&
             std::strcmp(m_listNames[entry.m_ui4List], row.m_szElementName) == 0)
         {
-            return &entry.m_sValue;
+            return &entry;
         }
     }
     return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cintegrationtranslatormapping.h"
@@ -49,6 +50,11 @@ public:
                CMessagePosition& added) override;
     // Stores the value without making a list: as Encode of that list.
     int EncodeAttribute(const char* element, const char* attribute, PString value) override;
+    // Store the number or the bytes themselves; their text is made only if
+    // a text is asked for (a text field, a list read).
+    int EncodeNumber(const char* element, const char* attribute, long long value) override;
+    int EncodeBytes(const char* element, const char* attribute, const unsigned char* data,
+                    unsigned int count) override;
     // A read body carries no status: always 1.
     int DecodeStatus(int& status) override;
     // The first stored list of that name, as often as asked: 1; -8 when none.
@@ -70,11 +76,27 @@ private:
     // One value of the body. Names point into the process's field tables
     // (decoded bodies and the names they know) or into m_ownedNames; the
     // entries of one element lie together, in their order.
+    enum class eForm
+    {
+        eText,
+        eNumber,
+        eBytes,
+    };
     struct stEntry
     {
         unsigned int m_ui4List;
         const char* m_pszAttribute;
-        PString m_sValue;
+        eForm m_eForm;
+        // The text of a text value; of a number or bytes once asked for.
+        mutable std::optional<PString> m_oText;
+        long long m_i8Number;
+        CByteBuffer m_clBytes;
+
+        stEntry(unsigned int list, const char* attribute, PString text);
+        stEntry(unsigned int list, const char* attribute, long long number);
+        stEntry(unsigned int list, const char* attribute, const unsigned char* data, unsigned int count);
+        // The value as the text a caller stored for it.
+        const PString& Text() const;
     };
 
     // A value of a read body, kept as its bytes in m_body until a caller
@@ -101,7 +123,9 @@ private:
     void StoreFields();
     int EncodeRequest(CByteBuffer& out);
     // The stored value for the row, null when no element has it.
-    const PString* GetEncodeValue(const stTranslatorFieldTag_& row) const;
+    const stEntry* GetEncodeValue(const stTranslatorFieldTag_& row) const;
+    // Room for the next stored value; the index of its list, or -16.
+    int NextList(const char* element, unsigned int& index);
     // The first stored element of that name, or m_ui4ListCount.
     unsigned int FindList(const char* name);
     int StoreList(const CMessageAttributeList& list);

@@ -39,6 +39,26 @@ int CMessageTranslator::EncodeAttribute(const char* element, const char* attribu
     return Encode(CMessageAttributeList(PString(element), CMessageAttribute(PString(attribute), std::move(value))));
 }
 
+int CMessageTranslator::EncodeNumber(const char* element, const char* attribute, long long value)
+{
+    return EncodeAttribute(element, attribute, PString(value));
+}
+
+int CMessageTranslator::EncodeBytes(const char* element, const char* attribute, const unsigned char* data,
+                                    unsigned int count)
+{
+    PString hex;
+    if (data != nullptr && count > 0)
+    {
+        const int made = CByteBuffer(data, count).ToHex(hex);
+        if (made != RC_SUCCESS)
+        {
+            return made;
+        }
+    }
+    return EncodeAttribute(element, attribute, std::move(hex));
+}
+
 int CMessageTranslator::DecodeAttribute(const char* element, const char* attribute, PString& value, bool& found)
 {
     CMessageAttributeList list{PString(element)};

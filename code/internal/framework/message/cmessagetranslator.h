@@ -49,6 +49,12 @@ public:
     // bytes. Translators override it where the list costs more than the
     // value.
     virtual int EncodeAttribute(const char* element, const char* attribute, PString value);
+    // The same with the decimal text of the number, and with the upper-case
+    // hexadecimal text of the bytes (the empty text for none); translators
+    // that can keep the value itself override them.
+    virtual int EncodeNumber(const char* element, const char* attribute, long long value);
+    virtual int EncodeBytes(const char* element, const char* attribute, const unsigned char* data,
+                            unsigned int count);
 
     virtual int DecodeStatus(int& status) = 0;
     // Fills the list from the top-level element named after it. This base

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -1134,5 +1135,99 @@ TEST(CIntegrationTranslatorEquivalence, ValuesReadLaterAnswerAsTheFieldsWere)
         bool found = false;
         ASSERT_EQ(translator.DecodeAttribute("member", "username", user, found), RC_SUCCESS) << c.name;
         EXPECT_EQ(std::string(user.c_str()), text) << c.name;
+    }
+}
+
+namespace
+{
+// A response body with one value replaced: stored through `store` under the
+// element and attribute of a row of the 9028 layout, all other rows texts.
+std::string ResponseWith(const char* element, const char* attribute,
+                         const std::function<int(CIntegrationTranslator&)>& store)
+{
+    const struct
+    {
+        const char* element;
+        const char* attribute;
+        const char* text;
+    } rows[] = {
+        {"returnvalue", "logtype", "1"},        {"returnvalue", "retcode", "6"},
+        {"returnvalue", "errormessage", "txt"}, {"encryptdata", "data", "0A0B"},
+        {"isnull", "nullindicator", "0"},       {"noaccessdataelement", "noaccessoperation", "2"},
+    };
+    CIntegrationTranslator translator;
+    translator.EncodeStatus(1);
+    std::string summary;
+    for (const auto& row : rows)
+    {
+        const bool replaced = std::strcmp(row.element, element) == 0 && std::strcmp(row.attribute, attribute) == 0;
+        const int rc = replaced ? store(translator) : translator.EncodeAttribute(row.element, row.attribute,
+                                                                                 PString(row.text));
+        summary += std::to_string(rc) + ",";
+    }
+    // The stored values read back as their texts, then the body.
+    PString text;
+    bool found = false;
+    summary += std::to_string(translator.DecodeAttribute(element, attribute, text, found));
+    summary += std::string(found ? "+" : "-") + text.c_str() + ":";
+    CByteBuffer out;
+    summary += std::to_string(translator.GetResult(out, CRequest(9028))) + ":";
+    return summary + integrationcases::Hex(out.GetData(), out.GetCount());
+}
+} // namespace
+
+// Numbers and bytes stored as they are write and read as their texts do,
+// into integer, text and binary fields alike; the texts of 32-bit numbers
+// are those of the narrower number types.
+TEST(CIntegrationTranslatorEquivalence, NumbersAndBytesWriteAsTheirTexts)
+{
+    const long long numbers[] = {0,          1,          -1,           7,           2147483647LL,
+                                 -2147483648LL, 4294967295LL, 4294967296LL, -2147483649LL, -999999999LL,
+                                 -1000000000LL, 1234567890LL, 9223372036854775807LL};
+    const std::vector<unsigned char> bytes[] = {{0x00}, {0x0A, 0x0B}, Pattern(16), Pattern(256), Pattern(257),
+                                                Pattern(5000)};
+    const std::pair<const char*, const char*> rows[] = {
+        {"returnvalue", "logtype"}, {"returnvalue", "errormessage"}, {"encryptdata", "data"}};
+    for (const auto& row : rows)
+    {
+        for (const long long number : numbers)
+        {
+            const std::string where = std::string(row.second) + " " + std::to_string(number);
+            const std::string fast = ResponseWith(row.first, row.second, [&](CIntegrationTranslator& t)
+                                                  { return t.EncodeNumber(row.first, row.second, number); });
+            const std::string slow = ResponseWith(row.first, row.second, [&](CIntegrationTranslator& t)
+                                                  { return t.CMessageTranslator::EncodeNumber(row.first, row.second, number); });
+            const std::string text = ResponseWith(row.first, row.second, [&](CIntegrationTranslator& t)
+                                                  { return t.EncodeAttribute(row.first, row.second,
+                                                                             PString(std::to_string(number).c_str())); });
+            EXPECT_EQ(fast, slow) << where;
+            EXPECT_EQ(fast, text) << where;
+        }
+        for (const std::vector<unsigned char>& value : bytes)
+        {
+            const std::string where = std::string(row.second) + " " + std::to_string(value.size()) + " bytes";
+            const std::string fast = ResponseWith(row.first, row.second, [&](CIntegrationTranslator& t)
+                                                  { return t.EncodeBytes(row.first, row.second, value.data(),
+                                                                         static_cast<unsigned int>(value.size())); });
+            const std::string slow = ResponseWith(row.first, row.second, [&](CIntegrationTranslator& t)
+                                                  { return t.CMessageTranslator::EncodeBytes(
+                                                        row.first, row.second, value.data(),
+                                                        static_cast<unsigned int>(value.size())); });
+            const std::string text = ResponseWith(row.first, row.second, [&](CIntegrationTranslator& t)
+                                                  { return t.EncodeAttribute(row.first, row.second,
+                                                                             PString(UpperHex(value).c_str())); });
+            EXPECT_EQ(fast, slow) << where;
+            EXPECT_EQ(fast, text) << where;
+        }
+        const std::string none = ResponseWith(row.first, row.second, [&](CIntegrationTranslator& t)
+                                              { return t.EncodeBytes(row.first, row.second, nullptr, 0); });
+        EXPECT_EQ(none, ResponseWith(row.first, row.second, [&](CIntegrationTranslator& t)
+                                     { return t.EncodeAttribute(row.first, row.second, PString()); }));
+    }
+    for (const int value : {0, 1, -1, 2147483647, -2147483647 - 1, -999999999, -1000000000})
+    {
+        EXPECT_STREQ(PString(static_cast<long long>(value)).c_str(), PString(value).c_str());
+        const unsigned int unsignedValue = static_cast<unsigned int>(value);
+        EXPECT_STREQ(PString(static_cast<long long>(unsignedValue)).c_str(), PString(unsignedValue).c_str());
     }
 }

@@ -16,10 +16,10 @@ int CWQResponse::Encode()
         return RC_FAILED;
     }
     // The three "returnvalue" values go as three elements of that name.
-    int result = translator->EncodeAttribute("returnvalue", "logtype", PString(m_ui4CodeType));
+    int result = translator->EncodeNumber("returnvalue", "logtype", m_ui4CodeType);
     if (result == RC_SUCCESS)
     {
-        result = translator->EncodeAttribute("returnvalue", "retcode", PString(m_ui4ReturnCode));
+        result = translator->EncodeNumber("returnvalue", "retcode", m_ui4ReturnCode);
     }
     if (result == RC_SUCCESS)
     {
@@ -27,28 +27,63 @@ int CWQResponse::Encode()
     }
     if (result == RC_SUCCESS)
     {
-        result = translator->EncodeAttribute("encryptdata", "data", m_sData);
+        result = m_bDataBytes
+                     ? translator->EncodeBytes("encryptdata", "data", m_clData.GetData(), m_clData.GetCount())
+                     : translator->EncodeAttribute("encryptdata", "data", m_sData);
     }
     if (result == RC_SUCCESS)
     {
-        result = translator->EncodeAttribute("isnull", "nullindicator", PString(m_i4NullIndicator));
+        result = translator->EncodeNumber("isnull", "nullindicator", m_i4NullIndicator);
     }
     if (result == RC_SUCCESS)
     {
-        result = translator->EncodeAttribute("noaccessdataelement", "noaccessoperation",
-                                             PString(m_i4NoAccessOperation));
+        result = translator->EncodeNumber("noaccessdataelement", "noaccessoperation", m_i4NoAccessOperation);
     }
     // A value that did not reach the body is a failed encoding, whatever
     // happens to the later ones.
     return result;
 }
 
+PString CWQResponse::GetHexData() const
+{
+    if (!m_bDataBytes)
+    {
+        return m_sData;
+    }
+    PString hex;
+    m_clData.ToHex(hex);
+    return hex;
+}
+
+void CWQResponse::SetHexData(const PString& hex)
+{
+    m_sData = hex;
+    m_bDataBytes = false;
+}
+
 int CWQResponse::GetData(CByteBuffer& out) const
 {
-    return out.ToByte(m_sData);
+    if (!m_bDataBytes)
+    {
+        return out.ToByte(m_sData);
+    }
+    // The bytes the text of these bytes decodes to.
+    out.SetCount(0);
+    return out.Add(m_clData);
 }
 
 int CWQResponse::SetData(const CByteBuffer& data)
 {
-    return data.ToHex(m_sData);
+    return SetData(CByteBuffer(data));
+}
+
+int CWQResponse::SetData(CByteBuffer&& data)
+{
+    if (data.GetData() == nullptr || data.GetCount() == 0)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    m_clData = static_cast<CByteBuffer&&>(data);
+    m_bDataBytes = true;
+    return RC_SUCCESS;
 }

@@ -25,18 +25,24 @@ public:
     void SetNoAccessOperation(int operation) { m_i4NoAccessOperation = operation; }
     PString GetInfoText() const { return m_sInfoText; }
     void SetInfoText(const PString& text) { m_sInfoText = text; }
-    PString GetHexData() const { return m_sData; }
-    void SetHexData(const PString& hex) { m_sData = hex; }
+    PString GetHexData() const;
+    void SetHexData(const PString& hex);
     // The data as bytes: CByteBuffer::ToByte of the text (0 for an empty or
     // odd-length text).
     int GetData(CByteBuffer& out) const;
-    // CByteBuffer::ToHex of the bytes: -1 for an empty buffer, the text then kept.
+    // The data whose text is CByteBuffer::ToHex of the bytes: 1; -1 for an
+    // empty buffer, the data then kept. The bytes are kept as they are and
+    // their text made only when asked for.
     int SetData(const CByteBuffer& data);
+    int SetData(CByteBuffer&& data);
 
 private:
     unsigned int m_ui4ReturnCode;
     unsigned int m_ui4CodeType;
+    // The data as set: bytes (m_bDataBytes) or a text.
     PString m_sData;
+    CByteBuffer m_clData{0u};
+    bool m_bDataBytes = false;
     PString m_sInfoText;
     int m_i4NullIndicator;
     int m_i4NoAccessOperation;

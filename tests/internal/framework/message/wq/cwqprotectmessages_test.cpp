@@ -295,6 +295,64 @@ TEST(CWQProtectRsp, AfterSetErrorPacksTheErrorBody)
                   .Get());
 }
 
+// Data set as bytes is kept as bytes; it reads, writes and records as the
+// hexadecimal text of those bytes did.
+TEST(CWQProtectRsp, DataSetAsBytesAnswersAsItsText)
+{
+    const Bytes values[] = {{0x00}, {0x0A, 0x0B, 0x00}, Bytes(300, 0xFF)};
+    for (const Bytes& value : values)
+    {
+        SCOPED_TRACE(value.size());
+        const CByteBuffer bytes(value.data(), static_cast<unsigned int>(value.size()));
+        PString hex;
+        ASSERT_EQ(bytes.ToHex(hex), RC_SUCCESS);
+        CWQProtectRsp asBytes = GoldenResponse();
+        CWQProtectRsp asText = GoldenResponse();
+        ASSERT_EQ(asBytes.SetData(bytes), RC_SUCCESS);
+        asText.SetHexData(hex);
+        EXPECT_STREQ(asBytes.GetHexData().c_str(), hex.c_str());
+        CByteBuffer fromBytes;
+        CByteBuffer fromText;
+        EXPECT_EQ(asBytes.GetData(fromBytes), asText.GetData(fromText));
+        EXPECT_EQ(BufferBytes(fromBytes), value);
+        EXPECT_EQ(BufferBytes(fromText), value);
+        // An empty buffer keeps the data; a copy keeps it too.
+        EXPECT_EQ(asBytes.SetData(CByteBuffer()), RC_INVALID_PARAMETER);
+        const CWQProtectRsp copy = asBytes;
+        EXPECT_STREQ(copy.GetHexData().c_str(), hex.c_str());
+        EXPECT_EQ(PackForListener(asBytes, 9028), PackForListener(asText, 9028));
+
+        std::vector<std::string> logs[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            CRecordingTranslator* translator = nullptr;
+            TestApplication().m_textTranslator = [&translator] { return translator = new CRecordingTranslator(); };
+            CWQProtectRsp response = GoldenResponse();
+            if (i == 0)
+            {
+                response.SetData(bytes);
+            }
+            else
+            {
+                response.SetHexData(hex);
+            }
+            CByteBuffer out;
+            response.Pack(out);
+            TestApplication().ResetTextTranslator();
+            ASSERT_NE(translator, nullptr);
+            logs[i] = translator->m_log;
+        }
+        EXPECT_EQ(logs[0], logs[1]);
+        EXPECT_FALSE(logs[0].empty());
+    }
+    // Text set after bytes replaces them.
+    CWQProtectRsp response = GoldenResponse();
+    response.SetHexData(PString("ABC"));
+    CByteBuffer out;
+    EXPECT_EQ(response.GetData(out), RC_FAILED);
+    EXPECT_STREQ(response.GetHexData().c_str(), "ABC");
+}
+
 TEST(CWQProtectRsp, ValuesAndDefaults)
 {
     CWQUnProtectRsp response;
