@@ -1,5 +1,6 @@
 #include "cintegrationtranslator.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -896,6 +897,52 @@ int CIntegrationTranslator::DecodeAttribute(const char* element, const char* att
             value = entry.Text();
             found = true;
             break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::DecodeNumber(const char* element, const char* attribute, long long& value,
+                                         bool& found)
+{
+    const unsigned int index = FindList(element);
+    if (index == m_ui4ListCount)
+    {
+        return RC_NOT_FOUND;
+    }
+    found = false;
+    for (const stField& field : m_fields)
+    {
+        if (field.m_ui4List == index && std::strcmp(field.m_pszAttribute, attribute) == 0)
+        {
+            found = true;
+            if (field.m_ui4Length == 0)
+            {
+                // The empty text has no digits.
+                value = 0;
+                return RC_SUCCESS;
+            }
+            if (field.m_i4Kind == eFieldInteger)
+            {
+                const unsigned char* bytes = field.m_pBytes;
+                value = static_cast<long long>((std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                               (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]});
+                return RC_SUCCESS;
+            }
+            PString text;
+            const int made = FieldText(field, text);
+            value = std::strtoll(text.c_str(), nullptr, 10);
+            return made;
+        }
+    }
+    for (const stEntry& entry : m_entries)
+    {
+        if (entry.m_ui4List == index && std::strcmp(entry.m_pszAttribute, attribute) == 0)
+        {
+            found = true;
+            value = entry.m_eForm == eForm::eNumber ? entry.m_i8Number
+                                                    : std::strtoll(entry.Text().c_str(), nullptr, 10);
+            return RC_SUCCESS;
         }
     }
     return RC_SUCCESS;

@@ -62,6 +62,8 @@ public:
     int Decode(CMessageAttributeList& list, const CMessagePosition& at) override;
     // Reads the stored value in place: as Decode(list) and a lookup.
     int DecodeAttribute(const char* element, const char* attribute, PString& value, bool& found) override;
+    // Reads an integer field's number without its text.
+    int DecodeNumber(const char* element, const char* attribute, long long& value, bool& found) override;
     int DecodeSubLevel(CMessageAttributeList& list, const CMessagePosition& parent) override;
     int Decode(std::deque<CMessageAttributeList>& lists, const PString& name) override;
     int Decode(std::deque<CMessageAttributeList>& lists, const CMessagePosition& parent,

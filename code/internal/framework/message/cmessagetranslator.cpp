@@ -1,5 +1,6 @@
 #include "cmessagetranslator.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "creturncode.h"
@@ -74,6 +75,17 @@ int CMessageTranslator::DecodeAttribute(const char* element, const char* attribu
         value = attributeFound->GetValue();
     }
     return RC_SUCCESS;
+}
+
+int CMessageTranslator::DecodeNumber(const char* element, const char* attribute, long long& value, bool& found)
+{
+    PString text;
+    const int result = DecodeAttribute(element, attribute, text, found);
+    if (result == RC_SUCCESS && found)
+    {
+        value = std::strtoll(text.c_str(), nullptr, 10);
+    }
+    return result;
 }
 
 int CMessageTranslator::AddPrinted(std::string /*printed*/)

@@ -65,6 +65,11 @@ public:
     // lookup's result (1, -8 or a failure). On 1 `found` tells whether the
     // element has the attribute, and `value` is written only when it has.
     virtual int DecodeAttribute(const char* element, const char* attribute, PString& value, bool& found);
+    // The same lookup giving the leading base-10 number of the value's text
+    // (blanks and one sign first, 0 without digits, saturated as strtoll
+    // does); `value` is written only when the attribute is there.
+    // Translators that hold numbers as numbers override it.
+    virtual int DecodeNumber(const char* element, const char* attribute, long long& value, bool& found);
     // Adds the attributes of the element at `at` and records `at` as the
     // list's position.
     virtual int Decode(CMessageAttributeList& list, const CMessagePosition& at) = 0;

@@ -1231,3 +1231,63 @@ TEST(CIntegrationTranslatorEquivalence, NumbersAndBytesWriteAsTheirTexts)
         EXPECT_STREQ(PString(static_cast<long long>(unsignedValue)).c_str(), PString(unsignedValue).c_str());
     }
 }
+
+// DecodeNumber answers as the text read and strtoll (the interface's own
+// form) for every case, element and attribute; also once the body's values
+// were turned into texts by a list read, and for values stored as numbers,
+// bytes and texts.
+TEST(CIntegrationTranslatorEquivalence, NumberReadsAnswerAsTheirTexts)
+{
+    std::vector<std::string> attributes = {"unknown", ""};
+    for (const auto& layout : integrationcases::Layouts())
+    {
+        for (const integrationcases::stRow& row : layout.second)
+        {
+            attributes.push_back(row.attribute);
+        }
+    }
+    const auto compare = [&](CIntegrationTranslator& translator, const std::string& name)
+    {
+        for (const std::string& element : integrationcases::ProbeNames())
+        {
+            for (const std::string& attribute : attributes)
+            {
+                long long fast = -5;
+                long long slow = -5;
+                bool fastFound = true;
+                bool slowFound = true;
+                const int fastResult = translator.DecodeNumber(element.c_str(), attribute.c_str(), fast, fastFound);
+                const int slowResult = translator.CMessageTranslator::DecodeNumber(element.c_str(), attribute.c_str(),
+                                                                                   slow, slowFound);
+                const std::string where = name + " " + element + "." + attribute;
+                ASSERT_EQ(slowResult, fastResult) << where;
+                EXPECT_EQ(slow, fast) << where;
+                if (slowResult == 1)
+                {
+                    EXPECT_EQ(slowFound, fastFound) << where;
+                }
+            }
+        }
+    };
+    for (const integrationcases::stDecodeCase& c : integrationcases::DecodeCases())
+    {
+        const CByteBuffer content(c.body.data(), static_cast<unsigned int>(c.body.size()));
+        CIntegrationTranslator translator;
+        CHeader header;
+        header.SetMessageId(c.id);
+        translator.LoadBody(header, CRequestInfo(), content);
+        compare(translator, c.name);
+        CMessageAttributeList list{PString("member")};
+        translator.Decode(list);
+        compare(translator, c.name + " after a list read");
+    }
+    CIntegrationTranslator written;
+    written.EncodeStatus(1);
+    written.EncodeNumber("returnvalue", "logtype", -1);
+    written.EncodeNumber("returnvalue", "retcode", 4294967295LL);
+    written.EncodeAttribute("returnvalue", "errormessage", PString(" -42abc"));
+    const unsigned char bytes[] = {0x12, 0xAB};
+    written.EncodeBytes("encryptdata", "data", bytes, 2);
+    written.EncodeAttribute("isnull", "nullindicator", PString("99999999999999999999"));
+    compare(written, "written values");
+}

@@ -15,7 +15,7 @@ public:
     CWQReencryptReq();
     ~CWQReencryptReq() override = default;
 
-    PString GetOldDataElementName() const { return m_sOldDataElementName; }
+    PString GetOldDataElementName() const { return m_sOldDataElementName.Get(); }
     int SetOldDataElementName(const char* name);
     PString GetNewDataElementName() const { return GetDataElementName(); }
     int SetNewDataElementName(const char* name) { return SetDataElementName(name); }

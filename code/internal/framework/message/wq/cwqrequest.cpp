@@ -1,7 +1,9 @@
 #include "cwqrequest.h"
 
+#include <cstdint>
+#include <utility>
+
 #include "creturncode.h"
-#include "cwqfieldreader.h"
 
 const CWQRequest::stLayout& CWQRequest::ProtectLayout()
 {
@@ -66,9 +68,9 @@ int CWQRequest::Encode()
         const int result =
             element.m_pText
                 ? translator->EncodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
-                                              this->*element.m_pText)
-                : translator->EncodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
-                                              PString(this->*element.m_pNumber));
+                                              (this->*element.m_pText).Get())
+                : translator->EncodeNumber(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
+                                           this->*element.m_pNumber);
         if (result != RC_SUCCESS)
         {
             return result;
@@ -85,14 +87,27 @@ int CWQRequest::Decode(CError& error)
         return RC_FAILED;
     }
     int lookup = RC_SUCCESS;
-    PString number;
+    // Texts are read into their member when it has storage, else here, and
+    // kept only when not empty.
+    PString scratch;
     for (const stElement& element : m_pLayout->m_elements)
     {
-        // Texts are read straight into their member; numbers through one text.
-        PString& value = element.m_pText ? this->*element.m_pText : number;
         bool found = false;
-        const int result =
-            translator->DecodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(), value, found);
+        int result;
+        stText* text = element.m_pText ? &(this->*element.m_pText) : nullptr;
+        PString* target = nullptr;
+        long long number = 0;
+        if (text != nullptr)
+        {
+            target = text->m_oText ? &*text->m_oText : &scratch;
+            result = translator->DecodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(), *target,
+                                                 found);
+        }
+        else
+        {
+            result = translator->DecodeNumber(element.m_sElement.c_str(), element.m_sAttribute.c_str(), number,
+                                              found);
+        }
         if (result != RC_SUCCESS)
         {
             if (!element.m_bRequired && result == RC_NOT_FOUND)
@@ -105,32 +120,52 @@ int CWQRequest::Decode(CError& error)
             return result;
         }
         lookup = found ? RC_SUCCESS : RC_NOT_FOUND;
-        if (!found)
+        if (!found && !element.m_bRequired)
         {
-            if (!element.m_bRequired)
-            {
-                continue;
-            }
-            // A required element without its attribute reads as empty or 0.
-            value = PString();
+            continue;
         }
-        if (!element.m_pText)
+        // A required element without its attribute reads as empty or 0.
+        if (text == nullptr)
         {
-            this->*element.m_pNumber = CWQFieldReader::Number(value);
+            // The number cut to 32 bits, so FF FF FF FF reads as -1.
+            this->*element.m_pNumber = found ? static_cast<int>(static_cast<std::uint32_t>(number)) : 0;
+        }
+        else if (!found || target->length() == 0)
+        {
+            text->m_oText.reset();
+        }
+        else if (target == &scratch)
+        {
+            text->m_oText.emplace(std::move(scratch));
         }
     }
     return m_pLayout->m_bLastLookupDecides ? lookup : RC_SUCCESS;
 }
 
+const PString& CWQRequest::stText::Get() const
+{
+    static const PString empty;
+    return m_oText ? *m_oText : empty;
+}
+
+PString& CWQRequest::stText::Edit()
+{
+    if (!m_oText)
+    {
+        m_oText.emplace();
+    }
+    return *m_oText;
+}
+
 int CWQRequest::SetUserName(const char* name)
 {
-    m_sUserName = PString(name);
+    m_sUserName.Edit() = PString(name);
     return RC_SUCCESS;
 }
 
 int CWQRequest::SetDataElementName(const char* name)
 {
-    m_sDataElementName = PString(name);
+    m_sDataElementName.Edit() = PString(name);
     return RC_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "cbasemessage.h"
@@ -25,9 +26,9 @@ public:
     // checked beyond that.
     int Decode(CError& error) override;
 
-    const PString& GetUserName() const { return m_sUserName; }
+    const PString& GetUserName() const { return m_sUserName.Get(); }
     int SetUserName(const char* name);
-    const PString& GetDataElementName() const { return m_sDataElementName; }
+    const PString& GetDataElementName() const { return m_sDataElementName.Get(); }
     int SetDataElementName(const char* name);
     int GetFirstCall() const { return m_i4FirstCall; }
     int SetFirstCall(int firstCall);
@@ -45,25 +46,33 @@ public:
     // Byte getters give CByteBuffer::ToByte of the text (0 for an empty or
     // odd-length text); byte setters store CByteBuffer::ToHex of the bytes
     // (-1 for an empty buffer, the text then kept).
-    int GetData(CByteBuffer& out) const { return out.ToByte(m_sData); }
-    int SetData(const CByteBuffer& data) { return data.ToHex(m_sData); }
-    int GetExternalIV(CByteBuffer& out) const { return out.ToByte(m_sExternalIV); }
-    int SetExternalIV(const CByteBuffer& iv) { return iv.ToHex(m_sExternalIV); }
-    int GetOldExternalIV(CByteBuffer& out) const { return out.ToByte(m_sOldExternalIV); }
-    int SetOldExternalIV(const CByteBuffer& iv) { return iv.ToHex(m_sOldExternalIV); }
-    int GetExternalTweak(CByteBuffer& out) const { return out.ToByte(m_sExternalTweak); }
-    int SetExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sExternalTweak); }
-    int GetOldExternalTweak(CByteBuffer& out) const { return out.ToByte(m_sOldExternalTweak); }
-    int SetOldExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sOldExternalTweak); }
-    int GetPlainTextEncoding(CByteBuffer& out) const { return out.ToByte(m_sPlainTextEncoding); }
-    int SetPlainTextEncoding(const CByteBuffer& encoding) { return encoding.ToHex(m_sPlainTextEncoding); }
+    int GetData(CByteBuffer& out) const { return out.ToByte(m_sData.Get()); }
+    int SetData(const CByteBuffer& data) { return data.ToHex(m_sData.Edit()); }
+    int GetExternalIV(CByteBuffer& out) const { return out.ToByte(m_sExternalIV.Get()); }
+    int SetExternalIV(const CByteBuffer& iv) { return iv.ToHex(m_sExternalIV.Edit()); }
+    int GetOldExternalIV(CByteBuffer& out) const { return out.ToByte(m_sOldExternalIV.Get()); }
+    int SetOldExternalIV(const CByteBuffer& iv) { return iv.ToHex(m_sOldExternalIV.Edit()); }
+    int GetExternalTweak(CByteBuffer& out) const { return out.ToByte(m_sExternalTweak.Get()); }
+    int SetExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sExternalTweak.Edit()); }
+    int GetOldExternalTweak(CByteBuffer& out) const { return out.ToByte(m_sOldExternalTweak.Get()); }
+    int SetOldExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sOldExternalTweak.Edit()); }
+    int GetPlainTextEncoding(CByteBuffer& out) const { return out.ToByte(m_sPlainTextEncoding.Get()); }
+    int SetPlainTextEncoding(const CByteBuffer& encoding) { return encoding.ToHex(m_sPlainTextEncoding.Edit()); }
 
 protected:
+    // A text of the request that holds no storage while it is empty, as
+    // most IVs, tweaks and encodings are.
+    struct stText
+    {
+        std::optional<PString> m_oText;
+        const PString& Get() const;
+        PString& Edit();
+    };
     struct stElement
     {
         PString m_sElement;
         PString m_sAttribute;
-        PString CWQRequest::*m_pText;
+        stText CWQRequest::*m_pText;
         int CWQRequest::*m_pNumber;
         bool m_bRequired;
     };
@@ -81,24 +90,24 @@ protected:
     static const stLayout& ReprotectLayout();
 
     // Carried only by the reprotect layout.
-    PString m_sOldDataElementName;
+    stText m_sOldDataElementName;
 
 private:
     static const stLayout& ProtectLayout();
 
     const stLayout* m_pLayout;
-    PString m_sUserName;
-    PString m_sDataElementName;
+    stText m_sUserName;
+    stText m_sDataElementName;
     int m_i4FirstCall;
-    PString m_sData;
+    stText m_sData;
     int m_i4Vendor;
     int m_i4SecurityCoordinateId;
     int m_i4FunctionType;
     int m_i4DataType;
     int m_i4NullIndicator;
-    PString m_sOldExternalIV;
-    PString m_sExternalIV;
-    PString m_sOldExternalTweak;
-    PString m_sExternalTweak;
-    PString m_sPlainTextEncoding;
+    stText m_sOldExternalIV;
+    stText m_sExternalIV;
+    stText m_sOldExternalTweak;
+    stText m_sExternalTweak;
+    stText m_sPlainTextEncoding;
 };

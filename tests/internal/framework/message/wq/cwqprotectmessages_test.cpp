@@ -181,6 +181,45 @@ TEST(CWQProtectReq, DecodesIntegrationBodies)
     }
 }
 
+// A request decoded again holds what the second body says, also where its
+// texts are empty or shorter than the first's.
+TEST(CWQProtectReq, ADecodedRequestDecodedAgainHoldsTheSecondBody)
+{
+    Fields first;
+    first.user = "a much longer user name than the second";
+    first.dataElement = "FIRST_ELEMENT";
+    first.oldIv = Bytes(40, 0x11);
+    first.iv = {0x00, 0x01};
+    first.oldTweak = {0x22};
+    first.tweak = Bytes(300, 0x33);
+    first.encoding = {0x44, 0x00};
+    first.data = Bytes(100, 0x55);
+    first.firstCall = 9;
+    first.function = 9;
+    first.dataType = 9;
+    first.isNull = 1;
+    // Absent optional elements keep what the member held.
+    first.sc = 0;
+    first.vendor = 0;
+    for (const DecodeCase& c : DecodeCases())
+    {
+        if (c.result != RC_SUCCESS)
+        {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        CWQProtectReq request;
+        CError error;
+        ASSERT_EQ(request.Unpack(Frame(9027, first.Body()), error), RC_SUCCESS);
+        IntegrationBody body = c.fields.Body(c.present);
+        body.Raw(c.suffix.Get());
+        ASSERT_EQ(request.Unpack(Frame(9027, body), error), RC_SUCCESS);
+        Fields expected = c.fields;
+        expected.user = std::string(c.fields.user.c_str());
+        ExpectRequest(request, expected, c.present);
+    }
+}
+
 TEST(CWQProtectReq, DecodesElementsWithoutTheirAttribute)
 {
     // Through a translator whose elements may lack attributes, as a text
