@@ -181,7 +181,8 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
         LogWarning(PString("Invalid end byte: ") + PString(static_cast<unsigned int>(end)), RC_BAD_REQUEST);
         return RC_BAD_REQUEST;
     }
-    CByteBuffer body;
+    // No storage of its own: the block becomes it.
+    CByteBuffer body(0u);
     body.Assign(block, length + 1);
     body.SetCount(length);
 
