@@ -1,7 +1,6 @@
 #include "cwqrequest.h"
 
 #include <cstdint>
-#include <utility>
 
 #include "creturncode.h"
 
@@ -87,8 +86,8 @@ int CWQRequest::Decode(CError& error)
         return RC_FAILED;
     }
     int lookup = RC_SUCCESS;
-    // Texts are read into their member when it has storage, else here, and
-    // kept only when not empty.
+    // Texts are read into their member when it has one, else here, and kept
+    // only when not empty.
     PString scratch;
     for (const stElement& element : m_pLayout->m_elements)
     {
@@ -136,7 +135,9 @@ int CWQRequest::Decode(CError& error)
         }
         else if (target == &scratch)
         {
-            text->m_oText.emplace(std::move(scratch));
+            // A copy of the exact size; the scratch keeps its storage for
+            // the next text.
+            text->m_oText.emplace(scratch);
         }
     }
     return m_pLayout->m_bLastLookupDecides ? lookup : RC_SUCCESS;
