@@ -16,36 +16,37 @@ constexpr unsigned int kReprotect = 9004;
 constexpr unsigned int kBulkProtect = 9033;
 constexpr unsigned int kBulkUnprotect = 9035;
 
-void Word(CByteBuffer& out, uint32_t value)
+// One field of a single-value body: bytes or a 32-bit number.
+struct stBodyField
 {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-                                    static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
-    out.Add(bytes, 4);
+    const unsigned char* m_pData;
+    unsigned int m_ui4Length;
+    bool m_bNumber;
+    uint32_t m_ui4Number;
+};
+
+stBodyField Text(const PString& text)
+{
+    return {reinterpret_cast<const unsigned char*>(text.c_str()), text.length(), false, 0};
 }
 
-void Field(CByteBuffer& out, const unsigned char* data, unsigned int length)
+stBodyField Bytes(const CByteBuffer& bytes)
 {
-    Word(out, length);
-    if (length > 0)
-    {
-        out.Add(data, length);
-    }
+    return {bytes.GetData(), bytes.GetCount(), false, 0};
 }
 
-void Field(CByteBuffer& out, const PString& text)
+stBodyField Number(uint32_t value)
 {
-    Field(out, reinterpret_cast<const unsigned char*>(text.c_str()), text.length());
+    return {nullptr, 0, true, value};
 }
 
-void Field(CByteBuffer& out, const CByteBuffer& bytes)
+unsigned char* PutWord(unsigned char* at, uint32_t value)
 {
-    Field(out, bytes.GetData(), bytes.GetCount());
-}
-
-void IntField(CByteBuffer& out, uint32_t value)
-{
-    Word(out, 4);
-    Word(out, value);
+    at[0] = static_cast<unsigned char>(value >> 24);
+    at[1] = static_cast<unsigned char>(value >> 16);
+    at[2] = static_cast<unsigned char>(value >> 8);
+    at[3] = static_cast<unsigned char>(value);
+    return at + 4;
 }
 
 // One length-prefixed field of the body.
@@ -220,26 +221,57 @@ int CProtectorClient::Exchange(unsigned int messageId, CByteBuffer&& content, CR
 
 CByteBuffer CProtectorClient::SingleValueBody(const stValues& values, bool reprotect)
 {
-    CByteBuffer body(static_cast<unsigned int>(256 + values.clData.GetCount() + values.sUser.length()));
-    Field(body, values.sUser);
     // Reprotect names the element the value is protected under first.
-    if (reprotect)
+    const stBodyField fields[] = {
+        Text(values.sUser),
+        reprotect ? Text(values.sOldDataElement) : stBodyField{nullptr, 0, false, 0},
+        Text(values.sDataElement),
+        Bytes(values.clOldIv),
+        Bytes(values.clIv),
+        Bytes(values.clOldTweak),
+        Bytes(values.clTweak),
+        Bytes(values.clEncoding),
+        Number(values.ui4FirstCall),
+        Number(values.ui4Function),
+        Number(values.ui4DataType),
+        Bytes(values.clData),
+        Number(values.ui4NullIndicator),
+        Number(values.ui4SecurityCoordinate),
+        Number(values.ui4Vendor),
+    };
+    unsigned long long total = 0;
+    for (unsigned int i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
     {
-        Field(body, values.sOldDataElement);
+        if (i != 1 || reprotect)
+        {
+            total += 4ull + (fields[i].m_bNumber ? 4u : fields[i].m_ui4Length);
+        }
     }
-    Field(body, values.sDataElement);
-    Field(body, values.clOldIv);
-    Field(body, values.clIv);
-    Field(body, values.clOldTweak);
-    Field(body, values.clTweak);
-    Field(body, values.clEncoding);
-    IntField(body, values.ui4FirstCall);
-    IntField(body, values.ui4Function);
-    IntField(body, values.ui4DataType);
-    Field(body, values.clData);
-    IntField(body, values.ui4NullIndicator);
-    IntField(body, values.ui4SecurityCoordinate);
-    IntField(body, values.ui4Vendor);
+    // The body is written in place, in one block of its size.
+    CByteBuffer body(0u);
+    if (total > 0xFFFFFFFFull || body.SetCount(static_cast<unsigned int>(total)) != RC_SUCCESS)
+    {
+        return CByteBuffer();
+    }
+    unsigned char* at = body.GetData();
+    for (unsigned int i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
+    {
+        if (i == 1 && !reprotect)
+        {
+            continue;
+        }
+        const stBodyField& field = fields[i];
+        at = PutWord(at, field.m_bNumber ? 4u : field.m_ui4Length);
+        if (field.m_bNumber)
+        {
+            at = PutWord(at, field.m_ui4Number);
+        }
+        else if (field.m_ui4Length > 0)
+        {
+            std::memcpy(at, field.m_pData, field.m_ui4Length);
+            at += field.m_ui4Length;
+        }
+    }
     return body;
 }
 

@@ -558,4 +558,64 @@ TEST(ApplicationServiceHandlerTest, WithoutRepositoryDatabase)
     EXPECT_EQ(std::string(text.c_str()), "Unkown database error");
     EXPECT_EQ(error.GetErrorCode(), CError::eDatabase);
 }
+// A single-value body is each value as a length-prefixed field in layout
+// order, numbers as 4-byte fields, the old element second for reprotect.
+TEST(CProtectorClientBody, SingleValueBodiesAreLaidOutFieldByField)
+{
+    const auto bytes = [](const std::vector<unsigned char>& v)
+    { return v.empty() ? CByteBuffer() : CByteBuffer(v.data(), static_cast<unsigned int>(v.size())); };
+    std::vector<unsigned char> big(5000);
+    for (std::size_t i = 0; i < big.size(); ++i)
+    {
+        big[i] = static_cast<unsigned char>(i * 7); // zero bytes among them
+    }
+    struct stCase
+    {
+        const char* name;
+        std::string user;
+        std::string element;
+        std::string oldElement;
+        std::vector<unsigned char> data;
+        std::vector<unsigned char> iv;
+        std::uint32_t number;
+        bool reprotect;
+    };
+    const stCase cases[] = {
+        {"empty values", "", "", "", {}, {}, 0, false},
+        {"usual protect", "alice", "AES256", "", {'4', '1', '1', '1'}, {}, 1, false},
+        {"reprotect", "bob", "NEW", "OLD", {0x00, 0x01}, {0x10, 0x20}, 0xFFFFFFFF, true},
+        {"reprotect with empty old element", "bob", "NEW", "", {0x05}, {}, 7, true},
+        {"large values", std::string(300, 'u'), std::string(100, 'e'), "", big, big, 0x80000000, false},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CProtectorClient::stValues v;
+        v.sUser = PString(c.user.c_str());
+        v.sDataElement = PString(c.element.c_str());
+        v.sOldDataElement = PString(c.oldElement.c_str());
+        v.clData = bytes(c.data);
+        v.clIv = bytes(c.iv);
+        v.clOldIv = bytes({0x0A});
+        v.clTweak = bytes(c.iv);
+        v.clOldTweak = bytes({});
+        v.clEncoding = bytes({'u', 't', 'f'});
+        v.ui4FirstCall = c.number;
+        v.ui4Function = 2;
+        v.ui4DataType = c.number ^ 1;
+        v.ui4NullIndicator = 0;
+        v.ui4SecurityCoordinate = 5;
+        v.ui4Vendor = c.number;
+        IntegrationBody expected;
+        expected.Text(c.user);
+        if (c.reprotect)
+        {
+            expected.Text(c.oldElement);
+        }
+        expected.Text(c.element).Bytes({0x0A}).Bytes(c.iv).Bytes({}).Bytes(c.iv).Bytes({'u', 't', 'f'});
+        expected.Int(c.number).Int(2).Int(c.number ^ 1).Bytes(c.data).Int(0).Int(5).Int(c.number);
+        const CByteBuffer body = CProtectorClient::SingleValueBody(v, c.reprotect);
+        EXPECT_EQ(std::vector<unsigned char>(body.GetData(), body.GetData() + body.GetCount()), expected.Get());
+    }
+}
 } // namespace
