@@ -212,6 +212,13 @@ const stLayout* FindLayout(const std::map<unsigned int, stLayout>& layouts, unsi
     return found == layouts.end() ? nullptr : &found->second;
 }
 
+// Names compared where most differ in their first letter or are the same
+// table text: the call of a full comparison only when it can decide.
+inline bool SameName(const char* a, const char* b)
+{
+    return a == b || (a[0] == b[0] && std::strcmp(a, b) == 0);
+}
+
 int AppendWord(CByteBuffer& out, std::uint32_t value)
 {
     const unsigned char bytes[4] = {
@@ -486,7 +493,7 @@ unsigned int CIntegrationTranslator::FindList(const char* name)
         for (unsigned int n = 0; n < m_ui4ListCount; ++n)
         {
             const unsigned int i = (m_ui4NextList + n) % m_ui4ListCount;
-            if (std::strcmp(m_listNames[i], name) == 0)
+            if (SameName(m_listNames[i], name))
             {
                 m_ui4NextList = i + 1;
                 return i;
@@ -495,7 +502,7 @@ unsigned int CIntegrationTranslator::FindList(const char* name)
         return m_ui4ListCount;
     }
     unsigned int i = 0;
-    while (i < m_ui4ListCount && std::strcmp(m_listNames[i], name) != 0)
+    while (i < m_ui4ListCount && !SameName(m_listNames[i], name))
     {
         ++i;
     }
@@ -562,7 +569,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     for (unsigned int i = 0; i < count && result == RC_SUCCESS; ++i)
     {
         const stTranslatorFieldTag_& row = rows[i];
-        if (std::strcmp(current, row.m_szElementName) != 0)
+        if (!SameName(current, row.m_szElementName))
         {
             current = row.m_szElementName;
             currentStored = false;
@@ -884,7 +891,7 @@ int CIntegrationTranslator::DecodeAttribute(const char* element, const char* att
     found = false;
     for (const stField& field : m_fields)
     {
-        if (field.m_ui4List == index && std::strcmp(field.m_pszAttribute, attribute) == 0)
+        if (field.m_ui4List == index && SameName(field.m_pszAttribute, attribute))
         {
             found = true;
             return FieldText(field, value);
@@ -892,7 +899,7 @@ int CIntegrationTranslator::DecodeAttribute(const char* element, const char* att
     }
     for (const stEntry& entry : m_entries)
     {
-        if (entry.m_ui4List == index && std::strcmp(entry.m_pszAttribute, attribute) == 0)
+        if (entry.m_ui4List == index && SameName(entry.m_pszAttribute, attribute))
         {
             value = entry.Text();
             found = true;
@@ -913,7 +920,7 @@ int CIntegrationTranslator::DecodeNumber(const char* element, const char* attrib
     found = false;
     for (const stField& field : m_fields)
     {
-        if (field.m_ui4List == index && std::strcmp(field.m_pszAttribute, attribute) == 0)
+        if (field.m_ui4List == index && SameName(field.m_pszAttribute, attribute))
         {
             found = true;
             if (field.m_ui4Length == 0)
@@ -937,7 +944,7 @@ int CIntegrationTranslator::DecodeNumber(const char* element, const char* attrib
     }
     for (const stEntry& entry : m_entries)
     {
-        if (entry.m_ui4List == index && std::strcmp(entry.m_pszAttribute, attribute) == 0)
+        if (entry.m_ui4List == index && SameName(entry.m_pszAttribute, attribute))
         {
             found = true;
             value = entry.m_eForm == eForm::eNumber ? entry.m_i8Number
@@ -1075,8 +1082,8 @@ const CIntegrationTranslator::stEntry* CIntegrationTranslator::GetEncodeValue(co
     // search: "returnvalue" comes as several lists of one attribute each.
     for (const stEntry& entry : m_entries)
     {
-        if (std::strcmp(entry.m_pszAttribute, row.m_szAttributeName) == 0 &&
-            std::strcmp(m_listNames[entry.m_ui4List], row.m_szElementName) == 0)
+        if (SameName(entry.m_pszAttribute, row.m_szAttributeName) &&
+            SameName(m_listNames[entry.m_ui4List], row.m_szElementName))
         {
             return &entry;
         }
