@@ -588,7 +588,8 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
                 m_listNames[m_ui4ListCount++] = current;
                 currentStored = true;
             }
-            m_fields.push_back(stField{m_ui4ListCount - 1, row.m_szAttributeName, row.m_i4Kind, bytes, length});
+            m_fields.push_back(
+                stField{m_ui4ListCount - 1, row.m_szAttributeName, row.m_i4Kind, bytes, length});
         }
         else if (read != RC_END_OF_FILE)
         {
@@ -739,8 +740,8 @@ int CIntegrationTranslator::Encode(const std::deque<CMessageAttributeList>& list
 }
 
 CIntegrationTranslator::stEntry::stEntry(unsigned int list, const char* attribute, PString text)
-    : m_ui4List(list), m_pszAttribute(attribute), m_eForm(eForm::eText), m_oText(std::move(text)), m_i8Number(0),
-      m_clBytes(0u)
+    : m_ui4List(list), m_pszAttribute(attribute), m_eForm(eForm::eText), m_oText(std::move(text)),
+      m_i8Number(0), m_clBytes(0u)
 {
 }
 
@@ -889,22 +890,15 @@ int CIntegrationTranslator::DecodeAttribute(const char* element, const char* att
         return RC_NOT_FOUND;
     }
     found = false;
-    for (const stField& field : m_fields)
+    if (const stField* field = FindField(index, attribute))
     {
-        if (field.m_ui4List == index && SameName(field.m_pszAttribute, attribute))
-        {
-            found = true;
-            return FieldText(field, value);
-        }
+        found = true;
+        return FieldText(*field, value);
     }
-    for (const stEntry& entry : m_entries)
+    if (const stEntry* entry = FindEntry(index, attribute))
     {
-        if (entry.m_ui4List == index && SameName(entry.m_pszAttribute, attribute))
-        {
-            value = entry.Text();
-            found = true;
-            break;
-        }
+        value = entry->Text();
+        found = true;
     }
     return RC_SUCCESS;
 }
@@ -918,41 +912,60 @@ int CIntegrationTranslator::DecodeNumber(const char* element, const char* attrib
         return RC_NOT_FOUND;
     }
     found = false;
-    for (const stField& field : m_fields)
+    if (const stField* field = FindField(index, attribute))
     {
-        if (field.m_ui4List == index && SameName(field.m_pszAttribute, attribute))
+        found = true;
+        if (field->m_ui4Length == 0)
         {
-            found = true;
-            if (field.m_ui4Length == 0)
-            {
-                // The empty text has no digits.
-                value = 0;
-                return RC_SUCCESS;
-            }
-            if (field.m_i4Kind == eFieldInteger)
-            {
-                const unsigned char* bytes = field.m_pBytes;
-                value = static_cast<long long>((std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                                               (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]});
-                return RC_SUCCESS;
-            }
-            PString text;
-            const int made = FieldText(field, text);
-            value = std::strtoll(text.c_str(), nullptr, 10);
-            return made;
-        }
-    }
-    for (const stEntry& entry : m_entries)
-    {
-        if (entry.m_ui4List == index && SameName(entry.m_pszAttribute, attribute))
-        {
-            found = true;
-            value = entry.m_eForm == eForm::eNumber ? entry.m_i8Number
-                                                    : std::strtoll(entry.Text().c_str(), nullptr, 10);
+            // The empty text has no digits.
+            value = 0;
             return RC_SUCCESS;
         }
+        if (field->m_i4Kind == eFieldInteger)
+        {
+            const unsigned char* bytes = field->m_pBytes;
+            value = static_cast<long long>((std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]});
+            return RC_SUCCESS;
+        }
+        PString text;
+        const int made = FieldText(*field, text);
+        value = std::strtoll(text.c_str(), nullptr, 10);
+        return made;
+    }
+    if (const stEntry* entry = FindEntry(index, attribute))
+    {
+        found = true;
+        value = entry->m_eForm == eForm::eNumber ? entry->m_i8Number
+                                                 : std::strtoll(entry->Text().c_str(), nullptr, 10);
     }
     return RC_SUCCESS;
+}
+
+const CIntegrationTranslator::stField* CIntegrationTranslator::FindField(unsigned int list,
+                                                                         const char* attribute) const
+{
+    for (const stField& field : m_fields)
+    {
+        if (field.m_ui4List == list && SameName(field.m_pszAttribute, attribute))
+        {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+const CIntegrationTranslator::stEntry* CIntegrationTranslator::FindEntry(unsigned int list,
+                                                                         const char* attribute) const
+{
+    for (const stEntry& entry : m_entries)
+    {
+        if (entry.m_ui4List == list && SameName(entry.m_pszAttribute, attribute))
+        {
+            return &entry;
+        }
+    }
+    return nullptr;
 }
 
 int CIntegrationTranslator::DecodeSubLevel(CMessageAttributeList& /*list*/,
@@ -1076,7 +1089,8 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
     return RC_SUCCESS;
 }
 
-const CIntegrationTranslator::stEntry* CIntegrationTranslator::GetEncodeValue(const stTranslatorFieldTag_& row) const
+const CIntegrationTranslator::stEntry*
+CIntegrationTranslator::GetEncodeValue(const stTranslatorFieldTag_& row) const
 {
     // An element of the right name without the attribute does not end the
     // search: "returnvalue" comes as several lists of one attribute each.

@@ -126,6 +126,9 @@ private:
     int EncodeRequest(CByteBuffer& out);
     // The stored value for the row, null when no element has it.
     const stEntry* GetEncodeValue(const stTranslatorFieldTag_& row) const;
+    // The read field / stored value of that list and attribute, null when none.
+    const stField* FindField(unsigned int list, const char* attribute) const;
+    const stEntry* FindEntry(unsigned int list, const char* attribute) const;
     // Room for the next stored value; the index of its list, or -16.
     int NextList(const char* element, unsigned int& index);
     // The first stored element of that name, or m_ui4ListCount.
