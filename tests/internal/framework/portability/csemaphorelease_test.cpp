@@ -107,6 +107,19 @@ TEST_F(SemaphoreLeaseTest, IdleLeaseIsGivenBackWithoutAnotherCall)
 
 TEST_F(SemaphoreLeaseTest, ForkedChildStartsWithoutTheParentsLease)
 {
+    // The lease timer has given a first lease back, so its thread is past
+    // its start: a fork in the middle of it could leave the child an
+    // allocator lock that no one gives back (seen under the address
+    // sanitizer), and this child makes a timer thread of its own.
+    ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg));
+    ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CSemaphoreLease::IsHeld(&sem) && std::chrono::steady_clock::now() < deadline)
+    {
+        const struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    ASSERT_FALSE(CSemaphoreLease::IsHeld(&sem));
     ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg));
     ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg));
     ASSERT_TRUE(CSemaphoreLease::IsHeld(&sem));
@@ -197,6 +210,11 @@ TEST_F(SemaphoreLeaseTest, WritersInAndOutOfProcessNeverMeetReaders)
                     ++reads;
                 }
             });
+    // The writers start once the readers read, so the two meet even when
+    // the machine is slow to run the reader threads.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reads.load() < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     const char byte = 1;
     ASSERT_EQ(1, write(go[1], &byte, 1));
     stP_SEMAPHORE writer = sem;

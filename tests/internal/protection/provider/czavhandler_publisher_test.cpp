@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,22 +69,82 @@ protected:
 
     static int WaitChild(pid_t child) { return WaitChildExit(child); }
 
-    // Publishes in a child process; the parent makes no call meanwhile.
-    int PublishElsewhere(uint32_t stamp, uint32_t lockingMode)
-    {
-        const pid_t child = fork();
-        if (child == 0)
-            _exit(env->Publish(stamp, lockingMode) ? 0 : 1);
-        return child < 0 ? -1 : WaitChild(child);
-    }
-
     std::unique_ptr<Env> env;
 };
+
+// Publishes in another process on request. It is forked while this process
+// has no other thread: a child forked later may inherit a lock another
+// thread held at the fork (the address sanitizer's allocator, for one) and
+// hang on its first allocation.
+class CPublisherChild
+{
+public:
+    explicit CPublisherChild(Env& env)
+    {
+        if (pipe(m_ask) != 0 || pipe(m_done) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            close(m_ask[1]);
+            close(m_done[0]);
+            uint32_t order[2];
+            while (read(m_ask[0], order, sizeof(order)) == static_cast<ssize_t>(sizeof(order)))
+            {
+                const char ok = env.Publish(order[0], order[1]) ? 1 : 0;
+                if (write(m_done[1], &ok, 1) != 1)
+                    break;
+            }
+            _exit(0);
+        }
+        close(m_ask[0]);
+        close(m_done[1]);
+    }
+    ~CPublisherChild()
+    {
+        close(m_ask[1]);
+        close(m_done[0]);
+        if (m_pid > 0)
+            WaitChildExit(m_pid);
+    }
+    bool Started() const { return m_pid > 0; }
+
+    // 0 published, 1 refused, -1 no answer within the bound.
+    int Publish(uint32_t stamp, uint32_t lockingMode)
+    {
+        const uint32_t order[2] = {stamp, lockingMode};
+        if (write(m_ask[1], order, sizeof(order)) != static_cast<ssize_t>(sizeof(order)))
+            return -1;
+        struct pollfd answer = {m_done[0], POLLIN, 0};
+        char ok = 0;
+        if (poll(&answer, 1, 60000) != 1 || read(m_done[0], &ok, 1) != 1)
+            return -1;
+        return ok == 1 ? 0 : 1;
+    }
+
+private:
+    int m_ask[2] = {-1, -1};
+    int m_done[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+int ThreadsOfThisProcess()
+{
+    int threads = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            threads = std::stoi(line.substr(8));
+    return threads;
+}
 
 // A cached session sees a lock and a new policy published by another
 // process on its very next call.
 TEST_F(LeasedPublicationTest, CachedCallSeesAnOutsidePublicationAtOnce)
 {
+    ASSERT_EQ(1, ThreadsOfThisProcess());
+    CPublisherChild elsewhere(*env);
+    ASSERT_TRUE(elsewhere.Started());
     CBaseHandler* base = nullptr;
     ASSERT_EQ(1, env->Manager()->GetHandler(&base));
     auto* h = static_cast<CZavHandler*>(base);
@@ -90,11 +152,11 @@ TEST_F(LeasedPublicationTest, CachedCallSeesAnOutsidePublicationAtOnce)
     ASSERT_EQ(1, Protect(h, "value", r));
     ASSERT_EQ(1, Protect(h, "value", r)); // cached from here on
 
-    ASSERT_EQ(0, PublishElsewhere(1001, 1));
+    ASSERT_EQ(0, elsewhere.Publish(1001, 1));
     EXPECT_NE(1, Protect(h, "value", r));
     EXPECT_EQ(ZAV_LRC_POLICY_LOCKED, r.m_ui4LogReturnCode);
 
-    ASSERT_EQ(0, PublishElsewhere(1002, 0));
+    ASSERT_EQ(0, elsewhere.Publish(1002, 0));
     EXPECT_EQ(1, Protect(h, "value", r));
     env->Manager()->GiveBackHandlerToOwner(h);
 }
