@@ -3,10 +3,11 @@
 #include <pthread.h>
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "ppolicyshm.h"
 #include "ptokenbatch.h"
+#include "zavcontextpool.h"
 #include "zavtempcache.h"
 
 namespace
@@ -63,9 +64,10 @@ int Corrupt(char* message, stZAV_ACTION_RESULT* result)
     return Fail(message, result, "Invalid shared memory contents", -43, 26);
 }
 
-// Steps 1 and 2: the header, then the element's record copied out.
+// Steps 1 and 2: the header, then the element's record copied out (and
+// where it sits, when asked).
 int FindRecord(const stZAV_TOKEN_PROVIDER* provider, const char* name, stTOKENELEMENT_SHM_RECORD* record,
-               stZAV_ACTION_RESULT* result, char* message)
+               stZAV_ACTION_RESULT* result, char* message, uint64_t* recordOffset = nullptr)
 {
     if (provider->m_pShare == nullptr)
     {
@@ -107,6 +109,8 @@ int FindRecord(const stZAV_TOKEN_PROVIDER* provider, const char* name, stTOKENEL
             std::memcmp(field, name, length) == 0)
         {
             std::memcpy(record, at, sizeof(*record));
+            if (recordOffset != nullptr)
+                *recordOffset = uint64_t(at - share.m_pBase);
             return 1;
         }
     }
@@ -130,9 +134,20 @@ struct stTable
     uint64_t m_ui8Inverse;
 };
 
+// Where the element's codebooks lie in the share, as offsets so that they
+// can be checked again against the share attached at a later call.
+struct stElementSets
+{
+    unsigned int m_ui4Count = 0;
+    stTable m_tables[kMaxCodebooks];
+    uint32_t m_aui4Widths[kMaxCodebooks];
+    bool m_bWithIv = false;
+    uint64_t m_ui8IvOffset = 0;
+};
+
 // The element's tables, walked with the counts they carry; each must lie in
 // the share and its inverse must be as long as its forward table.
-bool WalkTables(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& record, std::vector<stTable>& tables)
+bool WalkTables(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& record, stElementSets& sets)
 {
     uint64_t pos = record.m_ui4DataOffset;
     if (record.m_ui4CodebookCount > kMaxCodebooks || (record.m_ui4CodebookCount != 0 && pos % 4 != 0))
@@ -152,7 +167,7 @@ bool WalkTables(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& recor
         {
             return false;
         }
-        tables.push_back(stTable{uint32_t(n), forward, forward + 4 * n + 4});
+        sets.m_tables[sets.m_ui4Count++] = stTable{uint32_t(n), forward, forward + 4 * n + 4};
         pos = forward + 8 * n + 4;
     }
     return true;
@@ -187,44 +202,103 @@ bool Shape(const stTOKENELEMENT_SHM_RECORD& record, unsigned int j, uint32_t sto
     return j >= 2 || stored == record.m_ui4EntryCount;
 }
 
-// Steps 4 and 5: codebook sets pointing at the share's tables.
-int BuildSets(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& record, unsigned char direction,
-              std::vector<STP_TOKENCODEBOOK>& books, STP_TOKENCODEBOOK& ivBook, bool& withIv)
+// Steps 4 and 5: the element's codebooks and IV codebook checked against
+// the share.
+bool ResolveSets(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& record, stElementSets& sets)
 {
-    std::vector<stTable> tables;
-    if (!WalkTables(share, record, tables))
+    if (!WalkTables(share, record, sets))
     {
-        return -43;
+        return false;
     }
-    books.assign(tables.size(), STP_TOKENCODEBOOK{});
-    for (unsigned int j = 0; j < tables.size(); ++j)
+    for (unsigned int j = 0; j < sets.m_ui4Count; ++j)
     {
-        uint32_t width = 0;
-        if (!Shape(record, j, tables[j].m_ui4Count, &width))
+        if (!Shape(record, j, sets.m_tables[j].m_ui4Count, &sets.m_aui4Widths[j]))
         {
-            return -43;
+            return false;
         }
-        const uint64_t at = direction == 1 ? tables[j].m_ui8Forward : tables[j].m_ui8Inverse;
-        books[j].count = tables[j].m_ui4Count;
-        books[j].width = width;
-        // The tokenizers only read the tables.
-        books[j].values = reinterpret_cast<uint32_t*>(const_cast<unsigned char*>(share.m_pBase + at));
     }
-    withIv = record.m_ui4IvDataOffset != 0;
-    if (withIv)
+    sets.m_bWithIv = record.m_ui4IvDataOffset != 0;
+    if (sets.m_bWithIv)
     {
         const uint64_t pos = record.m_ui4IvDataOffset;
         if (pos % 4 != 0 || !share.Holds(pos, 4 + 4 * uint64_t(ZAV_IV_CODEBOOK_ENTRIES)) ||
             share.Word(pos) < ZAV_IV_CODEBOOK_ENTRIES)
         {
-            return -43;
+            return false;
         }
+        sets.m_ui8IvOffset = pos;
+    }
+    return true;
+}
+
+// Codebook sets pointing at the share's tables of the direction.
+void MakeBooks(const stShareView& share, const stElementSets& sets, unsigned char direction,
+               STP_TOKENCODEBOOK* books, STP_TOKENCODEBOOK& ivBook)
+{
+    for (unsigned int j = 0; j < sets.m_ui4Count; ++j)
+    {
+        const stTable& table = sets.m_tables[j];
+        const uint64_t at = direction == 1 ? table.m_ui8Forward : table.m_ui8Inverse;
+        books[j].count = table.m_ui4Count;
+        books[j].width = sets.m_aui4Widths[j];
+        // The tokenizers only read the tables.
+        books[j].values = reinterpret_cast<uint32_t*>(const_cast<unsigned char*>(share.m_pBase + at));
+    }
+    if (sets.m_bWithIv)
+    {
         ivBook.count = ZAV_IV_CODEBOOK_ENTRIES;
         ivBook.width = 3;
-        ivBook.values = reinterpret_cast<uint32_t*>(const_cast<unsigned char*>(share.m_pBase + pos + 4));
+        ivBook.values =
+            reinterpret_cast<uint32_t*>(const_cast<unsigned char*>(share.m_pBase + sets.m_ui8IvOffset + 4));
     }
-    return 1;
 }
+
+// A token element resolved once for a first-call slot: its record, where
+// it and its tables sit, and the share's header it was read under. Kept in
+// the slot's data (dropped with the slot on a new policy) and used only
+// while the share attached then still shows the same header, record and
+// table counts, so a codebook reload or a reopened link resolves it again.
+constexpr unsigned int kTokenSlotData = 2;
+
+struct stTokenElement
+{
+    uint64_t m_ui8ShareSize;
+    stZAV_CODEBOOK_SHM_HEADER m_header;
+    uint64_t m_ui8RecordOffset;
+    stTOKENELEMENT_SHM_RECORD m_record;
+    stElementSets m_sets;
+    stTOKENELEMENT_PROPERTIES m_properties;
+};
+
+bool StillHolds(const stShareView& share, const stTokenElement& element)
+{
+    if (share.m_ui8Size != element.m_ui8ShareSize ||
+        std::memcmp(share.m_pBase, &element.m_header, sizeof(element.m_header)) != 0 ||
+        std::memcmp(share.m_pBase + element.m_ui8RecordOffset, &element.m_record, sizeof(element.m_record)) != 0)
+    {
+        return false;
+    }
+    // Same size, so every offset is still inside; the counts must still be
+    // those the bounds were checked with.
+    const stElementSets& sets = element.m_sets;
+    for (unsigned int j = 0; j < sets.m_ui4Count; ++j)
+    {
+        const stTable& table = sets.m_tables[j];
+        if (share.Word(table.m_ui8Forward - 4) != table.m_ui4Count ||
+            share.Word(table.m_ui8Forward + 4ull * table.m_ui4Count) != table.m_ui4Count)
+        {
+            return false;
+        }
+    }
+    return !sets.m_bWithIv || share.Word(sets.m_ui8IvOffset) >= ZAV_IV_CODEBOOK_ENTRIES;
+}
+
+// The slot a provider call may keep its resolved element in.
+struct stElementSlot
+{
+    stZAV_PROVIDER* m_pProvider;
+    unsigned int m_ui4Slot;
+};
 
 void FailAll(stP_DATA_ITEM* output, unsigned int count, unsigned int code, unsigned int* processed,
              int* errorIndex)
@@ -267,43 +341,83 @@ int ReadRecord(stZAV_TOKEN_PROVIDER* provider, const char* name, stTOKENELEMENT_
 int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
              unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
              stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
-             stP_RETURNINFO* info)
+             stP_RETURNINFO* info, const stElementSlot* slot = nullptr)
 {
     if (processed != nullptr)
     {
         *processed = 0;
     }
-    stTOKENELEMENT_SHM_RECORD record;
-    int rc = ReadRecord(provider, name, &record, result, info->m_szMessage);
-    if (rc == 1 && !zavTokenTypeAcceptsDataType(record.m_ui4TokenType, dataType))
+    const stShareView share{static_cast<const unsigned char*>(provider->m_pShare), provider->m_shm.m_ui4Size};
+    std::shared_ptr<const stTokenElement> cached;
+    uint32_t generation = 0;
+    if (slot != nullptr && provider->m_pShare != nullptr && name != nullptr)
     {
-        rc = Fail(info->m_szMessage, result, "Unsupported operation for that datatype", -9, 26);
+        generation = ZavSlotGeneration(slot->m_pProvider, slot->m_ui4Slot);
+        cached = std::static_pointer_cast<const stTokenElement>(
+            ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name));
+        if (cached != nullptr && !StillHolds(share, *cached))
+        {
+            cached.reset();
+        }
     }
-    std::vector<STP_TOKENCODEBOOK> books;
-    STP_TOKENCODEBOOK ivBook{};
-    bool withIv = false;
-    if (rc == 1)
+    int rc = 1;
+    // Resolved here, a call without a slot keeps it on its stack.
+    stTokenElement local;
+    std::shared_ptr<stTokenElement> kept;
+    const stTokenElement* use = cached.get();
+    if (cached == nullptr)
     {
-        const stShareView share{static_cast<const unsigned char*>(provider->m_pShare),
-                                provider->m_shm.m_ui4Size};
-        rc = BuildSets(share, record, direction, books, ivBook, withIv);
-        if (rc != 1)
+        if (slot != nullptr)
+        {
+            kept = std::make_shared<stTokenElement>();
+        }
+        stTokenElement* element = kept != nullptr ? kept.get() : &local;
+        rc = FindRecord(provider, name, &element->m_record, result, info->m_szMessage, &element->m_ui8RecordOffset);
+        // Zero rounds would hand back the clear characters alone.
+        if (rc == 1 && element->m_record.m_ui4TokenRounds == 0)
+        {
+            rc = Fail(info->m_szMessage, result, "Unsupported number of token rounds.", -9, 26);
+        }
+        if (rc == 1 && !zavTokenTypeAcceptsDataType(element->m_record.m_ui4TokenType, dataType))
+        {
+            rc = Fail(info->m_szMessage, result, "Unsupported operation for that datatype", -9, 26);
+        }
+        if (rc == 1 && !ResolveSets(share, element->m_record, element->m_sets))
         {
             rc = Corrupt(info->m_szMessage, result);
         }
+        if (rc == 1)
+        {
+            element->m_ui8ShareSize = share.m_ui8Size;
+            std::memcpy(&element->m_header, share.m_pBase, sizeof(element->m_header));
+            zavTokenRecordToProperties(&element->m_record, &element->m_properties);
+            if (kept != nullptr)
+            {
+                ZavSetSlotData(slot->m_pProvider, slot->m_ui4Slot, generation, kTokenSlotData, name, kept);
+            }
+            use = element;
+        }
+    }
+    else if (!zavTokenTypeAcceptsDataType(cached->m_record.m_ui4TokenType, dataType))
+    {
+        rc = Fail(info->m_szMessage, result, "Unsupported operation for that datatype", -9, 26);
     }
     if (rc != 1)
     {
         FailAll(output, count, result != nullptr ? result->m_ui4LogReturnCode : 12, processed, errorIndex);
         return rc;
     }
-    stTOKENELEMENT_PROPERTIES properties;
-    zavTokenRecordToProperties(&record, &properties);
-    const stTOKEN_CODEBOOK_SET set{unsigned(books.size()), books.empty() ? nullptr : books.data()};
+    const stTokenElement& element = *use;
+    STP_TOKENCODEBOOK books[kMaxCodebooks];
+    STP_TOKENCODEBOOK ivBook{};
+    MakeBooks(share, element.m_sets, direction, books, ivBook);
+    const bool withIv = element.m_sets.m_bWithIv;
+    const unsigned int bookCount = element.m_sets.m_ui4Count;
+    const stTOKEN_CODEBOOK_SET set{bookCount, bookCount == 0 ? nullptr : books};
     const stTOKEN_CODEBOOK_SET ivSet{withIv ? 1u : 0u, withIv ? &ivBook : nullptr};
-    return P_tokenCodebookTokenization(direction, &properties, record.m_abInputSet, record.m_abOutputSet, iv,
-                                       ivLength, dataType, &ivSet, &set, input, count, output, processed,
-                                       errorIndex, info, result);
+    return P_tokenCodebookTokenization(direction, &element.m_properties, element.m_record.m_abInputSet,
+                                       element.m_record.m_abOutputSet, iv, ivLength, dataType, &ivSet, &set, input,
+                                       count, output, processed, errorIndex, info, result);
 }
 
 // One codebook unit around the run; a cancelled thread gives it back.
@@ -326,7 +440,7 @@ void GiveCodebookUnit(void* arg)
 int Run(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
         unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
         stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
-        stP_RETURNINFO* info)
+        stP_RETURNINFO* info, const stElementSlot* slot = nullptr)
 {
     if (provider == nullptr)
     {
@@ -349,7 +463,7 @@ int Run(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* nam
     {
         unit.m_bHeld = true;
         rc = Internal(provider, direction, name, iv, ivLength, dataType, input, count, output, processed,
-                      errorIndex, result, info);
+                      errorIndex, result, info, slot);
     }
     pthread_cleanup_pop(1);
     return rc;
@@ -707,13 +821,13 @@ int OpenLinkLocked(stZAV_HELD_LOCKS* held, bool reopen, stZAV_ACTION_RESULT* res
 int RunShared(stZAV_TOKEN_PROVIDER* link, unsigned char direction, const char* name, const unsigned char* iv,
               unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
               stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
-              stP_RETURNINFO* info)
+              stP_RETURNINFO* info, const stElementSlot* slot)
 {
     int rc = 0;
     pthread_rwlock_rdlock(&link->m_linkLock);
     pthread_cleanup_push(UnlockLink, &link->m_linkLock);
     rc = link->m_ui1Open == 1 ? Run(link, direction, name, iv, ivLength, dataType, input, count, output,
-                                    processed, errorIndex, result, info)
+                                    processed, errorIndex, result, info, slot)
                               : Fail(info->m_szMessage, result, "Failed to get codebook semaphore", -11, 13);
     pthread_cleanup_pop(1);
     return rc;
@@ -820,8 +934,9 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
     if (rc == 1)
     {
         const char* name = temp->m_keyCtx.m_szTokenElementName;
+        const stElementSlot slot{provider, temp->m_ui4CachePos};
         rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output,
-                       processed, errorIndex, result, &info);
+                       processed, errorIndex, result, &info, &slot);
         if (rc == -202 || rc == -11)
         {
             // The share was replaced under the link: reopen once and try again.
@@ -830,7 +945,7 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
             {
                 info.m_szMessage[0] = '\0';
                 rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count,
-                               output, processed, errorIndex, result, &info);
+                               output, processed, errorIndex, result, &info, &slot);
             }
         }
     }

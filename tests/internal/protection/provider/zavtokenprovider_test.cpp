@@ -17,6 +17,7 @@
 #include "ppolicypublisher.h"
 #include "providerfixture.h"
 #include "semaphoreunits.h"
+#include "zavcontextpool.h"
 #include "zavcodebookimage.h"
 #include "zavsamplecodebook.h"
 #include "zavtokenprovider.h"
@@ -529,6 +530,85 @@ TEST_F(ProviderTokenization, DisabledTokenization)
     stTOKENELEMENT_PROPERTIES properties{};
     EXPECT_EQ(-9, GetTokenPropertiesFromShmem(m_provider.get(), "num3", &properties, &m_result, m_message));
     EXPECT_EQ(26u, m_result.m_ui4LogReturnCode);
+}
+
+// The provider keeps a resolved element per first-call slot; a codebook
+// reload in place that changes the element (same header, same place, other
+// properties) or a slot dropped for a new policy must not leave it in use.
+TEST_F(ProviderTokenization, KeptElementFollowsReloadsAndDrops)
+{
+    ASSERT_EQ(1, ZavCreateContextPool(&m_provider->m_pContextPool));
+    struct CPool
+    {
+        stZAV_PROVIDER* m_p;
+        ~CPool() { ZavDestroyContextPool(&m_p->m_pContextPool); }
+    } pool{m_provider.get()};
+    m_temp.m_ui4CachePos = 3;
+    ASSERT_EQ(1, zavOpenTokenProvider(&m_attributes, &m_link, nullptr));
+    // What the link's own lookup gives for the image now in the share.
+    auto expected = [&](const std::string& value)
+    {
+        CItems bare({value});
+        EXPECT_EQ(1, Tokenize(1, "num3", bare)) << Message();
+        return bare.Out(0);
+    };
+    auto viaProvider = [&](const std::string& value)
+    {
+        CItems items({value});
+        EXPECT_EQ(1, Perform(ZAV_ACTION_PROTECT, items)) << m_message;
+        return items.Out(0);
+    };
+    const std::string value = "1234567890";
+    const std::string first = viaProvider(value);
+    EXPECT_EQ(expected(value), first);
+    EXPECT_EQ(first, viaProvider(value)) << "the kept element gives what the lookup gives";
+
+    // The sample image with num3 (its first record) keeping more clear
+    // characters: header, place and tables as they were.
+    auto patched = [](uint32_t seed, int32_t fromLeft)
+    {
+        std::vector<unsigned char> image = SampleImage(seed);
+        std::memcpy(image.data() + ZAV_CODEBOOK_HEADER_SIZE + offsetof(stTOKENELEMENT_SHM_RECORD, m_i4CharsFromLeft),
+                    &fromLeft, sizeof(fromLeft));
+        return image;
+    };
+    // num3 alone: another header.
+    auto alone = [](uint32_t seed)
+    {
+        const stAlphabet num = Numeric();
+        CZavCodebookImage image;
+        auto r = CZavCodebookImage::Record("num3", P_TOKEN_NUMERIC, SLT_1_3, num.m_in, num.m_out, num.m_base);
+        r.m_ui4MinInputLength = 3;
+        r.m_i4CharsFromLeft = 3;
+        stBooks books = Plain(10, {3}, seed);
+        image.Add(r, std::move(books.m_forward), std::move(books.m_inverse), -1);
+        return image.Build(1234);
+    };
+    const struct
+    {
+        const char* m_what;
+        std::function<void()> m_change;
+    } cases[] = {
+        {"record changed in place", [&] { Publish(patched(7, 5)); }},
+        {"tables changed in place", [&] { Publish(patched(8, 5)); }},
+        {"another image", [&] { Publish(alone(7)); }},
+        {"slot dropped, then reloaded",
+         [&]
+         {
+             ZavDropSlotContexts(m_provider.get(), m_temp.m_ui4CachePos);
+             Publish(SampleImage(7));
+         }},
+    };
+    std::string before = first;
+    for (const auto& c : cases)
+    {
+        c.m_change();
+        const std::string now = viaProvider(value);
+        EXPECT_EQ(expected(value), now) << c.m_what;
+        EXPECT_NE(before, now) << c.m_what;
+        before = now;
+    }
+    EXPECT_EQ(ZAV_CODEBOOK_SEMAPHORE_COUNT, Units());
 }
 
 TEST_F(ProviderTokenization, ReplacedShareIsReopenedOnce)
