@@ -276,7 +276,13 @@ int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned ch
     {
         int rc = 1;
         unsigned int produced = 0;
-        if (singleByte == 1)
+        if (stripped == 0 && (singleByte == 1 || middleLength >= 2))
+        {
+            // Nothing to put back between the characters: the middle as it is.
+            produced = singleByte == 1 ? middleLength : middleLength / 2 * 2;
+            std::memcpy(out->m_data.data() + length, middle, produced);
+        }
+        else if (singleByte == 1)
         {
             produced = static_cast<unsigned int>(out->m_data.size() - length);
             rc = P_unStripASCIICodepoints(middle, middleLength, out->m_data.data() + length, &produced,
