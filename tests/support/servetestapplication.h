@@ -57,6 +57,8 @@ public:
         int i4DefaultResult = 1;
         std::string sDefault = "DE_DEFAULT";
         unsigned int ui4KeyId = 7;
+        // Bytes reported beyond those written (a faulty provider).
+        unsigned int ui4ReportedExtra = 0;
     };
 
     int Terminate() override { return 1; }
@@ -90,7 +92,7 @@ public:
             Transform(std::string(data ? reinterpret_cast<const char*>(data) : "", dataLength), protect);
         const unsigned int n = std::min<unsigned int>(static_cast<unsigned int>(out.size()), outputLength);
         std::memcpy(output, out.data(), n);
-        outputLength = n;
+        outputLength = n + a.ui4ReportedExtra;
         outputNull = 0;
         result->m_ui4Severity = a.ui4Severity;
         result->m_ui4LogReturnCode = a.ui4LogReturnCode;

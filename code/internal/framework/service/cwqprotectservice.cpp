@@ -10,6 +10,15 @@ namespace
 // Protect offers one byte less than it allocates.
 constexpr unsigned int kOutputBuffer = 16907;
 constexpr unsigned int kOutputOffered = 16906;
+
+// The most a protected value can take: four bytes a character when its
+// encoding changes, and room for the data element's header, IV, checksum
+// and padding.
+unsigned int MostProduced(unsigned int inputLength)
+{
+    const unsigned long long most = 4ull * inputLength + 1024u;
+    return most < kOutputBuffer ? static_cast<unsigned int>(most) : kOutputBuffer;
+}
 } // namespace
 
 CServiceHandler* CWQProtectService::Create(CServiceManager* manager)
@@ -31,7 +40,8 @@ int CWQProtectService::EncryptData(CWQProtectReq& request, CWQProtectRsp& respon
     wqservice::stValueInput in;
     in.From(request);
     return wqservice::RunOperation(
-        *this, kOutputBuffer, kOutputOffered, response, error, "Encrypt operation failed: ",
+        *this, kOutputBuffer, kOutputOffered, MostProduced(in.m_data.Length()), response, error,
+        "Encrypt operation failed: ",
         [&](CZavOperations& ops, unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
             stZAV_ACTION_RESULT* action)
         {

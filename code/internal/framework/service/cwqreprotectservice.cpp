@@ -31,7 +31,7 @@ int CWQReProtectService::ReencryptData(CWQReencryptReq& request, CWQReencryptRsp
     // Reprotect knows only "first call or not".
     const unsigned int firstCall = request.GetFirstCall() != 0 ? 1 : 0;
     return wqservice::RunOperation(
-        *this, offered + 2, offered, response, error, "Re-encrypt operation failed: ",
+        *this, offered + 2, offered, offered + 2, response, error, "Re-encrypt operation failed: ",
         [&](CZavOperations& ops, unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
             stZAV_ACTION_RESULT* action)
         {

@@ -34,7 +34,7 @@ int CWQUnProtectService::DecryptData(CWQUnProtectReq& request, CWQUnProtectRsp& 
     in.From(request);
     const unsigned int offered = OutputOffered(in.m_data.Length());
     return wqservice::RunOperation(
-        *this, offered + 2, offered, response, error, "Decrypt operation failed: ",
+        *this, offered + 2, offered, offered + 2, response, error, "Decrypt operation failed: ",
         [&](CZavOperations& ops, unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
             stZAV_ACTION_RESULT* action)
         {

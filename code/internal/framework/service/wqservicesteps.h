@@ -158,10 +158,13 @@ constexpr unsigned int kStackOutput = 16907;
 
 // Borrows a handler, runs one provider operation into a buffer of
 // `allocated` bytes of which `offered` are offered, and finishes the answer.
+// `produced` is the most the call can write: only that much is cleared
+// before the call, not the whole buffer.
 // operation(ops, output, outputLength, outputNull, action) is the call.
 template <typename Operation>
 int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int offered,
-                 CWQResponse& response, CError& error, const char* failurePrefix, Operation operation)
+                 unsigned int produced, CWQResponse& response, CError& error, const char* failurePrefix,
+                 Operation operation)
 {
     CZavHandlerLoan loan(service);
     const int borrowed = loan.Borrow();
@@ -179,7 +182,10 @@ int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int 
         onHeap.resize(allocated);
         output = onHeap.data();
     }
-    std::memset(output, 0, allocated);
+    // A provider that reports more than it wrote must send zeros, not what
+    // an earlier call left in this memory.
+    const unsigned int cleared = produced < allocated ? produced : allocated;
+    std::memset(output, 0, cleared);
     unsigned int outputLength = offered;
     unsigned int outputNull = 0;
     stZAV_ACTION_RESULT action = {};
@@ -188,6 +194,12 @@ int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int 
     if (outputLength > offered)
     {
         outputLength = offered;
+    }
+    // No value grows past `produced`: bytes reported beyond it were not
+    // cleared and cannot be an answer.
+    if (outputLength > cleared)
+    {
+        std::memset(output + cleared, 0, outputLength - cleared);
     }
     return Finish(result, action, output, outputLength, outputNull, loan, response, error, failurePrefix);
 }

@@ -164,6 +164,57 @@ TEST_F(ServicesTest, ProtectFamilyHandsTheProviderWhatTheRequestCarries)
     EXPECT_EQ(call.ui4IvLength, 16u);
 }
 
+// Leaves non-zero bytes where the next calls' stack frames will be.
+__attribute__((noinline)) void DirtyStack()
+{
+    volatile unsigned char area[64 * 1024];
+    for (unsigned int i = 0; i < sizeof(area); ++i)
+    {
+        area[i] = 0xA5;
+    }
+}
+
+// A provider that reports more bytes than it wrote sends zeros after its
+// bytes, never what the memory held before; at most the offered length.
+TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
+{
+    struct stCase
+    {
+        unsigned int id;
+        std::string input;
+        unsigned int extra;
+        unsigned int length;
+    };
+    const std::string big(8000, 'b');
+    const stCase cases[] = {
+        {9027, "4111", 5, 11},
+        {9027, "4111", 2000, 2006},
+        {9027, "4111", 20000, 16906},
+        {9027, big, 9000, 16906},
+        {9027, "", 3, 5},
+        {9029, "P:1114", 30, 34},
+        {9029, "P:1114", 5000, 1036},
+        {9004, "P:1114", 1100, 1036},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        SCOPED_TRACE(c.extra);
+        CFakeZavHandler::stAnswer answer;
+        answer.ui4ReportedExtra = c.extra;
+        CFakeZavHandler::SetAnswer(answer);
+        DirtyStack();
+        const CProtectorClient::stResult r = Single(c.id, Values(c.input));
+        ASSERT_EQ(r.i4Status, 1);
+        ASSERT_EQ(r.clData.GetCount(), c.length);
+        const std::string written =
+            c.id == 9029 ? "4111" : (c.id == 9004 ? "P:4111:P" : CFakeZavHandler::Transform(c.input, true));
+        const std::string data = Str(r.clData);
+        EXPECT_EQ(data.substr(0, written.size()), written);
+        EXPECT_EQ(data.find_first_not_of('\0', written.size()), std::string::npos);
+    }
+}
+
 TEST_F(ServicesTest, ClientAddressComesFromTheConnectionNotTheRequest)
 {
     CCommunicationHandler connection(nullptr, nullptr, nullptr);
