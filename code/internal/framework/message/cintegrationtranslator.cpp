@@ -903,6 +903,57 @@ int CIntegrationTranslator::DecodeAttribute(const char* element, const char* att
     return RC_SUCCESS;
 }
 
+int CIntegrationTranslator::DecodeBytes(const char* element, const char* attribute, CByteBuffer& value,
+                                        bool& found)
+{
+    const unsigned int index = FindList(element);
+    if (index == m_ui4ListCount)
+    {
+        return RC_NOT_FOUND;
+    }
+    const unsigned char* bytes = nullptr;
+    unsigned int length = 0;
+    bool located = false;
+    for (const stField& field : m_fields)
+    {
+        if (field.m_ui4List == index && SameName(field.m_pszAttribute, attribute))
+        {
+            if (field.m_i4Kind != eFieldBinary)
+            {
+                return RC_NOT_SUPPORTED;
+            }
+            bytes = field.m_pBytes;
+            length = field.m_ui4Length;
+            located = true;
+            break;
+        }
+    }
+    if (!located)
+    {
+        for (const stEntry& entry : m_entries)
+        {
+            if (entry.m_ui4List == index && SameName(entry.m_pszAttribute, attribute))
+            {
+                if (entry.m_eForm != eForm::eBytes)
+                {
+                    return RC_NOT_SUPPORTED;
+                }
+                bytes = entry.m_clBytes.GetData();
+                length = entry.m_clBytes.GetCount();
+                located = true;
+                break;
+            }
+        }
+    }
+    found = located;
+    if (!located)
+    {
+        return RC_SUCCESS;
+    }
+    value.Clear();
+    return length == 0 ? RC_SUCCESS : value.Add(bytes, length);
+}
+
 int CIntegrationTranslator::DecodeNumber(const char* element, const char* attribute, long long& value,
                                          bool& found)
 {

@@ -64,6 +64,9 @@ public:
     int DecodeAttribute(const char* element, const char* attribute, PString& value, bool& found) override;
     // Reads an integer field's number without its text.
     int DecodeNumber(const char* element, const char* attribute, long long& value, bool& found) override;
+    // Copies a binary field's or stored bytes value without a text; -9 for
+    // other values.
+    int DecodeBytes(const char* element, const char* attribute, CByteBuffer& value, bool& found) override;
     int DecodeSubLevel(CMessageAttributeList& list, const CMessagePosition& parent) override;
     int Decode(std::deque<CMessageAttributeList>& lists, const PString& name) override;
     int Decode(std::deque<CMessageAttributeList>& lists, const CMessagePosition& parent,

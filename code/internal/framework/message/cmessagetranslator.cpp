@@ -88,6 +88,12 @@ int CMessageTranslator::DecodeNumber(const char* element, const char* attribute,
     return result;
 }
 
+int CMessageTranslator::DecodeBytes(const char* /*element*/, const char* /*attribute*/,
+                                    CByteBuffer& /*value*/, bool& /*found*/)
+{
+    return RC_NOT_SUPPORTED;
+}
+
 int CMessageTranslator::AddPrinted(std::string /*printed*/)
 {
     return RC_NOT_SUPPORTED;

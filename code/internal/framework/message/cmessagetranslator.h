@@ -70,6 +70,10 @@ public:
     // does); `value` is written only when the attribute is there.
     // Translators that hold numbers as numbers override it.
     virtual int DecodeNumber(const char* element, const char* attribute, long long& value, bool& found);
+    // The same lookup giving the bytes that the value's hexadecimal text
+    // stands for, where the translator holds them as bytes; -9 (nothing
+    // read) where it holds only the text, which the caller then reads.
+    virtual int DecodeBytes(const char* element, const char* attribute, CByteBuffer& value, bool& found);
     // Adds the attributes of the element at `at` and records `at` as the
     // list's position.
     virtual int Decode(CMessageAttributeList& list, const CMessagePosition& at) = 0;

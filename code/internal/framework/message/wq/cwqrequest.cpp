@@ -1,6 +1,8 @@
 #include "cwqrequest.h"
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "creturncode.h"
 
@@ -12,15 +14,15 @@ const CWQRequest::stLayout& CWQRequest::ProtectLayout()
         {
             {"member", "username", &CWQRequest::m_sUserName, nullptr, true},
             {"dataelement", "name", &CWQRequest::m_sDataElementName, nullptr, true},
-            {"oldexternaliv", "data", &CWQRequest::m_sOldExternalIV, nullptr, true},
-            {"newexternaliv", "data", &CWQRequest::m_sExternalIV, nullptr, true},
-            {"oldexternaltweak", "data", &CWQRequest::m_sOldExternalTweak, nullptr, true},
-            {"newexternaltweak", "data", &CWQRequest::m_sExternalTweak, nullptr, true},
-            {"plaintextencoding", "data", &CWQRequest::m_sPlainTextEncoding, nullptr, true},
+            {"oldexternaliv", "data", &CWQRequest::m_sOldExternalIV, nullptr, true, true},
+            {"newexternaliv", "data", &CWQRequest::m_sExternalIV, nullptr, true, true},
+            {"oldexternaltweak", "data", &CWQRequest::m_sOldExternalTweak, nullptr, true, true},
+            {"newexternaltweak", "data", &CWQRequest::m_sExternalTweak, nullptr, true, true},
+            {"plaintextencoding", "data", &CWQRequest::m_sPlainTextEncoding, nullptr, true, true},
             {"targetuserfirstcall", "firstcall", nullptr, &CWQRequest::m_i4FirstCall, true},
             {"function", "functiontype", nullptr, &CWQRequest::m_i4FunctionType, true},
             {"datatype", "datatype", nullptr, &CWQRequest::m_i4DataType, true},
-            {"encryptdata", "data", &CWQRequest::m_sData, nullptr, true},
+            {"encryptdata", "data", &CWQRequest::m_sData, nullptr, true, true},
             {"isnull", "nullindicator", nullptr, &CWQRequest::m_i4NullIndicator, true},
             {"securitycoordinate", "sc_id", nullptr, &CWQRequest::m_i4SecurityCoordinateId, false},
             {"databaseorapplicationvendor", "vendor", nullptr, &CWQRequest::m_i4Vendor, false},
@@ -64,12 +66,23 @@ int CWQRequest::Encode()
     }
     for (const stElement& element : m_pLayout->m_elements)
     {
-        const int result =
-            element.m_pText
-                ? translator->EncodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
-                                              (this->*element.m_pText).Get())
-                : translator->EncodeNumber(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
-                                           this->*element.m_pNumber);
+        const stText* text = element.m_pText ? &(this->*element.m_pText) : nullptr;
+        int result;
+        if (text == nullptr)
+        {
+            result = translator->EncodeNumber(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
+                                              this->*element.m_pNumber);
+        }
+        else if (text->m_oBytes)
+        {
+            result = translator->EncodeBytes(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
+                                             text->m_oBytes->GetData(), text->m_oBytes->GetCount());
+        }
+        else
+        {
+            result = translator->EncodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
+                                                 text->Get());
+        }
         if (result != RC_SUCCESS)
         {
             return result;
@@ -92,12 +105,40 @@ int CWQRequest::Decode(CError& error)
     for (const stElement& element : m_pLayout->m_elements)
     {
         bool found = false;
-        int result;
+        int result = RC_SUCCESS;
+        bool asBytes = false;
         stText* text = element.m_pText ? &(this->*element.m_pText) : nullptr;
         PString* target = nullptr;
         long long number = 0;
-        if (text != nullptr)
+        if (text != nullptr && element.m_bBinary)
         {
+            // The bytes themselves where the translator keeps them: no text
+            // to make here and to turn back into bytes for the provider.
+            CByteBuffer bytes(0u);
+            CByteBuffer& into = text->m_oBytes ? *text->m_oBytes : bytes;
+            result =
+                translator->DecodeBytes(element.m_sElement.c_str(), element.m_sAttribute.c_str(), into, found);
+            asBytes = result != RC_NOT_SUPPORTED;
+            if (result == RC_SUCCESS)
+            {
+                text->m_oText.reset();
+                if (!found || into.GetCount() == 0)
+                {
+                    text->m_oBytes.reset();
+                }
+                else if (&into == &bytes)
+                {
+                    text->m_oBytes.emplace(std::move(bytes));
+                }
+            }
+        }
+        if (asBytes)
+        {
+            // Read above.
+        }
+        else if (text != nullptr)
+        {
+            text->m_oBytes.reset();
             target = text->m_oText ? &*text->m_oText : &scratch;
             result = translator->DecodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(), *target,
                                                  found);
@@ -129,6 +170,10 @@ int CWQRequest::Decode(CError& error)
             // The number cut to 32 bits, so FF FF FF FF reads as -1.
             this->*element.m_pNumber = found ? static_cast<int>(static_cast<std::uint32_t>(number)) : 0;
         }
+        else if (asBytes)
+        {
+            // Kept as read.
+        }
         else if (!found || target->length() == 0)
         {
             text->m_oText.reset();
@@ -149,8 +194,28 @@ const PString& CWQRequest::stText::Get() const
     return m_oText ? *m_oText : empty;
 }
 
+int CWQRequest::stText::ToBytes(CByteBuffer& out) const
+{
+    if (!m_oBytes)
+    {
+        return out.ToByte(Get());
+    }
+    // As ToByte of their text, which is never empty here.
+    if (m_oBytes->GetCount() > out.GetCapacity())
+    {
+        const int grown = out.Grow(m_oBytes->GetCount() - out.GetCapacity() + 1);
+        if (grown != RC_SUCCESS)
+        {
+            return grown;
+        }
+    }
+    std::memcpy(out.GetData(), m_oBytes->GetData(), m_oBytes->GetCount());
+    return out.SetCount(m_oBytes->GetCount());
+}
+
 PString& CWQRequest::stText::Edit()
 {
+    m_oBytes.reset();
     if (!m_oText)
     {
         m_oText.emplace();

@@ -7,7 +7,8 @@
 
 // The request of protect and unprotect: who asks (user name), for which
 // data element, and the value with its IVs, tweaks and encoding, all binary
-// values held as upper-case hexadecimal text exactly as decoded. The two
+// values held as upper-case hexadecimal text exactly as decoded, or as the
+// bytes themselves when the translator keeps a value's bytes. The two
 // requests differ only in their message id; the reprotect request is the
 // same with one element more.
 class CWQRequest : public CBaseMessage
@@ -46,27 +47,32 @@ public:
     // Byte getters give CByteBuffer::ToByte of the text (0 for an empty or
     // odd-length text); byte setters store CByteBuffer::ToHex of the bytes
     // (-1 for an empty buffer, the text then kept).
-    int GetData(CByteBuffer& out) const { return out.ToByte(m_sData.Get()); }
+    int GetData(CByteBuffer& out) const { return m_sData.ToBytes(out); }
     int SetData(const CByteBuffer& data) { return data.ToHex(m_sData.Edit()); }
-    int GetExternalIV(CByteBuffer& out) const { return out.ToByte(m_sExternalIV.Get()); }
+    int GetExternalIV(CByteBuffer& out) const { return m_sExternalIV.ToBytes(out); }
     int SetExternalIV(const CByteBuffer& iv) { return iv.ToHex(m_sExternalIV.Edit()); }
-    int GetOldExternalIV(CByteBuffer& out) const { return out.ToByte(m_sOldExternalIV.Get()); }
+    int GetOldExternalIV(CByteBuffer& out) const { return m_sOldExternalIV.ToBytes(out); }
     int SetOldExternalIV(const CByteBuffer& iv) { return iv.ToHex(m_sOldExternalIV.Edit()); }
-    int GetExternalTweak(CByteBuffer& out) const { return out.ToByte(m_sExternalTweak.Get()); }
+    int GetExternalTweak(CByteBuffer& out) const { return m_sExternalTweak.ToBytes(out); }
     int SetExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sExternalTweak.Edit()); }
-    int GetOldExternalTweak(CByteBuffer& out) const { return out.ToByte(m_sOldExternalTweak.Get()); }
+    int GetOldExternalTweak(CByteBuffer& out) const { return m_sOldExternalTweak.ToBytes(out); }
     int SetOldExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sOldExternalTweak.Edit()); }
-    int GetPlainTextEncoding(CByteBuffer& out) const { return out.ToByte(m_sPlainTextEncoding.Get()); }
+    int GetPlainTextEncoding(CByteBuffer& out) const { return m_sPlainTextEncoding.ToBytes(out); }
     int SetPlainTextEncoding(const CByteBuffer& encoding) { return encoding.ToHex(m_sPlainTextEncoding.Edit()); }
 
 protected:
     // A text of the request that holds no storage while it is empty, as
-    // most IVs, tweaks and encodings are.
+    // most IVs, tweaks and encodings are. A binary value read from a
+    // translator that keeps bytes holds those bytes instead of their text.
     struct stText
     {
         std::optional<PString> m_oText;
+        std::optional<CByteBuffer> m_oBytes;
         const PString& Get() const;
         PString& Edit();
+        // CByteBuffer::ToByte of the text, or a copy of the bytes with the
+        // same result.
+        int ToBytes(CByteBuffer& out) const;
     };
     struct stElement
     {
@@ -75,6 +81,8 @@ protected:
         stText CWQRequest::*m_pText;
         int CWQRequest::*m_pNumber;
         bool m_bRequired;
+        // The text is the hexadecimal text of bytes.
+        bool m_bBinary = false;
     };
     // The elements in body order and what decides the result of Decode: 1
     // once every required element was read, or the lookup of the last

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../recordingtranslator.h"
+#include "cintegrationtranslator.h"
 #include "creturncode.h"
 #include "cwqprotectreq.h"
 #include "cwqprotectrsp.h"
@@ -288,6 +289,79 @@ TEST(CWQProtectReq, ByteSettersAndGetters)
     EXPECT_EQ(request.GetExternalIV(iv), RC_FAILED);
     EXPECT_EQ(iv.GetCount(), 0u);
     EXPECT_EQ(request.GetHeader().GetMessageId(), 9029u);
+}
+
+// The bytes a request reads from an integration body are those that the
+// body's hexadecimal text stands for, with the same results, into an empty
+// and a used buffer, and its body written again is the body read.
+TEST(CWQProtectReq, BinaryValuesReadAsTheirTextWouldBe)
+{
+    Bytes everyByte(256);
+    for (unsigned int i = 0; i < everyByte.size(); ++i)
+    {
+        everyByte[i] = static_cast<unsigned char>(i);
+    }
+    const struct
+    {
+        const char* name;
+        Bytes value;
+    } cases[] = {
+        {"empty", {}},
+        {"one zero byte", {0x00}},
+        {"zeros inside", {0x41, 0x00, 0x00, 0x42}},
+        {"every byte", everyByte},
+        {"the largest answer", Bytes(16906, 0x00)},
+        {"longer than any answer", Bytes(70000, 0xC3)},
+    };
+    using Getter = int (CWQRequest::*)(CByteBuffer&) const;
+    const struct
+    {
+        const char* element;
+        Getter getter;
+    } values[] = {
+        {"oldexternaliv", &CWQRequest::GetOldExternalIV},
+        {"newexternaliv", &CWQRequest::GetExternalIV},
+        {"oldexternaltweak", &CWQRequest::GetOldExternalTweak},
+        {"newexternaltweak", &CWQRequest::GetExternalTweak},
+        {"plaintextencoding", &CWQRequest::GetPlainTextEncoding},
+        {"encryptdata", &CWQRequest::GetData},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fields f;
+        f.oldIv = f.iv = f.oldTweak = f.tweak = f.encoding = f.data = c.value;
+        const CRequest frame = Frame(9027, f.Body());
+        CWQProtectReq request;
+        CError error;
+        ASSERT_EQ(request.Unpack(frame, error), RC_SUCCESS);
+        CIntegrationTranslator text;
+        ASSERT_EQ(text.LoadData(frame), RC_SUCCESS);
+        for (const auto& v : values)
+        {
+            SCOPED_TRACE(v.element);
+            PString hex;
+            bool found = false;
+            ASSERT_EQ(text.DecodeAttribute(v.element, "data", hex, found), RC_SUCCESS);
+            ASSERT_TRUE(found);
+            const unsigned char used[] = {0x77, 0x66, 0x55};
+            for (const CByteBuffer& start : {CByteBuffer(0u), CByteBuffer(used, 3)})
+            {
+                CByteBuffer fromText(start);
+                CByteBuffer read(start);
+                EXPECT_EQ((request.*v.getter)(read), fromText.ToByte(hex));
+                EXPECT_EQ(BufferBytes(read), BufferBytes(fromText));
+                EXPECT_EQ(BufferBytes(read), c.value);
+            }
+        }
+        CResponse response(9027);
+        response.SetRequestInfo(ContentType(2));
+        ASSERT_EQ(request.Pack(response), RC_SUCCESS);
+        const Bytes written = BufferBytes(response.GetContent());
+        const Bytes expected = f.Body().Get();
+        ASSERT_EQ(written.size(), expected.size() + 8);
+        EXPECT_EQ(Bytes(written.begin() + 8, written.end()), expected);
+    }
 }
 
 CWQProtectRsp GoldenResponse()
