@@ -195,11 +195,17 @@ int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int 
     {
         outputLength = offered;
     }
-    // No value grows past `produced`: bytes reported beyond it were not
-    // cleared and cannot be an answer.
+    // No value grows past `produced`, so a longer report is a fault: what
+    // lies past the cleared part may be an earlier call's, and zeroing it
+    // could cut a real value, so the call fails instead.
     if (outputLength > cleared)
     {
-        std::memset(output + cleared, 0, outputLength - cleared);
+        const PString text = PString(failurePrefix) + "output of " + PString(outputLength) +
+                             " bytes is longer than a value can grow to (" + PString(cleared) + ")";
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::SEVERE, text);
+        error.SetMessage(CError::eService, text);
+        std::memset(output, 0, cleared);
+        return RC_FAILED;
     }
     return Finish(result, action, output, outputLength, outputNull, loan, response, error, failurePrefix);
 }

@@ -37,7 +37,8 @@ CByteBuffer Text(const std::string& text)
 
 std::string Str(const CByteBuffer& bytes)
 {
-    return bytes.GetCount() ? std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetCount()) : "";
+    return bytes.GetCount() ? std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetCount())
+                            : "";
 }
 
 CProtectorClient::stValues Values(const std::string& data = "4111111111111111")
@@ -175,7 +176,8 @@ __attribute__((noinline)) void DirtyStack()
 }
 
 // A provider that reports more bytes than it wrote sends zeros after its
-// bytes, never what the memory held before; at most the offered length.
+// bytes, never what the memory held before; at most the offered length. A
+// protect that reports more than any value can grow to fails.
 TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
 {
     struct stCase
@@ -183,18 +185,13 @@ TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
         unsigned int id;
         std::string input;
         unsigned int extra;
-        unsigned int length;
+        unsigned int length; // 0: refused
     };
     const std::string big(8000, 'b');
     const stCase cases[] = {
-        {9027, "4111", 5, 11},
-        {9027, "4111", 2000, 2006},
-        {9027, "4111", 20000, 16906},
-        {9027, big, 9000, 16906},
-        {9027, "", 3, 5},
-        {9029, "P:1114", 30, 34},
-        {9029, "P:1114", 5000, 1036},
-        {9004, "P:1114", 1100, 1036},
+        {9027, "4111", 5, 11},    {9027, "4111", 1000, 1006},   {9027, "4111", 2000, 0},
+        {9027, "4111", 20000, 0}, {9027, big, 9000, 16906},     {9027, "", 3, 5},
+        {9029, "P:1114", 30, 34}, {9029, "P:1114", 5000, 1036}, {9004, "P:1114", 1100, 1036},
     };
     for (const stCase& c : cases)
     {
@@ -205,6 +202,15 @@ TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
         CFakeZavHandler::SetAnswer(answer);
         DirtyStack();
         const CProtectorClient::stResult r = Single(c.id, Values(c.input));
+        if (c.length == 0)
+        {
+            EXPECT_EQ(r.i4Status, 0);
+            EXPECT_EQ(r.clData.GetCount(), 0u);
+            EXPECT_NE(std::string(r.sError.c_str()).find("longer than a value can grow to"),
+                      std::string::npos)
+                << r.sError.c_str();
+            continue;
+        }
         ASSERT_EQ(r.i4Status, 1);
         ASSERT_EQ(r.clData.GetCount(), c.length);
         const std::string written =
@@ -233,7 +239,7 @@ TEST_F(ServicesTest, UndecodableRequestBorrowsNoHandler)
     CProtectorClient::stResult r;
     ASSERT_EQ(CProtectorClient::ReadSingleValueAnswer(response.GetContent(), r), 1);
     EXPECT_EQ(r.i4Status, 0);
-    EXPECT_FALSE(r.sError.length() == 0) ;
+    EXPECT_FALSE(r.sError.length() == 0);
     EXPECT_EQ(ServeApplication().LastCall().sUser, "alice") << "the handler saw only the first request";
     EXPECT_EQ(ServeApplication().Borrowed(), 0);
 }
@@ -458,7 +464,8 @@ TEST_F(ServicesTest, ServerInformation)
     CGetServerInfoRsp answer;
     CError error;
     ASSERT_EQ(answer.Unpack(response, error), 1) << error.ToString().c_str();
-    ASSERT_EQ(answer.GetStatus(), eMessageStatusSuccess) << error.ToString().c_str() << " " << Str(response.GetContent());
+    ASSERT_EQ(answer.GetStatus(), eMessageStatusSuccess)
+        << error.ToString().c_str() << " " << Str(response.GetContent());
     const CServerInfoMdc info = answer.GetServerInfo();
     EXPECT_EQ(std::string(info.GetServerVersion().c_str()), "4.5.6.7");
     EXPECT_EQ(std::string(info.GetPlatform().c_str()), "Linux_x64");
@@ -579,13 +586,17 @@ TEST_F(ServicesTest, BulkRequests)
 TEST_F(ServicesTest, GarbageBulkAndSingleBodiesGetAnswers)
 {
     const std::vector<std::vector<unsigned char>> bodies = {
-        {}, {0, 0, 0, 16}, {0, 0, 0, 16, 0, 0, 0x23, 0x41, 0xFF, 0xFF, 0xFF, 0xFF}, std::vector<unsigned char>(64, 0xFF)};
+        {},
+        {0, 0, 0, 16},
+        {0, 0, 0, 16, 0, 0, 0x23, 0x41, 0xFF, 0xFF, 0xFF, 0xFF},
+        std::vector<unsigned char>(64, 0xFF)};
     for (const auto& bytes : bodies)
     {
         for (unsigned int id : {9033u, 9035u, 9027u, 9004u, 9016u, 9054u})
         {
-            CByteBuffer body = bytes.empty() ? CByteBuffer()
-                                             : CByteBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+            CByteBuffer body = bytes.empty()
+                                   ? CByteBuffer()
+                                   : CByteBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
             const CResponse response = Serve(Frame(id, body));
             EXPECT_GT(response.GetContent().GetCount(), 0u);
             EXPECT_EQ(response.GetHeader().GetMessageId(), id + 1);
@@ -666,7 +677,8 @@ TEST(CProtectorClientBody, SingleValueBodiesAreLaidOutFieldByField)
         expected.Text(c.element).Bytes({0x0A}).Bytes(c.iv).Bytes({}).Bytes(c.iv).Bytes({'u', 't', 'f'});
         expected.Int(c.number).Int(2).Int(c.number ^ 1).Bytes(c.data).Int(0).Int(5).Int(c.number);
         const CByteBuffer body = CProtectorClient::SingleValueBody(v, c.reprotect);
-        EXPECT_EQ(std::vector<unsigned char>(body.GetData(), body.GetData() + body.GetCount()), expected.Get());
+        EXPECT_EQ(std::vector<unsigned char>(body.GetData(), body.GetData() + body.GetCount()),
+                  expected.Get());
     }
 }
 } // namespace
