@@ -112,11 +112,21 @@ bool bindSocket(SSL* ssl, int sock)
     return true;
 }
 
+// Emptying the queue clears every one of its slots; an empty queue, the
+// usual case around each read and write, is only looked at.
+void clearErrors()
+{
+    if (ERR_peek_error() != 0)
+    {
+        ERR_clear_error();
+    }
+}
+
 // The earliest queued error of this thread, mapped; the queue is emptied.
 int getSSLError(int defaultCode)
 {
     const unsigned long err = ERR_get_error();
-    ERR_clear_error();
+    clearErrors();
     if (err == 0 || ERR_GET_LIB(err) != ERR_LIB_SSL)
     {
         return defaultCode;
@@ -212,7 +222,7 @@ template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, Op 
     int interrupts = 0;
     for (;;)
     {
-        ERR_clear_error();
+        clearErrors();
         errno = 0;
         const int n = op();
         if (n > 0)
@@ -374,6 +384,9 @@ int pipNptInitSession(stKptSlot* session, int32_t type, stKptSlot* privKey, stKp
     SSL_CTX_set_verify(ctx.get(), mode, nullptr);
     SSL_CTX_set_verify_depth(ctx.get(), 1);
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+    // Each socket read takes what has arrived, not a record header and then
+    // its body in two reads.
+    SSL_CTX_set_read_ahead(ctx.get(), 1);
     SSL_CTX_set_num_tickets(ctx.get(), 0);
     if (SSL_CTX_set_cipher_list(ctx.get(), settings->szCipherList) != 1)
     {
@@ -564,7 +577,7 @@ int pipNptWrite(stKptSlot* conn, const uint8_t* data, uint32_t len)
     nptGetTimeouts(&t);
     const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4WriteMs),
                                  [&] { return SSL_write(ssl, data, static_cast<int>(len)); });
-    ERR_clear_error();
+    clearErrors();
     if (r.eEnd == eIoEnd::Done)
     {
         return static_cast<uint32_t>(r.iValue) == len ? RC_SUCCESS : RC_SSL_ERROR;
@@ -582,6 +595,13 @@ int pipNptRead(stKptSlot* conn, uint8_t* buffer, uint32_t* len)
     stNptTimeouts t;
     nptGetTimeouts(&t);
     const int want = *len > INT32_MAX ? INT32_MAX : static_cast<int>(*len);
+    // With nothing in OpenSSL's hands a read could only find the socket
+    // empty: wait for it first. A socket that is ready or can no longer be
+    // waited on is the read's to report.
+    if (SSL_has_pending(ssl) == 0 && waitSocket(SSL_get_fd(ssl), true, t.ui4ReadMs) == RC_TIMEOUT)
+    {
+        return RC_TIMEOUT;
+    }
     const stIoResult r =
         driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), [&] { return SSL_read(ssl, buffer, want); });
     switch (r.eEnd)
@@ -590,7 +610,7 @@ int pipNptRead(stKptSlot* conn, uint8_t* buffer, uint32_t* len)
         *len = static_cast<uint32_t>(r.iValue);
         return RC_SUCCESS;
     case eIoEnd::Closed:
-        ERR_clear_error();
+        clearErrors();
         return RC_DISCONNECTED;
     case eIoEnd::Timeout:
         return RC_TIMEOUT;
