@@ -7,8 +7,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
+
+namespace
+{
+// The most plaintext one TLS record carries.
+constexpr unsigned int kTlsRecord = 16384;
+} // namespace
 
 CSslInterface::CSslInterface(int mode, unsigned int port, stProtocolsAndCiphers protocols,
                              const PString& host, const PString& caFile, const PString& certificateFile,
@@ -16,7 +24,8 @@ CSslInterface::CSslInterface(int mode, unsigned int port, stProtocolsAndCiphers 
     : m_i4Mode(mode), m_sHost(host), m_ui4Port(port), m_aLoaded(), m_sCaFile(caFile),
       m_sCertificateFile(certificateFile), m_sKeyFile(keyFile), m_sPassword1(password1),
       m_sPassword2(password2), m_stProtocols(protocols), m_pPending(nullptr), m_bHandshakeFailed(false),
-      m_ui4AcceptWaitMs(CSslSocket::DEFAULT_ACCEPT_WAIT_MS)
+      m_ui4AcceptWaitMs(CSslSocket::DEFAULT_ACCEPT_WAIT_MS), m_clSendBuffer(0u), m_clReadBuffer(0u),
+      m_ui4ReadPos(0), m_bClosed(false)
 {
 }
 
@@ -125,6 +134,9 @@ int CSslInterface::Connect()
     {
         return NotInitialized();
     }
+    // Nothing read on an earlier connection belongs to the new one.
+    DropReadBuffer();
+    m_bClosed = false;
     PString peer;
     return FromSocket(m_pSocket->Connect(m_sHost, m_ui4Port, peer));
 }
@@ -230,14 +242,148 @@ int CSslInterface::Send(const CByteBuffer& data)
     return rc == RC_SUCCESS ? FromSocket(m_pSocket->Write(data)) : rc;
 }
 
+int CSslInterface::SendParts(const stSendPart* parts, unsigned int count)
+{
+    if (parts == nullptr)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    unsigned long long total = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (parts[i].m_pData == nullptr && parts[i].m_ui4Count != 0)
+        {
+            return RC_INVALID_PARAMETER;
+        }
+        total += parts[i].m_ui4Count;
+    }
+    if (total == 0 || total > 0xFFFFFFFFull || !m_pSocket)
+    {
+        // Refused the same way as a single buffer.
+        return CCommunicationInterface::SendParts(parts, count);
+    }
+    int rc = Handshake();
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    const unsigned int chunk = static_cast<unsigned int>(std::min<unsigned long long>(total, kTlsRecord));
+    if (m_clSendBuffer.GetCapacity() < chunk)
+    {
+        m_clSendBuffer.Destroy();
+        if (m_clSendBuffer.Create(chunk) != RC_SUCCESS)
+        {
+            return RC_OUT_OF_MEMORY;
+        }
+    }
+    unsigned char* const gather = m_clSendBuffer.GetData();
+    unsigned int filled = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const unsigned char* from = parts[i].m_pData;
+        unsigned int left = parts[i].m_ui4Count;
+        while (left > 0)
+        {
+            const unsigned int n = std::min(left, chunk - filled);
+            memcpy(gather + filled, from, n);
+            filled += n;
+            from += n;
+            left -= n;
+            if (filled == chunk)
+            {
+                m_clSendBuffer.SetCount(filled);
+                rc = FromSocket(m_pSocket->Write(m_clSendBuffer));
+                if (rc != RC_SUCCESS)
+                {
+                    return rc;
+                }
+                filled = 0;
+            }
+        }
+    }
+    if (filled > 0)
+    {
+        m_clSendBuffer.SetCount(filled);
+        rc = FromSocket(m_pSocket->Write(m_clSendBuffer));
+    }
+    return rc;
+}
+
+unsigned int CSslInterface::Buffered() const
+{
+    return m_bClosed.load(std::memory_order_relaxed) ? 0 : m_clReadBuffer.GetCount() - m_ui4ReadPos;
+}
+
+unsigned int CSslInterface::TakeBuffered(unsigned char* data, unsigned int capacity)
+{
+    const unsigned int n = std::min(capacity, Buffered());
+    memcpy(data, m_clReadBuffer.GetData() + m_ui4ReadPos, n);
+    m_ui4ReadPos += n;
+    return n;
+}
+
+void CSslInterface::DropReadBuffer()
+{
+    m_clReadBuffer.SetCount(0);
+    m_ui4ReadPos = 0;
+}
+
+int CSslInterface::FillReadBuffer()
+{
+    DropReadBuffer();
+    if (m_clReadBuffer.GetCapacity() == 0 && m_clReadBuffer.Create(kTlsRecord) != RC_SUCCESS)
+    {
+        SetErrorInfo(PString("Out of memory!"));
+        return RC_OUT_OF_MEMORY;
+    }
+    const int rc = FromSocket(m_pSocket->Read(m_clReadBuffer));
+    if (rc != RC_SUCCESS)
+    {
+        DropReadBuffer();
+    }
+    return rc;
+}
+
 int CSslInterface::Receive(CByteBuffer& data)
 {
     if (!m_pSocket)
     {
         return NotInitialized();
     }
+    if (Buffered() > 0 && data.GetData() != nullptr && data.GetCapacity() > 0)
+    {
+        data.SetCount(TakeBuffered(data.GetData(), data.GetCapacity()));
+        return RC_SUCCESS;
+    }
     const int rc = Handshake();
     return rc == RC_SUCCESS ? FromSocket(m_pSocket->Read(data)) : rc;
+}
+
+int CSslInterface::ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count)
+{
+    count = 0;
+    if (data == nullptr || capacity == 0)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    if (!m_pSocket)
+    {
+        return NotInitialized();
+    }
+    if (Buffered() == 0)
+    {
+        int rc = Handshake();
+        if (rc == RC_SUCCESS)
+        {
+            rc = FillReadBuffer();
+        }
+        if (rc != RC_SUCCESS)
+        {
+            return rc;
+        }
+    }
+    count = TakeBuffered(data, capacity);
+    return RC_SUCCESS;
 }
 
 int CSslInterface::Close()
@@ -246,5 +392,6 @@ int CSslInterface::Close()
     {
         return NotInitialized();
     }
+    m_bClosed = true;
     return FromSocket(m_pSocket->Close());
 }

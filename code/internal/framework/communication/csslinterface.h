@@ -5,6 +5,7 @@
 #include "npt.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -34,7 +35,14 @@ public:
     // failed handshake, whose error text stays).
     int Send(const CByteBuffer& data) override;
     using CCommunicationInterface::Send;
+    // The parts go out as one TLS record per 16 KiB of their bytes, gathered
+    // in a buffer the connection keeps, not one record per part.
+    int SendParts(const stSendPart* parts, unsigned int count) override;
+    // Bytes left from an earlier read come first; a read that finds none
+    // takes up to one TLS record at once, so a frame read in parts costs one
+    // TLS read, not one per part.
     int Receive(CByteBuffer& data) override;
+    int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count) override;
     int Close() override;
 
     // For tests and shutdown: how long Accept waits for a caller.
@@ -65,6 +73,13 @@ private:
     // Runs the pending server handshake once; its failure closes the
     // connection.
     int Handshake();
+    // Read bytes not yet handed out; none once the connection was closed.
+    unsigned int Buffered() const;
+    // Hands out up to capacity buffered bytes.
+    unsigned int TakeBuffered(unsigned char* data, unsigned int capacity);
+    // One TLS read into the read buffer (which holds nothing then).
+    int FillReadBuffer();
+    void DropReadBuffer();
 
     int m_i4Mode;
     PString m_sHost;
@@ -83,4 +98,13 @@ private:
     stSSNNode* m_pPending;
     bool m_bHandshakeFailed;
     unsigned int m_ui4AcceptWaitMs;
+    // Gathers a frame sent in parts; made at the first such send, at most
+    // one TLS record long.
+    CByteBuffer m_clSendBuffer;
+    // One TLS read's bytes; those from m_ui4ReadPos on are not handed out
+    // yet. Made at the first read that needs it.
+    CByteBuffer m_clReadBuffer;
+    unsigned int m_ui4ReadPos;
+    // Set by Close, from any thread: buffered bytes are not handed out after.
+    std::atomic<bool> m_bClosed;
 };
