@@ -20,6 +20,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -346,6 +347,45 @@ TEST_F(NptTest, ServerCloseWithoutNotificationIsEndOfStream)
     }
     EXPECT_EQ(SSL_get_shutdown(static_cast<SSL*>(conn->slot.pvData)) & SSL_RECEIVED_SHUTDOWN, 0);
     Unlink(link);
+}
+
+// Bytes that OpenSSL already holds, the rest of a record or records read
+// ahead with it, are read without waiting on the socket, which has nothing
+// more: a read that waited would end in the time-out instead.
+TEST_F(NptTest, ReadsTakeWhatIsAlreadyInHandWithoutWaiting)
+{
+    CTimeouts waits({5000, 1000, 5000});
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> records;
+        uint32_t readSize;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {"one record in pieces", {"abcdefghij"}, 3, {"abc", "def", "ghi", "j"}},
+        {"records that came together", {"first", "second", "third"}, 64, {"first", "second", "third"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        stLink link;
+        ASSERT_TRUE(Established(&link));
+        for (const std::string& record : c.records)
+        {
+            ASSERT_EQ(nptWrite(link.server.pConn, record.data(), static_cast<uint32_t>(record.size())), 1);
+        }
+        for (const std::string& expected : c.reads)
+        {
+            char buf[64] = {};
+            uint32_t len = c.readSize;
+            ASSERT_EQ(nptRead(link.pClient, buf, &len), 1);
+            EXPECT_EQ(std::string(buf, len), expected);
+        }
+        char buf[8];
+        uint32_t len = sizeof(buf);
+        EXPECT_EQ(nptRead(link.pClient, buf, &len), -4);
+        Unlink(link);
+    }
 }
 
 TEST_F(NptTest, StalledPeersTimeOut)
