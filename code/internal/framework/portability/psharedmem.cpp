@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ppendingcounter.h"
 #include "psyserror.h"
 
 namespace
@@ -116,6 +117,12 @@ int P_disposeSharedMem(stP_SHAREDMEM* shm, bool remove, char* msg)
     }
     int result = 1;
     bool detachFailed = false;
+    // Counts this process still holds for the segment go in while it is
+    // mapped; moved later they would hit an unmapped address.
+    if (shm->m_pAddress != nullptr)
+    {
+        P_drainPendingCounters(static_cast<stP_COUNTER_HEADER*>(shm->m_pAddress));
+    }
     if (shm->m_pAddress != nullptr && shmdt(shm->m_pAddress) == -1)
     {
         P_setSystemErrorText(errno, msg);

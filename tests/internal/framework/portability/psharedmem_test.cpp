@@ -8,8 +8,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "ipckeys.h"
+#include "ppendingcounter.h"
 #include "psemaphore.h"
 #include "psharedmem.h"
 
@@ -113,6 +116,40 @@ TEST_F(SharedMemTest, DataSurvivesCloseAndOpenAcceptsAnySize)
 
 // A reader process taking one unit per read never sees a half-written image
 // while the writer republishes under all units.
+// Counts a thread of this process still holds for a counter share go into it
+// before it is detached: moved later they would hit an unmapped address.
+TEST_F(SharedMemTest, DetachTakesCountsThisProcessStillHolds)
+{
+    stP_SHAREDMEM shm{};
+    void* addr = nullptr;
+    unsigned int perm = 0600;
+    long long group = -1;
+    ASSERT_EQ(1, P_createSharedMem(&shm, TestIpcKey(0), P_COUNTER_SHARE_SIZE, &addr, &perm, &group,
+                                   info.m_szMessage));
+    ASSERT_EQ(1, P_initCounterShare(addr, P_COUNTER_SHARE_SIZE));
+    auto* share = static_cast<stP_COUNTER_HEADER*>(addr);
+    std::promise<void> added;
+    std::promise<void> finish;
+    std::thread serving(
+        [&]
+        {
+            P_addPendingCounter(share, P_COUNTER_PROTECT, 3);
+            added.set_value();
+            finish.get_future().wait();
+        });
+    added.get_future().wait();
+    ASSERT_EQ(1, P_closeSharedMem(&shm, info.m_szMessage));
+
+    stP_SHAREDMEM again{};
+    ASSERT_EQ(1, P_openSharedMem(&again, TestIpcKey(0), 0, &addr, &perm, &group, info.m_szMessage));
+    long long protects = -1;
+    P_readCounter(P_locateCounter(static_cast<stP_COUNTER_HEADER*>(addr), P_COUNTER_PROTECT), &protects);
+    EXPECT_EQ(3, protects);
+    finish.set_value();
+    serving.join();
+    EXPECT_EQ(1, P_destroySharedMem(&again, info.m_szMessage));
+}
+
 TEST_F(SharedMemTest, ReaderProcessSeesOnlyWholeImages)
 {
     constexpr unsigned int kSize = 64 * 1024;
