@@ -1,6 +1,7 @@
 #include "ccounter.h"
 
 #include "cbaselogger.h"
+#include "ppendingcounter.h"
 
 CCounter::CCounter(stP_COUNTER_HEADER* header, eP_COUNTER_TYPE type)
     : m_pCounter(nullptr), m_pHeader(nullptr), m_eType(type)
@@ -39,6 +40,15 @@ long long* CCounter::Counter()
     return m_pCounter;
 }
 
+void CCounter::DrainPending()
+{
+    // This process's threads hold counts that are not in the slots yet.
+    if (m_pHeader != nullptr)
+    {
+        P_drainPendingCounters(m_pHeader);
+    }
+}
+
 int CCounter::Add(long long amount)
 {
     return P_addCounter(Counter(), amount);
@@ -46,10 +56,12 @@ int CCounter::Add(long long amount)
 
 int CCounter::Read(long long* value)
 {
+    DrainPending();
     return P_readCounter(Counter(), value);
 }
 
 int CCounter::ReadAndReset(long long* value)
 {
+    DrainPending();
     return P_readAndResetCounter(Counter(), value);
 }

@@ -17,11 +17,13 @@ public:
     int Initialize(stP_COUNTER_HEADER* header, eP_COUNTER_TYPE type);
     // -1 while unbound.
     int Add(long long amount);
+    // Both move the process's pending counts for the share into it first.
     int Read(long long* value);
     int ReadAndReset(long long* value);
 
 private:
     long long* Counter();
+    void DrainPending();
 
     long long* m_pCounter;
     stP_COUNTER_HEADER* m_pHeader;

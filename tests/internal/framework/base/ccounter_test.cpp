@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "ccounter.h"
+#include "ppendingcounter.h"
 #include "recordinglogger.h"
 
 namespace
@@ -11,6 +14,7 @@ struct alignas(8) Share
 {
     unsigned char bytes[P_COUNTER_SHARE_SIZE] = {};
     stP_COUNTER_HEADER* Header() { return reinterpret_cast<stP_COUNTER_HEADER*>(bytes); }
+    ~Share() { P_drainPendingCounters(Header()); }
 };
 
 TEST(CounterView, InvalidTypeLogsAndStaysUnbound)
@@ -61,5 +65,32 @@ TEST(CounterView, AddBeforeHeaderLeavesHeaderIntact)
     EXPECT_EQ(5, raw);
     EXPECT_EQ(1u, share.Header()->m_ui4Version);
     EXPECT_EQ(16u, share.Header()->m_ui4SlotOffset);
+}
+// The view reads what a serving thread of this process still holds for the
+// share, also while that thread goes on living.
+TEST(CounterView, ReadsTakeCountsServingThreadsStillHold)
+{
+    Share share;
+    P_initCounterShare(share.bytes, sizeof(share.bytes));
+    std::promise<void> added;
+    std::promise<void> finish;
+    std::thread serving(
+        [&]
+        {
+            P_addPendingCounter(share.Header(), P_COUNTER_PROTECT, 3);
+            P_addPendingCounter(share.Header(), P_COUNTER_UNPROTECT, 2);
+            added.set_value();
+            finish.get_future().wait();
+        });
+    added.get_future().wait();
+    long long value = 0;
+    EXPECT_EQ(1, CCounter(share.Header(), P_COUNTER_PROTECT).Read(&value));
+    EXPECT_EQ(3, value);
+    EXPECT_EQ(1, CCounter(share.Header(), P_COUNTER_UNPROTECT).ReadAndReset(&value));
+    EXPECT_EQ(2, value);
+    finish.set_value();
+    serving.join();
+    EXPECT_EQ(1, CCounter(share.Header(), P_COUNTER_UNPROTECT).Read(&value));
+    EXPECT_EQ(0, value);
 }
 } // namespace

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "ccipherhandler.h"
 #include "csysinfo.h"
+#include "ppendingcounter.h"
 #include "psystem.h"
 #include "meteringtestbed.h"
 
@@ -300,4 +302,27 @@ TEST_F(MeteringHandlerTest, ConcurrentAddersWritersAndSendersLoseNoCount)
     CMeteringValue reprotect;
     ASSERT_EQ(server.GetMeteringValue(reprotect, P_COUNTER_REPROTECT), 1);
     EXPECT_EQ(reprotect.GetCounterValue(), expected[2]);
+}
+
+// The in-process provider's serving threads hold counts back for a while;
+// a write takes them too, while those threads go on serving.
+TEST_F(MeteringHandlerTest, WriteTakesCountsServingThreadsStillHold)
+{
+    CMeteringHandler handler(FilePath());
+    ASSERT_EQ(handler.Initialize(5), 1);
+    std::promise<void> added;
+    std::promise<void> finish;
+    std::thread serving([&] {
+        P_addPendingCounter(Share(), P_COUNTER_PROTECT, 4);
+        P_addPendingCounter(Share(), P_COUNTER_REPROTECT, 1);
+        added.set_value();
+        finish.get_future().wait();
+    });
+    added.get_future().wait();
+    ASSERT_EQ(handler.FetchCounterAndWriteFile(), 1);
+    finish.set_value();
+    serving.join();
+    EXPECT_EQ(FileTotals(), Totals({4, 0, 1}));
+    EXPECT_EQ(Shared(P_COUNTER_PROTECT), 0);
+    EXPECT_EQ(Shared(P_COUNTER_REPROTECT), 0);
 }

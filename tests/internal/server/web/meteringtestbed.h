@@ -16,6 +16,7 @@
 #include "cmeteringfile.h"
 #include "cptlibenv.h"
 #include "cwebmanager.h"
+#include "ppendingcounter.h"
 #include "vornstandin.h"
 #include "webtestapplication.h"
 #include "zavtesttempdir.h"
@@ -47,7 +48,11 @@ protected:
         WebTestApplication().SetMeteringContext(m_web.get(), m_crypto.get(), Share());
         m_server.ResetLog();
     }
-    void TearDown() override { WebTestApplication().SetMeteringContext(nullptr, nullptr, nullptr); }
+    void TearDown() override
+    {
+        WebTestApplication().SetMeteringContext(nullptr, nullptr, nullptr);
+        P_drainPendingCounters(Share());
+    }
 
     stP_COUNTER_HEADER* Share() { return reinterpret_cast<stP_COUNTER_HEADER*>(m_share); }
     PString FilePath() const { return PString((m_dir / "metering.json").c_str()); }
