@@ -12,6 +12,7 @@
 #include "czavmanager.h"
 #include "ipckeys.h"
 #include "pcounter.h"
+#include "ppendingcounter.h"
 #include "ppolicypublisher.h"
 #include "pshmpolicyprovider.h"
 #include "psharedmem.h"
@@ -230,6 +231,7 @@ public:
     }
     long long Counter(int type) const
     {
+        P_drainPendingCounters(static_cast<stP_COUNTER_HEADER*>(m_pCounter));
         long long v = 0;
         std::memcpy(&v, static_cast<unsigned char*>(m_pCounter) + 16 + 8 * type, sizeof(v));
         return v;

@@ -7,6 +7,7 @@
 #include "pcounter.h"
 #include "pcrc32.h"
 #include "pdigest.h"
+#include "ppendingcounter.h"
 #include "ppolicybuilder.h"
 #include "ppolicyshm.h"
 #include "pzavlog.h"
@@ -541,20 +542,11 @@ int zavAddCounter(void* counterShare, unsigned int index, long long amount)
     {
         return -1;
     }
-    // The header and the slots share one cache line, which every serving
-    // thread adds to: asked for with intent to write, the line comes over
-    // once for the header check and the add, not once for each.
-#if defined(__x86_64__)
-    // prefetchw: the builtin drops the write intent without -mprfchw
-    __asm__ volatile("prefetchw (%0)" : : "r"(counterShare));
-#else
-    __builtin_prefetch(counterShare, 1, 3);
-#endif
-    // An unwritten or damaged header gives no slot: the add is dropped instead
-    // of landing on the header words.
-    long long* counter =
-        P_locateCounter(static_cast<stP_COUNTER_HEADER*>(counterShare), static_cast<int>(index));
-    return counter != nullptr ? P_addCounter(counter, amount) : -46;
+    // Gathered per thread and moved in batches: the serving threads would
+    // otherwise all write the share's one cache line. An unwritten or damaged
+    // header gives no slot: the add is dropped instead of landing on the
+    // header words.
+    return P_addPendingCounter(static_cast<stP_COUNTER_HEADER*>(counterShare), static_cast<int>(index), amount);
 }
 
 void zavToggleTrace()

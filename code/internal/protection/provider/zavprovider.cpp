@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "ppendingcounter.h"
 #include "preturninfo.h"
 #include "psystem.h"
 #include "pthreading.h"
@@ -226,6 +227,7 @@ int CloseZavProvider(stZAV_PROVIDER* provider)
         rc = -1;
     else
     {
+        P_drainPendingCounters(static_cast<stP_COUNTER_HEADER*>(provider->m_pCounterShare));
         const stZAV_SHM_OBJECTS& objects = provider->m_shmObjects;
         if (objects.m_pPolicyShare == nullptr && objects.m_pLogShare == nullptr && objects.m_pCounterShare == nullptr)
         {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pcounter.h"
+#include "ppendingcounter.h"
 #include "providerfixture.h"
 #include "pzavlog.h"
 #include "pzavshmreader.h"
@@ -121,7 +122,12 @@ protected:
         m_request.m_ui4SessionId = 11;
         m_request.m_ui4RequestNumber = 12;
     }
-    void TearDown() override { semctl(m_provider->m_logSemaphore.m_i4Id, 0, IPC_RMID); }
+    void TearDown() override
+    {
+        // Nothing of this test's counts may reach the next test's share.
+        P_drainPendingCounters(reinterpret_cast<stP_COUNTER_HEADER*>(m_counter.data()));
+        semctl(m_provider->m_logSemaphore.m_i4Id, 0, IPC_RMID);
+    }
 
     unsigned int Records() const
     {
@@ -138,6 +144,7 @@ protected:
     long long Counter(int index)
     {
         long long value = -1;
+        P_drainPendingCounters(reinterpret_cast<stP_COUNTER_HEADER*>(m_counter.data()));
         P_readCounter(P_locateCounter(reinterpret_cast<stP_COUNTER_HEADER*>(m_counter.data()), index),
                       &value);
         return value;

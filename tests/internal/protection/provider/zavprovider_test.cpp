@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -179,6 +180,33 @@ struct stPauses
 
 // The retry gives up after 100 attempts, so 99 pauses.
 constexpr unsigned int kRetryPauses = 99;
+
+// A provider over a share it did not attach itself leaves it attached at
+// close; what its serving threads hold back is in the share by then.
+TEST_F(ProviderEntryTest, CloseMovesCountsServingThreadsStillHold)
+{
+    auto* share = static_cast<stP_COUNTER_HEADER*>(provider->m_pCounterShare);
+    std::promise<int> served;
+    std::promise<void> finish;
+    std::thread serving(
+        [&]
+        {
+            served.set_value(
+                Single(Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256)), "4111111111111111")
+                    .m_i4Rc);
+            finish.get_future().wait();
+        });
+    ASSERT_EQ(1, served.get_future().get());
+    EXPECT_EQ(1, CloseZavProvider(provider.get()));
+    long long protects = -1;
+    P_readCounter(P_locateCounter(share, P_COUNTER_PROTECT), &protects);
+    EXPECT_EQ(1, protects);
+    finish.set_value();
+    serving.join();
+    char message[P_RETURNINFO_SIZE] = {};
+    TerminateZavProvider(provider.get(), message);
+    open = false;
+}
 
 TEST_F(ProviderEntryTest, WritersOnAFullShareWaitSideBySide)
 {
