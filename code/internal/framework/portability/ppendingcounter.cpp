@@ -64,12 +64,18 @@ stPendingRegistry* NewRegistry()
 }
 
 // Bumped by every drain, so that bound threads look at the header again.
-// Written rarely, read by every add: on a line of its own.
-alignas(128) std::atomic<unsigned int> g_drainGeneration{0};
+// Written rarely, read by every add: on lines of its own, which no variable
+// written more often may share.
+struct alignas(128) stDrainGeneration
+{
+    std::atomic<unsigned int> m_value{0};
+    unsigned char m_abPadding[128 - sizeof(std::atomic<unsigned int>)];
+};
+stDrainGeneration g_drainGeneration;
 
 thread_local stPendingBlock* t_pBlock = nullptr;
 
-int MoveIntoShare(stP_COUNTER_HEADER* share, int type, long long amount)
+[[gnu::noinline]] int MoveIntoShare(stP_COUNTER_HEADER* share, int type, long long amount)
 {
     if (amount == 0)
     {
@@ -178,28 +184,20 @@ int Bind(stP_COUNTER_HEADER* share)
         MoveAllLocked(block);
         block->m_pShare = share;
     }
-    block->m_ui4Generation = g_drainGeneration.load(std::memory_order_relaxed);
+    block->m_ui4Generation = g_drainGeneration.m_value.load(std::memory_order_relaxed);
     for (int type = 0; type < kTypes; ++type)
     {
         block->m_abSlot[type] = P_locateCounter(share, type) != nullptr;
     }
     return 1;
 }
-} // namespace
-
-int P_addPendingCounter(stP_COUNTER_HEADER* share, int type, long long amount)
+// The add of a thread not (or no longer) bound to the share, and of amounts
+// that go in at once; kept apart so that the common add stays short.
+[[gnu::noinline]] int AddUnbound(stP_COUNTER_HEADER* share, int type, long long amount)
 {
-    if (share == nullptr)
-    {
-        return -1;
-    }
-    if (static_cast<unsigned int>(type) >= static_cast<unsigned int>(kTypes))
-    {
-        return -46;
-    }
     stPendingBlock* block = t_pBlock;
     if (block == nullptr || block->m_pShare != share || !block->m_abSlot[type] ||
-        block->m_ui4Generation != g_drainGeneration.load(std::memory_order_relaxed))
+        block->m_ui4Generation != g_drainGeneration.m_value.load(std::memory_order_relaxed))
     {
         const int rc = Bind(share);
         if (rc != 1)
@@ -223,6 +221,31 @@ int P_addPendingCounter(stP_COUNTER_HEADER* share, int type, long long amount)
     }
     return MoveIntoShare(share, type, pending.exchange(0, std::memory_order_relaxed) + amount);
 }
+} // namespace
+
+int P_addPendingCounter(stP_COUNTER_HEADER* share, int type, long long amount)
+{
+    if (share == nullptr)
+    {
+        return -1;
+    }
+    if (static_cast<unsigned int>(type) >= static_cast<unsigned int>(kTypes))
+    {
+        return -46;
+    }
+    stPendingBlock* block = t_pBlock;
+    if (block != nullptr && block->m_pShare == share && block->m_abSlot[type] &&
+        block->m_ui4Generation == g_drainGeneration.m_value.load(std::memory_order_relaxed) && amount >= 0 &&
+        amount < P_PENDING_COUNTER_BOUND)
+    {
+        if (block->m_aPending[type].fetch_add(amount, std::memory_order_relaxed) + amount < P_PENDING_COUNTER_BOUND)
+        {
+            return 1;
+        }
+        return MoveIntoShare(share, type, block->m_aPending[type].exchange(0, std::memory_order_relaxed));
+    }
+    return AddUnbound(share, type, amount);
+}
 
 int P_drainPendingCounters(stP_COUNTER_HEADER* share)
 {
@@ -232,7 +255,7 @@ int P_drainPendingCounters(stP_COUNTER_HEADER* share)
     }
     stPendingRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.m_mutex);
-    g_drainGeneration.fetch_add(1, std::memory_order_relaxed);
+    g_drainGeneration.m_value.fetch_add(1, std::memory_order_relaxed);
     for (stPendingBlock* block : registry.m_blocks)
     {
         if (block->m_pShare == share)
