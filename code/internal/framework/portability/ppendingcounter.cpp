@@ -191,6 +191,7 @@ int Bind(stP_COUNTER_HEADER* share)
     }
     return 1;
 }
+
 // The add of a thread not (or no longer) bound to the share, and of amounts
 // that go in at once; kept apart so that the common add stays short.
 [[gnu::noinline]] int AddUnbound(stP_COUNTER_HEADER* share, int type, long long amount)
@@ -238,7 +239,8 @@ int P_addPendingCounter(stP_COUNTER_HEADER* share, int type, long long amount)
         block->m_ui4Generation == g_drainGeneration.m_value.load(std::memory_order_relaxed) && amount >= 0 &&
         amount < P_PENDING_COUNTER_BOUND)
     {
-        if (block->m_aPending[type].fetch_add(amount, std::memory_order_relaxed) + amount < P_PENDING_COUNTER_BOUND)
+        if (block->m_aPending[type].fetch_add(amount, std::memory_order_relaxed) + amount <
+            P_PENDING_COUNTER_BOUND)
         {
             return 1;
         }

@@ -546,7 +546,8 @@ int zavAddCounter(void* counterShare, unsigned int index, long long amount)
     // otherwise all write the share's one cache line. An unwritten or damaged
     // header gives no slot: the add is dropped instead of landing on the
     // header words.
-    return P_addPendingCounter(static_cast<stP_COUNTER_HEADER*>(counterShare), static_cast<int>(index), amount);
+    return P_addPendingCounter(static_cast<stP_COUNTER_HEADER*>(counterShare), static_cast<int>(index),
+                               amount);
 }
 
 void zavToggleTrace()

@@ -81,9 +81,10 @@ TEST(PendingCounter, ShareNeverLagsByTheBound)
         long long amount;
     };
     const Case cases[] = {
-        {P_COUNTER_PROTECT, 1},   {P_COUNTER_PROTECT, 1},   {P_COUNTER_UNPROTECT, 7}, {P_COUNTER_PROTECT, 14},
-        {P_COUNTER_UNPROTECT, 8}, {P_COUNTER_UNPROTECT, 1}, {P_COUNTER_REPROTECT, 15}, {P_COUNTER_REPROTECT, 1},
-        {P_COUNTER_PROTECT, 16},  {P_COUNTER_PROTECT, 3},   {P_COUNTER_PROTECT, 100}, {P_COUNTER_REPROTECT, 2},
+        {P_COUNTER_PROTECT, 1},    {P_COUNTER_PROTECT, 1},   {P_COUNTER_UNPROTECT, 7},
+        {P_COUNTER_PROTECT, 14},   {P_COUNTER_UNPROTECT, 8}, {P_COUNTER_UNPROTECT, 1},
+        {P_COUNTER_REPROTECT, 15}, {P_COUNTER_REPROTECT, 1}, {P_COUNTER_PROTECT, 16},
+        {P_COUNTER_PROTECT, 3},    {P_COUNTER_PROTECT, 100}, {P_COUNTER_REPROTECT, 2},
         {P_COUNTER_REPROTECT, -5}, {P_COUNTER_UNPROTECT, 0},
     };
     TestShare share;
@@ -93,7 +94,8 @@ TEST(PendingCounter, ShareNeverLagsByTheBound)
         ASSERT_EQ(1, P_addPendingCounter(share.Header(), P_COUNTER_PROTECT, 1));
         ++added[P_COUNTER_PROTECT];
         const long long lag = added[P_COUNTER_PROTECT] - share.Slot(P_COUNTER_PROTECT);
-        ASSERT_TRUE(lag >= 0 && lag < P_PENDING_COUNTER_BOUND) << "after " << added[0] << " adds of 1: " << lag;
+        ASSERT_TRUE(lag >= 0 && lag < P_PENDING_COUNTER_BOUND)
+            << "after " << added[0] << " adds of 1: " << lag;
     }
     for (const Case& c : cases)
     {
@@ -206,7 +208,8 @@ TEST(PendingCounter, ConcurrentAddsAndDrainsCountEachItemOnce)
 // hold is the parent's to move, and a drain in the child would count it twice.
 TEST(PendingCounter, ForkedChildDoesNotMoveTheParentsCounts)
 {
-    void* mapped = mmap(nullptr, P_COUNTER_SHARE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        mmap(nullptr, P_COUNTER_SHARE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, mapped);
     P_initCounterShare(mapped, P_COUNTER_SHARE_SIZE);
     auto* header = static_cast<stP_COUNTER_HEADER*>(mapped);

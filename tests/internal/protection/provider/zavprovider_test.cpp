@@ -191,9 +191,9 @@ TEST_F(ProviderEntryTest, CloseMovesCountsServingThreadsStillHold)
     std::thread serving(
         [&]
         {
-            served.set_value(
-                Single(Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256)), "4111111111111111")
-                    .m_i4Rc);
+            served.set_value(Single(Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256)),
+                                    "4111111111111111")
+                                 .m_i4Rc);
             finish.get_future().wait();
         });
     ASSERT_EQ(1, served.get_future().get());
