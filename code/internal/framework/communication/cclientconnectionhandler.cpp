@@ -87,6 +87,10 @@ int CClientConnectionHandler::Run()
         LogEnd(ending);
     }
 
+    // What services kept for this connection goes back before anything of
+    // the connection can be deleted.
+    ReleaseResources();
+
     // Whoever takes the handler out of its slot deletes it: this thread
     // through OnDisconnect, or shutdown once the end event is set. Nothing
     // of this object is touched after the event.

@@ -16,7 +16,8 @@ struct stConnectionThreads;
 // and reads the next, until the connection ends or shutdown stops it. A
 // connection that ends by itself removes and deletes its handler through
 // the manager's OnDisconnect; one stopped by shutdown is deleted by the
-// manager.
+// manager. Either way, what services kept on the connection (a pooled
+// provider handler) is released when the thread leaves its loop.
 class CClientConnectionHandler : public CCommunicationHandler, public CThread
 {
 public:

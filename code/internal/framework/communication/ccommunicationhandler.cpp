@@ -10,6 +10,7 @@ CCommunicationHandler::CCommunicationHandler(CBaseManager* manager, CCommunicati
 
 CCommunicationHandler::~CCommunicationHandler()
 {
+    ReleaseResources();
     delete m_pclTransport;
     m_pclTransport = nullptr;
     delete m_pclProtocol;
@@ -84,4 +85,38 @@ int CCommunicationHandler::Stop()
 bool CCommunicationHandler::GetIsAuthenticated() const
 {
     return m_clSession.GetUsername().length() > 0 && m_clSession.GetLoginTime() > 0;
+}
+
+CConnectionResource* CCommunicationHandler::GetResource(unsigned int id) const
+{
+    for (const auto& entry : m_resources)
+    {
+        if (entry.first == id)
+        {
+            return entry.second.get();
+        }
+    }
+    return nullptr;
+}
+
+void CCommunicationHandler::KeepResource(unsigned int id, std::unique_ptr<CConnectionResource> resource)
+{
+    for (auto& entry : m_resources)
+    {
+        if (entry.first == id)
+        {
+            entry.second = std::move(resource);
+            return;
+        }
+    }
+    m_resources.emplace_back(id, std::move(resource));
+}
+
+void CCommunicationHandler::ReleaseResources()
+{
+    // Each is destroyed before the next goes; none may outlive the connection.
+    while (!m_resources.empty())
+    {
+        m_resources.pop_back();
+    }
 }

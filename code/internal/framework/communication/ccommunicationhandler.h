@@ -1,9 +1,14 @@
 #pragma once
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "cbasehandler.h"
 #include "cbasemanager.h"
 #include "cbaseprotocol.h"
 #include "ccommunicationinterface.h"
+#include "cconnectionresource.h"
 #include "crequest.h"
 #include "cresponse.h"
 #include "csession.h"
@@ -47,6 +52,14 @@ public:
     // A user is logged in on this connection.
     bool GetIsAuthenticated() const;
 
+    // What a service keeps on this connection under an id, null when none.
+    // Only the thread that serves the connection uses these. Keeping one
+    // replaces (and destroys) an earlier one of that id; ReleaseResources
+    // destroys them all, as the connection's end and the destructor do.
+    CConnectionResource* GetResource(unsigned int id) const;
+    void KeepResource(unsigned int id, std::unique_ptr<CConnectionResource> resource);
+    void ReleaseResources();
+
     CBaseManager* GetManager() const { return m_pclManager; }
     CCommunicationInterface* GetTransport() const { return m_pclTransport; }
     CBaseProtocol* GetProtocol() const { return m_pclProtocol; }
@@ -56,4 +69,7 @@ protected:
     CCommunicationInterface* m_pclTransport;
     CBaseProtocol* m_pclProtocol;
     CSession m_clSession;
+
+private:
+    std::vector<std::pair<unsigned int, std::unique_ptr<CConnectionResource>>> m_resources;
 };

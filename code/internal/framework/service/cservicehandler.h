@@ -8,6 +8,7 @@
 #include "cresponse.h"
 #include "pstring.h"
 
+class CCommunicationHandler;
 class CServiceManager;
 
 // Base of every service: one object serves one request and is destroyed.
@@ -32,7 +33,13 @@ public:
     // a request handed over inside the process. Valid while the request is
     // being served.
     static const PString& ClientAddressOf(const CRequest& request);
+    // The connection the request being served came in on; null for one
+    // handed over inside the process. Set by the manager that made the
+    // service.
+    CCommunicationHandler* GetConnection() const { return m_pclConnection; }
+    void SetConnection(CCommunicationHandler* connection) { m_pclConnection = connection; }
 
 private:
     CServiceManager* m_pclServiceManager;
+    CCommunicationHandler* m_pclConnection = nullptr;
 };

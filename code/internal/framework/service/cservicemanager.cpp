@@ -1,6 +1,7 @@
 #include "cservicemanager.h"
 
 #include "cbaselogger.h"
+#include "ccommunicationhandler.h"
 #include "cgetserverinfoservice.h"
 #include "creturncode.h"
 #include "cunsupportedservice.h"
@@ -88,6 +89,7 @@ CServiceHandler* CServiceManager::GetHandler(const CRequest& request)
                                         PString("The requested service is not supported! MessageId:") + PString(id));
         service = new CUnsupportedService(this);
     }
+    service->SetConnection(dynamic_cast<CCommunicationHandler*>(request.GetHandlerSource()));
     return service;
 }
 

@@ -66,6 +66,10 @@ TEST_F(ServingProviderTest, ProtectRoundTripsThroughThePolicy)
     EXPECT_EQ(refused.i4Status, 0);
     EXPECT_EQ(std::string(refused.sError.c_str()).rfind("Encrypt operation failed: ", 0), 0u)
         << refused.sError.c_str();
+    // The connection served all of it with one handler and gives it back when it ends.
+    EXPECT_EQ(ServeApplication().Borrowed(), 1);
+    client.Close();
+    m_manager->Terminate();
     EXPECT_EQ(ServeApplication().Borrowed(), 0);
 }
 } // namespace

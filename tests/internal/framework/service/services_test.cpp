@@ -231,6 +231,26 @@ TEST_F(ServicesTest, ClientAddressComesFromTheConnectionNotTheRequest)
     EXPECT_EQ(ServeApplication().LastCall().sClientIp, "10.1.2.3");
 }
 
+// A request of a connection uses the handler that connection keeps; one
+// handed over inside the process borrows for itself and gives it back.
+TEST_F(ServicesTest, AConnectionKeepsItsHandlerAcrossRequests)
+{
+    const int before = ServeApplication().Borrowed();
+    {
+        CCommunicationHandler connection(nullptr, nullptr, nullptr);
+        for (unsigned int id : {9027u, 9029u, 9004u, 9027u})
+        {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(Single(id, Values(id == 9029 ? "P:1114" : "4111"), &connection).i4Status, 1);
+            EXPECT_EQ(ServeApplication().Borrowed(), before + 1);
+            EXPECT_NE(connection.GetResource(6), nullptr);
+        }
+        EXPECT_EQ(Single(9027, Values("4111")).i4Status, 1);
+        EXPECT_EQ(ServeApplication().Borrowed(), before + 1) << "the in-process request gave its own back";
+    }
+    EXPECT_EQ(ServeApplication().Borrowed(), before) << "the connection's end gives the kept handler back";
+}
+
 TEST_F(ServicesTest, UndecodableRequestBorrowsNoHandler)
 {
     CFakeZavHandler::SetAnswer(CFakeZavHandler::stAnswer());
