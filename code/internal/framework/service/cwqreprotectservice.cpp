@@ -42,7 +42,7 @@ int CWQReProtectService::ReencryptData(CWQReencryptReq& request, CWQReencryptRsp
                 static_cast<unsigned int>(request.GetVendor()), request.GetNewDataElementName().c_str(),
                 request.GetOldDataElementName().c_str(), in.m_iv.Data(), in.m_iv.Length(), oldIv.Data(),
                 oldIv.Length(), in.m_tweak.Data(), in.m_tweak.Length(), oldTweak.Data(), oldTweak.Length(),
-                in.m_encoding.Get(), in.m_data.m_clBuffer.GetData(), in.m_data.Length(),
+                in.m_encoding.Get(), in.m_data.Pointer(), in.m_data.Length(),
                 static_cast<unsigned int>(request.GetNullIndicator()), output, outputLength, outputNull,
                 action, clientAddress.c_str(), clientAddress.length());
         });

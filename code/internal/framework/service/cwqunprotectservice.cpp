@@ -45,7 +45,7 @@ int CWQUnProtectService::DecryptData(CWQUnProtectReq& request, CWQUnProtectRsp& 
                 static_cast<unsigned int>(request.GetSecurityCordinateID()),
                 static_cast<unsigned int>(request.GetVendor()), request.GetDataElementName().c_str(),
                 in.m_iv.Data(), in.m_iv.Length(), in.m_tweak.Data(), in.m_tweak.Length(), in.m_encoding.Get(),
-                in.m_data.m_clBuffer.GetData(), in.m_data.Length(),
+                in.m_data.Pointer(), in.m_data.Length(),
                 static_cast<unsigned int>(request.GetNullIndicator()), output, outputLength, outputNull,
                 action, clientAddress.c_str(), clientAddress.length());
         });

@@ -77,13 +77,34 @@ inline int NoHandler(CError& error, int code, bool log = true)
     return RC_FAILED;
 }
 
-// A byte value of a request: empty stays null with length 0. No storage
-// until a value arrives.
+// A byte value of a request: empty stays null with length 0. Either the
+// request's own bytes, borrowed for the call, or a copy made from its text;
+// no storage until a value arrives.
 struct stBytes
 {
     CByteBuffer m_clBuffer{0u};
-    const unsigned char* Data() const { return m_clBuffer.GetCount() > 0 ? m_clBuffer.GetData() : nullptr; }
-    unsigned int Length() const { return m_clBuffer.GetCount(); }
+    const CByteBuffer* m_pHeld = nullptr;
+
+    const CByteBuffer& Buffer() const { return m_pHeld != nullptr ? *m_pHeld : m_clBuffer; }
+    const unsigned char* Data() const { return Length() > 0 ? Buffer().GetData() : nullptr; }
+    // As Data, but a valid pointer also for an empty value.
+    const unsigned char* Pointer() const
+    {
+        static const unsigned char none = 0;
+        return Length() > 0 ? Buffer().GetData() : &none;
+    }
+    unsigned int Length() const { return Buffer().GetCount(); }
+    // The request's bytes when it holds them (valid while the request
+    // lives), else a copy through the getter.
+    template <typename Request, typename Getter>
+    void From(const Request& request, const CByteBuffer* held, Getter getter)
+    {
+        m_pHeld = held;
+        if (held == nullptr)
+        {
+            (request.*getter)(m_clBuffer);
+        }
+    }
 };
 
 // The encoding bytes as a zero-terminated text, or null when empty.
@@ -137,18 +158,19 @@ struct stValueInput
 {
     stBytes m_iv;
     stBytes m_tweak;
-    // The data keeps the default storage: an empty value still reaches the
+    // Handed on through Pointer(): an empty value still reaches the
     // provider as a valid pointer with length 0.
-    stBytes m_data{CByteBuffer()};
+    stBytes m_data;
     stText m_encoding;
 
-    template <typename Request> void From(Request& request)
+    // The request must outlive the values.
+    template <typename Request> void From(const Request& request)
     {
         CByteBuffer encodingBytes(0u);
-        request.GetExternalIV(m_iv.m_clBuffer);
-        request.GetExternalTweak(m_tweak.m_clBuffer);
+        m_iv.From(request, request.HeldExternalIV(), &Request::GetExternalIV);
+        m_tweak.From(request, request.HeldExternalTweak(), &Request::GetExternalTweak);
         request.GetPlainTextEncoding(encodingBytes);
-        request.GetData(m_data.m_clBuffer);
+        m_data.From(request, request.HeldData(), &Request::GetData);
         m_encoding.From(encodingBytes);
     }
 };

@@ -99,9 +99,7 @@ int CWQRequest::Decode(CError& error)
         return RC_FAILED;
     }
     int lookup = RC_SUCCESS;
-    // Texts are read into their member when it has one, else here, and kept
-    // only when not empty.
-    PString scratch;
+    // Texts are read straight into their member and kept only when not empty.
     for (const stElement& element : m_pLayout->m_elements)
     {
         bool found = false;
@@ -139,9 +137,14 @@ int CWQRequest::Decode(CError& error)
         else if (text != nullptr)
         {
             text->m_oBytes.reset();
-            target = text->m_oText ? &*text->m_oText : &scratch;
+            const bool had = text->m_oText.has_value();
+            target = had ? &*text->m_oText : &text->m_oText.emplace();
             result = translator->DecodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(), *target,
                                                  found);
+            if (result != RC_SUCCESS && !had)
+            {
+                text->m_oText.reset();
+            }
         }
         else
         {
@@ -177,12 +180,6 @@ int CWQRequest::Decode(CError& error)
         else if (!found || target->length() == 0)
         {
             text->m_oText.reset();
-        }
-        else if (target == &scratch)
-        {
-            // A copy of the exact size; the scratch keeps its storage for
-            // the next text.
-            text->m_oText.emplace(scratch);
         }
     }
     return m_pLayout->m_bLastLookupDecides ? lookup : RC_SUCCESS;

@@ -58,6 +58,12 @@ public:
     int GetOldExternalTweak(CByteBuffer& out) const { return m_sOldExternalTweak.ToBytes(out); }
     int SetOldExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sOldExternalTweak.Edit()); }
     int GetPlainTextEncoding(CByteBuffer& out) const { return m_sPlainTextEncoding.ToBytes(out); }
+    // A binary value as the bytes that were read, where the translator kept
+    // bytes: what the getter would copy out, without the copy. Null when the
+    // value is held as text (or empty); the getter then makes the bytes.
+    const CByteBuffer* HeldData() const { return m_sData.Held(); }
+    const CByteBuffer* HeldExternalIV() const { return m_sExternalIV.Held(); }
+    const CByteBuffer* HeldExternalTweak() const { return m_sExternalTweak.Held(); }
     int SetPlainTextEncoding(const CByteBuffer& encoding) { return encoding.ToHex(m_sPlainTextEncoding.Edit()); }
 
 protected:
@@ -73,6 +79,7 @@ protected:
         // CByteBuffer::ToByte of the text, or a copy of the bytes with the
         // same result.
         int ToBytes(CByteBuffer& out) const;
+        const CByteBuffer* Held() const { return m_oBytes ? &*m_oBytes : nullptr; }
     };
     struct stElement
     {

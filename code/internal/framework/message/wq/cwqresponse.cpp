@@ -23,13 +23,14 @@ int CWQResponse::Encode()
     }
     if (result == RC_SUCCESS)
     {
-        result = translator->EncodeAttribute("returnvalue", "errormessage", m_sInfoText);
+        result = translator->EncodeAttribute("returnvalue", "errormessage",
+                                             m_osInfoText ? *m_osInfoText : PString());
     }
     if (result == RC_SUCCESS)
     {
         result = m_bDataBytes
                      ? translator->EncodeBytes("encryptdata", "data", m_clData.GetData(), m_clData.GetCount())
-                     : translator->EncodeAttribute("encryptdata", "data", m_sData);
+                     : translator->EncodeAttribute("encryptdata", "data", m_osData ? *m_osData : PString());
     }
     if (result == RC_SUCCESS)
     {
@@ -48,7 +49,7 @@ PString CWQResponse::GetHexData() const
 {
     if (!m_bDataBytes)
     {
-        return m_sData;
+        return m_osData ? *m_osData : PString();
     }
     PString hex;
     m_clData.ToHex(hex);
@@ -57,7 +58,7 @@ PString CWQResponse::GetHexData() const
 
 void CWQResponse::SetHexData(const PString& hex)
 {
-    m_sData = hex;
+    m_osData = hex;
     m_bDataBytes = false;
 }
 
@@ -65,7 +66,7 @@ int CWQResponse::GetData(CByteBuffer& out) const
 {
     if (!m_bDataBytes)
     {
-        return out.ToByte(m_sData);
+        return out.ToByte(m_osData ? *m_osData : PString());
     }
     // The bytes the text of these bytes decodes to.
     out.SetCount(0);

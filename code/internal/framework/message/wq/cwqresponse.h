@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "cbasemessage.h"
 
 // The answer of the protect family: return code, code type (0 success,
@@ -23,8 +25,8 @@ public:
     void SetNullIndicator(int indicator) { m_i4NullIndicator = indicator; }
     int GetNoAccessOperation() const { return m_i4NoAccessOperation; }
     void SetNoAccessOperation(int operation) { m_i4NoAccessOperation = operation; }
-    PString GetInfoText() const { return m_sInfoText; }
-    void SetInfoText(const PString& text) { m_sInfoText = text; }
+    PString GetInfoText() const { return m_osInfoText ? *m_osInfoText : PString(); }
+    void SetInfoText(const PString& text) { m_osInfoText = text; }
     PString GetHexData() const;
     void SetHexData(const PString& hex);
     // The data as bytes: CByteBuffer::ToByte of the text (0 for an empty or
@@ -39,11 +41,12 @@ public:
 private:
     unsigned int m_ui4ReturnCode;
     unsigned int m_ui4CodeType;
-    // The data as set: bytes (m_bDataBytes) or a text.
-    PString m_sData;
+    // The data as set: bytes (m_bDataBytes) or a text. Texts are made only
+    // once set: most answers carry bytes and no info text.
+    std::optional<PString> m_osData;
     CByteBuffer m_clData{0u};
     bool m_bDataBytes = false;
-    PString m_sInfoText;
+    std::optional<PString> m_osInfoText;
     int m_i4NullIndicator;
     int m_i4NoAccessOperation;
 };
