@@ -1,8 +1,10 @@
 #include "cintegrationtranslator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -410,10 +412,134 @@ const std::unordered_map<std::string_view, const char*>& KnownNames()
 }
 } // namespace
 
+namespace
+{
+// Translators alive at once on a thread in the usual case (a request and
+// its answer), and the most storage kept for later ones: a large body's
+// storage is not held by an idle connection.
+constexpr unsigned int kSpareSets = 2;
+constexpr std::size_t kSpareBody = 4096;
+constexpr std::size_t kSpareItems = 64;
+} // namespace
+
+struct CIntegrationTranslator::stSpares
+{
+    struct stSet
+    {
+        std::vector<stEntry> m_entries;
+        std::vector<stField> m_fields;
+        std::vector<unsigned char> m_body;
+    };
+    stSet m_sets[kSpareSets];
+    unsigned int m_ui4Sets = 0;
+    void* m_blocks[kSpareSets] = {};
+    unsigned int m_ui4Blocks = 0;
+
+    ~stSpares()
+    {
+        for (unsigned int i = 0; i < m_ui4Blocks; ++i)
+        {
+            ::operator delete(m_blocks[i]);
+        }
+    }
+};
+
+CIntegrationTranslator::stSpares* CIntegrationTranslator::Spares()
+{
+    // Plain thread-locals outlive the thread's other ones, so a translator
+    // deleted while those are destroyed finds no pool instead of a dead one.
+    thread_local stSpares* spares = nullptr;
+    thread_local bool gone = false;
+    struct stOwner
+    {
+        ~stOwner()
+        {
+            delete spares;
+            spares = nullptr;
+            gone = true;
+        }
+    };
+    if (spares == nullptr && !gone)
+    {
+        spares = new (std::nothrow) stSpares();
+        thread_local stOwner owner;
+        (void)owner;
+    }
+    return spares;
+}
+
+void* CIntegrationTranslator::operator new(std::size_t size)
+{
+    stSpares* spares = size == sizeof(CIntegrationTranslator) ? Spares() : nullptr;
+    if (spares != nullptr && spares->m_ui4Blocks > 0)
+    {
+        return spares->m_blocks[--spares->m_ui4Blocks];
+    }
+    return ::operator new(size);
+}
+
+void* CIntegrationTranslator::operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    stSpares* spares = size == sizeof(CIntegrationTranslator) ? Spares() : nullptr;
+    if (spares != nullptr && spares->m_ui4Blocks > 0)
+    {
+        return spares->m_blocks[--spares->m_ui4Blocks];
+    }
+    return ::operator new(size, std::nothrow);
+}
+
+void CIntegrationTranslator::operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    // Only when a constructor throws; pooled blocks came from the global
+    // operator new too.
+    ::operator delete(block);
+}
+
+void CIntegrationTranslator::operator delete(void* block, std::size_t size)
+{
+    if (block == nullptr)
+    {
+        return;
+    }
+    // Blocks of one size only: a class made from this one would be larger.
+    stSpares* spares = size == sizeof(CIntegrationTranslator) ? Spares() : nullptr;
+    if (spares != nullptr && spares->m_ui4Blocks < kSpareSets)
+    {
+        spares->m_blocks[spares->m_ui4Blocks++] = block;
+        return;
+    }
+    ::operator delete(block);
+}
+
 CIntegrationTranslator::CIntegrationTranslator()
     : m_ui4MessageId(0), m_pclMapping(&SharedMapping()), m_listNames(), m_ui4ListCount(0), m_ui4NextList(0),
       m_bNamesUnique(false), m_i4Status(0)
 {
+    stSpares* spares = Spares();
+    if (spares != nullptr && spares->m_ui4Sets > 0)
+    {
+        stSpares::stSet& set = spares->m_sets[--spares->m_ui4Sets];
+        m_entries.swap(set.m_entries);
+        m_fields.swap(set.m_fields);
+        m_body.swap(set.m_body);
+    }
+}
+
+CIntegrationTranslator::~CIntegrationTranslator()
+{
+    ClearLists();
+    // The body carried the request's values.
+    std::fill(m_body.begin(), m_body.end(), static_cast<unsigned char>(0));
+    m_body.clear();
+    stSpares* spares = Spares();
+    if (spares != nullptr && spares->m_ui4Sets < kSpareSets && m_body.capacity() <= kSpareBody &&
+        m_entries.capacity() <= kSpareItems && m_fields.capacity() <= kSpareItems)
+    {
+        stSpares::stSet& set = spares->m_sets[spares->m_ui4Sets++];
+        set.m_entries.swap(m_entries);
+        set.m_fields.swap(m_fields);
+        set.m_body.swap(m_body);
+    }
 }
 
 int CIntegrationTranslator::InitializeReqMapping(unsigned int id)

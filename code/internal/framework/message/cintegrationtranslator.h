@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -26,7 +28,15 @@ public:
     CIntegrationTranslator();
     CIntegrationTranslator(const CIntegrationTranslator&) = delete;
     CIntegrationTranslator& operator=(const CIntegrationTranslator&) = delete;
-    ~CIntegrationTranslator() override = default;
+    // The storage goes to the next translator made on this thread (a
+    // message makes one for every request), the read body wiped first.
+    ~CIntegrationTranslator() override;
+
+    // Memory of translators deleted on this thread is used again.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, std::size_t size);
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // 1 when the request or response id has a layout in the process's
     // tables; 0 otherwise.
@@ -142,6 +152,11 @@ private:
     void ClearLists();
     int Fail(int code, const PString& text);
     int TooManyLists(unsigned int id);
+
+    // Translator storage kept by one thread between translators; null once
+    // the thread's pool is gone.
+    struct stSpares;
+    static stSpares* Spares();
 
     unsigned int m_ui4MessageId;
     // The process's tables, shared by every translator and never written

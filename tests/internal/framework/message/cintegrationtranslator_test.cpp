@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,38 @@ TEST(CIntegrationTranslator, AReusedTranslatorForgetsTheEarlierBody)
     // Two whole protect bodies one after the other fit: 14 lists each.
     ASSERT_EQ(translator.LoadData(Frame(9027, ProtectFields(14))), RC_SUCCESS);
     ASSERT_EQ(translator.LoadData(Frame(9027, ProtectFields(14))), RC_SUCCESS);
+}
+
+// A translator made after others were deleted on the same thread (their
+// storage is used again) knows nothing of their bodies, read or written.
+TEST(CIntegrationTranslator, ANewTranslatorForgetsTheBodiesOfDeletedOnes)
+{
+    {
+        auto read = std::make_unique<CIntegrationTranslator>();
+        ASSERT_EQ(read->LoadData(Frame(9027, ProtectFields(14))), RC_SUCCESS);
+        auto written = std::make_unique<CIntegrationTranslator>();
+        written->EncodeStatus(1);
+        ASSERT_EQ(written->EncodeNumber("isnull", "nullindicator", 5), RC_SUCCESS);
+    }
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        auto translator = std::make_unique<CIntegrationTranslator>();
+        ASSERT_EQ(translator->LoadData(Frame(9054, IntegrationBody().Text("SECOND"))), RC_SUCCESS);
+        PString value;
+        bool found = false;
+        ASSERT_EQ(translator->DecodeAttribute("dataelement", "name", value, found), RC_SUCCESS);
+        EXPECT_STREQ(value.c_str(), "SECOND");
+        long long number = 0;
+        EXPECT_EQ(translator->DecodeNumber("isnull", "nullindicator", number, found), RC_NOT_FOUND);
+        CByteBuffer bytes;
+        EXPECT_EQ(translator->DecodeBytes("encryptdata", "data", bytes, found), RC_NOT_FOUND);
+
+        auto answer = std::make_unique<CIntegrationTranslator>();
+        answer->EncodeStatus(1);
+        CByteBuffer out;
+        EXPECT_EQ(answer->GetResult(out, CRequest(9028)), RC_NOT_FOUND) << "no value of an earlier answer";
+    }
 }
 
 // The lists a protect response writes, one attribute each.
