@@ -410,7 +410,74 @@ const std::unordered_map<std::string_view, const char*>& KnownNames()
     }();
     return *names;
 }
+
+// The known text of a name of the tables, null for any other name.
+const char* KnownName(const char* name)
+{
+    const auto& known = KnownNames();
+    const auto found = known.find(std::string_view(name));
+    return found != known.end() ? found->second : nullptr;
+}
+
+// What a translator uses of the table of one id, found without scanning
+// the store: its rows, whether its element names are unique, and each row's
+// names as the known texts, which the names a translator holds are too, so
+// equal names mostly compare as equal pointers.
+struct stIdTable
+{
+    unsigned int m_ui4Id = 0;
+    unsigned int m_ui4Count = 0;
+    stTranslatorFieldTag_* m_pRows = nullptr;
+    bool m_bUnique = false;
+    std::vector<const char*> m_elements;
+    std::vector<const char*> m_attributes;
+};
+
+const stIdTable* IdTable(unsigned int id)
+{
+    static const auto* const tables = []
+    {
+        auto* made = new std::vector<stIdTable>();
+        const auto add = [&](const unsigned int* ids, std::size_t n)
+        {
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                stIdTable table;
+                table.m_ui4Id = ids[i];
+                if (SharedMapping().GetFields(ids[i], table.m_ui4Count, &table.m_pRows) != RC_SUCCESS)
+                {
+                    continue;
+                }
+                table.m_bUnique = HasUniqueElements(ids[i]);
+                for (unsigned int r = 0; r < table.m_ui4Count; ++r)
+                {
+                    table.m_elements.push_back(KnownName(table.m_pRows[r].m_szElementName));
+                    table.m_attributes.push_back(KnownName(table.m_pRows[r].m_szAttributeName));
+                }
+                made->push_back(std::move(table));
+            }
+        };
+        add(kRequestIds, sizeof(kRequestIds) / sizeof(kRequestIds[0]));
+        add(kResponseIds, sizeof(kResponseIds) / sizeof(kResponseIds[0]));
+        return made;
+    }();
+    // The first table of an id, as the store gives it.
+    for (const stIdTable& table : *tables)
+    {
+        if (table.m_ui4Id == id)
+        {
+            return &table;
+        }
+    }
+    return nullptr;
+}
 } // namespace
+
+const char* CIntegrationTranslator::TableName(const char* name)
+{
+    const char* known = name != nullptr ? KnownName(name) : nullptr;
+    return known != nullptr ? known : name;
+}
 
 namespace
 {
@@ -587,16 +654,15 @@ const char* CIntegrationTranslator::KeepName(const char* name)
     };
     thread_local stCached cache[64] = {};
     stCached& slot = cache[(reinterpret_cast<std::uintptr_t>(name) >> 3) & 63u];
-    if (slot.m_pszGiven == name && std::strcmp(slot.m_pszKnown, name) == 0)
+    // A known text itself (see TableName) never changes: no comparison.
+    if (slot.m_pszGiven == name && (slot.m_pszKnown == name || std::strcmp(slot.m_pszKnown, name) == 0))
     {
         return slot.m_pszKnown;
     }
-    const auto& known = KnownNames();
-    const auto found = known.find(std::string_view(name));
-    if (found != known.end())
+    if (const char* known = KnownName(name))
     {
-        slot = stCached{name, found->second};
-        return found->second;
+        slot = stCached{name, known};
+        return known;
     }
     const std::size_t n = std::strlen(name);
     std::unique_ptr<char[]> copy(new char[n + 1]);
@@ -674,30 +740,33 @@ int CIntegrationTranslator::LoadBody(const CHeader& header, const CRequestInfo& 
 int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
 {
     const unsigned int id = m_ui4MessageId;
-    unsigned int count = 0;
-    stTranslatorFieldTag_* rows = nullptr;
-    int result = m_pclMapping->GetFields(id, count, &rows);
-    if (result != RC_SUCCESS)
+    const stIdTable* table = IdTable(id);
+    if (table == nullptr)
     {
-        return Fail(result, PString("No integration body layout for message ") + PString(id));
+        unsigned int none = 0;
+        stTranslatorFieldTag_* rows = nullptr;
+        const int missing = m_pclMapping->GetFields(id, none, &rows);
+        return Fail(missing, PString("No integration body layout for message ") + PString(id));
     }
+    const unsigned int count = table->m_ui4Count;
+    const stTranslatorFieldTag_* const rows = table->m_pRows;
     m_fields.reserve(count);
-    m_bNamesUnique = HasUniqueElements(id);
+    m_bNamesUnique = table->m_bUnique;
     // The fields point into a copy of the body: the content may go before
     // the values are asked for.
     m_body.assign(content.GetData(), content.GetData() + content.GetCount());
     CReadCursor reader(m_body.data(), m_body.size());
     // Consecutive rows of one element make one list; a list without a
     // value read is not stored.
-    const char* current = count != 0 ? rows[0].m_szElementName : "";
+    const char* current = count != 0 ? table->m_elements[0] : "";
     bool currentStored = false;
-    result = RC_SUCCESS;
+    int result = RC_SUCCESS;
     for (unsigned int i = 0; i < count && result == RC_SUCCESS; ++i)
     {
         const stTranslatorFieldTag_& row = rows[i];
-        if (!SameName(current, row.m_szElementName))
+        if (!SameName(current, table->m_elements[i]))
         {
-            current = row.m_szElementName;
+            current = table->m_elements[i];
             currentStored = false;
         }
         const unsigned char* bytes = nullptr;
@@ -715,7 +784,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
                 currentStored = true;
             }
             m_fields.push_back(
-                stField{m_ui4ListCount - 1, row.m_szAttributeName, row.m_i4Kind, bytes, length});
+                stField{m_ui4ListCount - 1, table->m_attributes[i], row.m_i4Kind, bytes, length});
         }
         else if (read != RC_END_OF_FILE)
         {
@@ -1176,13 +1245,16 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
     StoreFields();
     out.Clear();
     const unsigned int id = m_ui4MessageId;
-    unsigned int count = 0;
-    stTranslatorFieldTag_* rows = nullptr;
-    int result = m_pclMapping->GetFields(id, count, &rows);
-    if (result != RC_SUCCESS)
+    const stIdTable* table = IdTable(id);
+    if (table == nullptr)
     {
-        return result;
+        unsigned int none = 0;
+        stTranslatorFieldTag_* rows = nullptr;
+        return m_pclMapping->GetFields(id, none, &rows);
     }
+    const unsigned int count = table->m_ui4Count;
+    const stTranslatorFieldTag_* const rows = table->m_pRows;
+    int result = RC_SUCCESS;
     if (id != 9009 && id != 9011)
     {
         result = AppendWord(out, 4);
@@ -1198,7 +1270,7 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
     for (unsigned int i = 0; i < count; ++i)
     {
         const stTranslatorFieldTag_& row = rows[i];
-        const stEntry* found = GetEncodeValue(row);
+        const stEntry* found = GetEncodeValue(table->m_elements[i], table->m_attributes[i]);
         if (found == nullptr)
         {
             return RC_NOT_FOUND;
@@ -1266,15 +1338,14 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
     return RC_SUCCESS;
 }
 
-const CIntegrationTranslator::stEntry*
-CIntegrationTranslator::GetEncodeValue(const stTranslatorFieldTag_& row) const
+const CIntegrationTranslator::stEntry* CIntegrationTranslator::GetEncodeValue(const char* element,
+                                                                             const char* attribute) const
 {
     // An element of the right name without the attribute does not end the
     // search: "returnvalue" comes as several lists of one attribute each.
     for (const stEntry& entry : m_entries)
     {
-        if (SameName(entry.m_pszAttribute, row.m_szAttributeName) &&
-            SameName(m_listNames[entry.m_ui4List], row.m_szElementName))
+        if (SameName(entry.m_pszAttribute, attribute) && SameName(m_listNames[entry.m_ui4List], element))
         {
             return &entry;
         }

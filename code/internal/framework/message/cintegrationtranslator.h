@@ -38,6 +38,12 @@ public:
     static void operator delete(void* block, std::size_t size);
     static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
+    // The text this class holds for a name of its field tables, `name`
+    // itself for any other (the same characters either way). Valid for the
+    // life of the process; a caller that passes it instead of its own copy
+    // of the name spares the comparison of the name's characters.
+    static const char* TableName(const char* name);
+
     // 1 when the request or response id has a layout in the process's
     // tables; 0 otherwise.
     int InitializeReqMapping(unsigned int id);
@@ -137,8 +143,9 @@ private:
     // hand out or write whole values.
     void StoreFields();
     int EncodeRequest(CByteBuffer& out);
-    // The stored value for the row, null when no element has it.
-    const stEntry* GetEncodeValue(const stTranslatorFieldTag_& row) const;
+    // The stored value of a row's element and attribute, null when no
+    // element has it.
+    const stEntry* GetEncodeValue(const char* element, const char* attribute) const;
     // The read field / stored value of that list and attribute, null when none.
     const stField* FindField(unsigned int list, const char* attribute) const;
     const stEntry* FindEntry(unsigned int list, const char* attribute) const;

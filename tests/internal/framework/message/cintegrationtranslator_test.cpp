@@ -268,6 +268,88 @@ TEST(CIntegrationTranslator, ANewTranslatorForgetsTheBodiesOfDeletedOnes)
     }
 }
 
+// Names handed in as the translator's own texts and as copies of them read
+// and write the same values: only the comparison of the characters is saved.
+TEST(CIntegrationTranslatorEquivalence, TableNamesAnswerAsCopiesOfTheNames)
+{
+    EXPECT_STREQ(CIntegrationTranslator::TableName("encryptdata"), "encryptdata");
+    const char* unknown = "notatablename";
+    EXPECT_EQ(CIntegrationTranslator::TableName(unknown), unknown);
+    for (const auto& layout : integrationcases::Layouts())
+    {
+        SCOPED_TRACE(layout.first);
+        // A body whose every field is filled, read through both kinds of names.
+        IntegrationBody body;
+        for (const integrationcases::stRow& row : layout.second)
+        {
+            if (row.kind == 'i')
+            {
+                body.Int(42);
+            }
+            else if (row.kind == 'b')
+            {
+                body.Bytes({0x0A, 0xB1});
+            }
+            else
+            {
+                body.Text(std::string("v-") + row.attribute);
+            }
+        }
+        CIntegrationTranslator byTable;
+        CIntegrationTranslator byCopy;
+        const int loaded = byTable.LoadData(Frame(layout.first, body));
+        ASSERT_EQ(byCopy.LoadData(Frame(layout.first, body)), loaded);
+        // Twice over the rows, and once more in reverse, so that every
+        // lookup order is asked.
+        std::vector<integrationcases::stRow> asked = layout.second;
+        asked.insert(asked.end(), layout.second.rbegin(), layout.second.rend());
+        for (const integrationcases::stRow& row : asked)
+        {
+            SCOPED_TRACE(std::string(row.element) + "." + row.attribute);
+            const std::string element = row.element;
+            const std::string attribute = row.attribute;
+            const char* tableElement = CIntegrationTranslator::TableName(row.element);
+            const char* tableAttribute = CIntegrationTranslator::TableName(row.attribute);
+            PString a;
+            PString b;
+            bool foundA = false;
+            bool foundB = false;
+            EXPECT_EQ(byTable.DecodeAttribute(tableElement, tableAttribute, a, foundA),
+                      byCopy.DecodeAttribute(element.c_str(), attribute.c_str(), b, foundB));
+            EXPECT_EQ(foundA, foundB);
+            EXPECT_STREQ(a.c_str(), b.c_str());
+            long long numberA = -1;
+            long long numberB = -1;
+            EXPECT_EQ(byTable.DecodeNumber(tableElement, tableAttribute, numberA, foundA),
+                      byCopy.DecodeNumber(element.c_str(), attribute.c_str(), numberB, foundB));
+            EXPECT_EQ(numberA, numberB);
+            CByteBuffer bytesA;
+            CByteBuffer bytesB;
+            EXPECT_EQ(byTable.DecodeBytes(tableElement, tableAttribute, bytesA, foundA),
+                      byCopy.DecodeBytes(element.c_str(), attribute.c_str(), bytesB, foundB));
+            EXPECT_EQ(BufferBytes(bytesA), BufferBytes(bytesB));
+        }
+        // Written back under the same id through both kinds of names.
+        CIntegrationTranslator writeTable;
+        CIntegrationTranslator writeCopy;
+        writeTable.EncodeStatus(1);
+        writeCopy.EncodeStatus(1);
+        for (const integrationcases::stRow& row : layout.second)
+        {
+            const std::string element = row.element;
+            const std::string attribute = row.attribute;
+            EXPECT_EQ(writeTable.EncodeNumber(CIntegrationTranslator::TableName(row.element),
+                                              CIntegrationTranslator::TableName(row.attribute), 7),
+                      writeCopy.EncodeNumber(element.c_str(), attribute.c_str(), 7));
+        }
+        CByteBuffer outTable;
+        CByteBuffer outCopy;
+        EXPECT_EQ(writeTable.GetResult(outTable, CRequest(layout.first)),
+                  writeCopy.GetResult(outCopy, CRequest(layout.first)));
+        EXPECT_EQ(BufferBytes(outTable), BufferBytes(outCopy));
+    }
+}
+
 // The lists a protect response writes, one attribute each.
 void EncodeResponse(CIntegrationTranslator& translator, const char* data = "0102", bool withIsNull = true)
 {

@@ -4,13 +4,14 @@
 #include <cstring>
 #include <utility>
 
+#include "cintegrationtranslator.h"
 #include "creturncode.h"
 
 const CWQRequest::stLayout& CWQRequest::ProtectLayout()
 {
     // Made once: a request is decoded for every protect call. In the order
     // of the body; the first twelve are required.
-    static const stLayout layout = {
+    static stLayout layout = {
         {
             {"member", "username", &CWQRequest::m_sUserName, nullptr, true},
             {"dataelement", "name", &CWQRequest::m_sDataElementName, nullptr, true},
@@ -29,6 +30,17 @@ const CWQRequest::stLayout& CWQRequest::ProtectLayout()
         },
         false,
     };
+    static const stLayout& named = WithTableNames(layout);
+    return named;
+}
+
+CWQRequest::stLayout& CWQRequest::WithTableNames(stLayout& layout)
+{
+    for (stElement& element : layout.m_elements)
+    {
+        element.m_pszElement = CIntegrationTranslator::TableName(element.m_sElement.c_str());
+        element.m_pszAttribute = CIntegrationTranslator::TableName(element.m_sAttribute.c_str());
+    }
     return layout;
 }
 
@@ -44,6 +56,7 @@ const CWQRequest::stLayout& CWQRequest::ReprotectLayout()
             element.m_bRequired = true;
         }
         made.m_bLastLookupDecides = true;
+        WithTableNames(made);
         return made;
     }();
     return layout;
@@ -70,17 +83,17 @@ int CWQRequest::Encode()
         int result;
         if (text == nullptr)
         {
-            result = translator->EncodeNumber(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
+            result = translator->EncodeNumber(element.m_pszElement, element.m_pszAttribute,
                                               this->*element.m_pNumber);
         }
         else if (text->m_oBytes)
         {
-            result = translator->EncodeBytes(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
+            result = translator->EncodeBytes(element.m_pszElement, element.m_pszAttribute,
                                              text->m_oBytes->GetData(), text->m_oBytes->GetCount());
         }
         else
         {
-            result = translator->EncodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(),
+            result = translator->EncodeAttribute(element.m_pszElement, element.m_pszAttribute,
                                                  text->Get());
         }
         if (result != RC_SUCCESS)
@@ -115,7 +128,7 @@ int CWQRequest::Decode(CError& error)
             CByteBuffer bytes(0u);
             CByteBuffer& into = text->m_oBytes ? *text->m_oBytes : bytes;
             result =
-                translator->DecodeBytes(element.m_sElement.c_str(), element.m_sAttribute.c_str(), into, found);
+                translator->DecodeBytes(element.m_pszElement, element.m_pszAttribute, into, found);
             asBytes = result != RC_NOT_SUPPORTED;
             if (result == RC_SUCCESS)
             {
@@ -139,7 +152,7 @@ int CWQRequest::Decode(CError& error)
             text->m_oBytes.reset();
             const bool had = text->m_oText.has_value();
             target = had ? &*text->m_oText : &text->m_oText.emplace();
-            result = translator->DecodeAttribute(element.m_sElement.c_str(), element.m_sAttribute.c_str(), *target,
+            result = translator->DecodeAttribute(element.m_pszElement, element.m_pszAttribute, *target,
                                                  found);
             if (result != RC_SUCCESS && !had)
             {
@@ -148,7 +161,7 @@ int CWQRequest::Decode(CError& error)
         }
         else
         {
-            result = translator->DecodeNumber(element.m_sElement.c_str(), element.m_sAttribute.c_str(), number,
+            result = translator->DecodeNumber(element.m_pszElement, element.m_pszAttribute, number,
                                               found);
         }
         if (result != RC_SUCCESS)

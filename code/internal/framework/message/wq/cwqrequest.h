@@ -90,6 +90,10 @@ protected:
         bool m_bRequired;
         // The text is the hexadecimal text of bytes.
         bool m_bBinary = false;
+        // The names as handed to translators: the translator's own texts
+        // where it knows them (see CIntegrationTranslator::TableName).
+        const char* m_pszElement = nullptr;
+        const char* m_pszAttribute = nullptr;
     };
     // The elements in body order and what decides the result of Decode: 1
     // once every required element was read, or the lookup of the last
@@ -103,6 +107,8 @@ protected:
     // The protect layout with "olddataelement" second, every element
     // required, the result that of the "vendor" lookup.
     static const stLayout& ReprotectLayout();
+    // Sets the names handed to translators of every element.
+    static stLayout& WithTableNames(stLayout& layout);
 
     // Carried only by the reprotect layout.
     stText m_sOldDataElementName;

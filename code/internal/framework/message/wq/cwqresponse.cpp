@@ -1,5 +1,6 @@
 #include "cwqresponse.h"
 
+#include "cintegrationtranslator.h"
 #include "creturncode.h"
 
 CWQResponse::CWQResponse(const unsigned int& messageId)
@@ -15,30 +16,40 @@ int CWQResponse::Encode()
     {
         return RC_FAILED;
     }
+    // The names as the integration translator holds them: no translator
+    // needs to compare their characters.
+    static const char* const returnValue = CIntegrationTranslator::TableName("returnvalue");
+    static const char* const logType = CIntegrationTranslator::TableName("logtype");
+    static const char* const retCode = CIntegrationTranslator::TableName("retcode");
+    static const char* const errorMessage = CIntegrationTranslator::TableName("errormessage");
+    static const char* const encryptData = CIntegrationTranslator::TableName("encryptdata");
+    static const char* const data = CIntegrationTranslator::TableName("data");
+    static const char* const isNull = CIntegrationTranslator::TableName("isnull");
+    static const char* const nullIndicator = CIntegrationTranslator::TableName("nullindicator");
+    static const char* const noAccess = CIntegrationTranslator::TableName("noaccessdataelement");
+    static const char* const noAccessOperation = CIntegrationTranslator::TableName("noaccessoperation");
     // The three "returnvalue" values go as three elements of that name.
-    int result = translator->EncodeNumber("returnvalue", "logtype", m_ui4CodeType);
+    int result = translator->EncodeNumber(returnValue, logType, m_ui4CodeType);
     if (result == RC_SUCCESS)
     {
-        result = translator->EncodeNumber("returnvalue", "retcode", m_ui4ReturnCode);
+        result = translator->EncodeNumber(returnValue, retCode, m_ui4ReturnCode);
     }
     if (result == RC_SUCCESS)
     {
-        result = translator->EncodeAttribute("returnvalue", "errormessage",
-                                             m_osInfoText ? *m_osInfoText : PString());
+        result = translator->EncodeAttribute(returnValue, errorMessage, m_osInfoText ? *m_osInfoText : PString());
     }
     if (result == RC_SUCCESS)
     {
-        result = m_bDataBytes
-                     ? translator->EncodeBytes("encryptdata", "data", m_clData.GetData(), m_clData.GetCount())
-                     : translator->EncodeAttribute("encryptdata", "data", m_osData ? *m_osData : PString());
+        result = m_bDataBytes ? translator->EncodeBytes(encryptData, data, m_clData.GetData(), m_clData.GetCount())
+                              : translator->EncodeAttribute(encryptData, data, m_osData ? *m_osData : PString());
     }
     if (result == RC_SUCCESS)
     {
-        result = translator->EncodeNumber("isnull", "nullindicator", m_i4NullIndicator);
+        result = translator->EncodeNumber(isNull, nullIndicator, m_i4NullIndicator);
     }
     if (result == RC_SUCCESS)
     {
-        result = translator->EncodeNumber("noaccessdataelement", "noaccessoperation", m_i4NoAccessOperation);
+        result = translator->EncodeNumber(noAccess, noAccessOperation, m_i4NoAccessOperation);
     }
     // A value that did not reach the body is a failed encoding, whatever
     // happens to the later ones.
