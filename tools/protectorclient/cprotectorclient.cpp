@@ -1,6 +1,7 @@
 #include "cprotectorclient.h"
 
 #include <cstring>
+#include <utility>
 
 #include "creadcursor.h"
 #include "creturncode.h"
@@ -188,6 +189,12 @@ int CProtectorClient::Exchange(unsigned int messageId, const CByteBuffer& conten
 
 int CProtectorClient::Exchange(unsigned int messageId, CByteBuffer&& content, CRequest& answer)
 {
+    return Exchange(messageId, std::move(content), answer, nullptr);
+}
+
+int CProtectorClient::Exchange(unsigned int messageId, CByteBuffer&& content, CRequest& answer,
+                               CByteBuffer* sentBody)
+{
     if (!m_pTransport)
     {
         m_sError = PString("Not connected");
@@ -199,6 +206,10 @@ int CProtectorClient::Exchange(unsigned int messageId, CByteBuffer&& content, CR
     request.SetHeader(header);
     request.SetContent(std::move(content));
     int result = m_clProtocol.SendData(m_pTransport.get(), request);
+    if (sentBody != nullptr)
+    {
+        *sentBody = std::move(request.GetContent());
+    }
     if (result != RC_SUCCESS)
     {
         m_sError = PString("Sending the request failed");
@@ -220,6 +231,12 @@ int CProtectorClient::Exchange(unsigned int messageId, CByteBuffer&& content, CR
 }
 
 CByteBuffer CProtectorClient::SingleValueBody(const stValues& values, bool reprotect)
+{
+    CByteBuffer body(0u);
+    return WriteSingleValueBody(values, reprotect, body) == RC_SUCCESS ? std::move(body) : CByteBuffer();
+}
+
+int CProtectorClient::WriteSingleValueBody(const stValues& values, bool reprotect, CByteBuffer& body)
 {
     // Reprotect names the element the value is protected under first.
     const stBodyField fields[] = {
@@ -247,11 +264,20 @@ CByteBuffer CProtectorClient::SingleValueBody(const stValues& values, bool repro
             total += 4ull + (fields[i].m_bNumber ? 4u : fields[i].m_ui4Length);
         }
     }
-    // The body is written in place, in one block of its size.
-    CByteBuffer body(0u);
-    if (total > 0xFFFFFFFFull || body.SetCount(static_cast<unsigned int>(total)) != RC_SUCCESS)
+    // The body is written in place, into the storage it has when that is
+    // large enough, else into one block of its size.
+    if (total > 0xFFFFFFFFull)
     {
-        return CByteBuffer();
+        return RC_INVALID_PARAMETER;
+    }
+    if (body.GetCapacity() < total)
+    {
+        body = CByteBuffer(0u);
+    }
+    const int counted = body.SetCount(static_cast<unsigned int>(total));
+    if (counted != RC_SUCCESS)
+    {
+        return counted;
     }
     unsigned char* at = body.GetData();
     for (unsigned int i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
@@ -272,7 +298,7 @@ CByteBuffer CProtectorClient::SingleValueBody(const stValues& values, bool repro
             at += field.m_ui4Length;
         }
     }
-    return body;
+    return RC_SUCCESS;
 }
 
 int CProtectorClient::ReadSingleValueAnswer(const CByteBuffer& body, stResult& result)
@@ -311,7 +337,13 @@ int CProtectorClient::Single(unsigned int messageId, const stValues& values, stR
 {
     Reset(result);
     CRequest answer;
-    int rc = Exchange(messageId, SingleValueBody(values, messageId == kReprotect), answer);
+    // The body of the last request lends its storage to the next one.
+    if (WriteSingleValueBody(values, messageId == kReprotect, m_clBody) != RC_SUCCESS)
+    {
+        // As SingleValueBody gives it.
+        m_clBody = CByteBuffer();
+    }
+    int rc = Exchange(messageId, std::move(m_clBody), answer, &m_clBody);
     if (rc != RC_SUCCESS)
     {
         return rc;

@@ -118,8 +118,15 @@ public:
 
 private:
     int Single(unsigned int messageId, const stValues& values, stResult& result);
+    // Writes the body of SingleValueBody into `body`, using its storage when
+    // it is large enough. 1; -1 for a body above 4 GiB; -14.
+    static int WriteSingleValueBody(const stValues& values, bool reprotect, CByteBuffer& body);
+    // Exchange, handing the sent body back through sentBody when given.
+    int Exchange(unsigned int messageId, CByteBuffer&& content, CRequest& answer, CByteBuffer* sentBody);
 
     std::unique_ptr<CCommunicationInterface> m_pTransport;
+    // Storage of the last single-value request body.
+    CByteBuffer m_clBody{0u};
     CIntegrationProtocol m_clProtocol;
     PString m_sError;
 };

@@ -579,8 +579,8 @@ void CIntegrationTranslator::operator delete(void* block, std::size_t size)
 }
 
 CIntegrationTranslator::CIntegrationTranslator()
-    : m_ui4MessageId(0), m_pclMapping(&SharedMapping()), m_listNames(), m_ui4ListCount(0), m_ui4NextList(0),
-      m_bNamesUnique(false), m_i4Status(0)
+    : m_ui4MessageId(0), m_pclMapping(&SharedMapping()), m_listNames(), m_listFirstField(), m_ui4ListCount(0),
+      m_ui4NextList(0), m_bNamesUnique(false), m_i4Status(0)
 {
     stSpares* spares = Spares();
     if (spares != nullptr && spares->m_ui4Sets > 0)
@@ -780,6 +780,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
                 {
                     return TooManyLists(id);
                 }
+                m_listFirstField[m_ui4ListCount] = static_cast<unsigned int>(m_fields.size());
                 m_listNames[m_ui4ListCount++] = current;
                 currentStored = true;
             }
@@ -1109,19 +1110,15 @@ int CIntegrationTranslator::DecodeBytes(const char* element, const char* attribu
     const unsigned char* bytes = nullptr;
     unsigned int length = 0;
     bool located = false;
-    for (const stField& field : m_fields)
+    if (const stField* field = FindField(index, attribute))
     {
-        if (field.m_ui4List == index && SameName(field.m_pszAttribute, attribute))
+        if (field->m_i4Kind != eFieldBinary)
         {
-            if (field.m_i4Kind != eFieldBinary)
-            {
-                return RC_NOT_SUPPORTED;
-            }
-            bytes = field.m_pBytes;
-            length = field.m_ui4Length;
-            located = true;
-            break;
+            return RC_NOT_SUPPORTED;
         }
+        bytes = field->m_pBytes;
+        length = field->m_ui4Length;
+        located = true;
     }
     if (!located)
     {
@@ -1191,11 +1188,17 @@ int CIntegrationTranslator::DecodeNumber(const char* element, const char* attrib
 const CIntegrationTranslator::stField* CIntegrationTranslator::FindField(unsigned int list,
                                                                          const char* attribute) const
 {
-    for (const stField& field : m_fields)
+    // Read fields exist only for lists of the read body, which holds each
+    // list's fields together from the first one on.
+    if (m_fields.empty() || list >= m_ui4ListCount)
     {
-        if (field.m_ui4List == list && SameName(field.m_pszAttribute, attribute))
+        return nullptr;
+    }
+    for (std::size_t i = m_listFirstField[list]; i < m_fields.size() && m_fields[i].m_ui4List == list; ++i)
+    {
+        if (SameName(m_fields[i].m_pszAttribute, attribute))
         {
-            return &field;
+            return &m_fields[i];
         }
     }
     return nullptr;

@@ -170,6 +170,8 @@ private:
     // after they were built.
     CIntegrationTranslatorMapping* m_pclMapping;
     const char* m_listNames[m_ui4MaxLists];
+    // Index of the first read field of each list of a read body.
+    unsigned int m_listFirstField[m_ui4MaxLists];
     unsigned int m_ui4ListCount;
     // Where FindList looks first, and whether it may: only when every list
     // name is there once (a body read by a table without repeated elements).
@@ -177,6 +179,7 @@ private:
     bool m_bNamesUnique;
     std::vector<stEntry> m_entries;
     // Fields of the last read body (then m_entries is empty) and that body.
+    // Each list's fields lie together, lists in ascending order.
     std::vector<stField> m_fields;
     std::vector<unsigned char> m_body;
     std::vector<std::unique_ptr<char[]>> m_ownedNames;

@@ -329,7 +329,10 @@ TEST_F(ServingTest, AConnectionKeepsOneHandlerUntilItEnds)
     CProtectorClient second;
     ASSERT_EQ(first.Connect(ClientOptions()), 1);
     ASSERT_EQ(second.Connect(ClientOptions()), 1);
-    for (const char* value : {"a", "bb", "ccc"})
+    // Shorter and longer values than the one before: a client writes each
+    // body into the storage of the last.
+    const std::string longer(300, 'l');
+    for (const std::string& value : {std::string("ccc"), std::string("a"), longer, std::string("dd")})
     {
         ASSERT_TRUE(RoundTrip(first, value));
         ASSERT_TRUE(RoundTrip(second, value));
