@@ -433,11 +433,19 @@ struct stIdTable
     std::vector<const char*> m_attributes;
 };
 
+struct stIdTables
+{
+    std::vector<stIdTable> m_tables;
+    // The ids of the tables, side by side for the search.
+    std::vector<unsigned int> m_ids;
+};
+
 const stIdTable* IdTable(unsigned int id)
 {
     static const auto* const tables = []
     {
-        auto* made = new std::vector<stIdTable>();
+        auto* all = new stIdTables();
+        std::vector<stIdTable>* made = &all->m_tables;
         const auto add = [&](const unsigned int* ids, std::size_t n)
         {
             for (std::size_t i = 0; i < n; ++i)
@@ -459,14 +467,18 @@ const stIdTable* IdTable(unsigned int id)
         };
         add(kRequestIds, sizeof(kRequestIds) / sizeof(kRequestIds[0]));
         add(kResponseIds, sizeof(kResponseIds) / sizeof(kResponseIds[0]));
-        return made;
+        for (const stIdTable& table : all->m_tables)
+        {
+            all->m_ids.push_back(table.m_ui4Id);
+        }
+        return all;
     }();
     // The first table of an id, as the store gives it.
-    for (const stIdTable& table : *tables)
+    for (std::size_t i = 0; i < tables->m_ids.size(); ++i)
     {
-        if (table.m_ui4Id == id)
+        if (tables->m_ids[i] == id)
         {
-            return &table;
+            return &tables->m_tables[i];
         }
     }
     return nullptr;
@@ -653,7 +665,9 @@ const char* CIntegrationTranslator::KeepName(const char* name)
         const char* m_pszKnown;
     };
     thread_local stCached cache[64] = {};
-    stCached& slot = cache[(reinterpret_cast<std::uintptr_t>(name) >> 3) & 63u];
+    // Mixed, as the table texts lie 50 bytes apart and would share slots.
+    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(name);
+    stCached& slot = cache[(address * 0x9E3779B97F4A7C15ull) >> 58];
     // A known text itself (see TableName) never changes: no comparison.
     if (slot.m_pszGiven == name && (slot.m_pszKnown == name || std::strcmp(slot.m_pszKnown, name) == 0))
     {

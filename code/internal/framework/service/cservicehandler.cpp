@@ -39,3 +39,12 @@ const PString& CServiceHandler::ClientAddressOf(const CRequest& request)
     const CCommunicationHandler* connection = dynamic_cast<const CCommunicationHandler*>(request.GetHandlerSource());
     return connection != nullptr ? connection->Session().ClientIpAddress() : none;
 }
+
+const PString& CServiceHandler::ClientAddress(const CRequest& request) const
+{
+    if (m_pclConnection != nullptr && request.GetHandlerSource() == m_pclConnection)
+    {
+        return m_pclConnection->Session().ClientIpAddress();
+    }
+    return ClientAddressOf(request);
+}

@@ -33,6 +33,9 @@ public:
     // a request handed over inside the process. Valid while the request is
     // being served.
     static const PString& ClientAddressOf(const CRequest& request);
+    // The same, without looking the connection up again when the request
+    // came in on the one this service was made for.
+    const PString& ClientAddress(const CRequest& request) const;
     // The connection the request being served came in on; null for one
     // handed over inside the process. Set by the manager that made the
     // service.

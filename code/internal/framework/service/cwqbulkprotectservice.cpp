@@ -376,7 +376,7 @@ int CWQBulkProtectService::EncodeResponse(unsigned int messageType, int result, 
 
 int CWQBulkProtectService::Execute(const CRequest& request, CResponse& response)
 {
-    const PString& client = ClientAddressOf(request);
+    const PString& client = ClientAddress(request);
     const unsigned int id = request.Header().GetMessageId();
     stBulkRequest in;
     std::deque<stP_DATA_ITEM> output;

@@ -11,7 +11,7 @@ CServiceHandler* CWQCheckAccessService::Create(CServiceManager* manager)
 
 int CWQCheckAccessService::Execute(const CRequest& request, CResponse& response)
 {
-    const PString& client = ClientAddressOf(request);
+    const PString& client = ClientAddress(request);
     return wqservice::Execute<CWQCheckAccessReq, CWQCheckAccessRsp>(
         request, response, "Processing wq check access",
         [&](CWQCheckAccessReq& in, CWQCheckAccessRsp& out, CError& error) { return CheckAccess(in, out, error, client); });

@@ -28,7 +28,7 @@ CServiceHandler* CWQProtectService::Create(CServiceManager* manager)
 
 int CWQProtectService::Execute(const CRequest& request, CResponse& response)
 {
-    const PString& client = ClientAddressOf(request);
+    const PString& client = ClientAddress(request);
     return wqservice::Execute<CWQProtectReq, CWQProtectRsp>(
         request, response, "Processing encryption",
         [&](CWQProtectReq& in, CWQProtectRsp& out, CError& error) { return EncryptData(in, out, error, client); });

@@ -12,7 +12,7 @@ CServiceHandler* CWQReProtectService::Create(CServiceManager* manager)
 
 int CWQReProtectService::Execute(const CRequest& request, CResponse& response)
 {
-    const PString& client = ClientAddressOf(request);
+    const PString& client = ClientAddress(request);
     return wqservice::Execute<CWQReencryptReq, CWQReencryptRsp>(
         request, response, "Processing re-encryption",
         [&](CWQReencryptReq& in, CWQReencryptRsp& out, CError& error) { return ReencryptData(in, out, error, client); });

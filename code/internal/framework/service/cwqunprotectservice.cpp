@@ -21,7 +21,7 @@ CServiceHandler* CWQUnProtectService::Create(CServiceManager* manager)
 
 int CWQUnProtectService::Execute(const CRequest& request, CResponse& response)
 {
-    const PString& client = ClientAddressOf(request);
+    const PString& client = ClientAddress(request);
     return wqservice::Execute<CWQUnProtectReq, CWQUnProtectRsp>(
         request, response, "Processing unprotection",
         [&](CWQUnProtectReq& in, CWQUnProtectRsp& out, CError& error) { return DecryptData(in, out, error, client); });
