@@ -459,8 +459,13 @@ const stIdTable* IdTable(unsigned int id)
                 table.m_bUnique = HasUniqueElements(ids[i]);
                 for (unsigned int r = 0; r < table.m_ui4Count; ++r)
                 {
-                    table.m_elements.push_back(KnownName(table.m_pRows[r].m_szElementName));
-                    table.m_attributes.push_back(KnownName(table.m_pRows[r].m_szAttributeName));
+                    // A name outside the known texts keeps its own text.
+                    const char* element = table.m_pRows[r].m_szElementName;
+                    const char* attribute = table.m_pRows[r].m_szAttributeName;
+                    const char* knownElement = element != nullptr ? KnownName(element) : nullptr;
+                    const char* knownAttribute = attribute != nullptr ? KnownName(attribute) : nullptr;
+                    table.m_elements.push_back(knownElement != nullptr ? knownElement : element);
+                    table.m_attributes.push_back(knownAttribute != nullptr ? knownAttribute : attribute);
                 }
                 made->push_back(std::move(table));
             }
@@ -1356,7 +1361,7 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
 }
 
 const CIntegrationTranslator::stEntry* CIntegrationTranslator::GetEncodeValue(const char* element,
-                                                                             const char* attribute) const
+                                                                              const char* attribute) const
 {
     // An element of the right name without the attribute does not end the
     // search: "returnvalue" comes as several lists of one attribute each.
