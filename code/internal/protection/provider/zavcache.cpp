@@ -239,14 +239,29 @@ int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUE
     if (cache == nullptr || request == nullptr || found == nullptr || temp == nullptr)
         return -1;
     *found = 0;
-    if (!Recordable(request))
+    const size_t user = strnlen(request->m_szUserName, sizeof(request->m_szUserName));
+    if (user > kMaxRecordedUserName)
         return 1;
-    const stZAV_FIRST_CALL_ENTRY probe = Probe(request, oldSide);
+    // The request is compared with each entry as Probe would record it,
+    // without building the probe: an entry's texts are zero after their
+    // terminator, so equal texts with the terminator (or the full field)
+    // are equal entries.
+    const char* name = SideName(request, oldSide);
+    const size_t nameLength = strnlen(name, P_DATAELEMENT_NAME_SIZE);
+    const size_t nameBytes = nameLength < P_DATAELEMENT_NAME_SIZE ? nameLength + 1 : P_DATAELEMENT_NAME_SIZE;
+    const uint32_t number = request->m_ui4RequestNumber;
+    const uint32_t session = request->m_ui4SessionId;
+    const uint32_t coordinate = request->m_ui4SecurityCoordinateId;
+    const auto access = static_cast<uint8_t>(request->m_ui4AccessRequest & 0xFF);
     const unsigned int count =
         cache->m_ui4EntryCount < ZAV_CACHE_SLOTS ? cache->m_ui4EntryCount : ZAV_CACHE_SLOTS;
     for (unsigned int i = 0; i < count; ++i)
     {
-        if (std::memcmp(&probe, &cache->m_entries[i], sizeof(probe)) == 0)
+        const stZAV_FIRST_CALL_ENTRY& entry = cache->m_entries[i];
+        if (entry.m_ui4RequestNumber == number && entry.m_ui4SessionId == session &&
+            entry.m_ui4SecurityCoordinateId == coordinate && entry.m_ui1AccessRequest == access &&
+            std::memcmp(entry.m_achUserName, request->m_szUserName, user + 1) == 0 &&
+            std::memcmp(entry.m_achDataElementName, name, nameBytes) == 0)
         {
             temp->m_ui4CachePos = i;
             *found = 1;
@@ -358,7 +373,11 @@ int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
                                    offsetof(stP_BLOB, m_abData);
     auto* context = reinterpret_cast<unsigned char*>(&temp->m_keyCtx);
     ZavCopy(context, &slot, kKeyBytesAt + used);
-    ZavZero(context + ZAV_KEY_CONTEXT_IDENTITY_SIZE, sizeof(temp->m_keyCtx) - ZAV_KEY_CONTEXT_IDENTITY_SIZE);
+    std::memset(context + ZAV_KEY_CONTEXT_IDENTITY_SIZE, 0,
+                offsetof(stZAV_KEY_CONTEXT, m_encrypt) - ZAV_KEY_CONTEXT_IDENTITY_SIZE);
+    temp->m_keyCtx.m_encrypt = stP_CRYPTO_CTX{};
+    temp->m_keyCtx.m_decrypt = stP_CRYPTO_CTX{};
+    temp->m_keyCtx.m_pBlockCipher = nullptr;
     // The slot's key and its pool generation change together, under the
     // exclusive side of the policy lock, and the caller holds the lock: the
     // pairs of this generation are this key's.

@@ -1,7 +1,7 @@
 #include "zavcontextpool.h"
 
 #include <openssl/crypto.h>
-#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstddef>
@@ -39,31 +39,59 @@ struct stIdle
     CFpeBlockCipher* m_pBlockCipher;
 };
 
-// What a call takes out of an idle entry: the contexts, not the key it has.
-struct stFound
-{
-    stP_CRYPTO_CTX m_encrypt;
-    stP_CRYPTO_CTX m_decrypt;
-    CFpeBlockCipher* m_pBlockCipher;
-};
-
 constexpr unsigned int kNameSize = P_DATAELEMENT_NAME_SIZE;
+
+// The pool's locks are held for a few moves and nothing under them blocks
+// or takes another lock (a drop takes its slot's shards in order): a word
+// taken with one exchange costs a fraction of a mutex, and a taker that
+// finds it held spins briefly, then lets the holder run.
+class CSpinLock
+{
+public:
+    void Lock()
+    {
+        if (m_ui4Held.exchange(1, std::memory_order_acquire) != 0)
+            LockContended();
+    }
+    void Unlock() { m_ui4Held.store(0, std::memory_order_release); }
+
+private:
+    void LockContended()
+    {
+        for (unsigned int spins = 0;; ++spins)
+        {
+            if (m_ui4Held.load(std::memory_order_relaxed) == 0 &&
+                m_ui4Held.exchange(1, std::memory_order_acquire) == 0)
+                return;
+            if (spins < 64)
+            {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            else
+                sched_yield();
+        }
+    }
+
+    std::atomic<uint32_t> m_ui4Held{0};
+};
 
 struct alignas(64) stShard
 {
-    pthread_mutex_t m_mutex;
+    CSpinLock m_lock;
     unsigned int m_ui4Count = 0;
     stIdle m_idle[kDepth];
 };
 
-// The generation changes only with every shard's mutex held (a drop), so it
+// The generation changes only with every shard's lock held (a drop), so it
 // can be read under any one of them; it is atomic for the readers that hold
 // none.
 struct stSlot
 {
     std::atomic<uint32_t> m_ui4Generation{1};
     stShard m_shards[kShards];
-    pthread_mutex_t m_dataMutex;
+    CSpinLock m_dataLock;
     unsigned int m_ui4DataKind = 0;
     char m_szDataName[kNameSize] = {};
     std::shared_ptr<const void> m_data;
@@ -82,13 +110,27 @@ void Free(stIdle* idle)
     OPENSSL_cleanse(idle, sizeof(*idle));
 }
 
+bool Live(const stP_CRYPTO_CTX& ctx)
+{
+    return ctx.m_pCipherCtx != nullptr || ctx.m_pChainCtx != nullptr;
+}
+
+// Frees the cipher contexts a key context holds; most calls hold none here.
+void FreeLive(stZAV_KEY_CONTEXT* context)
+{
+    if (Live(context->m_encrypt))
+        P_CleanupCryptoCtx(&context->m_encrypt);
+    if (Live(context->m_decrypt))
+        P_CleanupCryptoCtx(&context->m_decrypt);
+    if (context->m_pBlockCipher != nullptr)
+        ZavFreeBlockCipher(context);
+}
+
 void FreeContexts(stZAV_KEY_CONTEXT* context)
 {
-    P_CleanupCryptoCtx(&context->m_encrypt);
-    P_CleanupCryptoCtx(&context->m_decrypt);
-    ZavZero(&context->m_encrypt, sizeof(context->m_encrypt));
-    ZavZero(&context->m_decrypt, sizeof(context->m_decrypt));
-    ZavFreeBlockCipher(context);
+    FreeLive(context);
+    context->m_encrypt = stP_CRYPTO_CTX{};
+    context->m_decrypt = stP_CRYPTO_CTX{};
 }
 
 unsigned int Wanted(unsigned int action)
@@ -124,13 +166,13 @@ bool Same(const char* a, const char* b)
 class CPoolLock
 {
 public:
-    explicit CPoolLock(pthread_mutex_t* mutex) : m_pMutex(mutex) { pthread_mutex_lock(m_pMutex); }
-    ~CPoolLock() { pthread_mutex_unlock(m_pMutex); }
+    explicit CPoolLock(CSpinLock* lock) : m_pLock(lock) { m_pLock->Lock(); }
+    ~CPoolLock() { m_pLock->Unlock(); }
     CPoolLock(const CPoolLock&) = delete;
     CPoolLock& operator=(const CPoolLock&) = delete;
 
 private:
-    pthread_mutex_t* m_pMutex;
+    CSpinLock* m_pLock;
 };
 
 } // namespace
@@ -145,21 +187,7 @@ int ZavCreateContextPool(stZAV_CONTEXT_POOL** pool)
     if (pool == nullptr)
         return -1;
     *pool = new (std::nothrow) stZAV_CONTEXT_POOL();
-    if (*pool == nullptr)
-        return -14;
-    // A shard is held for a few moves only; two threads that share one spin
-    // briefly instead of sleeping in the kernel.
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-    for (stSlot& slot : (*pool)->m_slots)
-    {
-        pthread_mutex_init(&slot.m_dataMutex, &attributes);
-        for (stShard& shard : slot.m_shards)
-            pthread_mutex_init(&shard.m_mutex, &attributes);
-    }
-    pthread_mutexattr_destroy(&attributes);
-    return 1;
+    return *pool != nullptr ? 1 : -14;
 }
 
 void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
@@ -172,9 +200,7 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
         {
             for (unsigned int i = 0; i < shard.m_ui4Count; ++i)
                 Free(&shard.m_idle[i]);
-            pthread_mutex_destroy(&shard.m_mutex);
         }
-        pthread_mutex_destroy(&slot.m_dataMutex);
     }
     delete *pool;
     *pool = nullptr;
@@ -199,16 +225,17 @@ void Record(stIdle* idle, const stP_KEY& key)
     ZavCopy(idle->m_key.m_key.m_abData, key.m_key.m_abData, UsedKeyBytes(key));
 }
 
-// An emptied entry: the key bytes it recorded are wiped, the settings and
-// contexts only cleared.
+// An emptied entry: the key bytes it recorded are wiped, the settings
+// cleared. Its contexts were moved out; an entry past the count is never
+// read, so only the pointers are cleared.
 void Clear(stIdle* idle)
 {
-    OPENSSL_cleanse(idle->m_key.m_key.m_abData, UsedKeyBytes(idle->m_key));
+    ZavWipe(idle->m_key.m_key.m_abData, UsedKeyBytes(idle->m_key));
     std::memset(&idle->m_key, 0, kKeySettings);
     idle->m_ui4Holds = 0;
     idle->m_ui1Loaded = 0;
-    ZavZero(&idle->m_encrypt, sizeof(idle->m_encrypt));
-    ZavZero(&idle->m_decrypt, sizeof(idle->m_decrypt));
+    idle->m_encrypt.m_pCipherCtx = idle->m_encrypt.m_pChainCtx = nullptr;
+    idle->m_decrypt.m_pCipherCtx = idle->m_decrypt.m_pChainCtx = nullptr;
     idle->m_pBlockCipher = nullptr;
 }
 
@@ -226,8 +253,9 @@ void MoveEntry(stIdle* to, stIdle* from)
 }
 
 // loaded: key is the slot's of this generation, so are the keys of entries
-// given back by calls loaded alike; other entries are compared.
-bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, bool loaded, stFound* found)
+// given back by calls loaded alike; other entries are compared. The found
+// contexts go straight into context, whose own were freed.
+bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, bool loaded, stZAV_KEY_CONTEXT* context)
 {
     for (unsigned int i = shard.m_ui4Count; i-- > 0;)
     {
@@ -235,9 +263,10 @@ bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, bool loade
         if ((idle.m_ui4Holds & wanted) == wanted &&
             ((loaded && idle.m_ui1Loaded == 1) || SameKey(idle.m_key, key)))
         {
-            found->m_encrypt = idle.m_encrypt;
-            found->m_decrypt = idle.m_decrypt;
-            found->m_pBlockCipher = idle.m_pBlockCipher;
+            FreeLive(context);
+            context->m_encrypt = idle.m_encrypt;
+            context->m_decrypt = idle.m_decrypt;
+            context->m_pBlockCipher = idle.m_pBlockCipher;
             Clear(&idle);
             for (unsigned int k = i + 1; k < shard.m_ui4Count; ++k)
                 MoveEntry(&shard.m_idle[k - 1], &shard.m_idle[k]);
@@ -253,7 +282,7 @@ bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, bool loade
 // was loaded with the slot's generation takes any entry of that generation
 // and nothing once the slot was dropped; any other temp records the
 // generation here and has the keys compared.
-bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp, stFound* found)
+bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp)
 {
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     if (pool == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
@@ -264,13 +293,13 @@ bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp, 
     for (unsigned int n = 0; n < kShards; ++n)
     {
         stShard& shard = slot.m_shards[(own + n) % kShards];
-        CPoolLock lock(&shard.m_mutex);
+        CPoolLock lock(&shard.m_lock);
         const uint32_t now = slot.m_ui4Generation.load(std::memory_order_relaxed);
         if (n == 0 && !loaded)
             temp->m_ui4PoolGeneration = now;
         else if (temp->m_ui4PoolGeneration != now)
             return false; // dropped meanwhile: whatever is idle now is newer than the key read
-        if (shard.m_ui4Count > 0 && PopFrom(shard, wanted, temp->m_keyCtx.m_key, loaded, found))
+        if (shard.m_ui4Count > 0 && PopFrom(shard, wanted, temp->m_keyCtx.m_key, loaded, &temp->m_keyCtx))
             return true;
     }
     return false;
@@ -285,15 +314,8 @@ int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEM
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
     if (temp->m_ui1PoolKeyLoaded != 1)
         temp->m_ui4PoolGeneration = 0;
-    stFound found;
-    if (Pop(provider, Wanted(action), temp, &found))
-    {
-        FreeContexts(&context);
-        context.m_encrypt = found.m_encrypt;
-        context.m_decrypt = found.m_decrypt;
-        context.m_pBlockCipher = found.m_pBlockCipher;
+    if (Pop(provider, Wanted(action), temp))
         return 1;
-    }
     return CreateCxt(action, &context, &context.m_key);
 }
 
@@ -303,15 +325,7 @@ void ZavTakeSlotBlockCipher(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
         return;
     if (temp->m_ui1PoolKeyLoaded != 1)
         temp->m_ui4PoolGeneration = 0;
-    stFound found;
-    if (!Pop(provider, kBlock, temp, &found))
-        return;
-    stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
-    P_CleanupCryptoCtx(&context.m_encrypt);
-    P_CleanupCryptoCtx(&context.m_decrypt);
-    context.m_encrypt = found.m_encrypt;
-    context.m_decrypt = found.m_decrypt;
-    context.m_pBlockCipher = found.m_pBlockCipher;
+    Pop(provider, kBlock, temp);
 }
 
 uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot)
@@ -328,7 +342,7 @@ std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned in
         name == nullptr)
         return nullptr;
     stSlot& s = provider->m_pContextPool->m_slots[slot];
-    CPoolLock lock(&s.m_dataMutex);
+    CPoolLock lock(&s.m_dataLock);
     if (s.m_data == nullptr || s.m_ui4DataKind != kind || !Same(s.m_szDataName, name))
         return nullptr;
     return s.m_data;
@@ -342,8 +356,8 @@ void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t genera
         return;
     std::shared_ptr<const void> old;
     stSlot& s = provider->m_pContextPool->m_slots[slot];
-    CPoolLock lock(&s.m_dataMutex);
-    // a drop bumps the generation before it clears the data under this mutex
+    CPoolLock lock(&s.m_dataLock);
+    // a drop bumps the generation before it clears the data under this lock
     if (s.m_ui4Generation.load(std::memory_order_acquire) != generation)
         return;
     old = std::move(s.m_data);
@@ -365,7 +379,7 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     {
         stSlot& slot = pool->m_slots[temp->m_ui4CachePos];
         stShard& shard = slot.m_shards[OwnShard()];
-        CPoolLock lock(&shard.m_mutex);
+        CPoolLock lock(&shard.m_lock);
         if (slot.m_ui4Generation.load(std::memory_order_relaxed) == temp->m_ui4PoolGeneration &&
             shard.m_ui4Count < kDepth)
         {
@@ -394,7 +408,7 @@ unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
     unsigned int count = 0;
     for (stShard& shard : provider->m_pContextPool->m_slots[slot].m_shards)
     {
-        CPoolLock lock(&shard.m_mutex);
+        CPoolLock lock(&shard.m_lock);
         count += shard.m_ui4Count;
     }
     return count;
@@ -406,7 +420,7 @@ void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
         return;
     stSlot& s = provider->m_pContextPool->m_slots[slot];
     for (stShard& shard : s.m_shards)
-        pthread_mutex_lock(&shard.m_mutex);
+        shard.m_lock.Lock();
     for (stShard& shard : s.m_shards)
     {
         for (unsigned int i = 0; i < shard.m_ui4Count; ++i)
@@ -418,10 +432,10 @@ void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
         next = 1;
     s.m_ui4Generation.store(next, std::memory_order_release);
     for (stShard& shard : s.m_shards)
-        pthread_mutex_unlock(&shard.m_mutex);
+        shard.m_lock.Unlock();
     std::shared_ptr<const void> old;
     {
-        CPoolLock lock(&s.m_dataMutex);
+        CPoolLock lock(&s.m_dataLock);
         old = std::move(s.m_data);
         s.m_ui4DataKind = 0;
     }

@@ -13,7 +13,7 @@
 // makes the pairs still out be freed when they come back.
 //
 // Idle pairs are kept per serving thread, so that the threads of one slot do
-// not meet on one lock. The pool's mutexes are taken for a few moves and
+// not meet on one lock. The pool's locks are taken for a few moves and
 // never around another lock, so it can be used with or without the policy
 // mutex.
 
