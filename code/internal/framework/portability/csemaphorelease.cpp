@@ -43,6 +43,7 @@ pthread_cond_t g_timerCond;
 bool g_timerStarted = false; // under g_timerMutex
 bool g_timerKick = false;    // under g_timerMutex
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
+std::atomic<bool> g_ready{false}; // set once Init ran: every take and give asks
 
 thread_local uint32_t t_held[kSlots]; // units this thread holds through each slot's lease
 thread_local uint32_t t_heldTotal;    // the sum of t_held
@@ -96,6 +97,13 @@ void Init()
 {
     InitLocks();
     pthread_atfork(nullptr, nullptr, ResetInChild);
+    g_ready.store(true, std::memory_order_release);
+}
+
+void EnsureInit()
+{
+    if (!g_ready.load(std::memory_order_acquire))
+        pthread_once(&g_once, Init);
 }
 
 unsigned int Shard()
@@ -318,7 +326,7 @@ int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return P_getSemaphore(sem, msg);
-    pthread_once(&g_once, Init);
+    EnsureInit();
     for (;;)
     {
         int index = Find(sem->m_i4Id);
@@ -346,7 +354,7 @@ int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return P_releaseSemaphore(sem, msg);
-    pthread_once(&g_once, Init);
+    EnsureInit();
     const int index = Find(sem->m_i4Id);
     if (index < 0 || t_held[index] == 0)
         return P_releaseSemaphore(sem, msg);
@@ -362,7 +370,7 @@ int CSemaphoreLease::Revoke(const stP_SEMAPHORE* sem, char* msg)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return 1;
-    pthread_once(&g_once, Init);
+    EnsureInit();
     const int index = Find(sem->m_i4Id);
     if (index < 0)
         return 1;
@@ -380,7 +388,7 @@ int CSemaphoreLease::BeginWrite(const stP_SEMAPHORE* sem, char* msg)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return 1;
-    pthread_once(&g_once, Init);
+    EnsureInit();
     // A lease taken after this look-up is given back by the timer, which
     // the writer's full take then waits for.
     const int index = Find(sem->m_i4Id);
@@ -410,7 +418,7 @@ void CSemaphoreLease::EndWrite(const stP_SEMAPHORE* sem)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return;
-    pthread_once(&g_once, Init);
+    EnsureInit();
     const int index = Find(sem->m_i4Id);
     if (index < 0)
         return;
@@ -429,7 +437,7 @@ void CSemaphoreLease::Forget(const stP_SEMAPHORE* sem)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return;
-    pthread_once(&g_once, Init);
+    EnsureInit();
     // Not under the binding mutex: a reader inside may be binding another set.
     const int index = Find(sem->m_i4Id);
     // A writer inside or a unit of this thread keeps the slot bound.
@@ -452,7 +460,7 @@ bool CSemaphoreLease::IsHeld(const stP_SEMAPHORE* sem)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return false;
-    pthread_once(&g_once, Init);
+    EnsureInit();
     const int index = Find(sem->m_i4Id);
     return index >= 0 && (g_slots[index].m_state.load(std::memory_order_acquire) & kHeld) != 0;
 }
@@ -461,7 +469,7 @@ long CSemaphoreLease::Inside(const stP_SEMAPHORE* sem)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return 0;
-    pthread_once(&g_once, Init);
+    EnsureInit();
     const int index = Find(sem->m_i4Id);
     return index >= 0 ? Readers(g_slots[index]) : 0;
 }

@@ -21,6 +21,8 @@ namespace
 {
 
 constexpr unsigned int kMaxRecordedUserName = 255;
+static_assert(sizeof(stZAV_FIRST_CALL_ENTRY::m_achUserName) == kMaxRecordedUserName + 1,
+              "a recorded user name fits its entry with its terminator");
 
 // Frees both cipher contexts of a context, whichever exist, and wipes it.
 void Release(stZAV_KEY_CONTEXT* context)
@@ -40,6 +42,23 @@ bool Recordable(const stZAV_REQUEST* request)
 const char* SideName(const stZAV_REQUEST* request, int oldSide)
 {
     return oldSide == 1 ? request->m_szOldDataElementName : request->m_szDataElementName;
+}
+
+// Whether an entry's text (zero after its terminator, as Probe writes it)
+// is what Probe would make of text, compared in place. A text that fills the
+// field matches when whole is set (a data element name) and never otherwise:
+// a user name that long is not recorded.
+template <size_t N>
+bool SameText(const char (&entry)[N], const char* text, bool whole)
+{
+    for (size_t i = 0; i < N; ++i)
+    {
+        if (entry[i] != text[i])
+            return false;
+        if (text[i] == '\0')
+            return true;
+    }
+    return whole;
 }
 
 stZAV_FIRST_CALL_ENTRY Probe(const stZAV_REQUEST* request, int oldSide)
@@ -239,16 +258,9 @@ int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUE
     if (cache == nullptr || request == nullptr || found == nullptr || temp == nullptr)
         return -1;
     *found = 0;
-    const size_t user = strnlen(request->m_szUserName, sizeof(request->m_szUserName));
-    if (user > kMaxRecordedUserName)
-        return 1;
-    // The request is compared with each entry as Probe would record it,
-    // without building the probe: an entry's texts are zero after their
-    // terminator, so equal texts with the terminator (or the full field)
-    // are equal entries.
+    // The request is compared with each entry in place, as Probe would
+    // record it (an unrecordable user name matches none).
     const char* name = SideName(request, oldSide);
-    const size_t nameLength = strnlen(name, P_DATAELEMENT_NAME_SIZE);
-    const size_t nameBytes = nameLength < P_DATAELEMENT_NAME_SIZE ? nameLength + 1 : P_DATAELEMENT_NAME_SIZE;
     const uint32_t number = request->m_ui4RequestNumber;
     const uint32_t session = request->m_ui4SessionId;
     const uint32_t coordinate = request->m_ui4SecurityCoordinateId;
@@ -260,8 +272,8 @@ int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUE
         const stZAV_FIRST_CALL_ENTRY& entry = cache->m_entries[i];
         if (entry.m_ui4RequestNumber == number && entry.m_ui4SessionId == session &&
             entry.m_ui4SecurityCoordinateId == coordinate && entry.m_ui1AccessRequest == access &&
-            std::memcmp(entry.m_achUserName, request->m_szUserName, user + 1) == 0 &&
-            std::memcmp(entry.m_achDataElementName, name, nameBytes) == 0)
+            SameText(entry.m_achUserName, request->m_szUserName, false) &&
+            SameText(entry.m_achDataElementName, name, true))
         {
             temp->m_ui4CachePos = i;
             *found = 1;

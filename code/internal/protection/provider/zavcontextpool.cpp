@@ -230,8 +230,11 @@ void Record(stIdle* idle, const stP_KEY& key)
 // read, so only the pointers are cleared.
 void Clear(stIdle* idle)
 {
-    ZavWipe(idle->m_key.m_key.m_abData, UsedKeyBytes(idle->m_key));
-    std::memset(&idle->m_key, 0, kKeySettings);
+    if (idle->m_ui1Loaded == 0)
+    {
+        ZavWipe(idle->m_key.m_key.m_abData, UsedKeyBytes(idle->m_key));
+        std::memset(&idle->m_key, 0, kKeySettings);
+    }
     idle->m_ui4Holds = 0;
     idle->m_ui1Loaded = 0;
     idle->m_encrypt.m_pCipherCtx = idle->m_encrypt.m_pChainCtx = nullptr;
@@ -253,7 +256,8 @@ void MoveEntry(stIdle* to, stIdle* from)
 }
 
 // loaded: key is the slot's of this generation, so are the keys of entries
-// given back by calls loaded alike; other entries are compared. The found
+// given back by calls loaded alike, which record no key and serve loaded
+// calls only; other entries are compared. The found
 // contexts go straight into context, whose own were freed.
 bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, bool loaded, stZAV_KEY_CONTEXT* context)
 {
@@ -261,7 +265,7 @@ bool PopFrom(stShard& shard, unsigned int wanted, const stP_KEY& key, bool loade
     {
         stIdle& idle = shard.m_idle[i];
         if ((idle.m_ui4Holds & wanted) == wanted &&
-            ((loaded && idle.m_ui1Loaded == 1) || SameKey(idle.m_key, key)))
+            (idle.m_ui1Loaded == 1 ? loaded : SameKey(idle.m_key, key)))
         {
             FreeLive(context);
             context->m_encrypt = idle.m_encrypt;
@@ -384,9 +388,11 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
             shard.m_ui4Count < kDepth)
         {
             stIdle& idle = shard.m_idle[shard.m_ui4Count++];
-            Record(&idle, context.m_key);
-            idle.m_ui4Holds = holds;
+            // The generation stands for a loaded key: no copy of it is kept.
             idle.m_ui1Loaded = temp->m_ui1PoolKeyLoaded == 1 ? 1 : 0;
+            if (idle.m_ui1Loaded == 0)
+                Record(&idle, context.m_key);
+            idle.m_ui4Holds = holds;
             idle.m_encrypt = context.m_encrypt;
             idle.m_decrypt = context.m_decrypt;
             idle.m_pBlockCipher = context.m_pBlockCipher;

@@ -28,7 +28,8 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool);
 // builds them. Without a pool it only builds. 1, or CreateCxt's code.
 // A temp loaded from the slot (LoadTempCache) carries the slot's generation
 // with its key: it takes the pairs of that generation without comparing
-// keys, and none once the slot was dropped. Any other temp has its key
+// keys, and none once the slot was dropped. The pairs it gives back keep no
+// copy of the key and serve loaded temps only. Any other temp has its key
 // compared with each idle pair's.
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp);
 

@@ -313,6 +313,9 @@ int CleanupZavProviderLocks(stZAV_HELD_LOCKS* held)
 {
     if (!Usable(held))
         return 0;
+    if ((held->m_ui4LogUnits | held->m_ui4PolicyUnits | held->m_ui4LogMutex | held->m_ui4PolicyMutex |
+         held->m_ui4PolicyShared) == 0)
+        return 1; // what most calls hold when they end
     char msg[256] = {};
     // semaphore units first: they were taken inside the mutexes
     while (held->m_ui4LogUnits > 0 && ZavGiveLogUnit(held, msg) == 1)

@@ -131,6 +131,62 @@ TEST_F(Caches, SessionsAreRecordedAndFound)
     EXPECT_FALSE(Found(Session(1, longName.c_str())));
 }
 
+// A lookup finds a session only when every part of the request is what was
+// recorded: texts are compared to their terminator, so a prefix or an
+// extension of a recorded name is another session.
+TEST_F(Caches, LookupComparesNamesWhole)
+{
+    const std::string longest(255, 'u'); // the longest user name recorded
+    const std::string fullElement(P_DATAELEMENT_NAME_SIZE, 'e'); // fills the field, no terminator
+    struct Case
+    {
+        const char* what;
+        std::string recordedUser;
+        std::string recordedElement;
+        std::string user;
+        std::string element;
+        bool found;
+    };
+    const Case cases[] = {
+        {"same", "alice", "ccn", "alice", "ccn", true},
+        {"user prefix", "alice", "ccn", "ali", "ccn", false},
+        {"user extended", "ali", "ccn", "alice", "ccn", false},
+        {"element prefix", "alice", "ccnx", "alice", "ccn", false},
+        {"element extended", "alice", "ccn", "alice", "ccnx", false},
+        {"empty user", "", "ccn", "", "ccn", true},
+        {"empty against a name", "", "ccn", "a", "ccn", false},
+        {"longest user", longest, "ccn", longest, "ccn", true},
+        {"longest user, last byte differs", longest, "ccn", longest.substr(0, 254) + "v", "ccn", false},
+        {"element filling its field", "alice", fullElement, "alice", fullElement, true},
+        {"element filling its field, last byte differs", "alice", fullElement,
+         "alice", fullElement.substr(0, P_DATAELEMENT_NAME_SIZE - 1) + "f", false},
+        {"element one short of its field", "alice", fullElement, "alice",
+         fullElement.substr(0, P_DATAELEMENT_NAME_SIZE - 1), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ClearZavProviderCache(&Cache(), m_message);
+        stZAV_REQUEST recorded = Session(4, c.recordedUser.c_str());
+        std::memset(recorded.m_szDataElementName, 0, sizeof(recorded.m_szDataElementName));
+        std::memcpy(recorded.m_szDataElementName, c.recordedElement.data(), c.recordedElement.size());
+        ASSERT_EQ(1, Record(Session(3), 0)); // an unrelated session before it
+        ASSERT_EQ(1, Record(recorded, 0));
+        stZAV_REQUEST asked = Session(4, c.user.c_str());
+        std::memset(asked.m_szDataElementName, 0, sizeof(asked.m_szDataElementName));
+        std::memcpy(asked.m_szDataElementName, c.element.data(), c.element.size());
+        m_temp.m_ui4CachePos = 99;
+        EXPECT_EQ(c.found, Found(asked));
+        if (c.found)
+        {
+            EXPECT_EQ(1u, m_temp.m_ui4CachePos);
+        }
+        // the old side is looked up by the old name only
+        std::strcpy(asked.m_szOldDataElementName, "other");
+        EXPECT_FALSE(Found(asked, 1));
+    }
+}
+
 TEST_F(Caches, OldestSessionIsReplacedWhenFull)
 {
     Cache().m_keyContexts[0] = KeyedContext(1, true); // the first session's live key

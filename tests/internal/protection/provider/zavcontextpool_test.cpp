@@ -233,6 +233,31 @@ TEST_F(ContextPool, LoadedKeyTakesNoPairOfAComparedCallWithAnotherKey)
     ZavGiveSlotContexts(m_provider.get(), &same);
 }
 
+// A loaded call's pair is kept without a copy of its key: a call whose key
+// is compared never takes it, even with the same key, while the next loaded
+// call does.
+TEST_F(ContextPool, PairOfALoadedCallServesLoadedCallsOnly)
+{
+    stZAV_TEMP_CACHE loaded = Loaded(2, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &loaded));
+    EVP_CIPHER_CTX* built = loaded.m_keyCtx.m_encrypt.m_pCipherCtx;
+    ZavGiveSlotContexts(m_provider.get(), &loaded);
+    ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 2));
+
+    stZAV_TEMP_CACHE compared = Temp(2, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &compared));
+    EXPECT_NE(built, compared.m_keyCtx.m_encrypt.m_pCipherCtx);
+    EXPECT_TRUE(EncryptsUnderItsKey(compared));
+    EXPECT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 2));
+    P_CleanupCryptoCtx(&compared.m_keyCtx.m_encrypt);
+
+    stZAV_TEMP_CACHE next = Loaded(2, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &next));
+    EXPECT_EQ(built, next.m_keyCtx.m_encrypt.m_pCipherCtx);
+    EXPECT_TRUE(EncryptsUnderItsKey(next));
+    ZavGiveSlotContexts(m_provider.get(), &next);
+}
+
 // Serving threads load the slot's key under the shared side of a policy
 // lock and take and give pairs, while the slot changes key under the
 // exclusive side: every pair a thread gets encrypts under the key it loaded.
