@@ -45,18 +45,34 @@ const char* SideName(const stZAV_REQUEST* request, int oldSide)
 }
 
 // Whether an entry's text (zero after its terminator, as Probe writes it)
-// is what Probe would make of text, compared in place. A text that fills the
-// field matches when whole is set (a data element name) and never otherwise:
-// a user name that long is not recorded.
+// is what Probe would make of text, compared in place eight bytes at a time
+// (both fields are whole words long). A text that fills the field matches
+// when whole is set (a data element name) and never otherwise: a user name
+// that long is not recorded.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte of a word is its lowest");
 template <size_t N>
 bool SameText(const char (&entry)[N], const char* text, bool whole)
 {
-    for (size_t i = 0; i < N; ++i)
+    static_assert(N % 8 == 0, "whole words");
+    constexpr uint64_t kLow = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    for (size_t i = 0; i < N; i += 8)
     {
-        if (entry[i] != text[i])
-            return false;
-        if (text[i] == '\0')
-            return true;
+        uint64_t e = 0;
+        uint64_t t = 0;
+        std::memcpy(&e, entry + i, 8);
+        std::memcpy(&t, text + i, 8);
+        // The lowest flagged byte is the text's first zero byte.
+        const uint64_t zero = (t - kLow) & ~t & kHigh;
+        if (zero == 0)
+        {
+            if (e != t)
+                return false;
+            continue;
+        }
+        const unsigned int last = static_cast<unsigned int>(__builtin_ctzll(zero)) / 8;
+        const uint64_t through = last == 7 ? ~0ULL : (1ULL << (8 * (last + 1))) - 1;
+        return ((e ^ t) & through) == 0;
     }
     return whole;
 }
@@ -571,8 +587,9 @@ int RunFirstCall(FirstCallBody body, stZAV_HELD_LOCKS* held, stZAV_REQUEST* requ
         snapshot = ReadPolicy(held, result, message);
         early = &snapshot;
     }
-    if (lock == 1 && snapshot.m_i4Rc == 1 && provider->m_pPolicyLock != nullptr &&
-        !ZavPolicyLockOwned(provider->m_pPolicyLock) && held->m_ui4PolicyMutex == 0 &&
+    // A thread that holds the lock exclusively already nests in that hold
+    // here (ZavLockPolicyShared), as it would below.
+    if (lock == 1 && snapshot.m_i4Rc == 1 && provider->m_pPolicyLock != nullptr && held->m_ui4PolicyMutex == 0 &&
         held->m_ui4PolicyShared == 0 && request->m_ui4FirstCallState != 0)
     {
         const uint32_t state = request->m_ui4FirstCallState;
