@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "czavhandler.h"
 #include "pff1.h"
 #include "psemaphore.h"
+#include "zavcache.h"
+#include "zavcontextpool.h"
 #include "zavtokenprovider.h"
 
 namespace
@@ -228,6 +231,65 @@ void BM_ManagerThreads(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// The first-call lookup over a full cache of sessions that differ only in
+// the data element's name, the one asked for recorded last: the worst case
+// a cached call pays before its slot is known.
+void BM_FirstCallLookupFullCache(benchmark::State& state)
+{
+    auto cache = std::make_unique<stZAV_PROVIDER_CACHE>();
+    std::memset(cache.get(), 0, sizeof(*cache));
+    stZAV_TEMP_CACHE temp{};
+    char message[P_RETURNINFO_SIZE] = {};
+    stZAV_REQUEST request{};
+    std::strcpy(request.m_szUserName, "alice");
+    for (unsigned int s = 0; s < ZAV_CACHE_SLOTS; ++s)
+    {
+        const std::string name = "ELEMENT" + std::to_string(s);
+        std::memset(request.m_szDataElementName, 0, sizeof(request.m_szDataElementName));
+        std::memcpy(request.m_szDataElementName, name.data(), name.size());
+        SetFirstCallInCache(cache.get(), &request, 0, message, &temp);
+    }
+    for (auto _ : state)
+    {
+        unsigned char found = 0;
+        GetIfFirstCallFromCache(cache.get(), &request, 0, &found, &temp);
+        if (found != 1)
+            state.SkipWithError("not found");
+        benchmark::DoNotOptimize(temp.m_ui4CachePos);
+    }
+}
+BENCHMARK(BM_FirstCallLookupFullCache);
+
+// A cached call's take and give of its slot's pooled AES contexts.
+void BM_SlotContextsTakeGive(benchmark::State& state)
+{
+    auto provider = std::make_unique<stZAV_PROVIDER>();
+    std::memset(provider.get(), 0, sizeof(*provider));
+    if (ZavCreateContextPool(&provider->m_pContextPool) != 1)
+    {
+        state.SkipWithError("pool failed");
+        return;
+    }
+    const std::vector<unsigned char> bytes = CZavProviderEnv::TestKey(32, CZavProviderEnv::eAes256 + 1);
+    stZAV_TEMP_CACHE temp{};
+    temp.m_ui4CachePos = 1;
+    stP_KEY& key = temp.m_keyCtx.m_key;
+    key.m_eAlgorithm = QID_AES256_CBC;
+    key.m_ePaddingType = PADDING_PKCS5;
+    key.m_key.m_ui4Length = 32;
+    std::memcpy(key.m_key.m_abData, bytes.data(), 32);
+    for (auto _ : state)
+    {
+        temp.m_ui4PoolGeneration = ZavSlotGeneration(provider.get(), 1);
+        temp.m_ui1PoolKeyLoaded = 1;
+        if (ZavTakeSlotContexts(provider.get(), ZAV_ACTION_PROTECT, &temp) != 1)
+            state.SkipWithError("take failed");
+        ZavGiveSlotContexts(provider.get(), &temp);
+    }
+    ZavDestroyContextPool(&provider->m_pContextPool);
+}
+BENCHMARK(BM_SlotContextsTakeGive);
 
 } // namespace
 
