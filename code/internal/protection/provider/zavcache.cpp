@@ -44,38 +44,57 @@ const char* SideName(const stZAV_REQUEST* request, int oldSide)
     return oldSide == 1 ? request->m_szOldDataElementName : request->m_szDataElementName;
 }
 
-// Whether an entry's text (zero after its terminator, as Probe writes it)
-// is what Probe would make of text, compared in place eight bytes at a time
-// (both fields are whole words long). A text that fills the field matches
-// when whole is set (a data element name) and never otherwise: a user name
-// that long is not recorded.
+// A request's text as Probe would record it in a field of N bytes, in words
+// up to the one with its terminator (the bytes after it masked off): an
+// entry holds the same text when its bytes through that terminator are
+// these. A text that fills the field has no terminator and is compared
+// whole.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte of a word is its lowest");
 template <size_t N>
-bool SameText(const char (&entry)[N], const char* text, bool whole)
+struct stProbeText
 {
     static_assert(N % 8 == 0, "whole words");
-    constexpr uint64_t kLow = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    for (size_t i = 0; i < N; i += 8)
+    uint64_t m_aui8Words[N / 8];
+    unsigned int m_ui4Words = 0;
+    uint64_t m_ui8LastMask = ~0ULL;
+    bool m_bFull = false; // no terminator within the field
+
+    explicit stProbeText(const char* text)
     {
-        uint64_t e = 0;
-        uint64_t t = 0;
-        std::memcpy(&e, entry + i, 8);
-        std::memcpy(&t, text + i, 8);
-        // The lowest flagged byte is the text's first zero byte.
-        const uint64_t zero = (t - kLow) & ~t & kHigh;
-        if (zero == 0)
+        constexpr uint64_t kLow = 0x0101010101010101ULL;
+        constexpr uint64_t kHigh = 0x8080808080808080ULL;
+        for (size_t i = 0; i < N; i += 8)
         {
-            if (e != t)
-                return false;
-            continue;
+            uint64_t word = 0;
+            std::memcpy(&word, text + i, 8);
+            m_aui8Words[m_ui4Words++] = word;
+            // the lowest flagged byte is the text's first zero byte
+            const uint64_t zero = (word - kLow) & ~word & kHigh;
+            if (zero != 0)
+            {
+                const unsigned int last = static_cast<unsigned int>(__builtin_ctzll(zero)) / 8;
+                m_ui8LastMask = last == 7 ? ~0ULL : (1ULL << (8 * (last + 1))) - 1;
+                return;
+            }
         }
-        const unsigned int last = static_cast<unsigned int>(__builtin_ctzll(zero)) / 8;
-        const uint64_t through = last == 7 ? ~0ULL : (1ULL << (8 * (last + 1))) - 1;
-        return ((e ^ t) & through) == 0;
+        m_bFull = true;
     }
-    return whole;
-}
+
+    bool In(const char (&entry)[N]) const
+    {
+        const unsigned int last = m_ui4Words - 1;
+        for (unsigned int k = 0; k < last; ++k)
+        {
+            uint64_t word = 0;
+            std::memcpy(&word, entry + 8 * k, 8);
+            if (word != m_aui8Words[k])
+                return false;
+        }
+        uint64_t word = 0;
+        std::memcpy(&word, entry + 8 * last, 8);
+        return ((word ^ m_aui8Words[last]) & m_ui8LastMask) == 0;
+    }
+};
 
 stZAV_FIRST_CALL_ENTRY Probe(const stZAV_REQUEST* request, int oldSide)
 {
@@ -275,8 +294,12 @@ int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUE
         return -1;
     *found = 0;
     // The request is compared with each entry in place, as Probe would
-    // record it (an unrecordable user name matches none).
-    const char* name = SideName(request, oldSide);
+    // record it, numbers first. A user name that fills its entry's field is
+    // not recorded, so matches none.
+    const stProbeText<sizeof(stZAV_FIRST_CALL_ENTRY::m_achUserName)> user(request->m_szUserName);
+    if (user.m_bFull)
+        return 1;
+    const stProbeText<sizeof(stZAV_FIRST_CALL_ENTRY::m_achDataElementName)> name(SideName(request, oldSide));
     const uint32_t number = request->m_ui4RequestNumber;
     const uint32_t session = request->m_ui4SessionId;
     const uint32_t coordinate = request->m_ui4SecurityCoordinateId;
@@ -288,8 +311,7 @@ int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUE
         const stZAV_FIRST_CALL_ENTRY& entry = cache->m_entries[i];
         if (entry.m_ui4RequestNumber == number && entry.m_ui4SessionId == session &&
             entry.m_ui4SecurityCoordinateId == coordinate && entry.m_ui1AccessRequest == access &&
-            SameText(entry.m_achUserName, request->m_szUserName, false) &&
-            SameText(entry.m_achDataElementName, name, true))
+            name.In(entry.m_achDataElementName) && user.In(entry.m_achUserName))
         {
             temp->m_ui4CachePos = i;
             *found = 1;
