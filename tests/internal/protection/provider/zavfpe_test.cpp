@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "czavhandler.h"
+#include "czavmanager.h"
+#include "zavaudit.h"
+#include "zavproviderenv.h"
+#include "zavtesthex.h"
+
+namespace
+{
+
+using Env = CZavProviderEnv;
+
+std::string Hex(const std::string& bytes)
+{
+    static const char* kDigits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes)
+    {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
+    }
+    return out;
+}
+
+std::string Bytes(const std::string& hex)
+{
+    const std::vector<unsigned char> b = zavHex(hex);
+    return std::string(b.begin(), b.end());
+}
+
+struct stFpeOutcome
+{
+    int m_i4Rc = 0;
+    std::string m_value;
+    unsigned int m_ui4Null = 0;
+    stZAV_ACTION_RESULT m_result{};
+    std::string m_error;
+};
+
+class FpeHandlerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        env = std::make_unique<Env>(120);
+        ASSERT_TRUE(env->Ok());
+        CBaseHandler* base = nullptr;
+        ASSERT_EQ(1, env->Manager()->GetHandler(&base));
+        handler = dynamic_cast<CZavHandler*>(base);
+        ASSERT_NE(nullptr, handler);
+    }
+
+    void TearDown() override
+    {
+        if (handler != nullptr)
+            env->Manager()->GiveBackHandlerToOwner(handler);
+        env.reset();
+    }
+
+    stFpeOutcome Run(bool protect, int element, const std::string& value, const char* encoding,
+                     const std::string& iv, const std::string& tweak)
+    {
+        stFpeOutcome o;
+        std::vector<unsigned char> out(512);
+        unsigned int length = static_cast<unsigned int>(out.size());
+        const auto* ivBytes = iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data());
+        const auto* tweakBytes =
+            tweak.empty() ? nullptr : reinterpret_cast<const unsigned char*>(tweak.data());
+        const auto* in = reinterpret_cast<const unsigned char*>(value.data());
+        const auto ivLength = static_cast<unsigned int>(iv.size());
+        const auto tweakLength = static_cast<unsigned int>(tweak.size());
+        const auto inLength = static_cast<unsigned int>(value.size());
+        o.m_i4Rc = protect ? handler->Protect(0, 0, 0, "alice", 0, 1, Env::Name(element), ivBytes, ivLength,
+                                              tweakBytes, tweakLength, encoding, in, inLength, 0, out.data(),
+                                              length, o.m_ui4Null, o.m_result, "127.0.0.1", 9)
+                           : handler->UnProtect(0, 0, 0, "alice", 0, 1, Env::Name(element), ivBytes, ivLength,
+                                                tweakBytes, tweakLength, encoding, in, inLength, 0,
+                                                out.data(), length, o.m_ui4Null, o.m_result, "127.0.0.1", 9);
+        o.m_value.assign(reinterpret_cast<const char*>(out.data()), o.m_i4Rc == 1 ? length : 0);
+        o.m_error = handler->GetErrorText().c_str();
+        return o;
+    }
+
+    std::unique_ptr<Env> env;
+    CZavHandler* handler = nullptr;
+};
+
+struct stFpeCase
+{
+    int element;
+    const char* encoding;
+    std::string value; // hex of the input bytes
+    std::string iv;
+    std::string tweak;
+    int rc;
+    unsigned int code;
+    std::string expected; // hex of the protected bytes, or the error text when rc is not 1
+};
+
+std::string Text(const char* text)
+{
+    return Hex(text);
+}
+
+// FF1 answers of the provider over the numeric, card and lower-case
+// elements: lengths at and past the limits, characters outside the
+// alphabet kept where they are, clear parts, the encodings, IV and tweak.
+const std::vector<stFpeCase>& Cases()
+{
+    static const std::vector<stFpeCase> cases = {
+        {Env::eFf1Numeric, nullptr, Text("0123456789012345"), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "31323534383637353736313535343235"},
+        {Env::eFf1Numeric, nullptr, Text("12"), "", "", 1, ZAV_LRC_PROTECT_OK, "3535"},
+        {Env::eFf1Numeric, nullptr, Text("1"), "", "", -1, ZAV_LRC_TOO_SHORT,
+         "Data is too short to be protected/unprotected."},
+        {Env::eFf1Numeric, nullptr, Text("1a"), "", "", -1, ZAV_LRC_TOO_SHORT,
+         "Data is too short to be protected/unprotected."},
+        {Env::eFf1Numeric, nullptr, Text("abc-"), "", "", 1, ZAV_LRC_PROTECT_OK, "6162632d"},
+        {Env::eFf1Numeric, nullptr, Text("12-34 56/78"), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "31302d39302039382f3138"},
+        {Env::eFf1Numeric, nullptr, Text("--9--8--"), "", "", 1, ZAV_LRC_PROTECT_OK, "2d2d312d2d362d2d"},
+        {Env::eFf1Numeric, nullptr, Hex(std::string(64, '7')), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "383539313539363830363539373230333738313236383433363235313137393834393239353638383339373439313435373"
+         "53233323337343839333734343231"},
+        {Env::eFf1Numeric, nullptr, Hex(std::string(65, '7')), "", "", -1, ZAV_LRC_TOO_LONG,
+         "Data is too long to be protected/unprotected."},
+        {Env::eFf1Numeric, nullptr, Hex(std::string(60, '5') + "-+-+"), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "333535313432393832323833343639313338323936353839333030393632313830343232303136323131353130383130363"
+         "5393736333433363230302d2b2d2b"},
+        {Env::eFf1Numeric, nullptr, Hex(std::string(1, '\xff') + "12\x80" + "34"), "", "", 1,
+         ZAV_LRC_PROTECT_OK, "ff3032803434"},
+        {Env::eFf1Numeric, "UTF-8",
+         Text("12\xc3\xa9"
+              "34"),
+         "", "", 1, ZAV_LRC_PROTECT_OK, "3032c3a93434"},
+        {Env::eFf1Numeric, "UTF-8", Text("\xc3"), "", "", -1, ZAV_LRC_INPUT_INVALID,
+         "Invalid character is encountered."},
+        {Env::eFf1Numeric, "UTF-16LE", "31003200330034003500", "", "", 1, ZAV_LRC_PROTECT_OK,
+         "30003700350034003300"},
+        {Env::eFf1Numeric, "UTF-16BE", "00310032003300340035", "", "", 1, ZAV_LRC_PROTECT_OK,
+         "00300037003500340033"},
+        {Env::eFf1Numeric, "UTF-16LE", "310032003300e9003400", "", "", 1, ZAV_LRC_PROTECT_OK,
+         "300032003400e9003400"},
+        {Env::eFf1Numeric, "UTF-16LE", "3100320033", "", "", -1, ZAV_LRC_INPUT_INVALID, "Invalid input data"},
+        {Env::eFf1Numeric, nullptr, Text("9876543210"), "123", "", 1, ZAV_LRC_PROTECT_OK,
+         "30363139393636323036"},
+        {Env::eFf1Numeric, nullptr, Text("98-76-54-32"), "77", "", 1, ZAV_LRC_PROTECT_OK,
+         "39302d37382d33302d3334"},
+        {Env::eFf1Numeric, nullptr, Text("0123456789012345"), "", "tweak", 1, ZAV_LRC_PROTECT_OK,
+         "34323432323134343031323134373130"},
+        {Env::eFf1Numeric, nullptr, Text("0123456789"), "", std::string(257, 't'), -1, ZAV_LRC_TWEAK_TOO_LONG,
+         "Tweak input is too long"},
+        {Env::eFf1Numeric, nullptr, Text("0123456789"), "", std::string(256, 't'), 1, ZAV_LRC_PROTECT_OK,
+         "38393934323637303735"},
+        {Env::eFf1Numeric, "UTF-8", Hex(std::string(32, '3')), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "3639373733363132313837383730313739323032333134353134353637353937"},
+        {Env::eFf1Numeric, "UTF-8", Hex(std::string(33, '3')), "", "", -1, ZAV_LRC_TOO_LONG,
+         "Data is too long to be protected/unprotected."},
+        {Env::eFf1Card, nullptr, Text("4111111111111111"), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "34313131313137323235373931313131"},
+        {Env::eFf1Card, nullptr, Text("5555666677778888"), "", "", -1, ZAV_LRC_INPUT_INVALID,
+         "Luhn value must be valid"},
+        {Env::eFf1Card, nullptr, Text("41111111111"), "", "", -1, ZAV_LRC_INPUT_INVALID,
+         "Luhn value must be valid"},
+        // All of it in the clear parts: nothing to transform.
+        {Env::eFf1Card, nullptr, Text("4111111113"), "", "", 1, ZAV_LRC_PROTECT_OK, Text("4111111113")},
+        {Env::eFf1Card, nullptr, Text("4111"), "", "", -1, ZAV_LRC_TOO_SHORT,
+         "Data is too short to be protected/unprotected."},
+        {Env::eFf1Card, nullptr, Text("4111-1111-1111-1111"), "", "", -1, ZAV_LRC_INPUT_INVALID,
+         "Invalid input for the creditcard FPE type"},
+        {Env::eFf1Card, "UTF-8", Text("4111111111111111"), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "34313131313137323235373931313131"},
+        {Env::eFf1Card, "UTF-16LE",
+         Hex(std::string("4\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0"
+                         "1\0",
+                         32)),
+         "", "", 1, ZAV_LRC_PROTECT_OK, "3400310031003100310031003700320032003500370039003100310031003100"},
+        {Env::eFf1Lower, nullptr, Text("hello"), "", "", 1, ZAV_LRC_PROTECT_OK, "7166667565"},
+        {Env::eFf1Lower, nullptr, Text("a"), "", "", -1, ZAV_LRC_TOO_SHORT,
+         "Data is too short to be protected/unprotected."},
+        {Env::eFf1Lower, nullptr, Text("Hello World"), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "487478726320576e656c6f"},
+        {Env::eFf1Lower, nullptr, Text("helloworld"), "ABC123", "", 1, ZAV_LRC_PROTECT_OK,
+         "736d75767365676d6f6e"},
+        {Env::eFf1Lower, "UTF-8", Text("h\xc3\xa9llo w\xc3\xb6rld"), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "66c3a96e76722068c3b67a6168"},
+        {Env::eFf1Lower, "UTF-8", Text("\xc3\xa9\xc3\xa9z\xc3\xa9\xc3\xa9z\xc3\xa9"), "", "", 1,
+         ZAV_LRC_PROTECT_OK, "c3a9c3a96bc3a9c3a976c3a9"},
+        {Env::eFf1Lower, "UTF-8",
+         Text("a\xf0\x9f\x98\x80"
+              "bc"),
+         "", "", 1, ZAV_LRC_PROTECT_OK, "6ff09f98807178"},
+        {Env::eFf1Lower, "UTF-16BE", "00680065006c006c006f", "", "", 1, ZAV_LRC_PROTECT_OK,
+         "00710066006600750065"},
+        {Env::eFf1Lower, "UTF-16LE", "6100d83dde0062006300", "", "", 1, ZAV_LRC_PROTECT_OK,
+         "6f00d83dde0071007800"},
+    };
+    return cases;
+}
+
+TEST_F(FpeHandlerTest, ProtectGivesTheKnownAnswersAndUnprotectRestores)
+{
+    for (const stFpeCase& c : Cases())
+    {
+        SCOPED_TRACE(std::string(Env::Name(c.element)) + " " + (c.encoding != nullptr ? c.encoding : "-") +
+                     " " + c.value + " iv '" + c.iv + "' tweak length " + std::to_string(c.tweak.size()));
+        const std::string value = Bytes(c.value);
+        const stFpeOutcome p = Run(true, c.element, value, c.encoding, c.iv, c.tweak);
+        ASSERT_EQ(c.rc, p.m_i4Rc) << p.m_error;
+        EXPECT_EQ(c.code, p.m_result.m_ui4LogReturnCode);
+        if (c.rc != 1)
+        {
+            EXPECT_EQ(c.expected, p.m_error);
+            continue;
+        }
+        EXPECT_EQ(c.expected, Hex(p.m_value));
+        const stFpeOutcome u = Run(false, c.element, p.m_value, c.encoding, c.iv, c.tweak);
+        ASSERT_EQ(1, u.m_i4Rc) << u.m_error;
+        EXPECT_EQ(ZAV_LRC_UNPROTECT_OK, u.m_result.m_ui4LogReturnCode);
+        EXPECT_EQ(c.value, Hex(u.m_value));
+    }
+}
+
+// One call over values of changing lengths, failing ones among them: each
+// value gets the answer it gets alone, whatever the values before it left.
+TEST_F(FpeHandlerTest, BulkValuesGetTheirSingleAnswers)
+{
+    for (int element : {int(Env::eFf1Numeric), int(Env::eFf1Lower)})
+    {
+        SCOPED_TRACE(Env::Name(element));
+        std::vector<const stFpeCase*> rows;
+        for (const stFpeCase& c : Cases())
+            if (c.element == element && c.encoding == nullptr && c.iv.empty() && c.tweak.empty())
+                rows.push_back(&c);
+        ASSERT_GE(rows.size(), 3u);
+        std::vector<std::string> values;
+        for (const stFpeCase* c : rows)
+            values.push_back(Bytes(c->value));
+        std::deque<stP_DATA_ITEM> items, out;
+        for (std::string& v : values)
+        {
+            stP_DATA_ITEM item{};
+            item.m_pData = reinterpret_cast<unsigned char*>(&v[0]);
+            item.m_ui4Length = static_cast<unsigned int>(v.size());
+            item.m_ui4Capacity = item.m_ui4Length;
+            items.push_back(item);
+        }
+        int failed = -1;
+        stZAV_ACTION_RESULT result{};
+        handler->BulkProtect(0, "alice", 0, 1, 0, 0, Env::Name(element), nullptr, 0, nullptr, 0, nullptr,
+                             items, out, failed, result, "127.0.0.1", 9, 1);
+        ASSERT_EQ(rows.size(), out.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            SCOPED_TRACE(rows[i]->value);
+            const bool ok = rows[i]->rc == 1;
+            EXPECT_EQ(ok ? 0 : 1, out[i].m_ui1IsNull);
+            EXPECT_EQ(rows[i]->code, static_cast<unsigned int>(out[i].m_i4LogReturnCode));
+            if (ok)
+            {
+                EXPECT_EQ(rows[i]->expected, Hex(std::string(reinterpret_cast<const char*>(out[i].m_pData),
+                                                             out[i].m_ui4Length)));
+            }
+            std::free(out[i].m_pData);
+        }
+    }
+}
+
+} // namespace
