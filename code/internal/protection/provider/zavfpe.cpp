@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "palphabet.h"
 #include "pfpeutil.h"
 #include "pluhn.h"
 #include "preturninfo.h"
@@ -48,8 +47,8 @@ int CardFinish(int rc, stZAV_ACTION_RESULT* result, char* message)
     if (rc == 1)
         return 1;
     if (rc == -16)
-        return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "FPE value identification position is bigger than the data",
-                    message, rc);
+        return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL,
+                    "FPE value identification position is bigger than the data", message, rc);
     if (rc == -1)
         return Fail(result, ZAV_LRC_INPUT_LIMITS, "Invalid parameter", message, rc);
     return rc;
@@ -59,7 +58,8 @@ int CardFinish(int rc, stZAV_ACTION_RESULT* result, char* message)
 
 bool ZavIsCreditCardElement(const stP_FPE_PROP* prop)
 {
-    return prop != nullptr && FieldIs(prop->m_szPlaintextAlphabet, sizeof(prop->m_szPlaintextAlphabet), "NUMERIC") &&
+    return prop != nullptr &&
+           FieldIs(prop->m_szPlaintextAlphabet, sizeof(prop->m_szPlaintextAlphabet), "NUMERIC") &&
            FieldIs(prop->m_szSplNumHandlingType, sizeof(prop->m_szSplNumHandlingType), "CCN");
 }
 
@@ -69,15 +69,16 @@ int LoadFPEElementPropFromShmem(stZAV_PROVIDER* provider, stP_FPE_PROP* prop, st
     if (provider == nullptr || prop == nullptr || result == nullptr || dataElementName == nullptr)
         return -1;
     stP_RETURNINFO info{};
-    const int rc = P_ExportFPEPropFromSHM(provider->m_pPolicyShare, ZavPolicyImageSize(provider), dataElementName,
-                                          prop, &info);
+    const int rc = P_ExportFPEPropFromSHM(provider->m_pPolicyShare, ZavPolicyImageSize(provider),
+                                          dataElementName, prop, &info);
     if (rc == 1)
     {
         result->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
         return 1;
     }
     result->m_ui4LogReturnCode = ZAV_LRC_DATAELEMENT_UNKNOWN;
-    P_setInfoMessage(rc == -8 ? "Failed to load FPE prop - No such element" : "Failed to load FPE prop - Internal error",
+    P_setInfoMessage(rc == -8 ? "Failed to load FPE prop - No such element"
+                              : "Failed to load FPE prop - Internal error",
                      message);
     // An image without FPE properties reads as 0: never a success.
     return rc == 1 ? 1 : (rc == 0 ? -8 : rc);
@@ -130,11 +131,8 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
 {
     if (prop == nullptr || table == nullptr || value == nullptr || strip == nullptr || result == nullptr)
         return -1;
-    // Emptied in place: the areas keep their room from value to value.
-    strip->m_kept.clear();
-    strip->m_removed.clear();
-    strip->m_marker.clear();
-    strip->m_ui4KeptLength = strip->m_ui4MiddleLength = strip->m_ui4Left = strip->m_ui4Right = 0;
+    strip->m_ui4Numerals = strip->m_ui4KeptLength = strip->m_ui4Stripped = 0;
+    strip->m_ui4MiddleLength = strip->m_ui4Left = strip->m_ui4Right = 0;
     // Clear lengths in bytes; in UTF-16 a surrogate pair is one character.
     uint64_t left = 0;
     uint64_t right = 0;
@@ -147,7 +145,8 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
     {
         for (unsigned int c = 0; c < prop->m_ui4FromLeft; ++c)
         {
-            const bool pair = left + 2 <= valueLength && Unit(value + left) >= 0xD800 && Unit(value + left) <= 0xDB7F;
+            const bool pair =
+                left + 2 <= valueLength && Unit(value + left) >= 0xD800 && Unit(value + left) <= 0xDB7F;
             left += pair ? 4 : 2;
         }
         for (unsigned int c = 0; c < prop->m_ui4FromRight; ++c)
@@ -180,141 +179,138 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
         const auto dir = static_cast<unsigned char>(direction);
         int rc = CheckValidCreditCard(dir, options, position, value, valueLength);
         if (rc != 1)
-            return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input for the creditcard FPE type", message, rc);
+            return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input for the creditcard FPE type", message,
+                        rc);
         if ((options & P_VALUE_ID_INDICATOR) != 0 &&
-            CheckAlphabeticIndicatorPosition(static_cast<int>(prop->m_ui4FromLeft),
-                                             static_cast<int>(prop->m_ui4FromRight),
-                                             static_cast<int>(prop->m_ui4ValueIdentificationPos), valueLength) != 1)
-            return Fail(result, ZAV_LRC_INPUT_INVALID, "FPE value identification position is invalid", message, -43);
+            CheckAlphabeticIndicatorPosition(
+                static_cast<int>(prop->m_ui4FromLeft), static_cast<int>(prop->m_ui4FromRight),
+                static_cast<int>(prop->m_ui4ValueIdentificationPos), valueLength) != 1)
+            return Fail(result, ZAV_LRC_INPUT_INVALID, "FPE value identification position is invalid",
+                        message, -43);
         if ((options & P_VALUE_ID_CARD_TYPE) != 0 && CheckCardTypeDigit(dir, value[0]) != 1)
             return Fail(result, ZAV_LRC_INPUT_INVALID,
-                        direction == 1 ? "Card type must be valid input" : "Card type must be invalid input", message,
-                        -43);
+                        direction == 1 ? "Card type must be valid input" : "Card type must be invalid input",
+                        message, -43);
         if ((options & P_VALUE_ID_LUHN) != 0)
         {
             unsigned char digit = 0;
             const bool valid = CheckLuhn(value, valueLength, &digit) == 1;
             if (valid != (direction == 1))
                 return Fail(result, ZAV_LRC_INPUT_INVALID,
-                            direction == 1 ? "Luhn value must be valid" : "Luhn value must be invalid", message, -43);
+                            direction == 1 ? "Luhn value must be valid" : "Luhn value must be invalid",
+                            message, -43);
         }
         if (direction == 0 && options != 0)
         {
-            rc = CardFinish(MakeValidCreditCard(options, position, static_cast<int>(prop->m_ui4FromRight), value,
-                                                valueLength),
+            rc = CardFinish(MakeValidCreditCard(options, position, static_cast<int>(prop->m_ui4FromRight),
+                                                value, valueLength),
                             result, message);
             if (rc != 1)
                 return rc;
         }
     }
 
+    const unsigned int units = singleByte == 1 ? middle : middle / 2;
+    if (units == 0)
+        return -1;
+    if (strip->m_pNumerals == nullptr || units > strip->m_ui4NumeralRoom)
+        return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Input or output buffer is too small.", message, -16);
     strip->m_ui4MiddleLength = middle;
-    strip->m_marker.assign(middle + 1, 0);
-    strip->m_kept.assign(middle + 2, 0);
-    strip->m_removed.assign(middle + 2, 0);
-    int rc = 1;
+    // Membership and numeral from one look-up per character.
+    const unsigned char* from = value + left;
+    uint16_t* to = strip->m_pNumerals;
     unsigned int kept = 0;
     if (singleByte == 1)
     {
-        kept = middle + 1;
-        rc = P_stripASCIICodepoints(value + left, middle, table, tableLength, strip->m_kept.data(), &kept,
-                                    strip->m_removed.data(), strip->m_marker.data());
+        for (unsigned int i = 0; i < units; ++i)
+        {
+            const unsigned int code = from[i];
+            const int numeral = code < tableLength ? table[code] : -1;
+            if (numeral >= 0)
+                to[kept++] = static_cast<uint16_t>(numeral);
+        }
     }
     else
     {
-        const unsigned int units = middle / 2;
-        std::vector<uint16_t> in(units), out(units + 1), removed(units + 1);
-        std::memcpy(in.data(), value + left, units * 2);
-        kept = units + 1;
-        rc = units == 0 ? -1
-                        : P_stripUTF16Codepoints(in.data(), units, table, tableLength, out.data(), &kept,
-                                                 removed.data(), strip->m_marker.data());
-        if (rc == 1)
+        for (unsigned int i = 0; i < units; ++i)
         {
-            std::memcpy(strip->m_kept.data(), out.data(), kept * 2);
-            std::memcpy(strip->m_removed.data(), removed.data(), units * 2);
-            kept *= 2;
+            const unsigned int code = Unit(from + 2 * i);
+            const int numeral = code < tableLength ? table[code] : -1;
+            if (numeral >= 0)
+                to[kept++] = static_cast<uint16_t>(numeral);
         }
     }
-    if (rc != 1)
-    {
-        strip->m_ui4MiddleLength = 0;
-        return rc;
-    }
-    strip->m_ui4KeptLength = kept;
+    strip->m_ui4Numerals = kept;
+    strip->m_ui4Stripped = units - kept;
+    strip->m_ui4KeptLength = singleByte == 1 ? kept : kept * 2;
     if (kept == 0)
     {
         strip->m_ui4MiddleLength = 0;
         return 1;
     }
+    const unsigned int keptLength = strip->m_ui4KeptLength;
     if (ModeIs(prop, "FF1"))
-        return validateInputLengthFF1(kept, singleByte, prop->m_ui4MinInputLength, prop->m_ui4MaxMessageLength,
-                                      message, result);
-    return validateInputLengthFF3(kept, prop->m_ui4MinInputLength, prop->m_ui4MaxMessageLength, message, result);
+        return validateInputLengthFF1(keptLength, singleByte, prop->m_ui4MinInputLength,
+                                      prop->m_ui4MaxMessageLength, message, result);
+    return validateInputLengthFF3(keptLength, prop->m_ui4MinInputLength, prop->m_ui4MaxMessageLength, message,
+                                  result);
 }
 
-int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned char* value, unsigned int valueLength,
-                      int singleByte, stZAV_FPE_VALUE* out, const unsigned char* middle, unsigned int middleLength,
-                      const stZAV_FPE_STRIP* strip, char* message, stZAV_ACTION_RESULT* result)
+int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned char* value,
+                      unsigned int valueLength, int singleByte, const int16_t* table,
+                      unsigned int tableLength, const uint16_t* list, const stZAV_FPE_STRIP* strip,
+                      unsigned char* out, unsigned int room, unsigned int* outLength, char* message,
+                      stZAV_ACTION_RESULT* result)
 {
-    if (prop == nullptr || value == nullptr || out == nullptr || strip == nullptr || result == nullptr)
+    if (prop == nullptr || value == nullptr || table == nullptr || list == nullptr || strip == nullptr ||
+        out == nullptr || outLength == nullptr || result == nullptr)
         return -1;
-    unsigned int stripped = 0;
-    for (char c : strip->m_marker)
-        stripped += c == '1' ? 1 : 0;
-    const size_t unit = singleByte == 1 ? 1 : 2;
-    const size_t needed = strip->m_ui4Left + middleLength + strip->m_ui4Right + unit * (stripped + 1) + 1;
-    if (out->m_data.size() < needed)
-        out->m_data.assign(needed, 0);
-    unsigned int length = 0;
-    if (strip->m_ui4Left != 0)
+    const unsigned int left = strip->m_ui4Left;
+    const unsigned int right = strip->m_ui4Right;
+    const unsigned int n = strip->m_ui4Numerals;
+    const unsigned int middle = n != 0 ? strip->m_ui4MiddleLength : 0;
+    const unsigned int units = singleByte == 1 ? middle : middle / 2;
+    const unsigned int produced = singleByte == 1 ? units : units * 2;
+    const uint64_t total = uint64_t(left) + produced + right;
+    if (uint64_t(left) + middle + right > valueLength || total > room ||
+        (n != 0 && strip->m_pNumerals == nullptr))
+        return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Input or output buffer is too small.", message, -16);
+    std::memcpy(out, value, left);
+    unsigned char* to = out + left;
+    const unsigned char* from = value + left;
+    const uint16_t* numerals = strip->m_pNumerals;
+    if (singleByte == 1 && strip->m_ui4Stripped == 0)
     {
-        std::memcpy(out->m_data.data(), value, strip->m_ui4Left);
-        length = strip->m_ui4Left;
+        for (unsigned int i = 0; i < n; ++i)
+            to[i] = static_cast<unsigned char>(list[numerals[i]] & 0xFF);
     }
-    if (middleLength != 0)
+    else if (singleByte == 1)
     {
-        int rc = 1;
-        unsigned int produced = 0;
-        if (stripped == 0 && (singleByte == 1 || middleLength >= 2))
+        // A character left out is one the table has no numeral for.
+        unsigned int k = 0;
+        for (unsigned int i = 0; i < units; ++i)
         {
-            // Nothing to put back between the characters: the middle as it is.
-            produced = singleByte == 1 ? middleLength : middleLength / 2 * 2;
-            std::memcpy(out->m_data.data() + length, middle, produced);
+            const unsigned int code = from[i];
+            const bool kept = code < tableLength && table[code] >= 0 && k < n;
+            to[i] = kept ? static_cast<unsigned char>(list[numerals[k++]] & 0xFF) : from[i];
         }
-        else if (singleByte == 1)
-        {
-            produced = static_cast<unsigned int>(out->m_data.size() - length);
-            rc = P_unStripASCIICodepoints(middle, middleLength, out->m_data.data() + length, &produced,
-                                          strip->m_removed.data(), strip->m_marker.data());
-        }
-        else
-        {
-            const unsigned int units = middleLength / 2;
-            std::vector<uint16_t> in(units), removed(strip->m_removed.size() / 2 + 1), res(units + stripped + 1);
-            std::memcpy(in.data(), middle, units * 2);
-            std::memcpy(removed.data(), strip->m_removed.data(), (strip->m_removed.size() / 2) * 2);
-            produced = static_cast<unsigned int>(res.size());
-            rc = P_unStripUTF16Codepoints(in.data(), units, res.data(), &produced, removed.data(),
-                                          strip->m_marker.data());
-            if (rc == 1)
-            {
-                std::memcpy(out->m_data.data() + length, res.data(), produced * 2u);
-                produced *= 2;
-            }
-        }
-        if (rc != 1)
-            return rc == -16 ? Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Input or output buffer is too small.", message, rc)
-                             : Fail(result, ZAV_LRC_INPUT_LIMITS, "Input is null or not within allowed limits.",
-                                    message, rc);
-        length += produced;
     }
-    if (strip->m_ui4Right != 0)
+    else
     {
-        std::memcpy(out->m_data.data() + length, value + valueLength - strip->m_ui4Right, strip->m_ui4Right);
-        length += strip->m_ui4Right;
+        unsigned int k = 0;
+        for (unsigned int i = 0; i < units; ++i)
+        {
+            const unsigned int code = Unit(from + 2 * i);
+            const bool kept = code < tableLength && table[code] >= 0 && k < n;
+            if (kept)
+                std::memcpy(to + 2 * i, &list[numerals[k++]], 2);
+            else
+                std::memcpy(to + 2 * i, from + 2 * i, 2);
+        }
     }
-    out->m_ui4Length = length;
+    std::memcpy(to + produced, value + valueLength - right, right);
+    const auto length = static_cast<unsigned int>(total);
+    *outLength = length;
     if (ZavIsCreditCardElement(prop))
     {
         const int options = static_cast<int>(prop->m_ui4ValueIdentification);
@@ -322,17 +318,17 @@ int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned ch
         const int fromRight = static_cast<int>(prop->m_ui4FromRight);
         int rc = 1;
         if (direction == 1)
-            rc = MakeInvalidCreditCard(options, position, fromRight, out->m_data.data(), length);
+            rc = MakeInvalidCreditCard(options, position, fromRight, out, length);
         else if (options != 0)
-            rc = MakeValidCreditCard(options, position, fromRight, out->m_data.data(), length);
+            rc = MakeValidCreditCard(options, position, fromRight, out, length);
         return CardFinish(rc, result, message);
     }
     return 1;
 }
 
-int generateTweakFPE(const stP_FPE_PROP* prop, const unsigned char* value, unsigned int valueLength, int singleByte,
-                     unsigned int left, unsigned int right, int bigEndianHost, unsigned char* tweak,
-                     unsigned int* tweakLength)
+int generateTweakFPE(const stP_FPE_PROP* prop, const unsigned char* value, unsigned int valueLength,
+                     int singleByte, unsigned int left, unsigned int right, int bigEndianHost,
+                     unsigned char* tweak, unsigned int* tweakLength)
 {
     if (prop == nullptr || value == nullptr || tweak == nullptr || tweakLength == nullptr)
         return -1;

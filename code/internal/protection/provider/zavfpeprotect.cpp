@@ -11,8 +11,8 @@
 #include "pff1.h"
 #include "ppolicybuilder.h"
 #include "preturninfo.h"
-#include "ptokeniv.h"
 #include "ptokenhelper.h"
+#include "ptokeniv.h"
 #include "ptokenvalueidentification.h"
 #include "punicode.h"
 #include "pzavlog.h"
@@ -33,6 +33,10 @@ constexpr unsigned int kEncUtf16Be = 5;
 constexpr unsigned int kIvCodebookEntries = 1000;
 constexpr unsigned int kMaxIv = 256;
 constexpr unsigned int kFpeSlotData = 1; // the slot data kind of this branch
+// Tweak modes of the properties.
+constexpr int kTweakApi = 0;   // the caller's tweak, if any
+constexpr int kTweakInput = 1; // built from the clear parts of the value
+constexpr int kTweakOther = 2; // no tweak can be made
 
 bool BigEndianHost()
 {
@@ -66,12 +70,15 @@ void Swap16(unsigned char* data, unsigned int length)
 struct stFpePolicy
 {
     stP_FPE_PROP m_prop;
-    std::vector<int16_t> m_index;  // numeral of each code point, -1 outside
-    std::vector<uint16_t> m_list;  // code points by numeral; its size is the radix
+    std::vector<int16_t> m_index; // numeral of each code point, -1 outside
+    std::vector<uint16_t> m_list; // code points by numeral; its size is the radix
     bool m_bAsciiAllowed = false;
     uint32_t m_ui4IvRounds = 0;
     std::vector<uint32_t> m_ivEntries; // at most 1,000
     unsigned int m_ui4EmptyMode = 0;
+    // Read off the properties once for the slot.
+    bool m_bCard = false;
+    int m_iTweakMode = 0; // kTweak*
 };
 
 bool Read32(const void* image, size_t size, uint64_t offset, uint32_t* value)
@@ -88,24 +95,28 @@ int LoadAlphabet(const stZAV_PROVIDER* provider, stFpePolicy* policy, char* mess
     for (uint32_t i = 0; i < header->m_ui4CustomFormatCount; ++i)
     {
         stP_CUSTOMFORMAT_RECORD record;
-        const uint64_t at = uint64_t(header->m_ui4CustomFormatOffset) + uint64_t(i) * P_CUSTOMFORMAT_RECORD_SIZE;
+        const uint64_t at =
+            uint64_t(header->m_ui4CustomFormatOffset) + uint64_t(i) * P_CUSTOMFORMAT_RECORD_SIZE;
         if (!P_PolicyShmCopy(image, size, at, &record, sizeof(record)))
             break;
         record.m_szLabel[sizeof(record.m_szLabel) - 1] = '\0';
-        if (std::strncmp(record.m_szLabel, policy->m_prop.m_szPlaintextAlphabet, sizeof(record.m_szLabel)) != 0)
+        if (std::strncmp(record.m_szLabel, policy->m_prop.m_szPlaintextAlphabet, sizeof(record.m_szLabel)) !=
+            0)
             continue;
         const uint64_t section = header->m_ui4CustomFormatOffset;
         uint32_t spans = 0;
         uint32_t count = 0;
         if (record.m_ui4IndexOffset < 4 || record.m_ui4ListOffset < 4 ||
             !Read32(image, size, section + record.m_ui4IndexOffset - 4, &spans) ||
-            !Read32(image, size, section + record.m_ui4ListOffset - 4, &count) || spans == 0 || spans > 65536 ||
-            count < 2 || count > 65536)
+            !Read32(image, size, section + record.m_ui4ListOffset - 4, &count) || spans == 0 ||
+            spans > 65536 || count < 2 || count > 65536)
             break;
         policy->m_index.assign(spans, -1);
         policy->m_list.assign(count, 0);
-        if (!P_PolicyShmCopy(image, size, section + record.m_ui4IndexOffset, policy->m_index.data(), 2ull * spans) ||
-            !P_PolicyShmCopy(image, size, section + record.m_ui4ListOffset, policy->m_list.data(), 2ull * count))
+        if (!P_PolicyShmCopy(image, size, section + record.m_ui4IndexOffset, policy->m_index.data(),
+                             2ull * spans) ||
+            !P_PolicyShmCopy(image, size, section + record.m_ui4ListOffset, policy->m_list.data(),
+                             2ull * count))
             break;
         // A numeral outside the list would index past it.
         for (int16_t& numeral : policy->m_index)
@@ -129,9 +140,8 @@ void LoadIvCodebook(const stZAV_PROVIDER* provider, stFpePolicy* policy)
         return;
     count = std::min(count, kIvCodebookEntries);
     policy->m_ivEntries.assign(count, 0);
-    if (count != 0 &&
-        !P_PolicyShmCopy(image, size, uint64_t(header->m_ui4FpeIvCodebookOffset) + 8, policy->m_ivEntries.data(),
-                         4ull * count))
+    if (count != 0 && !P_PolicyShmCopy(image, size, uint64_t(header->m_ui4FpeIvCodebookOffset) + 8,
+                                       policy->m_ivEntries.data(), 4ull * count))
         policy->m_ivEntries.clear();
 }
 
@@ -155,41 +165,40 @@ struct stFpeCall
     stZAV_KEY_CONTEXT m_local;
 };
 
-// Work areas of the values, kept by the thread so that neither a value nor
-// a call allocates them again; wiped at the end of every call.
+// The thread's work area for the values of a call: the numerals, a copy of
+// the working form and the reassembled value of one value at a time. It
+// keeps its room from call to call; the prefix that the call's values wrote
+// is wiped at the end of the call.
 struct stFpeWork
 {
-    std::vector<unsigned char> m_value;
-    std::vector<uint16_t> m_numerals;
-    std::vector<unsigned char> m_middle;
-    stZAV_FPE_STRIP m_strip;
-    stZAV_FPE_VALUE m_assembled;
+    std::vector<uint16_t> m_area; // 16-bit entries: the numerals lie at its start
+    size_t m_used = 0;            // bytes from the start written since the last wipe
+
+    unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(m_area.data()); }
+    // Room for bytes; a larger area only after the old one is wiped.
+    void Reserve(size_t bytes)
+    {
+        if (m_area.size() * 2 >= bytes)
+            return;
+        Wipe();
+        std::vector<uint16_t> larger((bytes + 1) / 2);
+        m_area.swap(larger);
+    }
+    void Written(size_t end) { m_used = std::max(m_used, end); }
+    void Wipe()
+    {
+        ZavWipe(m_area.data(), m_used);
+        m_used = 0;
+    }
 };
 
 thread_local stFpeWork t_work;
 
-// The whole room, not only the current size: a shorter value after a longer
-// one leaves the longer one's tail past the size.
-template <typename T>
-void WipeContents(std::vector<T>& v)
-{
-    if (v.capacity() != 0)
-        ZavWipe(v.data(), v.capacity() * sizeof(T));
-}
-
-// The clear values and their parts do not stay in the thread's areas.
+// The clear values and their parts do not stay in the thread's area.
 struct CWorkWipe
 {
-    ~CWorkWipe()
-    {
-        WipeContents(t_work.m_value);
-        WipeContents(t_work.m_numerals);
-        WipeContents(t_work.m_middle);
-        WipeContents(t_work.m_strip.m_kept);
-        WipeContents(t_work.m_strip.m_removed);
-        WipeContents(t_work.m_strip.m_marker);
-        WipeContents(t_work.m_assembled.m_data);
-    }
+    stFpeWork& m_work;
+    ~CWorkWipe() { m_work.Wipe(); }
 };
 
 // The positions of the kept part that the IV and the cipher act on: a card's
@@ -210,65 +219,109 @@ void CardSpan(const stFpeCall& call, unsigned int n, unsigned int* first, unsign
         --*count;
 }
 
-// Converts the value into the working form. 1, or the item's failure.
-int ToWorkingForm(stFpeCall& call, const unsigned char* data, unsigned int length, std::vector<unsigned char>& work)
+// Where a value's parts go in the work area, in bytes: the numerals first
+// (16-bit aligned), the copy of the working form (none when the value is
+// used where it is), the reassembled value, and the UTF-8 output.
+struct stFpeLayout
+{
+    size_t m_room = 0; // bytes the working form may take
+    size_t m_copy = 0; // bytes of the work area the conversion writes
+    size_t m_at = 0;   // the copy
+    size_t m_assembled = 0;
+    size_t m_utf8 = 0;
+    size_t m_end = 0;
+};
+
+stFpeLayout Layout(const stFpeCall& call, unsigned int length)
+{
+    const unsigned int enc = call.m_ui4Encoding;
+    const bool utf16 = enc == kEncUtf16Le || enc == kEncUtf16Be;
+    stFpeLayout l;
+    l.m_room = length;
+    if (call.m_bCard)
+    {
+        // UTF-16 input: the swapped units after the UTF-8 result.
+        const bool narrow = enc == kEncAscii || enc == kEncUtf8;
+        l.m_room = narrow ? length : length + 4ull;
+        l.m_copy = narrow ? length : 2ull * length + 4;
+    }
+    else if (enc == kEncUtf8)
+    {
+        l.m_room = l.m_copy = 2ull * length + 2;
+    }
+    else if (utf16 && (enc == kEncUtf16Be) != BigEndianHost())
+    {
+        l.m_copy = length;
+    }
+    l.m_at = 2 * l.m_room;
+    l.m_assembled = l.m_at + l.m_copy;
+    l.m_utf8 = l.m_assembled + l.m_room;
+    l.m_end = l.m_utf8 + (!call.m_bCard && enc == kEncUtf8 ? 3 * l.m_room + 4 : 0);
+    return l;
+}
+
+// The working form of the value: *value is data itself when nothing needs
+// converting, else the copy at work. 1, or the item's failure.
+int ToWorkingForm(stFpeCall& call, const unsigned char* data, unsigned int length, const stFpeLayout& layout,
+                  unsigned char* work, const unsigned char** value, unsigned int* valueLength)
 {
     char scratch[P_RETURNINFO_SIZE];
     scratch[0] = '\0';
     const bool host16Be = BigEndianHost();
     const unsigned int enc = call.m_ui4Encoding;
+    *value = work;
+    *valueLength = length;
     if (call.m_bCard)
     {
         if (enc == kEncAscii || enc == kEncUtf8)
         {
-            work.assign(data, data + length);
+            std::memcpy(work, data, length);
             return 1;
         }
-        std::vector<unsigned char> units(data, data + length);
+        unsigned char* units = work + length + 4;
+        std::memcpy(units, data, length);
         if ((enc == kEncUtf16Be) != host16Be)
-            Swap16(units.data(), length);
-        work.assign(length + 4, 0);
+            Swap16(units, length);
         unsigned int produced = 0;
-        const int rc = P_Utf16ToUtf8(units.data(), static_cast<int>(length), work.data(), &produced,
-                                     static_cast<unsigned int>(work.size()), scratch);
+        const int rc = P_Utf16ToUtf8(units, static_cast<int>(length), work, &produced, length + 4, scratch);
         if (rc != 1 || produced * 2 != length)
             return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data for FPE creditcard",
                         call.m_pMessage, -43);
-        work.resize(produced);
+        *valueLength = produced;
         return 1;
     }
     if (enc == kEncUtf8)
     {
-        work.assign(2ull * length + 2, 0);
         unsigned int produced = 0;
-        const int rc = P_Utf8ToUtf16(data, static_cast<int>(length), work.data(), &produced,
-                                     static_cast<unsigned int>(work.size()), scratch);
+        const int rc = P_Utf8ToUtf16(data, static_cast<int>(length), work, &produced,
+                                     static_cast<unsigned int>(layout.m_copy), scratch);
         if (rc != 1)
             return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID,
-                        rc == -58 ? "Invalid character is encountered." : "Invalid input data", call.m_pMessage, -43);
-        work.resize(produced);
+                        rc == -58 ? "Invalid character is encountered." : "Invalid input data",
+                        call.m_pMessage, -43);
+        *valueLength = produced;
         return 1;
     }
-    work.assign(data, data + length);
-    if (enc == kEncUtf16Le || enc == kEncUtf16Be)
+    if ((enc == kEncUtf16Le || enc == kEncUtf16Be) && length % 2 != 0)
+        return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
+    if (layout.m_copy == 0)
     {
-        if (length % 2 != 0)
-            return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
-        if ((enc == kEncUtf16Be) != host16Be)
-            Swap16(work.data(), length);
+        *value = data;
+        return 1;
     }
+    std::memcpy(work, data, length);
+    Swap16(work, length);
     return 1;
 }
 
-// Writes the finished working-form value in the request's encoding.
-int FromWorkingForm(stFpeCall& call, const unsigned char* value, unsigned int length, unsigned char* out,
-                    unsigned int capacity, unsigned int* produced)
+// Writes the finished working-form value in the request's encoding; room
+// takes the UTF-8 form.
+int FromWorkingForm(stFpeCall& call, const unsigned char* value, unsigned int length, unsigned char* room,
+                    size_t roomSize, unsigned char* out, unsigned int capacity, unsigned int* produced)
 {
     const char* small = "Output buffer is too small";
     const bool host16Be = BigEndianHost();
     const unsigned int enc = call.m_ui4Encoding;
-    char scratch[P_RETURNINFO_SIZE];
-    scratch[0] = '\0';
     if (enc == kEncAscii || (call.m_bCard && enc == kEncUtf8))
     {
         if (length > capacity)
@@ -291,15 +344,16 @@ int FromWorkingForm(stFpeCall& call, const unsigned char* value, unsigned int le
     }
     if (enc == kEncUtf8)
     {
+        char scratch[P_RETURNINFO_SIZE];
+        scratch[0] = '\0';
         unsigned int needed = 0;
-        std::vector<unsigned char> room(3ull * length + 4);
-        const int rc = P_Utf16ToUtf8(value, static_cast<int>(length), room.data(), &needed,
-                                     static_cast<unsigned int>(room.size()), scratch);
+        const int rc = P_Utf16ToUtf8(value, static_cast<int>(length), room, &needed,
+                                     static_cast<unsigned int>(roomSize), scratch);
         if (rc != 1)
             return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
         if (needed > capacity)
             return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, small, call.m_pMessage, -16);
-        std::memcpy(out, room.data(), needed);
+        std::memcpy(out, room, needed);
         *produced = needed;
         return 1;
     }
@@ -312,59 +366,14 @@ int FromWorkingForm(stFpeCall& call, const unsigned char* value, unsigned int le
     return 1;
 }
 
-// Kept characters to numerals and back, in the working form.
-bool ToNumerals(const stFpeCall& call, const std::vector<unsigned char>& kept, unsigned int keptLength,
-                std::vector<uint16_t>& numerals)
-{
-    const std::vector<int16_t>& index = call.m_pPolicy->m_index;
-    const unsigned int n = call.m_bSingleByte ? keptLength : keptLength / 2;
-    numerals.resize(n);
-    // Raw pointers and sizes: stores through the vectors' references would
-    // make every step reload them.
-    const int16_t* table = index.data();
-    const size_t size = index.size();
-    const unsigned char* from = kept.data();
-    uint16_t* to = numerals.data();
-    const bool single = call.m_bSingleByte;
-    for (unsigned int i = 0; i < n; ++i)
-    {
-        uint16_t code = 0;
-        if (single)
-            code = from[i];
-        else
-            std::memcpy(&code, from + 2 * i, 2);
-        if (code >= size || table[code] < 0)
-            return false;
-        to[i] = static_cast<uint16_t>(table[code]);
-    }
-    return true;
-}
-
-void FromNumerals(const stFpeCall& call, const std::vector<uint16_t>& numerals, std::vector<unsigned char>& kept)
-{
-    const uint16_t* list = call.m_pPolicy->m_list.data();
-    const uint16_t* from = numerals.data();
-    const size_t n = numerals.size();
-    unsigned char* to = kept.data();
-    const bool single = call.m_bSingleByte;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const uint16_t code = list[from[i]];
-        if (single)
-            to[i] = static_cast<unsigned char>(code & 0xFF);
-        else
-            std::memcpy(to + 2 * i, &code, 2);
-    }
-}
-
 // Mixes the tokenized IV into (direction 1) or out of the numerals of the
 // span, modulo the radix of the alphabet itself.
-int IvOperation(const stFpeCall& call, std::vector<uint16_t>& numerals, unsigned char direction)
+int IvOperation(const stFpeCall& call, uint16_t* numerals, unsigned int count, unsigned char direction)
 {
     if (call.m_ivNumerals.empty())
         return 1;
     unsigned int first = 0, n = 0;
-    CardSpan(call, static_cast<unsigned int>(numerals.size()), &first, &n);
+    CardSpan(call, count, &first, &n);
     if (n == 0)
         return 1;
     std::vector<unsigned char> digits(n), result(n);
@@ -372,13 +381,16 @@ int IvOperation(const stFpeCall& call, std::vector<uint16_t>& numerals, unsigned
         digits[i] = static_cast<unsigned char>(numerals[first + i]);
     const unsigned int radix = static_cast<unsigned int>(call.m_pPolicy->m_list.size());
     const unsigned int m = static_cast<unsigned int>(call.m_ivNumerals.size());
-    const int rc = direction == 1 ? P_modmAdd(digits.data(), n, call.m_ivNumerals.data(), m, radix, result.data())
-                                  : P_modmSub(digits.data(), n, call.m_ivNumerals.data(), m, radix, result.data());
-    if (rc != 1)
-        return rc;
-    for (unsigned int i = 0; i < n; ++i)
-        numerals[first + i] = result[i];
-    return 1;
+    const int rc = direction == 1
+                       ? P_modmAdd(digits.data(), n, call.m_ivNumerals.data(), m, radix, result.data())
+                       : P_modmSub(digits.data(), n, call.m_ivNumerals.data(), m, radix, result.data());
+    if (rc == 1)
+        for (unsigned int i = 0; i < n; ++i)
+            numerals[first + i] = result[i];
+    // They held numerals of the clear value.
+    ZavWipe(digits.data(), n);
+    ZavWipe(result.data(), n);
+    return rc;
 }
 
 int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint16_t* numerals,
@@ -418,9 +430,10 @@ int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint
     params.m_pOutput = numerals;
     stP_RETURNINFO info;
     info.m_szMessage[0] = '\0';
-    const int rc = cipher != nullptr
-                       ? (call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info))
-                       : (call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info));
+    const int rc =
+        cipher != nullptr
+            ? (call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info))
+            : (call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info));
     if (rc != 1 && g_ui4TraceOn == 1)
         zavTraceRecord(6, rc, work.m_szDataElementName, info.m_szMessage);
     return rc;
@@ -435,7 +448,8 @@ int FinishFailure(stFpeCall& call, int rc)
     case -202:
         return Fail(call.m_pResult, ZAV_LRC_INTEGRITY_FAILED, "Integrity check failed", call.m_pMessage, rc);
     case -16:
-        return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is too small ", call.m_pMessage, rc);
+        return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is too small ", call.m_pMessage,
+                    rc);
     default:
         return Fail(call.m_pResult, call.m_bEncrypt ? ZAV_LRC_PROTECT_FAILED : ZAV_LRC_UNPROTECT_FAILED,
                     "Crypto operation failed", call.m_pMessage, rc == 1 ? -1 : rc);
@@ -443,32 +457,39 @@ int FinishFailure(stFpeCall& call, int rc)
 }
 
 // One non-null, non-empty value. 1 or the item's failure.
-int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length, stP_DATA_ITEM& out,
-                 bool* inactive, bool* endCall)
+int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, unsigned int length,
+                 stP_DATA_ITEM& out, bool* inactive)
 {
     stZAV_ACTION_RESULT* result = call.m_pResult;
-    const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
+    const stFpePolicy& policy = *call.m_pPolicy;
+    const stP_FPE_PROP& prop = policy.m_prop;
     const unsigned int keyIdFormat = GetKeyIDFormatFromTempCache(call.m_pTemp);
     const unsigned int currentKeyId = GetCurrentKeyIDFromTempCache(call.m_pTemp);
     *inactive = false;
-    stFpeWork& areas = t_work; // once: each use of the name runs the thread-local wrapper
     unsigned int keyId = currentKeyId;
     if (!call.m_bEncrypt && keyIdFormat != 0)
     {
         stP_RETURNINFO info{};
         if (P_CiphertextGetKeyId(data, length, &keyId, &info) != 1)
             return Fail(result, ZAV_LRC_UNPROTECT_FAILED,
-                        info.m_szMessage[0] != '\0' ? info.m_szMessage : "Invalid CT header format", call.m_pMessage,
-                        -43);
+                        info.m_szMessage[0] != '\0' ? info.m_szMessage : "Invalid CT header format",
+                        call.m_pMessage, -43);
         data += 2;
         length -= 2;
     }
-    std::vector<unsigned char>& value = areas.m_value;
-    value.clear();
-    int rc = length == 0 ? 1 : ToWorkingForm(call, data, length, value);
-    if (rc != 1)
-        return rc;
-    const unsigned int valueLength = static_cast<unsigned int>(value.size());
+    const stFpeLayout layout = Layout(call, length);
+    areas.Reserve(layout.m_end);
+    unsigned char* area = areas.Bytes();
+    const unsigned char* value = data;
+    unsigned int valueLength = 0;
+    if (length != 0)
+    {
+        const int rc = ToWorkingForm(call, data, length, layout, area + layout.m_at, &value, &valueLength);
+        if (value != data)
+            areas.Written(layout.m_at + layout.m_copy);
+        if (rc != 1)
+            return rc;
+    }
 
     // The current key is read where the call keeps it; only another key id
     // needs a context of its own.
@@ -482,6 +503,7 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
                 OPENSSL_cleanse(m_p, sizeof(*m_p));
         }
     } wipe;
+    int rc = 1;
     if (keyId != currentKeyId)
     {
         if (!call.m_bLocalUsed)
@@ -504,67 +526,65 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
     const int single = call.m_bSingleByte ? 1 : 0;
     if (call.m_bEncrypt && call.m_bCard && valueLength != 0 &&
         CheckValidCreditCard(1, static_cast<int>(prop.m_ui4ValueIdentification),
-                             static_cast<int>(prop.m_ui4ValueIdentificationPos), value.data(), valueLength) != 1)
-        return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input for the creditcard FPE type", call.m_pMessage,
-                    -43);
+                             static_cast<int>(prop.m_ui4ValueIdentificationPos), value, valueLength) != 1)
+        return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input for the creditcard FPE type",
+                    call.m_pMessage, -43);
 
     result->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
-    // Fresh for each value; the vectors keep their room.
-    stZAV_FPE_STRIP& strip = areas.m_strip;
-    strip.m_kept.clear();
-    strip.m_removed.clear();
-    strip.m_marker.clear();
-    strip.m_ui4KeptLength = strip.m_ui4MiddleLength = strip.m_ui4Left = strip.m_ui4Right = 0;
-    rc = preProcessingFPE(&prop, direction, call.m_pPolicy->m_index.data(),
-                          static_cast<unsigned int>(call.m_pPolicy->m_index.size()), value.data(), valueLength,
-                          single, &strip, call.m_pMessage, result);
+    stZAV_FPE_STRIP strip;
+    strip.m_pNumerals = areas.m_area.data();
+    strip.m_ui4NumeralRoom = static_cast<unsigned int>(std::min<size_t>(layout.m_room, 0xFFFFFFFFu));
+    const int16_t* table = policy.m_index.data();
+    const auto tableLength = static_cast<unsigned int>(policy.m_index.size());
+    // Only a card's unprotect writes to the value, and a card's value is
+    // always the copy.
+    rc = preProcessingFPE(&prop, direction, table, tableLength, const_cast<unsigned char*>(value),
+                          valueLength, single, &strip, call.m_pMessage, result);
+    areas.Written(2ull * strip.m_ui4Numerals);
     const bool clearTooLong = uint64_t(strip.m_ui4Left) + strip.m_ui4Right > valueLength;
     const bool shortKept = rc != 1 && result->m_ui4LogReturnCode == ZAV_LRC_TOO_SHORT && !clearTooLong &&
                            strip.m_ui4KeptLength != 0;
     if (rc != 1 && !(shortKept && prop.m_ui4AllowShortInput == 1))
         return rc == 0 || rc == 1 ? -1 : rc;
 
-    stZAV_FPE_VALUE& assembled = areas.m_assembled;
-    assembled.m_data.clear();
-    assembled.m_ui4Length = 0;
+    unsigned char* assembled = area + layout.m_assembled;
+    unsigned int assembledLength = 0;
     bool transformed = false;
     if (rc == 1 && strip.m_ui4KeptLength != 0)
     {
-        std::vector<uint16_t>& numerals = areas.m_numerals;
-        if (!ToNumerals(call, strip.m_kept, strip.m_ui4KeptLength, numerals))
-            return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
-        if (call.m_bEncrypt && IvOperation(call, numerals, 1) != 1)
+        uint16_t* numerals = strip.m_pNumerals;
+        const unsigned int count = strip.m_ui4Numerals;
+        if (call.m_bEncrypt && IvOperation(call, numerals, count, 1) != 1)
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to apply the external IV", call.m_pMessage, -1);
 
         // Tweak: the caller's, or built from the clear parts.
-        unsigned char tweak[256] = {};
-        unsigned int tweakLength = 0;
-        const bool extInput = Field(prop.m_szTweakMode, sizeof(prop.m_szTweakMode), "EXT_INPUT");
-        if (!extInput && call.m_ui4TweakLength != 0)
-        {
-            tweakLength = call.m_ui4TweakLength;
-        }
+        unsigned char tweak[256];
+        tweak[0] = 0;
+        unsigned int tweakLength = policy.m_iTweakMode == kTweakInput ? 0 : call.m_ui4TweakLength;
         const unsigned int middle = valueLength - strip.m_ui4Left - strip.m_ui4Right;
         if (middle > 1)
         {
-            const int t = generateTweakFPE(&prop, value.data(), valueLength, single, strip.m_ui4Left, strip.m_ui4Right,
-                                           BigEndianHost() ? 1 : 0, tweak, &tweakLength);
+            int t = 0;
+            if (policy.m_iTweakMode == kTweakApi)
+                t = tweakLength > 256 ? -51 : 1;
+            else if (policy.m_iTweakMode == kTweakInput)
+                t = generateTweakFPE(&prop, value, valueLength, single, strip.m_ui4Left, strip.m_ui4Right,
+                                     BigEndianHost() ? 1 : 0, tweak, &tweakLength);
             if (t == -51)
                 return Fail(result, ZAV_LRC_TWEAK_TOO_LONG, "Tweak input is too long", call.m_pMessage, t);
             if (t == -52)
-                return Fail(result, ZAV_LRC_TWEAK_ACTION, "Unsupported tweak action for the specified fpe dataelement",
-                            call.m_pMessage, t);
+                return Fail(result, ZAV_LRC_TWEAK_ACTION,
+                            "Unsupported tweak action for the specified fpe dataelement", call.m_pMessage, t);
             if (t == -1)
                 return Fail(result, ZAV_LRC_INPUT_LIMITS, "Input is null or not within allowed limits.",
                             call.m_pMessage, t);
             if (t != 1)
                 return Fail(result, ZAV_LRC_UNSUPPORTED, "Tweak generation is failed", call.m_pMessage, -9);
         }
-        const unsigned char* tweakBytes = extInput ? tweak : call.m_pTweak;
-        (void)endCall;
+        const unsigned char* tweakBytes = policy.m_iTweakMode == kTweakInput ? tweak : call.m_pTweak;
 
         unsigned int first = 0, n = 0;
-        CardSpan(call, static_cast<unsigned int>(numerals.size()), &first, &n);
+        CardSpan(call, count, &first, &n);
         if (n != 0)
         {
             const unsigned char* savedTweak = call.m_pTweak;
@@ -572,21 +592,21 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
             call.m_pTweak = tweakBytes;
             call.m_ui4TweakLength = tweakLength;
             // in place: input and output may be the same numerals
-            rc = Ff1(call, source, owner, numerals.data() + first, n);
+            rc = Ff1(call, source, owner, numerals + first, n);
             call.m_pTweak = savedTweak;
             call.m_ui4TweakLength = savedLength;
             if (rc != 1)
                 return FinishFailure(call, rc);
             if (call.m_bCard && (prop.m_ui4ValueIdentification & P_VALUE_ID_LUHN) != 0)
-                numerals.back() = 0; // placeholder for the check digit the finishing sets
+                numerals[count - 1] = 0; // placeholder for the check digit the finishing sets
         }
-        if (!call.m_bEncrypt && IvOperation(call, numerals, 0) != 1)
+        if (!call.m_bEncrypt && IvOperation(call, numerals, count, 0) != 1)
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to remove the external IV", call.m_pMessage, -1);
-        std::vector<unsigned char>& middleOut = areas.m_middle;
-        middleOut.assign(strip.m_ui4KeptLength, 0);
-        FromNumerals(call, numerals, middleOut);
-        rc = postProcessingFPE(&prop, direction, value.data(), valueLength, single, &assembled, middleOut.data(),
-                               strip.m_ui4KeptLength, &strip, call.m_pMessage, result);
+        rc = postProcessingFPE(&prop, direction, value, valueLength, single, table, tableLength,
+                               policy.m_list.data(), &strip, assembled,
+                               static_cast<unsigned int>(std::min<size_t>(layout.m_room, 0xFFFFFFFFu)),
+                               &assembledLength, call.m_pMessage, result);
+        areas.Written(layout.m_assembled + assembledLength);
         if (rc != 1)
             return FinishFailure(call, rc);
         transformed = true;
@@ -606,8 +626,11 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
     }
     else
     {
-        rc = FromWorkingForm(call, assembled.m_data.data(), assembled.m_ui4Length, out.m_pData + header,
-                             out.m_ui4Capacity - header, &produced);
+        unsigned char* room = area + layout.m_utf8;
+        rc = FromWorkingForm(call, assembled, assembledLength, room, layout.m_end - layout.m_utf8,
+                             out.m_pData + header, out.m_ui4Capacity - header, &produced);
+        if (layout.m_end != layout.m_utf8)
+            areas.Written(layout.m_end);
         if (rc != 1)
             return rc;
     }
@@ -615,22 +638,25 @@ int ProtectValue(stFpeCall& call, const unsigned char* data, unsigned int length
     {
         stP_RETURNINFO info{};
         unsigned int written = 0;
-        rc = P_CiphertextSetKeyId(CT_HEADER_INSERT_KEYID_V1, currentKeyId, out.m_pData, header, &written, &info);
+        rc = P_CiphertextSetKeyId(CT_HEADER_INSERT_KEYID_V1, currentKeyId, out.m_pData, header, &written,
+                                  &info);
         if (rc != 1)
             return Fail(result, ZAV_LRC_PROTECT_FAILED, info.m_szMessage, call.m_pMessage, rc);
     }
     out.m_ui4Length = produced + header;
-    result->m_ui4LogReturnCode = call.m_bEncrypt ? ZAV_LRC_PROTECT_OK
-                                                 : (*inactive ? ZAV_LRC_UNPROTECT_INACTIVE_KEY : ZAV_LRC_UNPROTECT_OK);
+    result->m_ui4LogReturnCode = call.m_bEncrypt
+                                     ? ZAV_LRC_PROTECT_OK
+                                     : (*inactive ? ZAV_LRC_UNPROTECT_INACTIVE_KEY : ZAV_LRC_UNPROTECT_OK);
     return 1;
 }
 
 } // namespace
 
 int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
-                   unsigned int externalIvLength, const unsigned char* externalTweak, unsigned int externalTweakLength,
-                   stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
-                   stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message)
+                   unsigned int externalIvLength, const unsigned char* externalTweak,
+                   unsigned int externalTweakLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                   unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
+                   stZAV_TEMP_CACHE* temp, char* message)
 {
     if (held == nullptr || held->m_pProvider == nullptr || request == nullptr || result == nullptr ||
         processed == nullptr || failedIndex == nullptr || temp == nullptr)
@@ -656,21 +682,31 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         char unitMsg[P_RETURNINFO_SIZE] = {};
         int rc = ZavTakePolicyUnit(held, unitMsg);
         if (rc != 1)
-            return Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message, rc == 0 ? -12 : rc);
+            return Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message,
+                        rc == 0 ? -12 : rc);
         rc = ZavPolicyImageSize(provider) >= sizeof(stP_POLICY_HEADER)
                  ? LoadFPEElementPropFromShmem(provider, &policy.m_prop, result, nameCopy, message)
                  : -12;
         if (rc == 1)
         {
-            policy.m_ui4EmptyMode = static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare)->m_ui4EmptyStringMode;
+            policy.m_ui4EmptyMode =
+                static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare)->m_ui4EmptyStringMode;
             const stP_FPE_PROP& p = policy.m_prop;
             if (std::strncmp(p.m_szPlainEncoding, p.m_szCipherEncoding, sizeof(p.m_szPlainEncoding)) != 0 ||
-                std::strncmp(p.m_szPlaintextAlphabet, p.m_szCiphertextAlphabet, sizeof(p.m_szPlaintextAlphabet)) != 0)
+                std::strncmp(p.m_szPlaintextAlphabet, p.m_szCiphertextAlphabet,
+                             sizeof(p.m_szPlaintextAlphabet)) != 0)
                 rc = Fail(result, ZAV_LRC_UNSUPPORTED, "Unsupported DE properties", message, 0);
             else
                 rc = LoadAlphabet(provider, &policy, message);
             if (rc == 1)
+            {
                 LoadIvCodebook(provider, &policy);
+                policy.m_bCard = ZavIsCreditCardElement(&p);
+                policy.m_iTweakMode = Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_API") ? kTweakApi
+                                      : Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_INPUT")
+                                          ? kTweakInput
+                                          : kTweakOther;
+            }
         }
         ZavGivePolicyUnit(held, unitMsg);
         if (rc != 1)
@@ -685,8 +721,8 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     ZavTakeSlotBlockCipher(provider, temp);
     const stP_FPE_PROP& prop = policy.m_prop;
     if (!Field(prop.m_szMode, sizeof(prop.m_szMode), "FF1"))
-        return Fail(result, ZAV_LRC_UNSUPPORTED, "Unsupported algorithm or unsupported action for the specific data element.",
-                    message, 0);
+        return Fail(result, ZAV_LRC_UNSUPPORTED,
+                    "Unsupported algorithm or unsupported action for the specific data element.", message, 0);
 
     stFpeCall call;
     call.m_pHeld = held;
@@ -696,7 +732,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     call.m_pMessage = message;
     call.m_pPolicy = &policy;
     call.m_bEncrypt = encrypt;
-    call.m_bCard = ZavIsCreditCardElement(&prop);
+    call.m_bCard = policy.m_bCard;
     call.m_pTweak = externalTweak;
     call.m_ui4TweakLength = externalTweak != nullptr ? externalTweakLength : 0;
 
@@ -767,8 +803,8 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         stTOKEN_CODEBOOK_SET set{1, &book};
         stTOKEN_BUFFER tokenized{};
         stP_RETURNINFO info{};
-        const int rc = P_tokenExternalIvTokenization(&params, iv.data(), externalIvLength, &set, table, &tokenized,
-                                                     &info);
+        const int rc = P_tokenExternalIvTokenization(&params, iv.data(), externalIvLength, &set, table,
+                                                     &tokenized, &info);
         bool ok = rc == 1;
         for (unsigned int i = 0; ok && i < tokenized.m_ui4Length; ++i)
         {
@@ -782,9 +818,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     }
 
     const unsigned int success = encrypt ? ZAV_LRC_PROTECT_OK : ZAV_LRC_UNPROTECT_OK;
-    const CWorkWipe wipeWork;
+    stFpeWork& areas = t_work; // once: each use of the name runs the thread-local wrapper
+    const CWorkWipe wipeWork{areas};
     int last = 1;
-    bool endCall = false;
     for (int j = 0; j < count; ++j)
     {
         const stP_DATA_ITEM& in = input[j];
@@ -794,7 +830,8 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         const bool nullish = in.m_ui1IsNull == 1 || in.m_ui1IsNull > 1 || in.m_ui4Length == 0;
         if (nullish)
         {
-            out.m_ui1IsNull = in.m_ui1IsNull == 1 || in.m_pData == nullptr || policy.m_ui4EmptyMode == 0 ? 1 : 0;
+            out.m_ui1IsNull =
+                in.m_ui1IsNull == 1 || in.m_pData == nullptr || policy.m_ui4EmptyMode == 0 ? 1 : 0;
             if (in.m_ui1IsNull > 1)
                 out.m_ui1IsNull = policy.m_ui4EmptyMode == 0 ? 1 : 0;
             out.m_i4LogReturnCode = static_cast<int32_t>(success);
@@ -802,16 +839,15 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
                 result->m_ui4LogReturnCode = success;
             continue;
         }
-        if (externalTweak != nullptr && externalTweakLength != 0 &&
-            Field(prop.m_szTweakMode, sizeof(prop.m_szTweakMode), "EXT_INPUT"))
+        if (externalTweak != nullptr && externalTweakLength != 0 && policy.m_iTweakMode == kTweakInput)
         {
             if (call.m_bLocalUsed)
                 ZavReleaseLocalContext(&call.m_local);
-            return Fail(result, ZAV_LRC_TWEAK_ACTION, "Unsupported tweak action for the specified fpe dataelement",
-                        message, -52);
+            return Fail(result, ZAV_LRC_TWEAK_ACTION,
+                        "Unsupported tweak action for the specified fpe dataelement", message, -52);
         }
         bool inactive = false;
-        const int rc = ProtectValue(call, in.m_pData, in.m_ui4Length, out, &inactive, &endCall);
+        const int rc = ProtectValue(call, areas, in.m_pData, in.m_ui4Length, out, &inactive);
         last = rc;
         if (rc == 1)
         {
