@@ -84,26 +84,6 @@ int LoadFPEElementPropFromShmem(stZAV_PROVIDER* provider, stP_FPE_PROP* prop, st
     return rc == 1 ? 1 : (rc == 0 ? -8 : rc);
 }
 
-bool validateMaxLengthFF1(unsigned int length, unsigned int maximum)
-{
-    return length <= maximum;
-}
-
-bool validateMinLengthFF1(unsigned int length, unsigned int minimum)
-{
-    return length >= minimum;
-}
-
-bool validateMaxLengthFF3(unsigned int length, unsigned int maximum)
-{
-    return length <= maximum;
-}
-
-bool validateMinLengthFF3(unsigned int length, unsigned int minimum)
-{
-    return length >= minimum;
-}
-
 int validateInputLengthFF1(unsigned int length, int singleByte, unsigned int minimum, unsigned int maximum,
                            char* message, stZAV_ACTION_RESULT* result)
 {
@@ -220,7 +200,17 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
     const unsigned char* from = value + left;
     uint16_t* to = strip->m_pNumerals;
     unsigned int kept = 0;
-    if (singleByte == 1)
+    if (singleByte == 1 && tableLength >= 256)
+    {
+        // Every byte has its entry.
+        for (unsigned int i = 0; i < units; ++i)
+        {
+            const int numeral = table[from[i]];
+            if (numeral >= 0)
+                to[kept++] = static_cast<uint16_t>(numeral);
+        }
+    }
+    else if (singleByte == 1)
     {
         for (unsigned int i = 0; i < units; ++i)
         {
@@ -275,7 +265,8 @@ int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned ch
     if (uint64_t(left) + middle + right > valueLength || total > room ||
         (n != 0 && strip->m_pNumerals == nullptr))
         return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Input or output buffer is too small.", message, -16);
-    std::memcpy(out, value, left);
+    if (left != 0)
+        std::memcpy(out, value, left);
     unsigned char* to = out + left;
     const unsigned char* from = value + left;
     const uint16_t* numerals = strip->m_pNumerals;
@@ -308,7 +299,8 @@ int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned ch
                 std::memcpy(to + 2 * i, from + 2 * i, 2);
         }
     }
-    std::memcpy(to + produced, value + valueLength - right, right);
+    if (right != 0)
+        std::memcpy(to + produced, value + valueLength - right, right);
     const auto length = static_cast<unsigned int>(total);
     *outLength = length;
     if (ZavIsCreditCardElement(prop))

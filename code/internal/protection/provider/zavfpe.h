@@ -63,10 +63,22 @@ int validateInputLengthFF1(unsigned int length, int singleByte, unsigned int min
                            char* message, stZAV_ACTION_RESULT* result);
 int validateInputLengthFF3(unsigned int length, unsigned int minimum, unsigned int maximum, char* message,
                            stZAV_ACTION_RESULT* result);
-bool validateMaxLengthFF1(unsigned int length, unsigned int maximum);
-bool validateMinLengthFF1(unsigned int length, unsigned int minimum);
-bool validateMaxLengthFF3(unsigned int length, unsigned int maximum);
-bool validateMinLengthFF3(unsigned int length, unsigned int minimum);
+inline bool validateMaxLengthFF1(unsigned int length, unsigned int maximum)
+{
+    return length <= maximum;
+}
+inline bool validateMinLengthFF1(unsigned int length, unsigned int minimum)
+{
+    return length >= minimum;
+}
+inline bool validateMaxLengthFF3(unsigned int length, unsigned int maximum)
+{
+    return length <= maximum;
+}
+inline bool validateMinLengthFF3(unsigned int length, unsigned int minimum)
+{
+    return length >= minimum;
+}
 
 // The FF1 branch of ProtectData, same arguments.
 int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,

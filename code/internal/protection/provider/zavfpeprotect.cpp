@@ -71,6 +71,7 @@ struct stFpePolicy
 {
     stP_FPE_PROP m_prop;
     std::vector<int16_t> m_index; // numeral of each code point, -1 outside
+    std::vector<int16_t> m_bytes; // the same for every byte value: the single-byte values' table
     std::vector<uint16_t> m_list; // code points by numeral; its size is the radix
     bool m_bAsciiAllowed = false;
     uint32_t m_ui4IvRounds = 0;
@@ -122,6 +123,8 @@ int LoadAlphabet(const stZAV_PROVIDER* provider, stFpePolicy* policy, char* mess
         for (int16_t& numeral : policy->m_index)
             if (numeral >= static_cast<int32_t>(count) || numeral < -1)
                 numeral = -1;
+        policy->m_bytes.assign(256, -1);
+        std::copy_n(policy->m_index.begin(), std::min<size_t>(spans, 256), policy->m_bytes.begin());
         policy->m_bAsciiAllowed = record.m_ui4AsciiAllowed == 1;
         return 1;
     }
@@ -534,8 +537,9 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     stZAV_FPE_STRIP strip;
     strip.m_pNumerals = areas.m_area.data();
     strip.m_ui4NumeralRoom = static_cast<unsigned int>(std::min<size_t>(layout.m_room, 0xFFFFFFFFu));
-    const int16_t* table = policy.m_index.data();
-    const auto tableLength = static_cast<unsigned int>(policy.m_index.size());
+    const std::vector<int16_t>& index = single == 1 ? policy.m_bytes : policy.m_index;
+    const int16_t* table = index.data();
+    const auto tableLength = static_cast<unsigned int>(index.size());
     // Only a card's unprotect writes to the value, and a card's value is
     // always the copy.
     rc = preProcessingFPE(&prop, direction, table, tableLength, const_cast<unsigned char*>(value),
@@ -554,7 +558,7 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     {
         uint16_t* numerals = strip.m_pNumerals;
         const unsigned int count = strip.m_ui4Numerals;
-        if (call.m_bEncrypt && IvOperation(call, numerals, count, 1) != 1)
+        if (call.m_bEncrypt && !call.m_ivNumerals.empty() && IvOperation(call, numerals, count, 1) != 1)
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to apply the external IV", call.m_pMessage, -1);
 
         // Tweak: the caller's, or built from the clear parts.
@@ -600,7 +604,7 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
             if (call.m_bCard && (prop.m_ui4ValueIdentification & P_VALUE_ID_LUHN) != 0)
                 numerals[count - 1] = 0; // placeholder for the check digit the finishing sets
         }
-        if (!call.m_bEncrypt && IvOperation(call, numerals, count, 0) != 1)
+        if (!call.m_bEncrypt && !call.m_ivNumerals.empty() && IvOperation(call, numerals, count, 0) != 1)
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to remove the external IV", call.m_pMessage, -1);
         rc = postProcessingFPE(&prop, direction, value, valueLength, single, table, tableLength,
                                policy.m_list.data(), &strip, assembled,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "czavhandler.h"
 #include "czavmanager.h"
 #include "zavaudit.h"
+#include "zavfpe.h"
 #include "zavproviderenv.h"
 #include "zavtesthex.h"
 
@@ -283,6 +285,286 @@ TEST_F(FpeHandlerTest, BulkValuesGetTheirSingleAnswers)
             }
             std::free(out[i].m_pData);
         }
+    }
+}
+
+// An alphabet of count code points from first on, as the provider holds it:
+// numerals by code point over tableLength entries, code points by numeral.
+struct stAlphabet
+{
+    std::vector<int16_t> m_table;
+    std::vector<uint16_t> m_list;
+};
+
+stAlphabet Alphabet(char16_t first, unsigned int count, unsigned int tableLength)
+{
+    stAlphabet a;
+    a.m_table.assign(tableLength, -1);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        a.m_table[first + i] = static_cast<int16_t>(i);
+        a.m_list.push_back(static_cast<uint16_t>(first + i));
+    }
+    return a;
+}
+
+// A value in the working form: single bytes, or UTF-16 units in host order.
+std::vector<unsigned char> Working(const std::u16string& text, bool single)
+{
+    std::vector<unsigned char> out;
+    for (char16_t c : text)
+    {
+        if (single)
+        {
+            out.push_back(static_cast<unsigned char>(c));
+            continue;
+        }
+        unsigned char unit[2];
+        std::memcpy(unit, &c, 2);
+        out.insert(out.end(), unit, unit + 2);
+    }
+    return out;
+}
+
+struct stStripCase
+{
+    const char* name;
+    bool single;
+    int alphabet; // 0 digits over 58 entries, 1 digits over 256, 2 Greek small letters
+    unsigned int fromLeft, fromRight, minimum, maximum;
+    std::u16string value;
+    unsigned int room; // numeral entries; 0: one per unit of the value
+    int rc;
+    unsigned int code;        // log code of a failure
+    unsigned int left, right; // bytes in clear
+    std::vector<uint16_t> numerals;
+    std::u16string assembled; // with each numeral one up, modulo the radix
+};
+
+// The split into clear parts, numerals and characters left out, and the
+// reassembly around changed numerals, over both working forms.
+TEST(FpeStrip, NumeralsAndReassembly)
+{
+    const std::u16string pair = u"\U0001F600"; // one character, two units
+    const stAlphabet alphabets[] = {Alphabet(u'0', 10, 58), Alphabet(u'0', 10, 256),
+                                    Alphabet(u'\u03B1', 25, 0x3CA)};
+    const stStripCase cases[] = {
+        {"digits", true, 0, 0, 0, 2, 64, u"0123", 0, 1, 0, 0, 0, {0, 1, 2, 3}, u"1234"},
+        {"nine wraps", true, 1, 0, 0, 2, 64, u"99", 0, 1, 0, 0, 0, {9, 9}, u"00"},
+        {"separators stay", true, 0, 0, 0, 2, 64, u"12-3 4", 0, 1, 0, 0, 0, {1, 2, 3, 4}, u"23-4 5"},
+        {"bytes past the table",
+         true,
+         0,
+         0,
+         0,
+         2,
+         64,
+         u"\u00FF1z2\u0080",
+         0,
+         1,
+         0,
+         0,
+         0,
+         {1, 2},
+         u"\u00FF2z3\u0080"},
+        {"bytes past the table, full table",
+         true,
+         1,
+         0,
+         0,
+         2,
+         64,
+         u"\u00FF1z2\u0080",
+         0,
+         1,
+         0,
+         0,
+         0,
+         {1, 2},
+         u"\u00FF2z3\u0080"},
+        {"clear parts", true, 0, 2, 3, 2, 64, u"12-345678", 0, 1, 0, 2, 3, {3, 4, 5}, u"12-456678"},
+        {"clear parts are all of it", true, 0, 2, 3, 2, 64, u"12345", 0, 1, 0, 2, 3, {}, u""},
+        {"clear parts longer than the value",
+         true,
+         0,
+         3,
+         3,
+         2,
+         64,
+         u"12345",
+         0,
+         0,
+         ZAV_LRC_TOO_SHORT,
+         3,
+         3,
+         {},
+         u""},
+        {"nothing in the alphabet", true, 0, 0, 0, 2, 64, u"ab-c", 0, 1, 0, 0, 0, {}, u""},
+        {"minimum", true, 0, 0, 0, 2, 64, u"-7-8", 0, 1, 0, 0, 0, {7, 8}, u"-8-9"},
+        {"below the minimum", true, 0, 0, 0, 3, 64, u"1-2", 0, 0, ZAV_LRC_TOO_SHORT, 0, 0, {1, 2}, u""},
+        {"maximum", true, 0, 0, 0, 2, 5, u"1-2-3", 0, 1, 0, 0, 0, {1, 2, 3}, u"2-3-4"},
+        {"value past the maximum", true, 0, 0, 0, 2, 4, u"1-2-3", 0, 0, ZAV_LRC_TOO_LONG, 0, 0, {}, u""},
+        {"numeral area too small",
+         true,
+         0,
+         0,
+         0,
+         2,
+         64,
+         u"12345",
+         4,
+         -16,
+         ZAV_LRC_BUFFER_TOO_SMALL,
+         0,
+         0,
+         {},
+         u""},
+        {"greek",
+         false,
+         2,
+         0,
+         0,
+         2,
+         64,
+         u"\u03B1\u03B2\u03C9",
+         0,
+         1,
+         0,
+         0,
+         0,
+         {0, 1, 24},
+         u"\u03B2\u03B3\u03B1"},
+        {"greek among others",
+         false,
+         2,
+         0,
+         0,
+         2,
+         64,
+         u"\u03B11-\u03B2" + pair,
+         0,
+         1,
+         0,
+         0,
+         0,
+         {0, 1},
+         u"\u03B21-\u03B3" + pair},
+        {"pairs in the clear parts",
+         false,
+         2,
+         1,
+         1,
+         2,
+         64,
+         pair + u"\u03B1\u03B2" + pair,
+         0,
+         1,
+         0,
+         4,
+         4,
+         {0, 1},
+         pair + u"\u03B2\u03B3" + pair},
+        {"single units in the clear parts",
+         false,
+         2,
+         2,
+         1,
+         2,
+         64,
+         u"ab\u03B1\u03B2c",
+         0,
+         1,
+         0,
+         4,
+         2,
+         {0, 1},
+         u"ab\u03B2\u03B3c"},
+        {"characters count for the minimum",
+         false,
+         2,
+         0,
+         0,
+         2,
+         64,
+         u"\u03B1-",
+         0,
+         0,
+         ZAV_LRC_TOO_SHORT,
+         0,
+         0,
+         {0},
+         u""},
+        {"bytes count for the maximum",
+         false,
+         2,
+         0,
+         0,
+         2,
+         6,
+         u"\u03B1\u03B2\u03B3\u03B4",
+         0,
+         0,
+         ZAV_LRC_TOO_LONG,
+         0,
+         0,
+         {},
+         u""},
+    };
+    for (const stStripCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const stAlphabet& a = alphabets[c.alphabet];
+        stP_FPE_PROP prop{};
+        std::memcpy(prop.m_szMode, "FF1", 4);
+        std::strncpy(prop.m_szPlaintextAlphabet, "TEST", sizeof(prop.m_szPlaintextAlphabet) - 1);
+        prop.m_ui4FromLeft = c.fromLeft;
+        prop.m_ui4FromRight = c.fromRight;
+        prop.m_ui4MinInputLength = c.minimum;
+        prop.m_ui4MaxMessageLength = c.maximum;
+        std::vector<unsigned char> value = Working(c.value, c.single);
+        const auto valueLength = static_cast<unsigned int>(value.size());
+        std::vector<uint16_t> area(valueLength + 1, 0xAAAA);
+        stZAV_FPE_STRIP strip;
+        strip.m_pNumerals = area.data();
+        strip.m_ui4NumeralRoom = c.room != 0 ? c.room : static_cast<unsigned int>(c.value.size());
+        stZAV_ACTION_RESULT result{};
+        char message[P_RETURNINFO_SIZE] = {};
+        const int rc =
+            preProcessingFPE(&prop, 1, a.m_table.data(), static_cast<unsigned int>(a.m_table.size()),
+                             value.data(), valueLength, c.single ? 1 : 0, &strip, message, &result);
+        ASSERT_EQ(c.rc, rc) << message;
+        if (c.rc != 1)
+        {
+            EXPECT_EQ(c.code, result.m_ui4LogReturnCode);
+        }
+        EXPECT_EQ(c.left, strip.m_ui4Left);
+        EXPECT_EQ(c.right, strip.m_ui4Right);
+        const std::vector<uint16_t> numerals(area.begin(), area.begin() + strip.m_ui4Numerals);
+        if (c.rc == -16)
+            continue;
+        EXPECT_EQ(c.numerals, numerals);
+        EXPECT_EQ((c.single ? 1u : 2u) * c.numerals.size(), strip.m_ui4KeptLength);
+        if (c.rc != 1 || numerals.empty())
+            continue;
+
+        const auto radix = static_cast<uint16_t>(a.m_list.size());
+        for (unsigned int i = 0; i < strip.m_ui4Numerals; ++i)
+            area[i] = static_cast<uint16_t>((area[i] + 1) % radix);
+        std::vector<unsigned char> out(valueLength + 3, 0xEE);
+        unsigned int length = 0;
+        ASSERT_EQ(1,
+                  postProcessingFPE(&prop, 1, value.data(), valueLength, c.single ? 1 : 0, a.m_table.data(),
+                                    static_cast<unsigned int>(a.m_table.size()), a.m_list.data(), &strip,
+                                    out.data(), valueLength, &length, message, &result))
+            << message;
+        ASSERT_EQ(valueLength, length);
+        EXPECT_EQ(Working(c.assembled, c.single),
+                  std::vector<unsigned char>(out.begin(), out.begin() + length));
+        EXPECT_EQ(0xEE, out[length]); // nothing past the value
+        EXPECT_EQ(-16,
+                  postProcessingFPE(&prop, 1, value.data(), valueLength, c.single ? 1 : 0, a.m_table.data(),
+                                    static_cast<unsigned int>(a.m_table.size()), a.m_list.data(), &strip,
+                                    out.data(), valueLength - 1, &length, message, &result));
     }
 }
 
