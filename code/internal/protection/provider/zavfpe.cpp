@@ -47,8 +47,8 @@ int CardFinish(int rc, stZAV_ACTION_RESULT* result, char* message)
     if (rc == 1)
         return 1;
     if (rc == -16)
-        return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL,
-                    "FPE value identification position is bigger than the data", message, rc);
+        return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "FPE value identification position is bigger than the data",
+                    message, rc);
     if (rc == -1)
         return Fail(result, ZAV_LRC_INPUT_LIMITS, "Invalid parameter", message, rc);
     return rc;
@@ -58,8 +58,7 @@ int CardFinish(int rc, stZAV_ACTION_RESULT* result, char* message)
 
 bool ZavIsCreditCardElement(const stP_FPE_PROP* prop)
 {
-    return prop != nullptr &&
-           FieldIs(prop->m_szPlaintextAlphabet, sizeof(prop->m_szPlaintextAlphabet), "NUMERIC") &&
+    return prop != nullptr && FieldIs(prop->m_szPlaintextAlphabet, sizeof(prop->m_szPlaintextAlphabet), "NUMERIC") &&
            FieldIs(prop->m_szSplNumHandlingType, sizeof(prop->m_szSplNumHandlingType), "CCN");
 }
 
@@ -69,16 +68,15 @@ int LoadFPEElementPropFromShmem(stZAV_PROVIDER* provider, stP_FPE_PROP* prop, st
     if (provider == nullptr || prop == nullptr || result == nullptr || dataElementName == nullptr)
         return -1;
     stP_RETURNINFO info{};
-    const int rc = P_ExportFPEPropFromSHM(provider->m_pPolicyShare, ZavPolicyImageSize(provider),
-                                          dataElementName, prop, &info);
+    const int rc = P_ExportFPEPropFromSHM(provider->m_pPolicyShare, ZavPolicyImageSize(provider), dataElementName,
+                                          prop, &info);
     if (rc == 1)
     {
         result->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
         return 1;
     }
     result->m_ui4LogReturnCode = ZAV_LRC_DATAELEMENT_UNKNOWN;
-    P_setInfoMessage(rc == -8 ? "Failed to load FPE prop - No such element"
-                              : "Failed to load FPE prop - Internal error",
+    P_setInfoMessage(rc == -8 ? "Failed to load FPE prop - No such element" : "Failed to load FPE prop - Internal error",
                      message);
     // An image without FPE properties reads as 0: never a success.
     return rc == 1 ? 1 : (rc == 0 ? -8 : rc);
@@ -125,8 +123,7 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
     {
         for (unsigned int c = 0; c < prop->m_ui4FromLeft; ++c)
         {
-            const bool pair =
-                left + 2 <= valueLength && Unit(value + left) >= 0xD800 && Unit(value + left) <= 0xDB7F;
+            const bool pair = left + 2 <= valueLength && Unit(value + left) >= 0xD800 && Unit(value + left) <= 0xDB7F;
             left += pair ? 4 : 2;
         }
         for (unsigned int c = 0; c < prop->m_ui4FromRight; ++c)
@@ -159,31 +156,28 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
         const auto dir = static_cast<unsigned char>(direction);
         int rc = CheckValidCreditCard(dir, options, position, value, valueLength);
         if (rc != 1)
-            return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input for the creditcard FPE type", message,
-                        rc);
+            return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input for the creditcard FPE type", message, rc);
         if ((options & P_VALUE_ID_INDICATOR) != 0 &&
-            CheckAlphabeticIndicatorPosition(
-                static_cast<int>(prop->m_ui4FromLeft), static_cast<int>(prop->m_ui4FromRight),
-                static_cast<int>(prop->m_ui4ValueIdentificationPos), valueLength) != 1)
-            return Fail(result, ZAV_LRC_INPUT_INVALID, "FPE value identification position is invalid",
-                        message, -43);
+            CheckAlphabeticIndicatorPosition(static_cast<int>(prop->m_ui4FromLeft),
+                                             static_cast<int>(prop->m_ui4FromRight),
+                                             static_cast<int>(prop->m_ui4ValueIdentificationPos), valueLength) != 1)
+            return Fail(result, ZAV_LRC_INPUT_INVALID, "FPE value identification position is invalid", message, -43);
         if ((options & P_VALUE_ID_CARD_TYPE) != 0 && CheckCardTypeDigit(dir, value[0]) != 1)
             return Fail(result, ZAV_LRC_INPUT_INVALID,
-                        direction == 1 ? "Card type must be valid input" : "Card type must be invalid input",
-                        message, -43);
+                        direction == 1 ? "Card type must be valid input" : "Card type must be invalid input", message,
+                        -43);
         if ((options & P_VALUE_ID_LUHN) != 0)
         {
             unsigned char digit = 0;
             const bool valid = CheckLuhn(value, valueLength, &digit) == 1;
             if (valid != (direction == 1))
                 return Fail(result, ZAV_LRC_INPUT_INVALID,
-                            direction == 1 ? "Luhn value must be valid" : "Luhn value must be invalid",
-                            message, -43);
+                            direction == 1 ? "Luhn value must be valid" : "Luhn value must be invalid", message, -43);
         }
         if (direction == 0 && options != 0)
         {
-            rc = CardFinish(MakeValidCreditCard(options, position, static_cast<int>(prop->m_ui4FromRight),
-                                                value, valueLength),
+            rc = CardFinish(MakeValidCreditCard(options, position, static_cast<int>(prop->m_ui4FromRight), value,
+                                                valueLength),
                             result, message);
             if (rc != 1)
                 return rc;
@@ -240,17 +234,15 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
     }
     const unsigned int keptLength = strip->m_ui4KeptLength;
     if (ModeIs(prop, "FF1"))
-        return validateInputLengthFF1(keptLength, singleByte, prop->m_ui4MinInputLength,
-                                      prop->m_ui4MaxMessageLength, message, result);
-    return validateInputLengthFF3(keptLength, prop->m_ui4MinInputLength, prop->m_ui4MaxMessageLength, message,
-                                  result);
+        return validateInputLengthFF1(keptLength, singleByte, prop->m_ui4MinInputLength, prop->m_ui4MaxMessageLength,
+                                      message, result);
+    return validateInputLengthFF3(keptLength, prop->m_ui4MinInputLength, prop->m_ui4MaxMessageLength, message, result);
 }
 
-int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned char* value,
-                      unsigned int valueLength, int singleByte, const int16_t* table,
-                      unsigned int tableLength, const uint16_t* list, const stZAV_FPE_STRIP* strip,
-                      unsigned char* out, unsigned int room, unsigned int* outLength, char* message,
-                      stZAV_ACTION_RESULT* result)
+int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned char* value, unsigned int valueLength,
+                      int singleByte, const int16_t* table, unsigned int tableLength, const uint16_t* list,
+                      const stZAV_FPE_STRIP* strip, unsigned char* out, unsigned int room, unsigned int* outLength,
+                      char* message, stZAV_ACTION_RESULT* result)
 {
     if (prop == nullptr || value == nullptr || table == nullptr || list == nullptr || strip == nullptr ||
         out == nullptr || outLength == nullptr || result == nullptr)
@@ -262,8 +254,7 @@ int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned ch
     const unsigned int units = singleByte == 1 ? middle : middle / 2;
     const unsigned int produced = singleByte == 1 ? units : units * 2;
     const uint64_t total = uint64_t(left) + produced + right;
-    if (uint64_t(left) + middle + right > valueLength || total > room ||
-        (n != 0 && strip->m_pNumerals == nullptr))
+    if (uint64_t(left) + middle + right > valueLength || total > room || (n != 0 && strip->m_pNumerals == nullptr))
         return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Input or output buffer is too small.", message, -16);
     if (left != 0)
         std::memcpy(out, value, left);
@@ -318,9 +309,9 @@ int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned ch
     return 1;
 }
 
-int generateTweakFPE(const stP_FPE_PROP* prop, const unsigned char* value, unsigned int valueLength,
-                     int singleByte, unsigned int left, unsigned int right, int bigEndianHost,
-                     unsigned char* tweak, unsigned int* tweakLength)
+int generateTweakFPE(const stP_FPE_PROP* prop, const unsigned char* value, unsigned int valueLength, int singleByte,
+                     unsigned int left, unsigned int right, int bigEndianHost, unsigned char* tweak,
+                     unsigned int* tweakLength)
 {
     if (prop == nullptr || value == nullptr || tweak == nullptr || tweakLength == nullptr)
         return -1;

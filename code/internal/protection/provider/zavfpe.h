@@ -48,16 +48,15 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
 // and the characters left out from value where they were, and the right
 // clear part, then the credit-card finishing. value and table are the ones
 // preProcessingFPE had. *outLength: valueLength when there were numerals.
-int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned char* value,
-                      unsigned int valueLength, int singleByte, const int16_t* table,
-                      unsigned int tableLength, const uint16_t* list, const stZAV_FPE_STRIP* strip,
-                      unsigned char* out, unsigned int room, unsigned int* outLength, char* message,
-                      stZAV_ACTION_RESULT* result);
+int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned char* value, unsigned int valueLength,
+                      int singleByte, const int16_t* table, unsigned int tableLength, const uint16_t* list,
+                      const stZAV_FPE_STRIP* strip, unsigned char* out, unsigned int room, unsigned int* outLength,
+                      char* message, stZAV_ACTION_RESULT* result);
 // 1, 0 (unknown tweak mode), -1, -51 (tweak over 256 bytes), -52 (a caller's
 // tweak where the mode builds its own).
-int generateTweakFPE(const stP_FPE_PROP* prop, const unsigned char* value, unsigned int valueLength,
-                     int singleByte, unsigned int left, unsigned int right, int bigEndianHost,
-                     unsigned char* tweak, unsigned int* tweakLength);
+int generateTweakFPE(const stP_FPE_PROP* prop, const unsigned char* value, unsigned int valueLength, int singleByte,
+                     unsigned int left, unsigned int right, int bigEndianHost, unsigned char* tweak,
+                     unsigned int* tweakLength);
 
 int validateInputLengthFF1(unsigned int length, int singleByte, unsigned int minimum, unsigned int maximum,
                            char* message, stZAV_ACTION_RESULT* result);
@@ -82,7 +81,6 @@ inline bool validateMinLengthFF3(unsigned int length, unsigned int minimum)
 
 // The FF1 branch of ProtectData, same arguments.
 int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
-                   unsigned int externalIvLength, const unsigned char* externalTweak,
-                   unsigned int externalTweakLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
-                   unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
-                   stZAV_TEMP_CACHE* temp, char* message);
+                   unsigned int externalIvLength, const unsigned char* externalTweak, unsigned int externalTweakLength,
+                   stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
+                   stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message);

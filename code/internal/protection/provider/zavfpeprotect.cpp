@@ -11,8 +11,8 @@
 #include "pff1.h"
 #include "ppolicybuilder.h"
 #include "preturninfo.h"
-#include "ptokenhelper.h"
 #include "ptokeniv.h"
+#include "ptokenhelper.h"
 #include "ptokenvalueidentification.h"
 #include "punicode.h"
 #include "pzavlog.h"
@@ -96,28 +96,24 @@ int LoadAlphabet(const stZAV_PROVIDER* provider, stFpePolicy* policy, char* mess
     for (uint32_t i = 0; i < header->m_ui4CustomFormatCount; ++i)
     {
         stP_CUSTOMFORMAT_RECORD record;
-        const uint64_t at =
-            uint64_t(header->m_ui4CustomFormatOffset) + uint64_t(i) * P_CUSTOMFORMAT_RECORD_SIZE;
+        const uint64_t at = uint64_t(header->m_ui4CustomFormatOffset) + uint64_t(i) * P_CUSTOMFORMAT_RECORD_SIZE;
         if (!P_PolicyShmCopy(image, size, at, &record, sizeof(record)))
             break;
         record.m_szLabel[sizeof(record.m_szLabel) - 1] = '\0';
-        if (std::strncmp(record.m_szLabel, policy->m_prop.m_szPlaintextAlphabet, sizeof(record.m_szLabel)) !=
-            0)
+        if (std::strncmp(record.m_szLabel, policy->m_prop.m_szPlaintextAlphabet, sizeof(record.m_szLabel)) != 0)
             continue;
         const uint64_t section = header->m_ui4CustomFormatOffset;
         uint32_t spans = 0;
         uint32_t count = 0;
         if (record.m_ui4IndexOffset < 4 || record.m_ui4ListOffset < 4 ||
             !Read32(image, size, section + record.m_ui4IndexOffset - 4, &spans) ||
-            !Read32(image, size, section + record.m_ui4ListOffset - 4, &count) || spans == 0 ||
-            spans > 65536 || count < 2 || count > 65536)
+            !Read32(image, size, section + record.m_ui4ListOffset - 4, &count) || spans == 0 || spans > 65536 ||
+            count < 2 || count > 65536)
             break;
         policy->m_index.assign(spans, -1);
         policy->m_list.assign(count, 0);
-        if (!P_PolicyShmCopy(image, size, section + record.m_ui4IndexOffset, policy->m_index.data(),
-                             2ull * spans) ||
-            !P_PolicyShmCopy(image, size, section + record.m_ui4ListOffset, policy->m_list.data(),
-                             2ull * count))
+        if (!P_PolicyShmCopy(image, size, section + record.m_ui4IndexOffset, policy->m_index.data(), 2ull * spans) ||
+            !P_PolicyShmCopy(image, size, section + record.m_ui4ListOffset, policy->m_list.data(), 2ull * count))
             break;
         // A numeral outside the list would index past it.
         for (int16_t& numeral : policy->m_index)
@@ -143,8 +139,9 @@ void LoadIvCodebook(const stZAV_PROVIDER* provider, stFpePolicy* policy)
         return;
     count = std::min(count, kIvCodebookEntries);
     policy->m_ivEntries.assign(count, 0);
-    if (count != 0 && !P_PolicyShmCopy(image, size, uint64_t(header->m_ui4FpeIvCodebookOffset) + 8,
-                                       policy->m_ivEntries.data(), 4ull * count))
+    if (count != 0 &&
+        !P_PolicyShmCopy(image, size, uint64_t(header->m_ui4FpeIvCodebookOffset) + 8, policy->m_ivEntries.data(),
+                         4ull * count))
         policy->m_ivEntries.clear();
 }
 
@@ -288,8 +285,8 @@ int ToWorkingForm(stFpeCall& call, const unsigned char* data, unsigned int lengt
         unsigned int produced = 0;
         const int rc = P_Utf16ToUtf8(units, static_cast<int>(length), work, &produced, length + 4, scratch);
         if (rc != 1 || produced * 2 != length)
-            return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data for FPE creditcard",
-                        call.m_pMessage, -43);
+            return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data for FPE creditcard", call.m_pMessage,
+                        -43);
         *valueLength = produced;
         return 1;
     }
@@ -300,8 +297,7 @@ int ToWorkingForm(stFpeCall& call, const unsigned char* data, unsigned int lengt
                                      static_cast<unsigned int>(layout.m_copy), scratch);
         if (rc != 1)
             return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID,
-                        rc == -58 ? "Invalid character is encountered." : "Invalid input data",
-                        call.m_pMessage, -43);
+                        rc == -58 ? "Invalid character is encountered." : "Invalid input data", call.m_pMessage, -43);
         *valueLength = produced;
         return 1;
     }
@@ -350,8 +346,8 @@ int FromWorkingForm(stFpeCall& call, const unsigned char* value, unsigned int le
         char scratch[P_RETURNINFO_SIZE];
         scratch[0] = '\0';
         unsigned int needed = 0;
-        const int rc = P_Utf16ToUtf8(value, static_cast<int>(length), room, &needed,
-                                     static_cast<unsigned int>(roomSize), scratch);
+        const int rc =
+            P_Utf16ToUtf8(value, static_cast<int>(length), room, &needed, static_cast<unsigned int>(roomSize), scratch);
         if (rc != 1)
             return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
         if (needed > capacity)
@@ -384,9 +380,8 @@ int IvOperation(const stFpeCall& call, uint16_t* numerals, unsigned int count, u
         digits[i] = static_cast<unsigned char>(numerals[first + i]);
     const unsigned int radix = static_cast<unsigned int>(call.m_pPolicy->m_list.size());
     const unsigned int m = static_cast<unsigned int>(call.m_ivNumerals.size());
-    const int rc = direction == 1
-                       ? P_modmAdd(digits.data(), n, call.m_ivNumerals.data(), m, radix, result.data())
-                       : P_modmSub(digits.data(), n, call.m_ivNumerals.data(), m, radix, result.data());
+    const int rc = direction == 1 ? P_modmAdd(digits.data(), n, call.m_ivNumerals.data(), m, radix, result.data())
+                                  : P_modmSub(digits.data(), n, call.m_ivNumerals.data(), m, radix, result.data());
     if (rc == 1)
         for (unsigned int i = 0; i < n; ++i)
             numerals[first + i] = result[i];
@@ -396,8 +391,7 @@ int IvOperation(const stFpeCall& call, uint16_t* numerals, unsigned int count, u
     return rc;
 }
 
-int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint16_t* numerals,
-        unsigned int count)
+int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint16_t* numerals, unsigned int count)
 {
     const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
     const auto algorithm = static_cast<eP_CRYPTO_ALGORITHM>(prop.m_i4Algorithm);
@@ -433,10 +427,9 @@ int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint
     params.m_pOutput = numerals;
     stP_RETURNINFO info;
     info.m_szMessage[0] = '\0';
-    const int rc =
-        cipher != nullptr
-            ? (call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info))
-            : (call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info));
+    const int rc = cipher != nullptr
+                       ? (call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info))
+                       : (call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info));
     if (rc != 1 && g_ui4TraceOn == 1)
         zavTraceRecord(6, rc, work.m_szDataElementName, info.m_szMessage);
     return rc;
@@ -451,8 +444,7 @@ int FinishFailure(stFpeCall& call, int rc)
     case -202:
         return Fail(call.m_pResult, ZAV_LRC_INTEGRITY_FAILED, "Integrity check failed", call.m_pMessage, rc);
     case -16:
-        return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is too small ", call.m_pMessage,
-                    rc);
+        return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is too small ", call.m_pMessage, rc);
     default:
         return Fail(call.m_pResult, call.m_bEncrypt ? ZAV_LRC_PROTECT_FAILED : ZAV_LRC_UNPROTECT_FAILED,
                     "Crypto operation failed", call.m_pMessage, rc == 1 ? -1 : rc);
@@ -460,8 +452,8 @@ int FinishFailure(stFpeCall& call, int rc)
 }
 
 // One non-null, non-empty value. 1 or the item's failure.
-int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, unsigned int length,
-                 stP_DATA_ITEM& out, bool* inactive)
+int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, unsigned int length, stP_DATA_ITEM& out,
+                 bool* inactive)
 {
     stZAV_ACTION_RESULT* result = call.m_pResult;
     const stFpePolicy& policy = *call.m_pPolicy;
@@ -475,8 +467,8 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
         stP_RETURNINFO info{};
         if (P_CiphertextGetKeyId(data, length, &keyId, &info) != 1)
             return Fail(result, ZAV_LRC_UNPROTECT_FAILED,
-                        info.m_szMessage[0] != '\0' ? info.m_szMessage : "Invalid CT header format",
-                        call.m_pMessage, -43);
+                        info.m_szMessage[0] != '\0' ? info.m_szMessage : "Invalid CT header format", call.m_pMessage,
+                        -43);
         data += 2;
         length -= 2;
     }
@@ -516,8 +508,8 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
         }
         std::memset(&work, 0, sizeof(work));
         wipe.m_p = &work;
-        rc = ZavResolveKeyIdContext(call.m_pHeld, keyId, 0, call.m_pTemp, &call.m_local, &work, result,
-                                    call.m_pMessage);
+        rc =
+            ZavResolveKeyIdContext(call.m_pHeld, keyId, 0, call.m_pTemp, &call.m_local, &work, result, call.m_pMessage);
         if (rc != 1)
             return rc;
         *inactive = true;
@@ -530,8 +522,7 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     if (call.m_bEncrypt && call.m_bCard && valueLength != 0 &&
         CheckValidCreditCard(1, static_cast<int>(prop.m_ui4ValueIdentification),
                              static_cast<int>(prop.m_ui4ValueIdentificationPos), value, valueLength) != 1)
-        return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input for the creditcard FPE type",
-                    call.m_pMessage, -43);
+        return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input for the creditcard FPE type", call.m_pMessage, -43);
 
     result->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
     stZAV_FPE_STRIP strip;
@@ -542,12 +533,12 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     const auto tableLength = static_cast<unsigned int>(index.size());
     // Only a card's unprotect writes to the value, and a card's value is
     // always the copy.
-    rc = preProcessingFPE(&prop, direction, table, tableLength, const_cast<unsigned char*>(value),
-                          valueLength, single, &strip, call.m_pMessage, result);
+    rc = preProcessingFPE(&prop, direction, table, tableLength, const_cast<unsigned char*>(value), valueLength, single,
+                          &strip, call.m_pMessage, result);
     areas.Written(2ull * strip.m_ui4Numerals);
     const bool clearTooLong = uint64_t(strip.m_ui4Left) + strip.m_ui4Right > valueLength;
-    const bool shortKept = rc != 1 && result->m_ui4LogReturnCode == ZAV_LRC_TOO_SHORT && !clearTooLong &&
-                           strip.m_ui4KeptLength != 0;
+    const bool shortKept =
+        rc != 1 && result->m_ui4LogReturnCode == ZAV_LRC_TOO_SHORT && !clearTooLong && strip.m_ui4KeptLength != 0;
     if (rc != 1 && !(shortKept && prop.m_ui4AllowShortInput == 1))
         return rc == 0 || rc == 1 ? -1 : rc;
 
@@ -577,8 +568,8 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
             if (t == -51)
                 return Fail(result, ZAV_LRC_TWEAK_TOO_LONG, "Tweak input is too long", call.m_pMessage, t);
             if (t == -52)
-                return Fail(result, ZAV_LRC_TWEAK_ACTION,
-                            "Unsupported tweak action for the specified fpe dataelement", call.m_pMessage, t);
+                return Fail(result, ZAV_LRC_TWEAK_ACTION, "Unsupported tweak action for the specified fpe dataelement",
+                            call.m_pMessage, t);
             if (t == -1)
                 return Fail(result, ZAV_LRC_INPUT_LIMITS, "Input is null or not within allowed limits.",
                             call.m_pMessage, t);
@@ -606,8 +597,8 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
         }
         if (!call.m_bEncrypt && !call.m_ivNumerals.empty() && IvOperation(call, numerals, count, 0) != 1)
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to remove the external IV", call.m_pMessage, -1);
-        rc = postProcessingFPE(&prop, direction, value, valueLength, single, table, tableLength,
-                               policy.m_list.data(), &strip, assembled,
+        rc = postProcessingFPE(&prop, direction, value, valueLength, single, table, tableLength, policy.m_list.data(),
+                               &strip, assembled,
                                static_cast<unsigned int>(std::min<size_t>(layout.m_room, 0xFFFFFFFFu)),
                                &assembledLength, call.m_pMessage, result);
         areas.Written(layout.m_assembled + assembledLength);
@@ -631,8 +622,8 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     else
     {
         unsigned char* room = area + layout.m_utf8;
-        rc = FromWorkingForm(call, assembled, assembledLength, room, layout.m_end - layout.m_utf8,
-                             out.m_pData + header, out.m_ui4Capacity - header, &produced);
+        rc = FromWorkingForm(call, assembled, assembledLength, room, layout.m_end - layout.m_utf8, out.m_pData + header,
+                             out.m_ui4Capacity - header, &produced);
         if (layout.m_end != layout.m_utf8)
             areas.Written(layout.m_end);
         if (rc != 1)
@@ -642,25 +633,22 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     {
         stP_RETURNINFO info{};
         unsigned int written = 0;
-        rc = P_CiphertextSetKeyId(CT_HEADER_INSERT_KEYID_V1, currentKeyId, out.m_pData, header, &written,
-                                  &info);
+        rc = P_CiphertextSetKeyId(CT_HEADER_INSERT_KEYID_V1, currentKeyId, out.m_pData, header, &written, &info);
         if (rc != 1)
             return Fail(result, ZAV_LRC_PROTECT_FAILED, info.m_szMessage, call.m_pMessage, rc);
     }
     out.m_ui4Length = produced + header;
-    result->m_ui4LogReturnCode = call.m_bEncrypt
-                                     ? ZAV_LRC_PROTECT_OK
-                                     : (*inactive ? ZAV_LRC_UNPROTECT_INACTIVE_KEY : ZAV_LRC_UNPROTECT_OK);
+    result->m_ui4LogReturnCode =
+        call.m_bEncrypt ? ZAV_LRC_PROTECT_OK : (*inactive ? ZAV_LRC_UNPROTECT_INACTIVE_KEY : ZAV_LRC_UNPROTECT_OK);
     return 1;
 }
 
 } // namespace
 
 int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
-                   unsigned int externalIvLength, const unsigned char* externalTweak,
-                   unsigned int externalTweakLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
-                   unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
-                   stZAV_TEMP_CACHE* temp, char* message)
+                   unsigned int externalIvLength, const unsigned char* externalTweak, unsigned int externalTweakLength,
+                   stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
+                   stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message)
 {
     if (held == nullptr || held->m_pProvider == nullptr || request == nullptr || result == nullptr ||
         processed == nullptr || failedIndex == nullptr || temp == nullptr)
@@ -686,8 +674,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         char unitMsg[P_RETURNINFO_SIZE] = {};
         int rc = ZavTakePolicyUnit(held, unitMsg);
         if (rc != 1)
-            return Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message,
-                        rc == 0 ? -12 : rc);
+            return Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message, rc == 0 ? -12 : rc);
         rc = ZavPolicyImageSize(provider) >= sizeof(stP_POLICY_HEADER)
                  ? LoadFPEElementPropFromShmem(provider, &policy.m_prop, result, nameCopy, message)
                  : -12;
@@ -697,8 +684,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
                 static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare)->m_ui4EmptyStringMode;
             const stP_FPE_PROP& p = policy.m_prop;
             if (std::strncmp(p.m_szPlainEncoding, p.m_szCipherEncoding, sizeof(p.m_szPlainEncoding)) != 0 ||
-                std::strncmp(p.m_szPlaintextAlphabet, p.m_szCiphertextAlphabet,
-                             sizeof(p.m_szPlaintextAlphabet)) != 0)
+                std::strncmp(p.m_szPlaintextAlphabet, p.m_szCiphertextAlphabet, sizeof(p.m_szPlaintextAlphabet)) != 0)
                 rc = Fail(result, ZAV_LRC_UNSUPPORTED, "Unsupported DE properties", message, 0);
             else
                 rc = LoadAlphabet(provider, &policy, message);
@@ -706,10 +692,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             {
                 LoadIvCodebook(provider, &policy);
                 policy.m_bCard = ZavIsCreditCardElement(&p);
-                policy.m_iTweakMode = Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_API") ? kTweakApi
-                                      : Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_INPUT")
-                                          ? kTweakInput
-                                          : kTweakOther;
+                policy.m_iTweakMode = Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_API")     ? kTweakApi
+                                      : Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_INPUT") ? kTweakInput
+                                                                                                     : kTweakOther;
             }
         }
         ZavGivePolicyUnit(held, unitMsg);
@@ -807,8 +792,8 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         stTOKEN_CODEBOOK_SET set{1, &book};
         stTOKEN_BUFFER tokenized{};
         stP_RETURNINFO info{};
-        const int rc = P_tokenExternalIvTokenization(&params, iv.data(), externalIvLength, &set, table,
-                                                     &tokenized, &info);
+        const int rc =
+            P_tokenExternalIvTokenization(&params, iv.data(), externalIvLength, &set, table, &tokenized, &info);
         bool ok = rc == 1;
         for (unsigned int i = 0; ok && i < tokenized.m_ui4Length; ++i)
         {
@@ -834,8 +819,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         const bool nullish = in.m_ui1IsNull == 1 || in.m_ui1IsNull > 1 || in.m_ui4Length == 0;
         if (nullish)
         {
-            out.m_ui1IsNull =
-                in.m_ui1IsNull == 1 || in.m_pData == nullptr || policy.m_ui4EmptyMode == 0 ? 1 : 0;
+            out.m_ui1IsNull = in.m_ui1IsNull == 1 || in.m_pData == nullptr || policy.m_ui4EmptyMode == 0 ? 1 : 0;
             if (in.m_ui1IsNull > 1)
                 out.m_ui1IsNull = policy.m_ui4EmptyMode == 0 ? 1 : 0;
             out.m_i4LogReturnCode = static_cast<int32_t>(success);
@@ -847,8 +831,8 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         {
             if (call.m_bLocalUsed)
                 ZavReleaseLocalContext(&call.m_local);
-            return Fail(result, ZAV_LRC_TWEAK_ACTION,
-                        "Unsupported tweak action for the specified fpe dataelement", message, -52);
+            return Fail(result, ZAV_LRC_TWEAK_ACTION, "Unsupported tweak action for the specified fpe dataelement",
+                        message, -52);
         }
         bool inactive = false;
         const int rc = ProtectValue(call, areas, in.m_pData, in.m_ui4Length, out, &inactive);
