@@ -196,8 +196,24 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
     unsigned int kept = 0;
     if (singleByte == 1 && tableLength >= 256)
     {
-        // Every byte has its entry.
-        for (unsigned int i = 0; i < units; ++i)
+        // Every byte has its entry. Four at a time while all four are in the
+        // alphabet, the common case, then one at a time.
+        unsigned int i = 0;
+        for (; i + 4 <= units; i += 4)
+        {
+            const int a = table[from[i]];
+            const int b = table[from[i + 1]];
+            const int c = table[from[i + 2]];
+            const int d = table[from[i + 3]];
+            if ((a | b | c | d) < 0)
+                break;
+            to[i] = static_cast<uint16_t>(a);
+            to[i + 1] = static_cast<uint16_t>(b);
+            to[i + 2] = static_cast<uint16_t>(c);
+            to[i + 3] = static_cast<uint16_t>(d);
+        }
+        kept = i;
+        for (; i < units; ++i)
         {
             const int numeral = table[from[i]];
             if (numeral >= 0)
@@ -263,7 +279,15 @@ int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned ch
     const uint16_t* numerals = strip->m_pNumerals;
     if (singleByte == 1 && strip->m_ui4Stripped == 0)
     {
-        for (unsigned int i = 0; i < n; ++i)
+        unsigned int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            to[i] = static_cast<unsigned char>(list[numerals[i]] & 0xFF);
+            to[i + 1] = static_cast<unsigned char>(list[numerals[i + 1]] & 0xFF);
+            to[i + 2] = static_cast<unsigned char>(list[numerals[i + 2]] & 0xFF);
+            to[i + 3] = static_cast<unsigned char>(list[numerals[i + 3]] & 0xFF);
+        }
+        for (; i < n; ++i)
             to[i] = static_cast<unsigned char>(list[numerals[i]] & 0xFF);
     }
     else if (singleByte == 1)
