@@ -89,6 +89,20 @@ void BM_HandlerProtectFf1(benchmark::State& state)
 }
 BENCHMARK(BM_HandlerProtectFf1);
 
+// The same digits with separators kept in place, and a card with its clear
+// parts and check digit: the wrapper's slower paths.
+void BM_HandlerProtectFf1Separators(benchmark::State& state)
+{
+    Protect(state, CZavProviderEnv::eFf1Numeric, "0123-4567-8901-2345");
+}
+BENCHMARK(BM_HandlerProtectFf1Separators);
+
+void BM_HandlerProtectFf1Card(benchmark::State& state)
+{
+    Protect(state, CZavProviderEnv::eFf1Card, "4111111111111111");
+}
+BENCHMARK(BM_HandlerProtectFf1Card);
+
 void BM_BareFf1(benchmark::State& state)
 {
     const std::vector<unsigned char> bytes = CZavProviderEnv::TestKey(32, CZavProviderEnv::eFf1Numeric + 1);
