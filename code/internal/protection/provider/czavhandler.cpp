@@ -20,10 +20,6 @@
 namespace
 {
 
-constexpr const char* kDefaultTag = "deder";
-// The caller tag of database protectors (vendor 15).
-constexpr const char* kDatabaseTag = "dbp";
-
 // The default data-element name of a policy record of the policy-info share.
 constexpr unsigned int kDefaultDataElementAt = 56;
 
@@ -46,34 +42,75 @@ int EncodingCode(const char* encoding)
 // Copies a text into a field and terminates it: 1, -16 when it does not
 // fit, -1 for an empty or missing text (the field is then empty). Every
 // reader of a request's texts stops at the terminator, so the bytes after
-// it are left as they are.
-int CopyField(char* field, unsigned int size, const char* text, unsigned int length)
+// it are left as they are. A terminated text is measured while it is copied,
+// never past what the field can hold.
+int CopyField(char* field, unsigned int size, const char* text, unsigned int length, bool terminated)
 {
     field[0] = '\0';
-    if (text == nullptr || length == 0)
+    if (text == nullptr)
         return -1;
-    if (length >= size || strnlen(text, length) != length)
-        return length >= size ? -16 : -1;
+    if (terminated)
+    {
+        const size_t n = strnlen(text, size);
+        if (n == 0)
+            return -1;
+        if (n == size)
+            return -16;
+        length = static_cast<unsigned int>(n);
+    }
+    else
+    {
+        if (length == 0)
+            return -1;
+        if (length >= size || strnlen(text, length) != length)
+            return length >= size ? -16 : -1;
+    }
     std::memcpy(field, text, length);
     field[length] = '\0';
     return 1;
 }
 
-// Zeroes the request but for its two long texts, which get only their
-// terminator: a request is made for every call, and those two are most of
-// its size.
-void ClearRequest(stZAV_REQUEST* request)
+// Whether an optional text is there: given with a length, or terminated and
+// not empty.
+bool Present(const char* text, unsigned int length, bool terminated)
 {
-    auto* bytes = reinterpret_cast<unsigned char*>(request);
-    constexpr size_t user = offsetof(stZAV_REQUEST, m_szUserName);
-    constexpr size_t afterUser = user + sizeof(request->m_szUserName);
-    constexpr size_t item = offsetof(stZAV_REQUEST, m_szProtectedItem);
-    constexpr size_t afterItem = item + sizeof(request->m_szProtectedItem);
-    static_assert(afterUser <= item, "request layout");
-    ZavZero(bytes, user);
-    ZavZero(bytes + afterUser, item - afterUser);
-    ZavZero(bytes + afterItem, sizeof(*request) - afterItem);
+    return terminated ? text != nullptr && text[0] != '\0' : length != 0;
+}
+
+// The caller tags, padded to the field so that one copy writes every byte;
+// "dbp" is that of database protectors (vendor 15).
+constexpr char kDefaultProduct[ZAV_PRODUCT_ID_SIZE] = "deder";
+constexpr char kDatabaseProduct[ZAV_PRODUCT_ID_SIZE] = "dbp";
+
+// Every field of a new request that the call does not set is zero, its texts
+// are empty. A request is made for every call: only the scalars and the short
+// arrays between the names and the protected item are zeroed, the texts get
+// their terminators.
+void InitRequest(stZAV_REQUEST* request)
+{
+    using R = stZAV_REQUEST;
+    static_assert(offsetof(R, m_szUserName) == 3 * sizeof(uint32_t), "request layout");
+    static_assert(offsetof(R, m_szDataElementName) == offsetof(R, m_szUserName) + sizeof(R::m_szUserName),
+                  "request layout");
+    static_assert(offsetof(R, m_szOldDataElementName) ==
+                      offsetof(R, m_szDataElementName) + sizeof(R::m_szDataElementName),
+                  "request layout");
+    static_assert(offsetof(R, m_ui4SecurityCoordinateId) >=
+                          offsetof(R, m_szOldDataElementName) + sizeof(R::m_szOldDataElementName) &&
+                      offsetof(R, m_ui4SecurityCoordinateId) <
+                          offsetof(R, m_szOldDataElementName) + sizeof(R::m_szOldDataElementName) + 4,
+                  "request layout");
+    static_assert(offsetof(R, m_szProtectedItem) == offsetof(R, m_szClientIp) + sizeof(R::m_szClientIp),
+                  "request layout");
+    static_assert(offsetof(R, m_szProductId) == offsetof(R, m_szProtectedItem) + sizeof(R::m_szProtectedItem),
+                  "request layout");
+    static_assert(sizeof(R) - offsetof(R, m_szProductId) < sizeof(R::m_szProductId) + 4, "request layout");
+    constexpr size_t from = offsetof(R, m_ui4SecurityCoordinateId);
+    constexpr size_t to = offsetof(R, m_szProtectedItem);
+    std::memset(reinterpret_cast<unsigned char*>(request) + from, 0, to - from);
     request->m_szUserName[0] = '\0';
+    request->m_szDataElementName[0] = '\0';
+    request->m_szOldDataElementName[0] = '\0';
     request->m_szProtectedItem[0] = '\0';
 }
 
@@ -134,55 +171,93 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
                                   stZAV_ACTION_RESULT& result, unsigned char bulk, const char* clientIp,
                                   unsigned int clientIpLength)
 {
-    if (dataElement == nullptr || userName == nullptr ||
+    stCall call;
+    call.m_ui4Flags = flags;
+    call.m_ui4Access = access;
+    call.m_ui4Action = action;
+    call.m_ui4Function = function;
+    call.m_ui4DataType = dataType;
+    call.m_ui4SecurityCoordinateId = securityCoordinateId;
+    call.m_ui4Vendor = vendor;
+    call.m_pUserName = userName;
+    call.m_ui4UserNameLength = userNameLength;
+    call.m_pDataElement = dataElement;
+    call.m_ui4DataElementLength = dataElementLength;
+    call.m_pOldDataElement = oldDataElement;
+    call.m_ui4OldDataElementLength = oldDataElementLength;
+    call.m_pIv = externalIv;
+    call.m_ui4IvLength = externalIvLength;
+    call.m_pOldIv = oldExternalIv;
+    call.m_ui4OldIvLength = oldExternalIvLength;
+    call.m_pTweak = externalTweak;
+    call.m_ui4TweakLength = externalTweakLength;
+    call.m_pOldTweak = oldExternalTweak;
+    call.m_ui4OldTweakLength = oldExternalTweakLength;
+    call.m_pEncoding = encoding;
+    call.m_pClientIp = clientIp;
+    call.m_ui4ClientIpLength = clientIpLength;
+    call.m_ui1Bulk = bulk;
+    return Run(call, input, count, output, processed, failedIndex, result);
+}
+
+int CZavHandler::Run(const stCall& call, stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
+                     unsigned int& processed, int& failedIndex, stZAV_ACTION_RESULT& result)
+{
+    const unsigned int action = call.m_ui4Action;
+    if (call.m_pDataElement == nullptr || call.m_pUserName == nullptr ||
         (action != 5 && (input == nullptr || output == nullptr || count == 0)) || m_pProvider == nullptr)
     {
         SetErrorInfo(PString("Indata validation failed"));
         return -1;
     }
-    stZAV_REQUEST request;
-    ClearRequest(&request);
     std::memset(&result, 0, sizeof(result));
-    const int code = EncodingCode(encoding);
+    const int code = EncodingCode(call.m_pEncoding);
     if (code < 0)
     {
         SetErrorInfo(PString("Encoding type must be valid. {eg: 'ASCII','UTF-8', 'UTF-16LE' and 'UTF-16BE'}"));
         return -1;
     }
+    stZAV_REQUEST request;
+    InitRequest(&request);
     request.m_ui4Action = action;
     request.m_ui4FirstCallState = 3;
     request.m_ui4SessionId = 1;
     request.m_ui4RequestNumber = 1;
-    request.m_ui4Function = function;
-    request.m_ui4AccessRequest = AccessFor(flags, access);
-    request.m_ui4SecurityCoordinateId = securityCoordinateId;
-    request.m_ui4Vendor = vendor;
-    request.m_ui4DataType = dataType;
+    request.m_ui4Function = call.m_ui4Function;
+    request.m_ui4AccessRequest = AccessFor(call.m_ui4Flags, call.m_ui4Access);
+    request.m_ui4SecurityCoordinateId = call.m_ui4SecurityCoordinateId;
+    request.m_ui4Vendor = call.m_ui4Vendor;
+    request.m_ui4DataType = call.m_ui4DataType;
     request.m_ui4InputEncoding = static_cast<unsigned int>(code);
-    std::strncpy(request.m_szProductId, vendor == 15 ? kDatabaseTag : kDefaultTag, sizeof(request.m_szProductId) - 1);
-    request.m_ui1FirstCallFlag = (flags & 1) != 0 ? 1 : 0;
+    std::memcpy(request.m_szProductId, call.m_ui4Vendor == 15 ? kDatabaseProduct : kDefaultProduct,
+                sizeof(request.m_szProductId));
+    request.m_ui1FirstCallFlag = (call.m_ui4Flags & 1) != 0 ? 1 : 0;
 
-    int rc = CopyField(request.m_szUserName, sizeof(request.m_szUserName), userName, userNameLength);
+    const bool terminated = call.m_bTerminatedNames;
+    int rc = CopyField(request.m_szUserName, sizeof(request.m_szUserName), call.m_pUserName,
+                       call.m_ui4UserNameLength, terminated);
     if (rc != 1)
     {
         SetErrorInfo(PString("The user name is too long"));
         return rc;
     }
-    rc = CopyField(request.m_szDataElementName, sizeof(request.m_szDataElementName), dataElement, dataElementLength);
+    rc = CopyField(request.m_szDataElementName, sizeof(request.m_szDataElementName), call.m_pDataElement,
+                   call.m_ui4DataElementLength, terminated);
     if (rc != 1)
     {
         SetErrorInfo(PString("The data element name is too long"));
         return rc;
     }
-    if (oldDataElementLength != 0 &&
-        (rc = CopyField(request.m_szOldDataElementName, sizeof(request.m_szOldDataElementName), oldDataElement,
-                        oldDataElementLength)) != 1)
+    if (Present(call.m_pOldDataElement, call.m_ui4OldDataElementLength, terminated) &&
+        (rc = CopyField(request.m_szOldDataElementName, sizeof(request.m_szOldDataElementName),
+                        call.m_pOldDataElement, call.m_ui4OldDataElementLength, terminated)) != 1)
     {
         SetErrorInfo(PString("The old data element name is too long"));
         return rc;
     }
-    if (clientIpLength != 0 &&
-        (rc = CopyField(request.m_szClientIp, sizeof(request.m_szClientIp), clientIp, clientIpLength)) != 1)
+    if (call.m_ui4ClientIpLength != 0 &&
+        (rc = CopyField(request.m_szClientIp, sizeof(request.m_szClientIp), call.m_pClientIp,
+                        call.m_ui4ClientIpLength, false)) != 1)
     {
         SetErrorInfo(PString("The user Ip is too long"));
         return rc;
@@ -195,9 +270,10 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
     // Read only as a text, and only after the provider set it.
     stP_RETURNINFO message;
     message.m_szMessage[0] = '\0';
-    rc = PerformPolicyBulkActions(m_pProvider, &request, externalIv, externalIvLength, oldExternalIv,
-                                  oldExternalIvLength, externalTweak, externalTweakLength, oldExternalTweak,
-                                  oldExternalTweakLength, input, count, output, &processed, &failedIndex, &outNull,
+    const unsigned char bulk = call.m_ui1Bulk;
+    rc = PerformPolicyBulkActions(m_pProvider, &request, call.m_pIv, call.m_ui4IvLength, call.m_pOldIv,
+                                  call.m_ui4OldIvLength, call.m_pTweak, call.m_ui4TweakLength, call.m_pOldTweak,
+                                  call.m_ui4OldTweakLength, input, count, output, &processed, &failedIndex, &outNull,
                                   &result, bulk, message.m_szMessage);
     // A refused unprotect answered by its no-access operation is an answer,
     // but only when the provider could give it.
@@ -214,16 +290,9 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
     return rc == 1 ? -1 : rc;
 }
 
-int CZavHandler::Single(unsigned int flags, unsigned int access, unsigned int action, unsigned int function,
-                        unsigned int dataType, const char* userName, unsigned int securityCoordinateId,
-                        unsigned int vendor, const char* dataElement, const char* oldDataElement,
-                        const unsigned char* iv, unsigned int ivLength, const unsigned char* oldIv,
-                        unsigned int oldIvLength, const unsigned char* tweak, unsigned int tweakLength,
-                        const unsigned char* oldTweak, unsigned int oldTweakLength, const char* encoding,
-                        const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
-                        unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
-                        stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength,
-                        bool lengthIsCapacity)
+int CZavHandler::Single(const stCall& call, const unsigned char* input, unsigned int inputLength,
+                        unsigned char inputNull, unsigned char* output, unsigned int& outputLength,
+                        unsigned int& outputNull, stZAV_ACTION_RESULT& result, bool lengthIsCapacity)
 {
     stP_DATA_ITEM in{};
     in.m_pData = const_cast<unsigned char*>(input);
@@ -236,11 +305,7 @@ int CZavHandler::Single(unsigned int flags, unsigned int access, unsigned int ac
     out.m_ui4Length = lengthIsCapacity ? outputLength : 0;
     unsigned int processed = 0;
     int failed = -1;
-    const int rc = WQServerProvider(flags, access, action, function, dataType, securityCoordinateId, vendor,
-                                    dataElement, Length(dataElement), oldDataElement, Length(oldDataElement), userName,
-                                    Length(userName), iv, ivLength, oldIv, oldIvLength, tweak, tweakLength, oldTweak,
-                                    oldTweakLength, encoding, &in, 1, &out, processed, failed, result, 0, clientIp,
-                                    clientIpLength);
+    const int rc = Run(call, &in, 1, &out, processed, failed, result);
     outputLength = out.m_ui4Length;
     outputNull = out.m_ui1IsNull != 0 ? 1 : 0;
     return rc;
@@ -254,10 +319,25 @@ int CZavHandler::Protect(unsigned int flags, unsigned int function, unsigned int
                          unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
                          stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength)
 {
-    return Single(flags, 2, 1, function, dataType, userName, securityCoordinateId, vendor, dataElement, nullptr,
-                  externalIv, externalIvLength, nullptr, 0, externalTweak, externalTweakLength, nullptr, 0, encoding,
-                  input, inputLength, inputNull, output, outputLength, outputNull, result, clientIp, clientIpLength,
-                  false);
+    stCall call;
+    call.m_ui4Flags = flags;
+    call.m_ui4Access = 2;
+    call.m_ui4Action = 1;
+    call.m_ui4Function = function;
+    call.m_ui4DataType = dataType;
+    call.m_ui4SecurityCoordinateId = securityCoordinateId;
+    call.m_ui4Vendor = vendor;
+    call.m_pUserName = userName;
+    call.m_pDataElement = dataElement;
+    call.m_pIv = externalIv;
+    call.m_ui4IvLength = externalIvLength;
+    call.m_pTweak = externalTweak;
+    call.m_ui4TweakLength = externalTweakLength;
+    call.m_pEncoding = encoding;
+    call.m_pClientIp = clientIp;
+    call.m_ui4ClientIpLength = clientIpLength;
+    call.m_bTerminatedNames = true;
+    return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
 }
 
 int CZavHandler::UnProtect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
@@ -268,10 +348,25 @@ int CZavHandler::UnProtect(unsigned int flags, unsigned int function, unsigned i
                            unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
                            stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength)
 {
-    return Single(flags, 8, 2, function, dataType, userName, securityCoordinateId, vendor, dataElement, nullptr,
-                  externalIv, externalIvLength, nullptr, 0, externalTweak, externalTweakLength, nullptr, 0, encoding,
-                  input, inputLength, inputNull, output, outputLength, outputNull, result, clientIp, clientIpLength,
-                  false);
+    stCall call;
+    call.m_ui4Flags = flags;
+    call.m_ui4Access = 8;
+    call.m_ui4Action = 2;
+    call.m_ui4Function = function;
+    call.m_ui4DataType = dataType;
+    call.m_ui4SecurityCoordinateId = securityCoordinateId;
+    call.m_ui4Vendor = vendor;
+    call.m_pUserName = userName;
+    call.m_pDataElement = dataElement;
+    call.m_pIv = externalIv;
+    call.m_ui4IvLength = externalIvLength;
+    call.m_pTweak = externalTweak;
+    call.m_ui4TweakLength = externalTweakLength;
+    call.m_pEncoding = encoding;
+    call.m_pClientIp = clientIp;
+    call.m_ui4ClientIpLength = clientIpLength;
+    call.m_bTerminatedNames = true;
+    return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
 }
 
 int CZavHandler::ReProtect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
@@ -284,10 +379,30 @@ int CZavHandler::ReProtect(unsigned int flags, unsigned int function, unsigned i
                            unsigned int& outputNull, stZAV_ACTION_RESULT& result, const char* clientIp,
                            unsigned int clientIpLength)
 {
-    return Single(flags & 1, 4, 3, function, dataType, userName, securityCoordinateId, vendor, newDataElement,
-                  oldDataElement, newIv, newIvLength, oldIv, oldIvLength, newTweak, newTweakLength, oldTweak,
-                  oldTweakLength, encoding, input, inputLength, inputNull, output, outputLength, outputNull, result,
-                  clientIp, clientIpLength, false);
+    stCall call;
+    call.m_ui4Flags = flags & 1;
+    call.m_ui4Access = 4;
+    call.m_ui4Action = 3;
+    call.m_ui4Function = function;
+    call.m_ui4DataType = dataType;
+    call.m_ui4SecurityCoordinateId = securityCoordinateId;
+    call.m_ui4Vendor = vendor;
+    call.m_pUserName = userName;
+    call.m_pDataElement = newDataElement;
+    call.m_pOldDataElement = oldDataElement;
+    call.m_pIv = newIv;
+    call.m_ui4IvLength = newIvLength;
+    call.m_pOldIv = oldIv;
+    call.m_ui4OldIvLength = oldIvLength;
+    call.m_pTweak = newTweak;
+    call.m_ui4TweakLength = newTweakLength;
+    call.m_pOldTweak = oldTweak;
+    call.m_ui4OldTweakLength = oldTweakLength;
+    call.m_pEncoding = encoding;
+    call.m_pClientIp = clientIp;
+    call.m_ui4ClientIpLength = clientIpLength;
+    call.m_bTerminatedNames = true;
+    return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
 }
 
 int CZavHandler::HmacProtect(unsigned int dataType, unsigned int flags, const char* userName,
@@ -296,10 +411,21 @@ int CZavHandler::HmacProtect(unsigned int dataType, unsigned int flags, const ch
                              unsigned int& outputLength, stZAV_ACTION_RESULT& result, const char* clientIp,
                              unsigned int clientIpLength)
 {
+    stCall call;
+    call.m_ui4Flags = flags;
+    call.m_ui4Access = 2;
+    call.m_ui4Action = 1;
+    call.m_ui4Function = 1;
+    call.m_ui4DataType = dataType;
+    call.m_ui4SecurityCoordinateId = securityCoordinateId;
+    call.m_ui4Vendor = vendor;
+    call.m_pUserName = userName;
+    call.m_pDataElement = dataElement;
+    call.m_pClientIp = clientIp;
+    call.m_ui4ClientIpLength = clientIpLength;
+    call.m_bTerminatedNames = true;
     unsigned int outputNull = 0;
-    return Single(flags, 2, 1, 1, dataType, userName, securityCoordinateId, vendor, dataElement, nullptr, nullptr, 0,
-                  nullptr, 0, nullptr, 0, nullptr, 0, nullptr, input, inputLength, 0, output, outputLength, outputNull,
-                  result, clientIp, clientIpLength, true);
+    return Single(call, input, inputLength, 0, output, outputLength, outputNull, result, true);
 }
 
 int CZavHandler::CheckAccess(unsigned char access, const char* dataElement, unsigned int dataElementLength,

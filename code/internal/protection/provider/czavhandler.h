@@ -94,15 +94,43 @@ public:
                          const char* clientIp, unsigned int clientIpLength);
 
 private:
-    int Single(unsigned int flags, unsigned int access, unsigned int action, unsigned int function,
-               unsigned int dataType, const char* userName, unsigned int securityCoordinateId, unsigned int vendor,
-               const char* dataElement, const char* oldDataElement, const unsigned char* iv, unsigned int ivLength,
-               const unsigned char* oldIv, unsigned int oldIvLength, const unsigned char* tweak,
-               unsigned int tweakLength, const unsigned char* oldTweak, unsigned int oldTweakLength,
-               const char* encoding, const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
+    // What one call asks for, beside its values. With m_bTerminatedNames the
+    // name lengths are not given: the names are read up to their terminators.
+    struct stCall
+    {
+        unsigned int m_ui4Flags = 0;
+        unsigned int m_ui4Access = 0;
+        unsigned int m_ui4Action = 0;
+        unsigned int m_ui4Function = 0;
+        unsigned int m_ui4DataType = 0;
+        unsigned int m_ui4SecurityCoordinateId = 0;
+        unsigned int m_ui4Vendor = 0;
+        const char* m_pUserName = nullptr;
+        unsigned int m_ui4UserNameLength = 0;
+        const char* m_pDataElement = nullptr;
+        unsigned int m_ui4DataElementLength = 0;
+        const char* m_pOldDataElement = nullptr;
+        unsigned int m_ui4OldDataElementLength = 0;
+        const unsigned char* m_pIv = nullptr;
+        unsigned int m_ui4IvLength = 0;
+        const unsigned char* m_pOldIv = nullptr;
+        unsigned int m_ui4OldIvLength = 0;
+        const unsigned char* m_pTweak = nullptr;
+        unsigned int m_ui4TweakLength = 0;
+        const unsigned char* m_pOldTweak = nullptr;
+        unsigned int m_ui4OldTweakLength = 0;
+        const char* m_pEncoding = nullptr;
+        const char* m_pClientIp = nullptr;
+        unsigned int m_ui4ClientIpLength = 0;
+        unsigned char m_ui1Bulk = 0;
+        bool m_bTerminatedNames = false;
+    };
+
+    int Run(const stCall& call, stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
+            unsigned int& processed, int& failedIndex, stZAV_ACTION_RESULT& result);
+    int Single(const stCall& call, const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
                unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
-               stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength,
-               bool lengthIsCapacity);
+               stZAV_ACTION_RESULT& result, bool lengthIsCapacity);
 
     CSemaphore* m_pPolicyInfoSemaphore = nullptr;
     void* m_pPolicyInfoShare = nullptr;

@@ -69,12 +69,41 @@ constexpr stCodeRule kCodes[] = {
     {45, S, false, nullptr},
 };
 
-const stCodeRule* Rule(unsigned int code)
+// Every call classifies its codes several times: the rule of a code is found
+// by its value, not by a search of the table.
+constexpr unsigned int kCodeLimit = 64;
+
+struct stCodeIndex
+{
+    signed char m_aiRule[kCodeLimit];
+};
+
+constexpr stCodeIndex MakeCodeIndex()
+{
+    stCodeIndex index{};
+    for (signed char& at : index.m_aiRule)
+        at = -1;
+    for (size_t i = 0; i < sizeof(kCodes) / sizeof(kCodes[0]); ++i)
+        index.m_aiRule[kCodes[i].m_code] = static_cast<signed char>(i);
+    return index;
+}
+
+constexpr bool CodesFitTheIndex()
 {
     for (const stCodeRule& rule : kCodes)
-        if (rule.m_code == code)
-            return &rule;
-    return nullptr;
+        if (rule.m_code >= kCodeLimit)
+            return false;
+    return sizeof(kCodes) / sizeof(kCodes[0]) <= 127;
+}
+static_assert(CodesFitTheIndex(), "code index too small");
+
+constexpr stCodeIndex kCodeIndex = MakeCodeIndex();
+
+const stCodeRule* Rule(unsigned int code)
+{
+    if (code >= kCodeLimit || kCodeIndex.m_aiRule[code] < 0)
+        return nullptr;
+    return &kCodes[kCodeIndex.m_aiRule[code]];
 }
 
 bool InClass(unsigned int code, unsigned char cls)

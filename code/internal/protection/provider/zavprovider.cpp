@@ -24,12 +24,21 @@
 namespace
 {
 
+void CleanupIfHeld(stP_CRYPTO_CTX* ctx)
+{
+    if (ctx->m_pCipherCtx != nullptr || ctx->m_pChainCtx != nullptr)
+        P_CleanupCryptoCtx(ctx);
+}
+
+// Most calls gave their contexts back to the pool: only what is still held
+// is freed.
 void FreeTemp(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
 {
     ZavGiveSlotContexts(provider, temp);
-    P_CleanupCryptoCtx(&temp->m_keyCtx.m_encrypt);
-    P_CleanupCryptoCtx(&temp->m_keyCtx.m_decrypt);
-    ZavFreeBlockCipher(&temp->m_keyCtx);
+    CleanupIfHeld(&temp->m_keyCtx.m_encrypt);
+    CleanupIfHeld(&temp->m_keyCtx.m_decrypt);
+    if (temp->m_keyCtx.m_pBlockCipher != nullptr)
+        ZavFreeBlockCipher(&temp->m_keyCtx);
     ZavWipe(temp, sizeof(*temp));
 }
 
