@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +322,130 @@ TEST_F(HandlerTest, EdgeValuesAndLimits)
     EXPECT_EQ(ZAV_LRC_USER_UNKNOWN, unknown.m_result.m_ui4LogReturnCode);
     EXPECT_NE(1, unknown.m_i4Rc);
     EXPECT_TRUE(unknown.m_value.empty());
+}
+
+// The names of a request are bounded by their fields, whichever entry point
+// hands them in: terminated texts of the single-value calls or texts with
+// lengths of the common path.
+TEST_F(HandlerTest, RequestNamesAreBoundedByTheirFields)
+{
+    using Call = std::function<int(CZavHandler*, stZAV_ACTION_RESULT&)>;
+    const auto protect = [](std::string user, std::string element, std::string clientIp = "")
+    {
+        return [=](CZavHandler* h, stZAV_ACTION_RESULT& r)
+        {
+            unsigned char out[64];
+            unsigned int length = sizeof(out);
+            unsigned int isNull = 0;
+            return h->Protect(0, 0, 0, user.c_str(), 0, 1, element.c_str(), nullptr, 0, nullptr, 0, nullptr,
+                              reinterpret_cast<const unsigned char*>("value"), 5, 0, out, length, isNull, r,
+                              clientIp.c_str(), static_cast<unsigned int>(clientIp.size()));
+        };
+    };
+    const auto reprotect = [](std::string oldElement)
+    {
+        return [=](CZavHandler* h, stZAV_ACTION_RESULT& r)
+        {
+            unsigned char out[64];
+            unsigned int length = sizeof(out);
+            unsigned int isNull = 0;
+            return h->ReProtect(0, 0, 0, "alice", 0, 1, "AES256", oldElement.c_str(), nullptr, 0, nullptr, 0,
+                                nullptr, 0, nullptr, 0, nullptr, reinterpret_cast<const unsigned char*>("value"), 5,
+                                0, out, length, isNull, r, nullptr, 0);
+        };
+    };
+    // Texts with lengths: the length decides, and a terminator inside it is refused.
+    const auto common = [](std::string user, unsigned int userLength)
+    {
+        return [=](CZavHandler* h, stZAV_ACTION_RESULT& r)
+        {
+            unsigned char in[] = "value";
+            unsigned char out[64];
+            stP_DATA_ITEM input{};
+            input.m_pData = in;
+            input.m_ui4Capacity = input.m_ui4Length = 5;
+            stP_DATA_ITEM output{};
+            output.m_pData = out;
+            output.m_ui4Capacity = sizeof(out);
+            unsigned int processed = 0;
+            int failed = -1;
+            return h->WQServerProvider(0, 2, 1, 0, 0, 0, 1, "AES256", 6, nullptr, 0, user.data(), userLength,
+                                       nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &input, 1, &output,
+                                       processed, failed, r, 0, nullptr, 0);
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        Call call;
+        int rc;
+        const char* error; // part of the handler's last error; null: none asked
+        unsigned int code;
+    };
+    const std::string longest(ZAV_USER_NAME_SIZE - 1, 'u');
+    const Case cases[] = {
+        {"empty user", protect("", "AES256"), -1, "The user name is too long", 0},
+        {"user one past its field", protect(longest + "u", "AES256"), -16, "The user name is too long", 0},
+        {"user filling its field", protect(longest, "AES256"), -18, "Username too long.", ZAV_LRC_USER_NAME_TOO_LONG},
+        {"empty element", protect("alice", ""), -1, "The data element name is too long", 0},
+        {"element one past its field", protect("alice", std::string(P_DATAELEMENT_NAME_SIZE, 'E')), -16,
+         "The data element name is too long", 0},
+        {"element filling its field", protect("alice", std::string(P_DATAELEMENT_NAME_SIZE - 1, 'E')), -1,
+         nullptr, ZAV_LRC_DATAELEMENT_UNKNOWN},
+        {"client address one past its field", protect("alice", "AES256", std::string(ZAV_CLIENT_IP_SIZE, '1')),
+         -16, "The user Ip is too long", 0},
+        {"client address filling its field", protect("alice", "AES256", std::string(ZAV_CLIENT_IP_SIZE - 1, '1')),
+         1, nullptr, ZAV_LRC_PROTECT_OK},
+        {"empty old element", reprotect(""), -1, "No reprotect data element specified", ZAV_LRC_INPUT_LIMITS},
+        {"old element one past its field", reprotect(std::string(P_DATAELEMENT_NAME_SIZE, 'E')), -16,
+         "The old data element name is too long", 0},
+        {"terminator inside the length", common(std::string("al\0ce", 5), 5), -1, "The user name is too long", 0},
+        {"length shorter than the text", common("alicex", 5), 1, nullptr, ZAV_LRC_PROTECT_OK},
+        {"length longer than the field", common(longest + "u", ZAV_USER_NAME_SIZE), -16,
+         "The user name is too long", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        stZAV_ACTION_RESULT result{};
+        EXPECT_EQ(c.rc, c.call(handler, result));
+        EXPECT_EQ(c.code, result.m_ui4LogReturnCode);
+        if (c.error != nullptr)
+        {
+            EXPECT_NE(std::string::npos, std::string(handler->GetErrorText().c_str()).find(c.error))
+                << handler->GetErrorText().c_str();
+        }
+    }
+}
+
+// The caller tag of the audit record follows the client kind.
+TEST_F(HandlerTest, AuditRecordsCarryTheCallerTag)
+{
+    const struct
+    {
+        unsigned int vendor;
+        int element;
+        const char* tag;
+    } cases[] = {{15, Env::eAes256, "dbp"}, {1, Env::eAes128Iv, "deder"}, {7, Env::eNoEnc, "deder"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.tag);
+        const unsigned int before = env->LogHeader().m_ui4Count;
+        unsigned char out[64];
+        unsigned int length = sizeof(out);
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT result{};
+        // Flag 1 asks for a record whatever the session.
+        ASSERT_EQ(1, handler->Protect(1, 0, 0, "alice", 0, c.vendor, Env::Name(c.element), nullptr, 0, nullptr, 0,
+                                      nullptr, reinterpret_cast<const unsigned char*>("value"), 5, 0, out, length,
+                                      isNull, result, nullptr, 0))
+            << handler->GetErrorText().c_str();
+        ASSERT_EQ(before + 1, env->LogHeader().m_ui4Count);
+        const stLogRecord r = env->LogRecord(before);
+        EXPECT_EQ(0, std::memcmp(c.tag, r.m_szProductId, std::strlen(c.tag) + 1));
+        EXPECT_STREQ("alice", r.m_szUserName);
+        EXPECT_STREQ(Env::Name(c.element), r.m_szDataElement);
+    }
 }
 
 TEST_F(HandlerTest, NoAccessAnswersNeverGiveClearData)
