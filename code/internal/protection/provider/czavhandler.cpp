@@ -42,32 +42,37 @@ int EncodingCode(const char* encoding)
 // Copies a text into a field and terminates it: 1, -16 when it does not
 // fit, -1 for an empty or missing text (the field is then empty). Every
 // reader of a request's texts stops at the terminator, so the bytes after
-// it are left as they are. A terminated text is measured while it is copied,
-// never past what the field can hold.
-int CopyField(char* field, unsigned int size, const char* text, unsigned int length, bool terminated)
+// it are left as they are.
+int CopyField(char* field, unsigned int size, const char* text, unsigned int length)
 {
     field[0] = '\0';
-    if (text == nullptr)
+    if (text == nullptr || length == 0)
         return -1;
-    if (terminated)
-    {
-        const size_t n = strnlen(text, size);
-        if (n == 0)
-            return -1;
-        if (n == size)
-            return -16;
-        length = static_cast<unsigned int>(n);
-    }
-    else
-    {
-        if (length == 0)
-            return -1;
-        if (length >= size || strnlen(text, length) != length)
-            return length >= size ? -16 : -1;
-    }
+    if (length >= size || strnlen(text, length) != length)
+        return length >= size ? -16 : -1;
     std::memcpy(field, text, length);
     field[length] = '\0';
     return 1;
+}
+
+// The same for a terminated text, measured while it is copied and never
+// past what the field can hold.
+inline int CopyText(char* field, size_t size, const char* text)
+{
+    const size_t n = text != nullptr ? strnlen(text, size) : 0;
+    if (n == 0 || n == size)
+    {
+        field[0] = '\0';
+        return n == 0 ? -1 : -16;
+    }
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+    return 1;
+}
+
+int CopyName(char* field, unsigned int size, const char* text, unsigned int length, bool terminated)
+{
+    return terminated ? CopyText(field, size, text) : CopyField(field, size, text, length);
 }
 
 // Whether an optional text is there: given with a length, or terminated and
@@ -234,30 +239,30 @@ int CZavHandler::Run(const stCall& call, stP_DATA_ITEM* input, unsigned int coun
     request.m_ui1FirstCallFlag = (call.m_ui4Flags & 1) != 0 ? 1 : 0;
 
     const bool terminated = call.m_bTerminatedNames;
-    int rc = CopyField(request.m_szUserName, sizeof(request.m_szUserName), call.m_pUserName,
-                       call.m_ui4UserNameLength, terminated);
+    int rc = CopyName(request.m_szUserName, sizeof(request.m_szUserName), call.m_pUserName,
+                      call.m_ui4UserNameLength, terminated);
     if (rc != 1)
     {
         SetErrorInfo(PString("The user name is too long"));
         return rc;
     }
-    rc = CopyField(request.m_szDataElementName, sizeof(request.m_szDataElementName), call.m_pDataElement,
-                   call.m_ui4DataElementLength, terminated);
+    rc = CopyName(request.m_szDataElementName, sizeof(request.m_szDataElementName), call.m_pDataElement,
+                  call.m_ui4DataElementLength, terminated);
     if (rc != 1)
     {
         SetErrorInfo(PString("The data element name is too long"));
         return rc;
     }
     if (Present(call.m_pOldDataElement, call.m_ui4OldDataElementLength, terminated) &&
-        (rc = CopyField(request.m_szOldDataElementName, sizeof(request.m_szOldDataElementName),
-                        call.m_pOldDataElement, call.m_ui4OldDataElementLength, terminated)) != 1)
+        (rc = CopyName(request.m_szOldDataElementName, sizeof(request.m_szOldDataElementName),
+                       call.m_pOldDataElement, call.m_ui4OldDataElementLength, terminated)) != 1)
     {
         SetErrorInfo(PString("The old data element name is too long"));
         return rc;
     }
     if (call.m_ui4ClientIpLength != 0 &&
         (rc = CopyField(request.m_szClientIp, sizeof(request.m_szClientIp), call.m_pClientIp,
-                        call.m_ui4ClientIpLength, false)) != 1)
+                        call.m_ui4ClientIpLength)) != 1)
     {
         SetErrorInfo(PString("The user Ip is too long"));
         return rc;

@@ -254,27 +254,25 @@ int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, co
     }
 
     int rc = 1;
-    bool authorised = false;
+    int algorithm = 0;
     if (firstCall)
     {
         rc = Decide(held, request, result, temp, message);
-        authorised = temp->m_ui1UserIsAuthorized == 1;
+        algorithm = GetAlgorithmFromTempCache(temp);
     }
     else
     {
         LoadTempCache(provider, temp);
         ZavUnlockPolicyMutex(held);
-        const int algorithm = GetAlgorithmFromTempCache(temp);
+        algorithm = GetAlgorithmFromTempCache(temp);
         if (NeedsCipherContexts(algorithm) && !ZavCtxHoldsKey(temp->m_keyCtx.m_encrypt) &&
             temp->m_keyCtx.m_key.m_key.m_ui4Length != 0)
             ZavTakeSlotContexts(provider, request->m_ui4Action, temp);
         result->m_ui4LogReturnCode = temp->m_ui4LogReturnCode;
         result->m_ui4NoAccessOperation = temp->m_ui4NoAccessOperation;
         SetErrorMsgFromLogReturnCode(result->m_ui4LogReturnCode, message);
-        authorised = temp->m_ui1UserIsAuthorized == 1;
     }
-
-    const int algorithm = GetAlgorithmFromTempCache(temp);
+    const bool authorised = temp->m_ui1UserIsAuthorized == 1;
     if (rc == 1 && result->m_ui4LogReturnCode == ZAV_LRC_ACCESS_GRANTED &&
         request->m_ui4Action != ZAV_ACTION_CHECK_ACCESS && authorised)
     {
