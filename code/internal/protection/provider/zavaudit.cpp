@@ -106,7 +106,7 @@ const stCodeRule* Rule(unsigned int code)
     return &kCodes[kCodeIndex.m_aiRule[code]];
 }
 
-bool InClass(unsigned int code, unsigned char cls)
+bool InClass(unsigned char cls, unsigned int code)
 {
     const stCodeRule* rule = Rule(code);
     return rule != nullptr && (rule->m_classes & cls) != 0;
@@ -150,22 +150,22 @@ template <size_t N> std::string Text(const char (&field)[N])
 
 bool IsSucessfulLogReturnCode(unsigned int code)
 {
-    return InClass(code, S);
+    return InClass(S, code);
 }
 
 bool IsPolicyConstraintLogReturnCode(unsigned int code)
 {
-    return InClass(code, P);
+    return InClass(P, code);
 }
 
 bool IsWarningLogReturnCode(unsigned int code)
 {
-    return InClass(code, W);
+    return InClass(W, code);
 }
 
 bool IsErrorLogReturnCode(unsigned int code)
 {
-    return InClass(code, E);
+    return InClass(E, code);
 }
 
 bool GetAuditRuleFromReturnCode(unsigned int code)
@@ -191,29 +191,29 @@ int SetLogReturnCodeTypeBulk(const stP_DATA_ITEM* items, unsigned int count, stZ
         const unsigned int code = static_cast<unsigned int>(items[i].m_i4LogReturnCode);
         if (code == 0)
             continue;
-        if (IsErrorLogReturnCode(code))
+        if (InClass(E, code))
         {
             result->m_ui4LogReturnCode = code;
             break;
         }
-        if (IsWarningLogReturnCode(code))
+        if (InClass(W, code))
             result->m_ui4LogReturnCode = code;
     }
-    if (IsErrorLogReturnCode(result->m_ui4LogReturnCode))
+    if (InClass(E, result->m_ui4LogReturnCode))
     {
         result->m_ui4Severity = ZAV_SEVERITY_ERROR;
         return 0;
     }
     result->m_ui4Severity =
-        IsWarningLogReturnCode(result->m_ui4LogReturnCode) ? ZAV_SEVERITY_WARNING : ZAV_SEVERITY_SUCCESS;
+        InClass(W, result->m_ui4LogReturnCode) ? ZAV_SEVERITY_WARNING : ZAV_SEVERITY_SUCCESS;
     return 1;
 }
 
 unsigned int GetSingleCallSeverity(unsigned int code, unsigned int action, unsigned int noAccessOperation)
 {
-    if (IsSucessfulLogReturnCode(code))
+    if (InClass(S, code))
         return ZAV_SEVERITY_SUCCESS;
-    if (IsPolicyConstraintLogReturnCode(code))
+    if (InClass(P, code))
     {
         if (action == ZAV_ACTION_UNPROTECT)
             return noAccessOperation == 1 ? ZAV_SEVERITY_REFUSED_EXCEPTION : ZAV_SEVERITY_WARNING;
@@ -236,9 +236,9 @@ int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
     const unsigned int code = result->m_ui4LogReturnCode;
     const auto* entry = reinterpret_cast<const unsigned char*>(&temp->m_userAuth.m_access);
 
-    if (IsSucessfulLogReturnCode(code) || !GetAuditRuleFromReturnCode(code))
+    if (InClass(S, code) || !GetAuditRuleFromReturnCode(code))
     {
-        const bool success = IsSucessfulLogReturnCode(code);
+        const bool success = InClass(S, code);
         unsigned char flag = 0;
         const int rc = success ? zavCheckIfLogSuccess(bits, entry, 0, &flag)
                                : zavCheckIfLogUnSuccess(bits, entry, 0, &flag);
@@ -374,7 +374,7 @@ int CountSuccesfulOperations(stZAV_PROVIDER* provider, int code, const stZAV_REQ
     {
         // Every value that came out well counts, whatever the call's class.
         for (unsigned int i = 0; i < *processed; ++i)
-            if (IsSucessfulLogReturnCode(static_cast<unsigned int>(items[i].m_i4LogReturnCode)))
+            if (InClass(S, static_cast<unsigned int>(items[i].m_i4LogReturnCode)))
                 ++n;
     }
     else if (code == 1 && result->m_ui4Severity == ZAV_SEVERITY_SUCCESS)
