@@ -70,7 +70,12 @@ TEST(LogReturnCodes, ClassesRulesAndTexts)
     EXPECT_FALSE(IsPolicyConstraintLogReturnCode(2));
     EXPECT_TRUE(IsSucessfulLogReturnCode(11));
     EXPECT_TRUE(IsErrorLogReturnCode(39));
-    for (unsigned int none : {16u, 18u, 27u, 33u, 99u})
+    // The first and last codes of the table, and codes past it.
+    EXPECT_TRUE(IsSucessfulLogReturnCode(0));
+    EXPECT_TRUE(IsSucessfulLogReturnCode(45));
+    EXPECT_TRUE(IsWarningLogReturnCode(44));
+    EXPECT_TRUE(GetAuditRuleFromReturnCode(44));
+    for (unsigned int none : {16u, 18u, 27u, 33u, 46u, 63u, 64u, 99u, 0xFFFFFFFFu})
         EXPECT_FALSE(IsSucessfulLogReturnCode(none) || IsWarningLogReturnCode(none) ||
                      IsErrorLogReturnCode(none))
             << none;
@@ -82,6 +87,8 @@ TEST(LogReturnCodes, ClassesRulesAndTexts)
     EXPECT_EQ(0, SetErrorMsgFromLogReturnCode(6, message));
     EXPECT_STREQ("before", message);
     EXPECT_EQ(1, SetErrorMsgFromLogReturnCode(3, message));
+    EXPECT_STREQ("Permission denied", message);
+    EXPECT_EQ(0, SetErrorMsgFromLogReturnCode(0xFFFFFFFFu, message));
     EXPECT_STREQ("Permission denied", message);
 }
 
