@@ -817,18 +817,24 @@ int OpenLinkLocked(stZAV_HELD_LOCKS* held, bool reopen, stZAV_ACTION_RESULT* res
     return rc;
 }
 
-// One tokenization on the open link, with the link held shared.
+// One tokenization on the open link, with the link held shared. With
+// closed != nullptr a closed link is only reported there (nothing else is
+// touched), so that a caller tests and runs under one hold of the lock.
 int RunShared(stZAV_TOKEN_PROVIDER* link, unsigned char direction, const char* name, const unsigned char* iv,
               unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
               stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
-              stP_RETURNINFO* info, const stElementSlot* slot)
+              stP_RETURNINFO* info, const stElementSlot* slot, bool* closed = nullptr)
 {
     int rc = 0;
     pthread_rwlock_rdlock(&link->m_linkLock);
     pthread_cleanup_push(UnlockLink, &link->m_linkLock);
-    rc = link->m_ui1Open == 1 ? Run(link, direction, name, iv, ivLength, dataType, input, count, output,
-                                    processed, errorIndex, result, info, slot)
-                              : Fail(info->m_szMessage, result, "Failed to get codebook semaphore", -11, 13);
+    if (link->m_ui1Open == 1)
+        rc = Run(link, direction, name, iv, ivLength, dataType, input, count, output, processed, errorIndex, result,
+                 info, slot);
+    else if (closed != nullptr)
+        *closed = true;
+    else
+        rc = Fail(info->m_szMessage, result, "Failed to get codebook semaphore", -11, 13);
     pthread_cleanup_pop(1);
     return rc;
 }
@@ -927,26 +933,34 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
     stP_RETURNINFO info;
     info.m_szMessage[0] = '\0';
     pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
-    if (!IsOpen(link))
+    const char* name = temp->m_keyCtx.m_szTokenElementName;
+    const stElementSlot slot{provider, temp->m_ui4CachePos};
+    // Tested and run under one hold of the link lock; only a closed link
+    // (the first call, or one after a reset) opens it and runs again.
+    bool closed = false;
+    bool ran = true;
+    rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output, processed,
+                   errorIndex, result, &info, &slot, &closed);
+    if (closed)
     {
         rc = OpenLinkLocked(&held, false, result, message);
-    }
-    if (rc == 1)
-    {
-        const char* name = temp->m_keyCtx.m_szTokenElementName;
-        const stElementSlot slot{provider, temp->m_ui4CachePos};
-        rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output,
-                       processed, errorIndex, result, &info, &slot);
-        if (rc == -202 || rc == -11)
+        ran = rc == 1;
+        if (ran)
         {
-            // The share was replaced under the link: reopen once and try again.
-            rc = OpenLinkLocked(&held, true, result, message);
-            if (rc == 1)
-            {
-                info.m_szMessage[0] = '\0';
-                rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count,
-                               output, processed, errorIndex, result, &info, &slot);
-            }
+            rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output,
+                           processed, errorIndex, result, &info, &slot);
+        }
+    }
+    // An open that failed is not tried again.
+    if (ran && (rc == -202 || rc == -11))
+    {
+        // The share was replaced under the link: reopen once and try again.
+        rc = OpenLinkLocked(&held, true, result, message);
+        if (rc == 1)
+        {
+            info.m_szMessage[0] = '\0';
+            rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output,
+                           processed, errorIndex, result, &info, &slot);
         }
     }
     pthread_cleanup_pop(1);
