@@ -423,11 +423,9 @@ int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
                                    offsetof(stP_BLOB, m_abData);
     auto* context = reinterpret_cast<unsigned char*>(&temp->m_keyCtx);
     ZavCopy(context, &slot, kKeyBytesAt + used);
-    std::memset(context + ZAV_KEY_CONTEXT_IDENTITY_SIZE, 0,
-                offsetof(stZAV_KEY_CONTEXT, m_encrypt) - ZAV_KEY_CONTEXT_IDENTITY_SIZE);
-    temp->m_keyCtx.m_encrypt = stP_CRYPTO_CTX{};
-    temp->m_keyCtx.m_decrypt = stP_CRYPTO_CTX{};
-    temp->m_keyCtx.m_pBlockCipher = nullptr;
+    // Everything after the identity (the cipher contexts and the block
+    // cipher) in one out-of-line zero rather than string stores per part.
+    ZavZero(context + ZAV_KEY_CONTEXT_IDENTITY_SIZE, sizeof(stZAV_KEY_CONTEXT) - ZAV_KEY_CONTEXT_IDENTITY_SIZE);
     // The slot's key and its pool generation change together, under the
     // exclusive side of the policy lock, and the caller holds the lock: the
     // pairs of this generation are this key's.

@@ -129,8 +129,12 @@ void FreeLive(stZAV_KEY_CONTEXT* context)
 void FreeContexts(stZAV_KEY_CONTEXT* context)
 {
     FreeLive(context);
-    context->m_encrypt = stP_CRYPTO_CTX{};
-    context->m_decrypt = stP_CRYPTO_CTX{};
+    // Both contexts in one out-of-line zero: assigned, each became a string
+    // store, slow to start, on every call.
+    static_assert(offsetof(stZAV_KEY_CONTEXT, m_decrypt) == offsetof(stZAV_KEY_CONTEXT, m_encrypt) +
+                                                                  sizeof(stP_CRYPTO_CTX),
+                  "key context layout");
+    ZavZero(&context->m_encrypt, 2 * sizeof(stP_CRYPTO_CTX));
 }
 
 unsigned int Wanted(unsigned int action)
