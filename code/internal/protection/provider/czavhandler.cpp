@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "cmutexguard.h"
@@ -314,6 +315,13 @@ int CZavHandler::Single(const stCall& call, const unsigned char* input, unsigned
     outputLength = out.m_ui4Length;
     outputNull = out.m_ui1IsNull != 0 ? 1 : 0;
     return rc;
+}
+
+CZavHandler::stCall::stCall()
+{
+    static_assert(std::is_trivially_copyable<stCall>::value && std::is_standard_layout<stCall>::value,
+                  "a call record is plain data");
+    ZavZero(this, sizeof(*this));
 }
 
 int CZavHandler::Protect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,

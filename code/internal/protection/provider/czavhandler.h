@@ -98,32 +98,35 @@ private:
     // name lengths are not given: the names are read up to their terminators.
     struct stCall
     {
-        unsigned int m_ui4Flags = 0;
-        unsigned int m_ui4Access = 0;
-        unsigned int m_ui4Action = 0;
-        unsigned int m_ui4Function = 0;
-        unsigned int m_ui4DataType = 0;
-        unsigned int m_ui4SecurityCoordinateId = 0;
-        unsigned int m_ui4Vendor = 0;
-        const char* m_pUserName = nullptr;
-        unsigned int m_ui4UserNameLength = 0;
-        const char* m_pDataElement = nullptr;
-        unsigned int m_ui4DataElementLength = 0;
-        const char* m_pOldDataElement = nullptr;
-        unsigned int m_ui4OldDataElementLength = 0;
-        const unsigned char* m_pIv = nullptr;
-        unsigned int m_ui4IvLength = 0;
-        const unsigned char* m_pOldIv = nullptr;
-        unsigned int m_ui4OldIvLength = 0;
-        const unsigned char* m_pTweak = nullptr;
-        unsigned int m_ui4TweakLength = 0;
-        const unsigned char* m_pOldTweak = nullptr;
-        unsigned int m_ui4OldTweakLength = 0;
-        const char* m_pEncoding = nullptr;
-        const char* m_pClientIp = nullptr;
-        unsigned int m_ui4ClientIpLength = 0;
-        unsigned char m_ui1Bulk = 0;
-        bool m_bTerminatedNames = false;
+        // Every field zero: one out-of-line zero, where member initialisers
+        // became a string store, slow to start, at every entry point.
+        stCall();
+        unsigned int m_ui4Flags;
+        unsigned int m_ui4Access;
+        unsigned int m_ui4Action;
+        unsigned int m_ui4Function;
+        unsigned int m_ui4DataType;
+        unsigned int m_ui4SecurityCoordinateId;
+        unsigned int m_ui4Vendor;
+        const char* m_pUserName;
+        unsigned int m_ui4UserNameLength;
+        const char* m_pDataElement;
+        unsigned int m_ui4DataElementLength;
+        const char* m_pOldDataElement;
+        unsigned int m_ui4OldDataElementLength;
+        const unsigned char* m_pIv;
+        unsigned int m_ui4IvLength;
+        const unsigned char* m_pOldIv;
+        unsigned int m_ui4OldIvLength;
+        const unsigned char* m_pTweak;
+        unsigned int m_ui4TweakLength;
+        const unsigned char* m_pOldTweak;
+        unsigned int m_ui4OldTweakLength;
+        const char* m_pEncoding;
+        const char* m_pClientIp;
+        unsigned int m_ui4ClientIpLength;
+        unsigned char m_ui1Bulk;
+        bool m_bTerminatedNames;
     };
 
     int Run(const stCall& call, stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
