@@ -611,6 +611,33 @@ TEST_F(ProviderTokenization, KeptElementFollowsReloadsAndDrops)
     EXPECT_EQ(ZAV_CODEBOOK_SEMAPHORE_COUNT, Units());
 }
 
+// A link closed between calls (a new policy resets it) is opened by the
+// next call, which then runs; an open that fails fails the call once.
+TEST_F(ProviderTokenization, ResetLinkIsOpenedByTheNextCall)
+{
+    CItems first({"1234567890"});
+    ASSERT_EQ(1, Perform(ZAV_ACTION_PROTECT, first)) << m_message;
+    ASSERT_EQ(1, zavResetTokenLink(m_provider.get()));
+    ASSERT_EQ(0, m_provider->m_tokenProvider.m_ui1Open);
+    CItems second({"1234567890"});
+    ASSERT_EQ(1, Perform(ZAV_ACTION_PROTECT, second)) << m_message;
+    EXPECT_EQ(first.Out(0), second.Out(0));
+    EXPECT_EQ(1, m_provider->m_tokenProvider.m_ui1Open);
+
+    ASSERT_EQ(1, zavResetTokenLink(m_provider.get()));
+    P_destroySharedMem(&m_shm, nullptr);
+    P_destroySemaphore(&m_sem, nullptr);
+    CItems third({"1234567890"});
+    EXPECT_NE(1, Perform(ZAV_ACTION_PROTECT, third));
+    EXPECT_EQ(17u, m_result.m_ui4LogReturnCode);
+    EXPECT_EQ(1, third.m_out[0].m_ui1IsNull);
+    EXPECT_EQ(0, m_provider->m_tokenProvider.m_ui1Open);
+    EXPECT_EQ(P_POLICY_SEMAPHORE_COUNT, PolicyUnits());
+    EXPECT_EQ(0, pthread_mutex_trylock(&m_provider->m_policyMutex));
+    pthread_mutex_unlock(&m_provider->m_policyMutex);
+    CreateShare(); // for TearDown
+}
+
 TEST_F(ProviderTokenization, ReplacedShareIsReopenedOnce)
 {
     CItems first({"1234567890"});
