@@ -324,18 +324,16 @@ CZavHandler::stCall::stCall()
     ZavZero(this, sizeof(*this));
 }
 
-int CZavHandler::Protect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
-                         unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
-                         const unsigned char* externalIv, unsigned int externalIvLength,
-                         const unsigned char* externalTweak, unsigned int externalTweakLength, const char* encoding,
-                         const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
-                         unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
-                         stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength)
+void CZavHandler::FillValueCall(stCall& call, unsigned int access, unsigned int action, unsigned int flags,
+                                unsigned int function, unsigned int dataType, const char* userName,
+                                unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
+                                const unsigned char* externalIv, unsigned int externalIvLength,
+                                const unsigned char* externalTweak, unsigned int externalTweakLength,
+                                const char* encoding, const char* clientIp, unsigned int clientIpLength)
 {
-    stCall call;
     call.m_ui4Flags = flags;
-    call.m_ui4Access = 2;
-    call.m_ui4Action = 1;
+    call.m_ui4Access = access;
+    call.m_ui4Action = action;
     call.m_ui4Function = function;
     call.m_ui4DataType = dataType;
     call.m_ui4SecurityCoordinateId = securityCoordinateId;
@@ -350,6 +348,20 @@ int CZavHandler::Protect(unsigned int flags, unsigned int function, unsigned int
     call.m_pClientIp = clientIp;
     call.m_ui4ClientIpLength = clientIpLength;
     call.m_bTerminatedNames = true;
+}
+
+int CZavHandler::Protect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
+                         unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
+                         const unsigned char* externalIv, unsigned int externalIvLength,
+                         const unsigned char* externalTweak, unsigned int externalTweakLength, const char* encoding,
+                         const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
+                         unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
+                         stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength)
+{
+    stCall call;
+    FillValueCall(call, 2, 1, flags, function, dataType, userName, securityCoordinateId, vendor, dataElement,
+                  externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, clientIp,
+                  clientIpLength);
     return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
 }
 
@@ -362,23 +374,9 @@ int CZavHandler::UnProtect(unsigned int flags, unsigned int function, unsigned i
                            stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength)
 {
     stCall call;
-    call.m_ui4Flags = flags;
-    call.m_ui4Access = 8;
-    call.m_ui4Action = 2;
-    call.m_ui4Function = function;
-    call.m_ui4DataType = dataType;
-    call.m_ui4SecurityCoordinateId = securityCoordinateId;
-    call.m_ui4Vendor = vendor;
-    call.m_pUserName = userName;
-    call.m_pDataElement = dataElement;
-    call.m_pIv = externalIv;
-    call.m_ui4IvLength = externalIvLength;
-    call.m_pTweak = externalTweak;
-    call.m_ui4TweakLength = externalTweakLength;
-    call.m_pEncoding = encoding;
-    call.m_pClientIp = clientIp;
-    call.m_ui4ClientIpLength = clientIpLength;
-    call.m_bTerminatedNames = true;
+    FillValueCall(call, 8, 2, flags, function, dataType, userName, securityCoordinateId, vendor, dataElement,
+                  externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, clientIp,
+                  clientIpLength);
     return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
 }
 

@@ -129,6 +129,13 @@ private:
         bool m_bTerminatedNames;
     };
 
+    // The call record of a protect or unprotect of one value.
+    static void FillValueCall(stCall& call, unsigned int access, unsigned int action, unsigned int flags,
+                              unsigned int function, unsigned int dataType, const char* userName,
+                              unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
+                              const unsigned char* externalIv, unsigned int externalIvLength,
+                              const unsigned char* externalTweak, unsigned int externalTweakLength,
+                              const char* encoding, const char* clientIp, unsigned int clientIpLength);
     int Run(const stCall& call, stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
             unsigned int& processed, int& failedIndex, stZAV_ACTION_RESULT& result);
     int Single(const stCall& call, const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
