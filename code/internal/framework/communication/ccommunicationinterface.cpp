@@ -26,26 +26,39 @@ bool CCommunicationInterface::SeparateHeaders() const
     return false;
 }
 
-int CCommunicationInterface::SendParts(const stSendPart* parts, unsigned int count)
+int CCommunicationInterface::PartsTotal(const stSendPart* parts, unsigned int count, unsigned int& total)
 {
+    total = 0;
     if (parts == nullptr)
     {
         return RC_INVALID_PARAMETER;
     }
-    unsigned long long total = 0;
+    unsigned long long sum = 0;
     for (unsigned int i = 0; i < count; ++i)
     {
         if (parts[i].m_pData == nullptr && parts[i].m_ui4Count != 0)
         {
             return RC_INVALID_PARAMETER;
         }
-        total += parts[i].m_ui4Count;
+        sum += parts[i].m_ui4Count;
     }
-    if (total > 0xFFFFFFFFull)
+    if (sum > 0xFFFFFFFFull)
     {
         return RC_INVALID_PARAMETER;
     }
-    CByteBuffer joined(static_cast<unsigned int>(total));
+    total = static_cast<unsigned int>(sum);
+    return RC_SUCCESS;
+}
+
+int CCommunicationInterface::SendParts(const stSendPart* parts, unsigned int count)
+{
+    unsigned int total = 0;
+    const int valid = PartsTotal(parts, count, total);
+    if (valid != RC_SUCCESS)
+    {
+        return valid;
+    }
+    CByteBuffer joined(total);
     if (joined.GetCapacity() < total)
     {
         return RC_OUT_OF_MEMORY;

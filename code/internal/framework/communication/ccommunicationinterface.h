@@ -62,6 +62,10 @@ public:
     void SetPortNumber(int port) { m_i4PortNumber = port; }
 
 protected:
+    // The bytes of all parts in total: 1, or -1 for a null list of parts,
+    // null data in a part that is not empty or more than 4 GiB in all.
+    static int PartsTotal(const stSendPart* parts, unsigned int count, unsigned int& total);
+
     // Dotted IPv4 address of the peer of an accepted connection.
     PString m_sIpAddress;
     int m_i4PortNumber;

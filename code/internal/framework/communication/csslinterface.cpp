@@ -244,20 +244,13 @@ int CSslInterface::Send(const CByteBuffer& data)
 
 int CSslInterface::SendParts(const stSendPart* parts, unsigned int count)
 {
-    if (parts == nullptr)
+    unsigned int total = 0;
+    const int valid = PartsTotal(parts, count, total);
+    if (valid != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
+        return valid;
     }
-    unsigned long long total = 0;
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        if (parts[i].m_pData == nullptr && parts[i].m_ui4Count != 0)
-        {
-            return RC_INVALID_PARAMETER;
-        }
-        total += parts[i].m_ui4Count;
-    }
-    if (total == 0 || total > 0xFFFFFFFFull || !m_pSocket)
+    if (total == 0 || !m_pSocket)
     {
         // Refused the same way as a single buffer.
         return CCommunicationInterface::SendParts(parts, count);
@@ -267,7 +260,7 @@ int CSslInterface::SendParts(const stSendPart* parts, unsigned int count)
     {
         return rc;
     }
-    const unsigned int chunk = static_cast<unsigned int>(std::min<unsigned long long>(total, kTlsRecord));
+    const unsigned int chunk = std::min(total, kTlsRecord);
     if (m_clSendBuffer.GetCapacity() < chunk)
     {
         m_clSendBuffer.Destroy();
