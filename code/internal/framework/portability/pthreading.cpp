@@ -1,10 +1,13 @@
 #include "pthreading.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <poll.h>
+#include <queue>
+#include <vector>
 
 #include "creturncode.h"
 #include "psystem.h"
@@ -273,9 +276,69 @@ int P_sleep(int ms)
     return poll(nullptr, 0, ms) == 0 ? RC_SUCCESS : RC_FAILED;
 }
 
+namespace
+{
+
+// Numbers of living threads. Threads come and go (connection threads, a
+// benchmark's runs), so numbers handed out once each would soon leave two
+// of a few busy threads on one shard of a table; a thread takes the lowest
+// free number and gives it back when it ends. Never destroyed: threads may
+// end after the statics are gone.
+class CThreadNumbers
+{
+public:
+    static CThreadNumbers& Instance()
+    {
+        static CThreadNumbers* const numbers = new CThreadNumbers();
+        return *numbers;
+    }
+
+    unsigned int Take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty())
+            return m_ui4Next++;
+        const unsigned int number = m_free.top();
+        m_free.pop();
+        return number;
+    }
+
+    void Give(unsigned int number)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push(number);
+    }
+
+private:
+    std::mutex m_mutex;
+    unsigned int m_ui4Next = 0;
+    std::priority_queue<unsigned int, std::vector<unsigned int>, std::greater<unsigned int>> m_free;
+};
+
+thread_local unsigned int t_threadNumber = 0; // the number plus one; 0 while the thread has none
+
+struct stThreadNumber
+{
+    stThreadNumber() : m_ui4Number(CThreadNumbers::Instance().Take()) { t_threadNumber = m_ui4Number + 1; }
+    ~stThreadNumber()
+    {
+        t_threadNumber = 0;
+        CThreadNumbers::Instance().Give(m_ui4Number);
+    }
+    const unsigned int m_ui4Number;
+};
+
+// Out of line: the callers' path is one load of a plain thread-local.
+__attribute__((noinline)) unsigned int TakeThreadNumber()
+{
+    thread_local const stThreadNumber number;
+    return number.m_ui4Number;
+}
+
+} // namespace
+
 unsigned int P_threadNumber()
 {
-    static std::atomic<unsigned int> next{0};
-    thread_local const unsigned int number = next.fetch_add(1, std::memory_order_relaxed);
-    return number;
+    const unsigned int number = t_threadNumber;
+    return number != 0 ? number - 1 : TakeThreadNumber();
 }

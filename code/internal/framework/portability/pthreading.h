@@ -39,8 +39,9 @@ int P_closeThread(pthread_t* handle);
 int P_blockThreadSignals();
 // Low 32 bits of the calling thread's handle. 1; -1 on null.
 int P_getCurrentThreadId(unsigned int* id);
-// A small number of the calling thread's own, counted up from 0 in the order
-// threads first ask: spreads threads over per-thread counters and pools.
+// A small number of the calling thread's own for its life: the lowest no
+// other living thread holds when it first asks, free again when it ends.
+// Spreads threads over per-thread counters and pools.
 unsigned int P_threadNumber();
 
 // Recursive and error-checking mutexes. 1, 0 on a failed call, -1 on null.

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "pthreading.h"
 
@@ -291,4 +295,46 @@ TEST(Sleep, WaitsAtLeastTheTime)
     EXPECT_EQ(1, P_sleep(15));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
     EXPECT_EQ(1, P_sleep(0));
+}
+
+namespace
+{
+// Starts count threads that each take their number and wait until all have
+// one; returns the numbers, in no order, once every thread has ended.
+std::vector<unsigned int> NumbersOfLivingThreads(unsigned int count)
+{
+    std::vector<unsigned int> numbers(count);
+    std::mutex mutex;
+    std::condition_variable all;
+    unsigned int arrived = 0;
+    std::vector<std::thread> threads;
+    for (unsigned int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            numbers[i] = P_threadNumber();
+            std::unique_lock<std::mutex> lock(mutex);
+            if (++arrived == count)
+                all.notify_all();
+            all.wait(lock, [&] { return arrived == count; });
+            EXPECT_EQ(numbers[i], P_threadNumber()); // one number for a thread's life
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+} // namespace
+
+// Threads that live at once never share a number, and numbers of ended
+// threads are handed out again lowest first, so a few busy threads that
+// came after many short-lived ones still spread over a table's shards.
+TEST(ThreadNumber, LivingThreadsHoldDistinctNumbersReusedAfterThem)
+{
+    const unsigned int own = P_threadNumber();
+    const std::vector<unsigned int> first = NumbersOfLivingThreads(8);
+    EXPECT_EQ(first.end(), std::adjacent_find(first.begin(), first.end()));
+    EXPECT_EQ(first.end(), std::find(first.begin(), first.end(), own));
+    for (int round = 0; round < 20; ++round)
+        NumbersOfLivingThreads(3);
+    EXPECT_EQ(first, NumbersOfLivingThreads(8));
+    EXPECT_EQ(own, P_threadNumber());
 }
