@@ -94,6 +94,12 @@ int CBaseMessage::Pack(CByteBuffer& out)
     }
     if (m_eStatus == eMessageStatusSuccess)
     {
+        CIntegrationTranslator* integration = translator->AsIntegration();
+        if (integration != nullptr && WritesFields(m_clRequest.Header().GetMessageId()))
+        {
+            out.Clear();
+            return EncodeFields(out);
+        }
         result = Encode();
         if (result != RC_SUCCESS)
         {
@@ -147,6 +153,23 @@ int CBaseMessage::Unpack(const CByteBuffer& content, CError& error)
         return RC_FAILED;
     }
     // Decoded under the message's own header: its id picks the layout.
+    const unsigned int id = m_clRequest.Header().GetMessageId();
+    CIntegrationTranslator* integration = translator->AsIntegration();
+    if (integration != nullptr && ReadsFields(id))
+    {
+        CIntegrationTranslator::stBodyField fields[CIntegrationTranslatorMapping::m_ui4MaxRows];
+        unsigned int read = 0;
+        const int loaded =
+            integration->ReadFields(id, content, fields, CIntegrationTranslatorMapping::m_ui4MaxRows, read);
+        if (loaded != RC_SUCCESS)
+        {
+            error = translator->GetError();
+            return loaded;
+        }
+        // An integration body carries no status: it reads as 1.
+        m_eStatus = eMessageStatusSuccess;
+        return DecodeFields(fields, read, error);
+    }
     int result = translator->LoadBody(m_clRequest.Header(), m_clRequest.GetRequestInfo(), content);
     if (result != RC_SUCCESS)
     {
@@ -186,6 +209,27 @@ int CBaseMessage::Unpack(const CRequest& request, CError& error)
 int CBaseMessage::Unpack(const CResponse& response, CError& error)
 {
     return UnpackFrame(response, error);
+}
+
+bool CBaseMessage::ReadsFields(unsigned int /*id*/) const
+{
+    return false;
+}
+
+bool CBaseMessage::WritesFields(unsigned int /*id*/) const
+{
+    return false;
+}
+
+int CBaseMessage::DecodeFields(const CIntegrationTranslator::stBodyField* /*fields*/, unsigned int /*read*/,
+                               CError& /*error*/)
+{
+    return RC_NOT_SUPPORTED;
+}
+
+int CBaseMessage::EncodeFields(CByteBuffer& /*out*/)
+{
+    return RC_NOT_SUPPORTED;
 }
 
 int CBaseMessage::EncodeError(const CError& error)

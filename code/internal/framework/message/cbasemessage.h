@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cerror.h"
+#include "cintegrationtranslator.h"
 #include "cmessagetranslator.h"
 #include "crequest.h"
 #include "cresponse.h"
@@ -72,6 +73,20 @@ public:
     // Writes and reads the "error" element with its "parameterlist".
     int EncodeError(const CError& error);
     int DecodeError(CError& error);
+
+protected:
+    // Hot messages read and write their integration body without the
+    // translator's lists; everything else, and these messages with any
+    // other translator, goes through Encode and Decode, with the same
+    // result. ReadsFields / WritesFields: whether the message does so for
+    // the body of that id.
+    virtual bool ReadsFields(unsigned int id) const;
+    virtual bool WritesFields(unsigned int id) const;
+    // As Decode after LoadBody, from the `read` fields of the body
+    // (CIntegrationTranslator::ReadFields).
+    virtual int DecodeFields(const CIntegrationTranslator::stBodyField* fields, unsigned int read, CError& error);
+    // The whole body with its status, the bytes GetResult gives after Encode.
+    virtual int EncodeFields(CByteBuffer& out);
 
 private:
     int UnpackFrame(const CRequest& frame, CError& error);

@@ -816,6 +816,94 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     return result;
 }
 
+CIntegrationTranslator::eDirectLayout CIntegrationTranslator::DirectLayout(unsigned int id)
+{
+    // The ids whose layouts RequestLayout and ResponseLayout give as the
+    // protect-family layouts themselves.
+    switch (id)
+    {
+    case 9000:
+    case 9002:
+    case 9027:
+    case 9029:
+        return eDirectLayout::eProtectRequest;
+    case 9004:
+        return eDirectLayout::eReprotectRequest;
+    case 9001:
+    case 9003:
+    case 9005:
+    case 9007:
+    case 9015:
+    case 9028:
+    case 9030:
+        return eDirectLayout::eProtectResponse;
+    default:
+        return eDirectLayout::eNone;
+    }
+}
+
+unsigned int CIntegrationTranslator::FieldCount(unsigned int id)
+{
+    const stIdTable* table = IdTable(id);
+    return table != nullptr ? table->m_ui4Count : 0;
+}
+
+int CIntegrationTranslator::ReadFields(unsigned int id, const CByteBuffer& content, stBodyField* fields,
+                                       unsigned int capacity, unsigned int& read)
+{
+    ClearLists();
+    m_ui4MessageId = id;
+    read = 0;
+    const stIdTable* table = IdTable(id);
+    if (table == nullptr)
+    {
+        unsigned int none = 0;
+        stTranslatorFieldTag_* rows = nullptr;
+        const int missing = m_pclMapping->GetFields(id, none, &rows);
+        return Fail(missing, PString("No integration body layout for message ") + PString(id));
+    }
+    const unsigned int count = table->m_ui4Count;
+    if (count > capacity)
+    {
+        return RC_BUFFER_TOO_SMALL;
+    }
+    CReadCursor reader(content.GetData(), content.GetCount());
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const unsigned char* bytes = nullptr;
+        std::uint32_t length = 0;
+        const int field = ReadField(reader, table->m_pRows[i], bytes, length);
+        if (field == RC_END_OF_FILE)
+        {
+            // The cursor stays where it is: every later row ends too.
+            break;
+        }
+        if (field != RC_SUCCESS)
+        {
+            return Fail(field, PString("Field ") + PString(i + 1) + PString(" (") + FieldName(table->m_pRows[i]) +
+                                   PString(") of the body of message ") + PString(id) + PString(" is invalid"));
+        }
+        fields[read++] = stBodyField{bytes, length};
+    }
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::WriteNumberField(CByteBuffer& out, std::uint32_t value)
+{
+    const int result = AppendWord(out, 4);
+    return result == RC_SUCCESS ? AppendWord(out, value) : result;
+}
+
+int CIntegrationTranslator::WriteField(CByteBuffer& out, const unsigned char* data, std::uint32_t count)
+{
+    return AppendField(out, data, count);
+}
+
+int CIntegrationTranslator::WriteHexField(CByteBuffer& out, const PString& hex)
+{
+    return AppendHexField(out, hex);
+}
+
 int CIntegrationTranslator::ReadField(CReadCursor& reader, const stTranslatorFieldTag_& row,
                                       const unsigned char*& bytes, std::uint32_t& length)
 {

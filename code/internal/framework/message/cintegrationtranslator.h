@@ -49,6 +49,41 @@ public:
     int InitializeReqMapping(unsigned int id);
     int InitializeRspMapping(unsigned int id);
 
+    // The layouts that messages read and write without lists: a body of
+    // such an id is read by ReadFields and written by the Write functions.
+    enum class eDirectLayout
+    {
+        eNone,
+        eProtectRequest,
+        eReprotectRequest,
+        eProtectResponse,
+    };
+    static eDirectLayout DirectLayout(unsigned int id);
+    // Rows of the table of that id; 0 when it has none.
+    static unsigned int FieldCount(unsigned int id);
+
+    // One field read by ReadFields: its bytes inside the content.
+    struct stBodyField
+    {
+        const unsigned char* m_pBytes;
+        std::uint32_t m_ui4Length;
+    };
+    // Reads the body of message `id` by its table into `fields`, one per
+    // row in table order; `read` rows are there, the others lie past the
+    // end of the body. The same checks, results and error text as LoadBody,
+    // but no lists are made: earlier ones are dropped and the fields point
+    // into `content`. -16 when the table has more rows than `capacity`.
+    int ReadFields(unsigned int id, const CByteBuffer& content, stBodyField* fields, unsigned int capacity,
+                   unsigned int& read);
+    // Fields written as GetResult writes them: an integer field, a text or
+    // binary field of those bytes, a binary field from its hexadecimal text
+    // (empty when the text is not whole bytes of hexadecimal).
+    static int WriteNumberField(CByteBuffer& out, std::uint32_t value);
+    static int WriteField(CByteBuffer& out, const unsigned char* data, std::uint32_t count);
+    static int WriteHexField(CByteBuffer& out, const PString& hex);
+
+    CIntegrationTranslator* AsIntegration() override { return this; }
+
     // Decodes the whole body at once into one list per element; earlier
     // lists are dropped first.
     int LoadData(const CRequest& request) override;

@@ -9,6 +9,8 @@
 #include "cmessageposition.h"
 #include "crequest.h"
 
+class CIntegrationTranslator;
+
 // Encoder and decoder of one message body. Message classes and containers
 // talk only to this interface, so one message class serves every wire form.
 // Results: 1 success, 0 no body to work on, -8 a named element or attribute
@@ -22,6 +24,10 @@ public:
     ~CMessageTranslator() override = default;
 
     int Terminate() override;
+
+    // The translator as the integration translator, whose bodies messages
+    // may read and write without lists; null for any other.
+    virtual CIntegrationTranslator* AsIntegration() { return nullptr; }
 
     // Takes the request's content as the body to decode; every decoding
     // cursor starts again.

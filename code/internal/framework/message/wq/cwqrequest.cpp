@@ -198,6 +198,96 @@ int CWQRequest::Decode(CError& error)
     return m_pLayout->m_bLastLookupDecides ? lookup : RC_SUCCESS;
 }
 
+bool CWQRequest::ReadsFields(unsigned int id) const
+{
+    // The layouts list their elements in the order of the tables' rows,
+    // one attribute each.
+    const CIntegrationTranslator::eDirectLayout direct = CIntegrationTranslator::DirectLayout(id);
+    const bool matches =
+        (m_pLayout == &ProtectLayout() && direct == CIntegrationTranslator::eDirectLayout::eProtectRequest) ||
+        (m_pLayout == &ReprotectLayout() && direct == CIntegrationTranslator::eDirectLayout::eReprotectRequest);
+    return matches && CIntegrationTranslator::FieldCount(id) == m_pLayout->m_elements.size();
+}
+
+int CWQRequest::DecodeFields(const CIntegrationTranslator::stBodyField* fields, unsigned int read, CError& error)
+{
+    const std::vector<stElement>& elements = m_pLayout->m_elements;
+    for (unsigned int i = 0; i < elements.size(); ++i)
+    {
+        const stElement& element = elements[i];
+        if (i >= read)
+        {
+            // Past the end of the body: the element is not there.
+            if (!element.m_bRequired)
+            {
+                continue;
+            }
+            error.SetMessage(CError::eAttribute);
+            error.AddParameter(element.m_sElement);
+            return RC_NOT_FOUND;
+        }
+        const unsigned char* bytes = fields[i].m_pBytes;
+        const std::uint32_t length = fields[i].m_ui4Length;
+        if (element.m_pText == nullptr)
+        {
+            // An empty field reads as 0; others are 4 bytes, cut to 32 bits.
+            this->*element.m_pNumber =
+                length == 0 ? 0
+                            : static_cast<int>((std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                               (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]});
+            continue;
+        }
+        stText& text = this->*element.m_pText;
+        int result = RC_SUCCESS;
+        if (element.m_bBinary)
+        {
+            text.m_oText.reset();
+            if (length == 0)
+            {
+                text.m_oBytes.reset();
+                continue;
+            }
+            if (text.m_oBytes)
+            {
+                text.m_oBytes->Clear();
+                result = text.m_oBytes->Add(bytes, length);
+            }
+            else
+            {
+                CByteBuffer made(bytes, length);
+                result = made.GetCount() == length ? RC_SUCCESS : RC_OUT_OF_MEMORY;
+                if (result == RC_SUCCESS)
+                {
+                    text.m_oBytes.emplace(std::move(made));
+                }
+            }
+        }
+        else
+        {
+            // A text ends at its first zero byte.
+            text.m_oBytes.reset();
+            const void* zero = length != 0 ? std::memchr(bytes, 0, length) : nullptr;
+            const std::size_t n = zero ? static_cast<const unsigned char*>(zero) - bytes : length;
+            if (n == 0)
+            {
+                text.m_oText.reset();
+                continue;
+            }
+            PString& target = text.m_oText ? *text.m_oText : text.m_oText.emplace();
+            target.erase(0);
+            result = target.Append(static_cast<unsigned int>(n), reinterpret_cast<const char*>(bytes));
+        }
+        if (result != RC_SUCCESS)
+        {
+            // Only the element's name: its value may be a secret.
+            error.SetMessage(CError::eAttribute);
+            error.AddParameter(element.m_sElement);
+            return result;
+        }
+    }
+    return RC_SUCCESS;
+}
+
 const PString& CWQRequest::stText::Get() const
 {
     static const PString empty;

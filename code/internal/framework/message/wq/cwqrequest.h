@@ -67,6 +67,11 @@ public:
     int SetPlainTextEncoding(const CByteBuffer& encoding) { return encoding.ToHex(m_sPlainTextEncoding.Edit()); }
 
 protected:
+    // The protect and reprotect bodies of the integration form are read
+    // straight into the members, as Decode reads them from its lists.
+    bool ReadsFields(unsigned int id) const override;
+    int DecodeFields(const CIntegrationTranslator::stBodyField* fields, unsigned int read, CError& error) override;
+
     // A text of the request that holds no storage while it is empty, as
     // most IVs, tweaks and encodings are. A binary value read from a
     // translator that keeps bytes holds those bytes instead of their text.

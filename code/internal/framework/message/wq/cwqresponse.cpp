@@ -1,5 +1,7 @@
 #include "cwqresponse.h"
 
+#include <cstdint>
+
 #include "cintegrationtranslator.h"
 #include "creturncode.h"
 
@@ -53,6 +55,51 @@ int CWQResponse::Encode()
     }
     // A value that did not reach the body is a failed encoding, whatever
     // happens to the later ones.
+    return result;
+}
+
+bool CWQResponse::WritesFields(unsigned int id) const
+{
+    return CIntegrationTranslator::DirectLayout(id) == CIntegrationTranslator::eDirectLayout::eProtectResponse;
+}
+
+int CWQResponse::EncodeFields(CByteBuffer& out)
+{
+    const PString empty;
+    const PString& info = m_osInfoText ? *m_osInfoText : empty;
+    // Status, log type, return code, info text, data, null indicator, no-access operation.
+    const unsigned long long size = 8ull * 6 + 4 + info.length() + 4 + (m_bDataBytes ? m_clData.GetCount() : 0);
+    if (size > out.GetCapacity() && size < 0xFFFFFFFFull)
+    {
+        out.Grow(static_cast<unsigned int>(size - out.GetCapacity()));
+    }
+    int result = CIntegrationTranslator::WriteNumberField(out, static_cast<std::uint32_t>(GetStatus()));
+    if (result == RC_SUCCESS)
+    {
+        result = CIntegrationTranslator::WriteNumberField(out, m_ui4CodeType);
+    }
+    if (result == RC_SUCCESS)
+    {
+        result = CIntegrationTranslator::WriteNumberField(out, m_ui4ReturnCode);
+    }
+    if (result == RC_SUCCESS)
+    {
+        result = CIntegrationTranslator::WriteField(out, reinterpret_cast<const unsigned char*>(info.c_str()),
+                                                    info.length());
+    }
+    if (result == RC_SUCCESS)
+    {
+        result = m_bDataBytes ? CIntegrationTranslator::WriteField(out, m_clData.GetData(), m_clData.GetCount())
+                              : CIntegrationTranslator::WriteHexField(out, m_osData ? *m_osData : empty);
+    }
+    if (result == RC_SUCCESS)
+    {
+        result = CIntegrationTranslator::WriteNumberField(out, static_cast<std::uint32_t>(m_i4NullIndicator));
+    }
+    if (result == RC_SUCCESS)
+    {
+        result = CIntegrationTranslator::WriteNumberField(out, static_cast<std::uint32_t>(m_i4NoAccessOperation));
+    }
     return result;
 }
 

@@ -38,6 +38,12 @@ public:
     int SetData(const CByteBuffer& data);
     int SetData(CByteBuffer&& data);
 
+protected:
+    // The protect-family answer of the integration form is written straight
+    // into the body: the bytes Encode and the translator's GetResult give.
+    bool WritesFields(unsigned int id) const override;
+    int EncodeFields(CByteBuffer& out) override;
+
 private:
     unsigned int m_ui4ReturnCode;
     unsigned int m_ui4CodeType;
