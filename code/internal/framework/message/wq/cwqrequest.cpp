@@ -200,13 +200,22 @@ int CWQRequest::Decode(CError& error)
 
 bool CWQRequest::ReadsFields(unsigned int id) const
 {
-    // The layouts list their elements in the order of the tables' rows,
-    // one attribute each.
+    // The layouts list their elements in the order of the tables' rows, one
+    // attribute each; the row counts are checked once.
+    static const bool protectRows =
+        CIntegrationTranslator::FieldCount(9027) == ProtectLayout().m_elements.size();
+    static const bool reprotectRows =
+        CIntegrationTranslator::FieldCount(9004) == ReprotectLayout().m_elements.size();
     const CIntegrationTranslator::eDirectLayout direct = CIntegrationTranslator::DirectLayout(id);
-    const bool matches =
-        (m_pLayout == &ProtectLayout() && direct == CIntegrationTranslator::eDirectLayout::eProtectRequest) ||
-        (m_pLayout == &ReprotectLayout() && direct == CIntegrationTranslator::eDirectLayout::eReprotectRequest);
-    return matches && CIntegrationTranslator::FieldCount(id) == m_pLayout->m_elements.size();
+    if (direct == CIntegrationTranslator::eDirectLayout::eProtectRequest)
+    {
+        return protectRows && m_pLayout == &ProtectLayout();
+    }
+    if (direct == CIntegrationTranslator::eDirectLayout::eReprotectRequest)
+    {
+        return reprotectRows && m_pLayout == &ReprotectLayout();
+    }
+    return false;
 }
 
 int CWQRequest::DecodeFields(const CIntegrationTranslator::stBodyField* fields, unsigned int read, CError& error)
@@ -252,14 +261,10 @@ int CWQRequest::DecodeFields(const CIntegrationTranslator::stBodyField* fields, 
                 text.m_oBytes->Clear();
                 result = text.m_oBytes->Add(bytes, length);
             }
-            else
+            else if (text.m_oBytes.emplace(bytes, length).GetCount() != length)
             {
-                CByteBuffer made(bytes, length);
-                result = made.GetCount() == length ? RC_SUCCESS : RC_OUT_OF_MEMORY;
-                if (result == RC_SUCCESS)
-                {
-                    text.m_oBytes.emplace(std::move(made));
-                }
+                text.m_oBytes.reset();
+                result = RC_OUT_OF_MEMORY;
             }
         }
         else

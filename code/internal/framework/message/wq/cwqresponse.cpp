@@ -1,6 +1,7 @@
 #include "cwqresponse.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "cintegrationtranslator.h"
 #include "creturncode.h"
@@ -63,44 +64,79 @@ bool CWQResponse::WritesFields(unsigned int id) const
     return CIntegrationTranslator::DirectLayout(id) == CIntegrationTranslator::eDirectLayout::eProtectResponse;
 }
 
+namespace
+{
+unsigned char* PutWord(unsigned char* at, std::uint32_t value)
+{
+    at[0] = static_cast<unsigned char>(value >> 24);
+    at[1] = static_cast<unsigned char>(value >> 16);
+    at[2] = static_cast<unsigned char>(value >> 8);
+    at[3] = static_cast<unsigned char>(value);
+    return at + 4;
+}
+
+unsigned char* PutNumber(unsigned char* at, std::uint32_t value)
+{
+    return PutWord(PutWord(at, 4), value);
+}
+} // namespace
+
 int CWQResponse::EncodeFields(CByteBuffer& out)
 {
-    const PString empty;
-    const PString& info = m_osInfoText ? *m_osInfoText : empty;
-    // Status, log type, return code, info text, data, null indicator, no-access operation.
-    const unsigned long long size = 8ull * 6 + 4 + info.length() + 4 + (m_bDataBytes ? m_clData.GetCount() : 0);
-    if (size > out.GetCapacity() && size < 0xFFFFFFFFull)
+    // Status, log type, return code, info text, data, null indicator,
+    // no-access operation; data given as text is decoded by the translator.
+    const unsigned int infoLength = m_osInfoText ? m_osInfoText->length() : 0;
+    const unsigned long long head = 8ull * 3 + 4 + infoLength;
+    const unsigned long long data = m_bDataBytes ? 4ull + m_clData.GetCount() : 0;
+    const unsigned long long size = head + data + 8ull * 2;
+    const unsigned int start = out.GetCount();
+    if (start + size > 0xFFFFFFFFull)
     {
-        out.Grow(static_cast<unsigned int>(size - out.GetCapacity()));
+        return RC_OUT_OF_MEMORY;
     }
-    int result = CIntegrationTranslator::WriteNumberField(out, static_cast<std::uint32_t>(GetStatus()));
-    if (result == RC_SUCCESS)
+    int result = out.SetCount(static_cast<unsigned int>(start + (m_bDataBytes ? size : head)));
+    if (result != RC_SUCCESS)
     {
-        result = CIntegrationTranslator::WriteNumberField(out, m_ui4CodeType);
+        return result;
     }
-    if (result == RC_SUCCESS)
+    unsigned char* at = out.GetData() + start;
+    at = PutNumber(at, static_cast<std::uint32_t>(GetStatus()));
+    at = PutNumber(at, m_ui4CodeType);
+    at = PutNumber(at, m_ui4ReturnCode);
+    at = PutWord(at, infoLength);
+    if (infoLength != 0)
     {
-        result = CIntegrationTranslator::WriteNumberField(out, m_ui4ReturnCode);
+        std::memcpy(at, m_osInfoText->c_str(), infoLength);
+        at += infoLength;
     }
-    if (result == RC_SUCCESS)
+    if (m_bDataBytes)
     {
-        result = CIntegrationTranslator::WriteField(out, reinterpret_cast<const unsigned char*>(info.c_str()),
-                                                    info.length());
+        at = PutWord(at, m_clData.GetCount());
+        if (m_clData.GetCount() != 0)
+        {
+            std::memcpy(at, m_clData.GetData(), m_clData.GetCount());
+            at += m_clData.GetCount();
+        }
     }
-    if (result == RC_SUCCESS)
+    else
     {
-        result = m_bDataBytes ? CIntegrationTranslator::WriteField(out, m_clData.GetData(), m_clData.GetCount())
-                              : CIntegrationTranslator::WriteHexField(out, m_osData ? *m_osData : empty);
+        static const PString noData;
+        result = CIntegrationTranslator::WriteHexField(out, m_osData ? *m_osData : noData);
+        if (result != RC_SUCCESS)
+        {
+            return result;
+        }
+        const unsigned int tail = out.GetCount();
+        result = out.SetCount(tail + 16);
+        if (result != RC_SUCCESS)
+        {
+            return result;
+        }
+        at = out.GetData() + tail;
     }
-    if (result == RC_SUCCESS)
-    {
-        result = CIntegrationTranslator::WriteNumberField(out, static_cast<std::uint32_t>(m_i4NullIndicator));
-    }
-    if (result == RC_SUCCESS)
-    {
-        result = CIntegrationTranslator::WriteNumberField(out, static_cast<std::uint32_t>(m_i4NoAccessOperation));
-    }
-    return result;
+    at = PutNumber(at, static_cast<std::uint32_t>(m_i4NullIndicator));
+    PutNumber(at, static_cast<std::uint32_t>(m_i4NoAccessOperation));
+    return RC_SUCCESS;
 }
 
 PString CWQResponse::GetHexData() const
