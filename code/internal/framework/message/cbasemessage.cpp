@@ -1,6 +1,7 @@
 #include "cbasemessage.h"
 
 #include <deque>
+#include <typeinfo>
 #include <utility>
 
 #include "cbaseapplication.h"
@@ -60,8 +61,12 @@ int CBaseMessage::SetTranslator(unsigned int contentType)
     {
         return RC_FAILED;
     }
-    // The factory hands out handlers; anything but a translator is of no use here.
-    CMessageTranslator* translator = dynamic_cast<CMessageTranslator*>(handler);
+    // The factory hands out handlers; anything but a translator is of no use
+    // here. The integration translator, made for most messages, is known by
+    // its type alone, without the cost of a dynamic_cast.
+    CMessageTranslator* translator = typeid(*handler) == typeid(CIntegrationTranslator)
+                                         ? static_cast<CIntegrationTranslator*>(handler)
+                                         : dynamic_cast<CMessageTranslator*>(handler);
     if (translator == nullptr)
     {
         delete handler;

@@ -3,9 +3,10 @@
 // One fuzz input for the integration body reader: the first byte picks a
 // message id (every id with a table, and one without), the rest is the body.
 // The translator must answer only its documented codes; a protect request
-// that decodes must encode back to the same body and decode to the same
-// values. Returns false when a property breaks; memory errors are the
-// sanitizers' to catch.
+// reads the same straight and through the translator's lists, and one that
+// decodes must encode back to the same body and decode to the same values.
+// Returns false when a property breaks; memory errors are the sanitizers'
+// to catch.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,9 +65,39 @@ inline std::string IntegrationRequestValues(const CWQRequest& request)
     return text + request.GetUserName().c_str() + "|" + request.GetDataElementName().c_str();
 }
 
-// Decodes the body as a protect-family request and, when that works, packs
-// it again and decodes the packed body.
-inline bool IntegrationRequestRoundTrip(CWQRequest& first, CWQRequest& second, const CByteBuffer& body)
+inline std::string IntegrationErrorText(const CError& error)
+{
+    PString text;
+    error.GetMessage(text);
+    std::string made = std::to_string(error.GetErrorCode()) + "|" + std::to_string(error.GetReturnCode()) + "|" +
+                       text.c_str();
+    for (const PString& parameter : error.GetParameterList())
+    {
+        made += "|" + std::string(parameter.c_str());
+    }
+    return made;
+}
+
+// The body read through the translator's lists (LoadBody, then Decode), as
+// the request reads it without its direct reader.
+inline int IntegrationDecodeByLists(CWQRequest& request, const CRequest& frame, CError& error)
+{
+    request.SetTranslator(2);
+    CMessageTranslator* translator = request.GetTranslator();
+    const int loaded = translator->LoadBody(request.GetHeader(), frame.GetRequestInfo(), frame.GetContent());
+    if (loaded != RC_SUCCESS)
+    {
+        error = translator->GetError();
+        return loaded;
+    }
+    return request.Decode(error);
+}
+
+// Decodes the body as a protect-family request, also through the lists into
+// `lists`, which must give the same result, error and values; when that
+// works, packs it again and decodes the packed body.
+inline bool IntegrationRequestRoundTrip(CWQRequest& first, CWQRequest& second, CWQRequest& lists,
+                                        const CByteBuffer& body)
 {
     TestApplication();
     // The frame's header replaces the message's on a good unpack.
@@ -78,6 +109,13 @@ inline bool IntegrationRequestRoundTrip(CWQRequest& first, CWQRequest& second, c
     frame.SetContent(body);
     CError error;
     const int result = first.Unpack(frame, error);
+    CError listsError;
+    if (IntegrationDecodeByLists(lists, frame, listsError) != result ||
+        IntegrationErrorText(listsError) != IntegrationErrorText(error) ||
+        IntegrationRequestValues(lists) != IntegrationRequestValues(first))
+    {
+        return false;
+    }
     if (result == RC_NOT_FOUND)
     {
         return error.GetErrorCode() == CError::eAttribute && error.GetParameterList().size() == 1;
@@ -151,13 +189,16 @@ inline bool IntegrationCheckOne(const std::uint8_t* data, std::size_t size)
 
     CWQProtectReq protect;
     CWQProtectReq protectAgain;
+    CWQProtectReq protectByLists;
     CWQUnProtectReq unprotect;
     CWQUnProtectReq unprotectAgain;
+    CWQUnProtectReq unprotectByLists;
     CWQReencryptReq reprotect;
     CWQReencryptReq reprotectAgain;
-    if (!IntegrationRequestRoundTrip(protect, protectAgain, body) ||
-        !IntegrationRequestRoundTrip(unprotect, unprotectAgain, body) ||
-        !IntegrationRequestRoundTrip(reprotect, reprotectAgain, body))
+    CWQReencryptReq reprotectByLists;
+    if (!IntegrationRequestRoundTrip(protect, protectAgain, protectByLists, body) ||
+        !IntegrationRequestRoundTrip(unprotect, unprotectAgain, unprotectByLists, body) ||
+        !IntegrationRequestRoundTrip(reprotect, reprotectAgain, reprotectByLists, body))
     {
         return false;
     }
