@@ -8,6 +8,7 @@
 #include "../tests/support/integrationbody.h"
 #include "../tests/support/messagetestapplication.h"
 #include "cwqprotectreq.h"
+#include "creturncode.h"
 #include "cwqprotectrsp.h"
 
 // The road of one protect request through the message layer: a request
@@ -50,6 +51,28 @@ static void BM_ProtectRequestUnpack(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ProtectRequestUnpack)->Arg(16)->Arg(4096)->Arg(16384);
+
+// The same request read through the translator's lists, the path of every
+// message without a direct reader: what the direct reader is measured against.
+static void BM_ProtectRequestUnpackByLists(benchmark::State& state)
+{
+    const CRequest frame = Frame(ProtectBody(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state)
+    {
+        CWQProtectReq request;
+        CError error;
+        CByteBuffer data;
+        request.SetTranslator(2);
+        CMessageTranslator* translator = request.GetTranslator();
+        if (translator->LoadBody(request.GetHeader(), frame.GetRequestInfo(), frame.GetContent()) == RC_SUCCESS)
+        {
+            benchmark::DoNotOptimize(request.Decode(error));
+        }
+        request.GetData(data);
+        benchmark::DoNotOptimize(data.GetData());
+    }
+}
+BENCHMARK(BM_ProtectRequestUnpackByLists)->Arg(16)->Arg(4096)->Arg(16384);
 
 // Baseline: the same fields, bounds-checked, into std::strings.
 static void BM_BaselineFieldWalk(benchmark::State& state)
@@ -97,6 +120,30 @@ static void BM_ProtectResponsePack(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ProtectResponsePack)->Arg(16)->Arg(4096)->Arg(16384);
+
+// The same answer written through the translator's lists.
+static void BM_ProtectResponsePackByLists(benchmark::State& state)
+{
+    TestApplication();
+    const std::vector<unsigned char> output(static_cast<std::size_t>(state.range(0)), 0x5A);
+    const CByteBuffer data(output.data(), static_cast<unsigned int>(output.size()));
+    const CRequest id(9028);
+    for (auto _ : state)
+    {
+        CWQProtectRsp response;
+        response.SetCodeType(0);
+        response.SetReturnCode(1);
+        response.SetData(data);
+        response.SetTranslator(2);
+        CMessageTranslator* translator = response.GetTranslator();
+        CByteBuffer body;
+        translator->EncodeStatus(eMessageStatusSuccess);
+        response.Encode();
+        benchmark::DoNotOptimize(translator->GetResult(body, id));
+        benchmark::DoNotOptimize(body.GetData());
+    }
+}
+BENCHMARK(BM_ProtectResponsePackByLists)->Arg(16)->Arg(4096)->Arg(16384);
 
 // Each request and each response makes its own translator.
 static void BM_IntegrationTranslatorConstruct(benchmark::State& state)
