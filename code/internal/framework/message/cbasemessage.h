@@ -78,8 +78,9 @@ protected:
     // Hot messages read and write their integration body without the
     // translator's lists; everything else, and these messages with any
     // other translator, goes through Encode and Decode, with the same
-    // result. ReadsFields / WritesFields: whether the message does so for
-    // the body of that id.
+    // result; after a direct read the translator holds no body of its own.
+    // ReadsFields / WritesFields: whether the message does so for the body
+    // of that id.
     virtual bool ReadsFields(unsigned int id) const;
     virtual bool WritesFields(unsigned int id) const;
     // As Decode after LoadBody, from the `read` fields of the body
