@@ -30,15 +30,26 @@ void CleanupIfHeld(stP_CRYPTO_CTX* ctx)
         P_CleanupCryptoCtx(ctx);
 }
 
+bool HoldsLive(const stZAV_KEY_CONTEXT& context)
+{
+    return context.m_encrypt.m_pCipherCtx != nullptr || context.m_encrypt.m_pChainCtx != nullptr ||
+           context.m_decrypt.m_pCipherCtx != nullptr || context.m_decrypt.m_pChainCtx != nullptr ||
+           context.m_pBlockCipher != nullptr;
+}
+
 // Most calls gave their contexts back to the pool: only what is still held
-// is freed.
+// is freed. A call that never held one (tokens, refusals) has nothing to
+// give back; the wipe below clears the rest either way.
 void FreeTemp(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
 {
-    ZavGiveSlotContexts(provider, temp);
-    CleanupIfHeld(&temp->m_keyCtx.m_encrypt);
-    CleanupIfHeld(&temp->m_keyCtx.m_decrypt);
-    if (temp->m_keyCtx.m_pBlockCipher != nullptr)
-        ZavFreeBlockCipher(&temp->m_keyCtx);
+    if (HoldsLive(temp->m_keyCtx))
+    {
+        ZavGiveSlotContexts(provider, temp);
+        CleanupIfHeld(&temp->m_keyCtx.m_encrypt);
+        CleanupIfHeld(&temp->m_keyCtx.m_decrypt);
+        if (temp->m_keyCtx.m_pBlockCipher != nullptr)
+            ZavFreeBlockCipher(&temp->m_keyCtx);
+    }
     ZavWipe(temp, sizeof(*temp));
 }
 

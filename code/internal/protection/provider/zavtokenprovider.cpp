@@ -348,23 +348,27 @@ int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char
         *processed = 0;
     }
     const stShareView share{static_cast<const unsigned char*>(provider->m_pShare), provider->m_shm.m_ui4Size};
-    std::shared_ptr<const stTokenElement> cached;
+    // Held as it came from the slot: a cast copy would count the shared
+    // reference up and down once more on every call.
+    std::shared_ptr<const void> held;
+    const stTokenElement* cached = nullptr;
     uint32_t generation = 0;
     if (slot != nullptr && provider->m_pShare != nullptr && name != nullptr)
     {
         generation = ZavSlotGeneration(slot->m_pProvider, slot->m_ui4Slot);
-        cached = std::static_pointer_cast<const stTokenElement>(
-            ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name));
+        held = ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name);
+        cached = static_cast<const stTokenElement*>(held.get());
         if (cached != nullptr && !StillHolds(share, *cached))
         {
-            cached.reset();
+            cached = nullptr;
+            held.reset();
         }
     }
     int rc = 1;
     // Resolved here, a call without a slot keeps it on its stack.
     stTokenElement local;
     std::shared_ptr<stTokenElement> kept;
-    const stTokenElement* use = cached.get();
+    const stTokenElement* use = cached;
     if (cached == nullptr)
     {
         if (slot != nullptr)
