@@ -15,39 +15,34 @@ const unsigned int kNumberText = 70;
 const unsigned char kZero = 0;
 } // namespace
 
-PString::PString() : m_buffer(m_ui4DefaultSize)
-{
-    m_buffer.Add(kZero);
-}
+// Empty values own no storage: most are assigned or dropped unwritten, and the
+// first write allocates (Reserve).
+PString::PString() : m_buffer(0u) {}
 
-PString::PString(const char* text) : m_buffer(m_ui4DefaultSize)
+PString::PString(const char* text) : m_buffer(0u)
 {
-    if (text == nullptr)
+    if (text != nullptr && text[0] != 0)
     {
-        m_buffer.Add(kZero);
-        return;
+        SetText(text, static_cast<unsigned int>(strlen(text)));
     }
-    // Text and its terminator in one append.
-    m_buffer.Add(reinterpret_cast<const unsigned char*>(text), static_cast<unsigned int>(strlen(text)) + 1);
 }
 
-PString::PString(char c) : m_buffer(m_ui4DefaultSize)
+PString::PString(char c) : m_buffer(0u)
 {
     if (c != 0)
     {
-        m_buffer.Add(static_cast<unsigned char>(c));
+        SetText(&c, 1);
     }
-    m_buffer.Add(kZero);
 }
 
-PString::PString(int value) : m_buffer(m_ui4DefaultSize)
+PString::PString(int value) : m_buffer(0u)
 {
     char text[kNumberText];
     P_i4toa(value, text, sizeof(text));
     SetText(text, static_cast<unsigned int>(strlen(text)));
 }
 
-PString::PString(unsigned int value) : m_buffer(m_ui4DefaultSize)
+PString::PString(unsigned int value) : m_buffer(0u)
 {
     char text[kNumberText];
     P_ui4toa(value, text, sizeof(text));
@@ -58,32 +53,44 @@ PString::PString(long value) : PString(static_cast<long long>(value)) {}
 
 PString::PString(unsigned long value) : PString(static_cast<unsigned long long>(value)) {}
 
-PString::PString(long long value) : m_buffer(m_ui4DefaultSize)
+PString::PString(long long value) : m_buffer(0u)
 {
     char text[kNumberText];
     P_i8toa(value, text, sizeof(text));
     SetText(text, static_cast<unsigned int>(strlen(text)));
 }
 
-PString::PString(unsigned long long value) : m_buffer(m_ui4DefaultSize)
+PString::PString(unsigned long long value) : m_buffer(0u)
 {
     const std::string text = std::to_string(value);
     SetText(text.c_str(), static_cast<unsigned int>(text.size()));
 }
 
-PString::PString(const PString& other) : m_buffer(other.m_buffer)
+PString::PString(const PString& other) : m_buffer(0u)
 {
-    EnsureStorage();
+    if (other.size() != 0)
+    {
+        m_buffer = other.m_buffer;
+    }
 }
 
 PString::PString(PString&& other) noexcept : m_buffer(static_cast<CByteBuffer&&>(other.m_buffer)) {}
 
 PString& PString::operator=(const PString& other)
 {
-    if (this != &other)
+    if (this == &other)
+    {
+        return *this;
+    }
+    // Storage we already hold is reused; a copy of the other's block only
+    // when ours is too small.
+    if (other.size() + 1 <= m_buffer.GetCapacity() || other.size() == 0)
+    {
+        SetText(other.c_str(), other.size());
+    }
+    else
     {
         m_buffer = other.m_buffer;
-        EnsureStorage();
     }
     return *this;
 }
@@ -99,16 +106,30 @@ PString& PString::operator=(PString&& other) noexcept
 
 PString::~PString() = default;
 
+void PString::Reserve(unsigned int count)
+{
+    if (m_buffer.GetData() == nullptr)
+    {
+        m_buffer.Create(count > m_ui4DefaultSize ? count : m_ui4DefaultSize);
+    }
+}
+
 void PString::EnsureStorage()
 {
     if (m_buffer.GetCount() == 0)
     {
+        Reserve(m_ui4DefaultSize);
         m_buffer.Add(kZero);
     }
 }
 
 void PString::SetText(const char* text, unsigned int n)
 {
+    if (n == 0 && m_buffer.GetData() == nullptr)
+    {
+        return;
+    }
+    Reserve(n + 1);
     m_buffer.SetCount(0);
     if (n != 0)
     {
@@ -246,9 +267,9 @@ void PString::AppendRaw(const char* text, unsigned int n)
     {
         return;
     }
-    EnsureStorage();
+    Reserve(n + 1);
     // Overwrite our terminator with the text, then terminate again.
-    m_buffer.SetCount(m_buffer.GetCount() - 1);
+    m_buffer.SetCount(size());
     m_buffer.Add(reinterpret_cast<const unsigned char*>(text), n);
     m_buffer.Add(kZero);
 }

@@ -5,14 +5,19 @@
 // The string class of every layer: a CByteBuffer holding the text bytes and
 // one terminating zero (count = length + 1). Bytes in the system code page
 // (UTF-8 here); no operation interprets multi-byte sequences.
+// An empty string may own no storage at all (count 0): every empty value made
+// by a constructor, a copy of an empty string, a moved-from string. The first
+// write allocates (at least m_ui4DefaultSize bytes); a string that once had
+// storage keeps it when it becomes empty.
 class PString
 {
 public:
     static constexpr unsigned int m_ui4DefaultSize = 32;
     static constexpr int npos = -1;
 
+    // The empty text, without storage.
     PString();
-    // Null or empty gives the empty text.
+    // Null or empty gives the empty text without storage.
     PString(const char* text);
     // c = 0 gives the empty text.
     PString(char c);
@@ -34,7 +39,8 @@ public:
     unsigned int length() const { return size(); }
     // Valid until the string changes; never null.
     const char* c_str() const;
-    // Unchecked: the caller keeps the index below size().
+    // Unchecked: the caller keeps the index below size(). The writable form
+    // gives an empty string storage first, so index 0 is its terminator.
     char& operator[](int index);
     const char& operator[](int index) const;
 
@@ -95,17 +101,21 @@ public:
     int ToUTF8();
     int ToSystem();
 
-    // The characters and their terminator.
+    // The characters and their terminator; no bytes (count 0, no data) for an
+    // empty string without storage.
     const CByteBuffer& GetBuffer() const { return m_buffer; }
 
 private:
     friend class CByteBuffer;
 
-    // Replaces the text by n bytes (no zero among them).
+    // Replaces the text by n bytes (no zero among them); n = 0 allocates
+    // nothing for a string without storage.
     void SetText(const char* text, unsigned int n);
+    // Gives a string without storage a block of max(count, default) bytes.
+    void Reserve(unsigned int count);
     // Appends n bytes (no zero among them).
     void AppendRaw(const char* text, unsigned int n);
-    // A moved-from string has no storage; make it the empty text again.
+    // An empty string without storage gets it, holding the terminator.
     void EnsureStorage();
 
     CByteBuffer m_buffer;

@@ -15,8 +15,9 @@ TEST(StringConstruction, EmptyForms)
     {
         EXPECT_EQ(0u, s.size());
         EXPECT_STREQ("", s.c_str());
-        EXPECT_EQ(32u, s.GetBuffer().GetCapacity());
-        EXPECT_EQ(1u, s.GetBuffer().GetCount());
+        // Empty values own no storage until the first write.
+        EXPECT_EQ(0u, s.GetBuffer().GetCapacity());
+        EXPECT_EQ(0u, s.GetBuffer().GetCount());
     }
 }
 
@@ -131,7 +132,8 @@ TEST(StringEdit, EraseAndTrims)
         EXPECT_EQ(PString(c.left), left) << c.text;
         EXPECT_EQ(PString(c.right), right) << c.text;
         EXPECT_EQ(PString(c.both), both) << c.text;
-        EXPECT_EQ(both.size() + 1, both.GetBuffer().GetCount());
+        // The terminator stays counted; "" never had storage.
+        EXPECT_EQ(c.text[0] == 0 ? 0u : both.size() + 1, both.GetBuffer().GetCount()) << c.text;
     }
 }
 
