@@ -130,12 +130,17 @@ void PString::SetText(const char* text, unsigned int n)
         return;
     }
     Reserve(n + 1);
-    m_buffer.SetCount(0);
+    // One copy into the storage we hold; it grows only when too small.
+    if (m_buffer.SetCount(n + 1) != 1)
+    {
+        return;
+    }
+    unsigned char* data = m_buffer.GetData();
     if (n != 0)
     {
-        m_buffer.Add(reinterpret_cast<const unsigned char*>(text), n);
+        memcpy(data, text, n);
     }
-    m_buffer.Add(kZero);
+    data[n] = 0;
 }
 
 unsigned int PString::size() const

@@ -108,8 +108,8 @@ public:
 private:
     friend class CByteBuffer;
 
-    // Replaces the text by n bytes (no zero among them); n = 0 allocates
-    // nothing for a string without storage.
+    // Replaces the text by n bytes (no zero among them, never our own
+    // bytes); n = 0 allocates nothing for a string without storage.
     void SetText(const char* text, unsigned int n);
     // Gives a string without storage a block of max(count, default) bytes.
     void Reserve(unsigned int count);
