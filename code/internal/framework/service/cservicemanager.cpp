@@ -1,6 +1,10 @@
 #include "cservicemanager.h"
 
+#include <algorithm>
+#include <typeinfo>
+
 #include "cbaselogger.h"
+#include "cclientconnectionhandler.h"
 #include "ccommunicationhandler.h"
 #include "cgetserverinfoservice.h"
 #include "creturncode.h"
@@ -18,6 +22,28 @@ namespace
 {
 constexpr unsigned int kServerInfo = 3524;
 constexpr unsigned int kLoadCodebook = 4306;
+
+// The connection a request came in on. Sources are connection handlers
+// of two exact classes almost always; their typeid check is a compare,
+// where the cast across the served handler's two bases walks its type
+// tree every request.
+CCommunicationHandler* ConnectionOf(CBaseHandler* source)
+{
+    if (source == nullptr)
+    {
+        return nullptr;
+    }
+    const std::type_info& type = typeid(*source);
+    if (type == typeid(CClientConnectionHandler))
+    {
+        return static_cast<CClientConnectionHandler*>(source);
+    }
+    if (type == typeid(CCommunicationHandler))
+    {
+        return static_cast<CCommunicationHandler*>(source);
+    }
+    return dynamic_cast<CCommunicationHandler*>(source);
+}
 } // namespace
 
 CServiceManager::CServiceManager(CBaseApplication* application)
@@ -61,6 +87,19 @@ int CServiceManager::Initialize()
         CGetServerInfoService::SetVersionNumber(m_pclApplication->GetVersionNumber());
     }
     m_registrations.emplace_back(kServerInfo, &CGetServerInfoService::Create);
+
+    m_table.clear();
+    for (const CServiceRequest& entry : m_registrations)
+    {
+        m_table.emplace_back(entry.Header().GetMessageId(), entry.GetCreateFunction());
+    }
+    // Stable, so that of equal ids the first registered comes first and
+    // stays; a registration without a function still hides later ones.
+    std::stable_sort(m_table.begin(), m_table.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_table.erase(std::unique(m_table.begin(), m_table.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  m_table.end());
     return RC_SUCCESS;
 }
 
@@ -71,16 +110,11 @@ CServiceHandler* CServiceManager::GetHandler(const CRequest& request)
     const bool allowed = !(IsInProcessOnly(id) && request.GetHandlerSource() != nullptr);
     if (allowed)
     {
-        for (const CServiceRequest& entry : m_registrations)
+        const auto entry = std::lower_bound(m_table.begin(), m_table.end(), id,
+                                            [](const auto& e, unsigned int key) { return e.first < key; });
+        if (entry != m_table.end() && entry->first == id && entry->second != nullptr)
         {
-            if (entry.Header().GetMessageId() == id)
-            {
-                if (entry.GetCreateFunction() != nullptr)
-                {
-                    service = entry.GetCreateFunction()(this);
-                }
-                break;
-            }
+            service = entry->second(this);
         }
     }
     if (service == nullptr)
@@ -89,7 +123,7 @@ CServiceHandler* CServiceManager::GetHandler(const CRequest& request)
                                         PString("The requested service is not supported! MessageId:") + PString(id));
         service = new CUnsupportedService(this);
     }
-    service->SetConnection(dynamic_cast<CCommunicationHandler*>(request.GetHandlerSource()));
+    service->SetConnection(ConnectionOf(request.GetHandlerSource()));
     return service;
 }
 

@@ -2,6 +2,8 @@
 
 #include <deque>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "cbaseapplication.h"
 #include "cbasemanager.h"
@@ -56,6 +58,9 @@ public:
 private:
     CBaseApplication* m_pclApplication;
     std::deque<CServiceRequest> m_registrations;
+    // The first registration of each id, sorted by id; made by Initialize
+    // from the registrations, so a request costs one binary search.
+    std::vector<std::pair<unsigned int, CServiceRequest::CreateFunction>> m_table;
     std::map<unsigned int, CServiceHandler*> m_services;
     RegistrationFunction m_pfnRegistrations;
 };

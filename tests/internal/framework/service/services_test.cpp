@@ -360,6 +360,68 @@ TEST_F(ServicesTest, InProcessOnlyIdsAndFailedServices)
     EXPECT_EQ(out, nullptr);
 }
 
+// A service that answers with its name, to tell registrations apart.
+template <const char* Name> class CNamedService : public CServiceHandler
+{
+public:
+    explicit CNamedService(CServiceManager* manager) : CServiceHandler(manager) {}
+    int Terminate() override { return 1; }
+    int Execute(const CRequest&, CResponse& response) override
+    {
+        response.SetContent(Text(Name));
+        return 1;
+    }
+    static CServiceHandler* Create(CServiceManager* manager) { return new CNamedService(manager); }
+};
+constexpr char kFirst[] = "first";
+constexpr char kLater[] = "later";
+
+// Registered out of id order and with repeated ids: an id is served by its
+// first registration, a null function there included.
+int RepeatedRegistrations(std::deque<CServiceRequest>& list)
+{
+    list.emplace_back(7010, &CNamedService<kFirst>::Create);
+    list.emplace_back(7002, &CNamedService<kFirst>::Create);
+    list.emplace_back(7010, &CNamedService<kLater>::Create);
+    list.emplace_back(7006, nullptr);
+    list.emplace_back(7002, &CNamedService<kLater>::Create);
+    list.emplace_back(7006, &CNamedService<kLater>::Create);
+    list.emplace_back(7001, &CNamedService<kLater>::Create);
+    return 1;
+}
+
+TEST_F(ServicesTest, AnIdIsServedByItsFirstRegistration)
+{
+    CServiceManager manager(&ServeApplication());
+    manager.SetRegistrationFunction(&RepeatedRegistrations);
+    ASSERT_EQ(manager.Initialize(), 1);
+    const struct
+    {
+        unsigned int id;
+        const char* answer;
+    } cases[] = {{7001, "later"}, {7002, "first"}, {7010, "first"}, {7006, nullptr}, {7003, nullptr}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        CCommunicationHandler connection(nullptr, nullptr, nullptr);
+        CRequest request = Frame(c.id, Text("x"));
+        request.SetHandlerSource(&connection);
+        CResponse response;
+        response.SetRequestInfo(request.GetRequestInfo());
+        ASSERT_EQ(manager.OnServiceRequest(request, response), 1);
+        if (c.answer != nullptr)
+        {
+            EXPECT_EQ(Str(response.GetContent()), c.answer);
+        }
+        else
+        {
+            CProtectorClient::stResult r;
+            ASSERT_EQ(CProtectorClient::ReadSingleValueAnswer(response.GetContent(), r), 1);
+            EXPECT_EQ(std::string(r.sError.c_str()), "Unsupported request!");
+        }
+    }
+}
+
 // Reads "retcode, id" answers of the key-id services.
 void KeyIdAnswer(const CByteBuffer& body, uint32_t& status, uint32_t& code, uint32_t& id)
 {
