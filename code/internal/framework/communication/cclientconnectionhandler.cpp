@@ -4,6 +4,12 @@
 #include "ccommunicationmanager.h"
 #include "creturncode.h"
 
+namespace
+{
+// Content buffers up to this size stay with the connection between frames.
+constexpr unsigned int kKeptContent = 64 * 1024;
+} // namespace
+
 CClientConnectionHandler::CClientConnectionHandler(CCommunicationManager* manager,
                                                    CCommunicationInterface* transport,
                                                    CBaseProtocol* protocol)
@@ -44,9 +50,12 @@ int CClientConnectionHandler::Run()
     bool ended = false;
     int ending = RC_SUCCESS;
     auto lastFrame = std::chrono::steady_clock::now();
+    // One request for every frame: the protocol reads each body into the
+    // buffer the one before left, and a failed read leaves the request as
+    // it was. The answer is new for every frame, as services fill it.
+    CRequest request;
     while (!ended && m_ui1Stop == 0)
     {
-        CRequest request;
         const int rc = ReadMessageData(request);
         if (rc == RC_SUCCESS)
         {
@@ -62,6 +71,11 @@ int CClientConnectionHandler::Run()
             {
                 ended = true;
                 ending = sent;
+            }
+            if (request.GetContent().GetCapacity() > kKeptContent)
+            {
+                // Not held while the connection waits for its next frame.
+                request = CRequest();
             }
         }
         else if (rc == RC_TIMEOUT)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "creadcursor.h"
 #include "creturncode.h"
@@ -17,6 +18,8 @@ constexpr unsigned int kCrcSize = 4;
 constexpr unsigned int kMaxStrayBytes = 9;
 // The integration body of the content.
 constexpr unsigned int kContentType = 2;
+// Body buffers up to this size are kept for the next frame.
+constexpr unsigned int kKeptBody = 64 * 1024;
 
 void putBE32(unsigned char* out, uint32_t value)
 {
@@ -162,29 +165,39 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
         return RC_FAILED;
     }
 
-    // Content and end byte straight into their buffer, sized from the
-    // checked length. Left uninitialised: untouched pages of a large block
-    // cost nothing until its bytes arrive, and it is handed out only full.
-    unsigned char* block = static_cast<unsigned char*>(malloc(length + 1));
+    // Content and end byte straight into the body buffer. A new one is left
+    // uninitialised: untouched pages of a large block cost nothing until
+    // its bytes arrive, and it is handed out only full.
+    if (m_clBody.GetCapacity() < length + 1)
+    {
+        unsigned char* block = static_cast<unsigned char*>(malloc(length + 1));
+        if (block == nullptr)
+        {
+            LogWarning("Failed to read message body", RC_OUT_OF_MEMORY);
+            return ContentLengthError(length, 0);
+        }
+        m_clBody.Assign(block, length + 1);
+    }
     got = 0;
-    rc = block == nullptr ? RC_OUT_OF_MEMORY : ReceiveExactInto(transport, block, length + 1, got);
+    rc = ReceiveExactInto(transport, m_clBody.GetData(), length + 1, got);
     if (rc != RC_SUCCESS)
     {
-        free(block);
         LogWarning("Failed to read message body", rc);
         return ContentLengthError(length, got);
     }
-    const unsigned char end = block[length];
+    const unsigned char end = m_clBody.GetData()[length];
     if (end != m_ui1EndByte)
     {
-        free(block);
         LogWarning(PString("Invalid end byte: ") + PString(static_cast<unsigned int>(end)), RC_BAD_REQUEST);
         return RC_BAD_REQUEST;
     }
-    // No storage of its own: the block becomes it.
-    CByteBuffer body(0u);
-    body.Assign(block, length + 1);
-    body.SetCount(length);
+    m_clBody.SetCount(length);
+    std::swap(m_clBody, request.GetContent());
+    if (m_clBody.GetCapacity() > kKeptBody)
+    {
+        // A large body is not kept for frames that are mostly small.
+        m_clBody = CByteBuffer(0u);
+    }
 
     m_clFrameHeader.SetVersion(version);
     m_clFrameHeader.SetMessageId(messageId);
@@ -192,7 +205,6 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
     info.SetContentType(kContentType);
     request.SetHeader(m_clFrameHeader);
     request.SetRequestInfo(info);
-    request.SetContent(std::move(body));
     return RC_SUCCESS;
 }
 

@@ -38,4 +38,9 @@ private:
     // The header handed out with every frame read; made once, as building
     // one costs two allocations. Only version and message id change.
     CHeader m_clFrameHeader;
+    // Where the next body is read. A whole frame trades it for the
+    // request's content, so a connection that reuses its request reads
+    // frame after frame without allocating; a failed read leaves only
+    // bytes here that the next read overwrites.
+    CByteBuffer m_clBody{0u};
 };

@@ -483,3 +483,70 @@ TEST_F(IntegrationProtocol, StartByteAndHeaderArrivingByteByByteAreReadWhole)
     EXPECT_EQ(9027u, request.GetHeader().GetMessageId());
     EXPECT_EQ(kAbc, Bytes(request.GetContent()));
 }
+
+// One protocol reads a connection's frames, mostly into one request that it
+// is handed again and again: every frame comes out exactly, whatever the
+// sizes before it; a read that fails, even after the whole body arrived,
+// leaves the request as it was; and the next connection starts clean.
+TEST_F(IntegrationProtocol, ReusedRequestsGetEachFrameExactlyAndKeepTheirsOnFailure)
+{
+    const auto pattern = [](size_t size, unsigned char seed)
+    {
+        ByteVector bytes(size);
+        for (size_t i = 0; i < size; ++i)
+        {
+            bytes[i] = static_cast<unsigned char>(seed + i * 7);
+        }
+        return bytes;
+    };
+    const ByteVector burst[] = {kAbc, pattern(3000, 1), {0x01}, pattern(70000, 2), {0x05, 0x06}, pattern(300, 3)};
+    ByteVector stream;
+    for (const ByteVector& content : burst)
+    {
+        stream = Concat({stream, Frame(4, 9000 + static_cast<uint32_t>(content.size() % 1000), content)});
+    }
+    m_pair.Write(stream);
+    CRequest requests[2];
+    for (size_t i = 0; i < sizeof(burst) / sizeof(burst[0]); ++i)
+    {
+        CRequest& request = requests[i % 2];
+        ASSERT_EQ(1, m_protocol.ReadData(m_pair.server.get(), request)) << i;
+        EXPECT_EQ(9000 + burst[i].size() % 1000, request.GetHeader().GetMessageId()) << i;
+        EXPECT_TRUE(burst[i] == Bytes(request.GetContent())) << i;
+    }
+    // The frame read into the other request meanwhile took nothing of its bytes.
+    EXPECT_TRUE(burst[4] == Bytes(requests[0].GetContent()));
+    EXPECT_TRUE(burst[5] == Bytes(requests[1].GetContent()));
+
+    const ByteVector cutShort = Frame(4, 9029, pattern(100, 4));
+    const ReadCase failures[] = {
+        {"wrong end byte after the whole body", Frame(4, 9027, pattern(200, 5), 0x04), false, -17, {}},
+        {"body cut short", ByteVector(cutShort.begin(), cutShort.end() - 10), true, -17, {}},
+        {"header cut short", ByteVector(cutShort.begin(), cutShort.begin() + 6), true, -17, {}},
+    };
+    for (const auto& c : failures)
+    {
+        const ReadOutcome read = [&]
+        {
+            ReadOutcome outcome;
+            LoopbackPair pair;
+            pair.Write(c.bytes);
+            if (c.closeAfter)
+            {
+                pair.client->Close();
+            }
+            outcome.rc = m_protocol.ReadData(pair.server.get(), requests[0]);
+            return outcome;
+        }();
+        EXPECT_EQ(c.rc, read.rc) << c.name;
+        EXPECT_EQ(9002u, requests[0].GetHeader().GetMessageId()) << c.name;
+        EXPECT_TRUE(burst[4] == Bytes(requests[0].GetContent())) << c.name;
+    }
+
+    LoopbackPair next;
+    const ByteVector shorter = pattern(150, 6);
+    next.Write(Frame(4, 9054, shorter));
+    ASSERT_EQ(1, m_protocol.ReadData(next.server.get(), requests[0]));
+    EXPECT_EQ(9054u, requests[0].GetHeader().GetMessageId());
+    EXPECT_TRUE(shorter == Bytes(requests[0].GetContent()));
+}
