@@ -22,18 +22,16 @@ constexpr unsigned int kReadAhead = 4096;
 } // namespace
 
 CSocketInterface::CSocketInterface(unsigned int port, const PString& host)
-    : m_i4Socket(-1), m_bOpen(false), m_sHost(host), m_ui4Port(port), m_ui4Borrowed(0), m_i4ClosePending(-1),
-      m_ui4Connection(0), m_ui4WaitsConnection(0), m_ui4WaitsGeneration(0), m_bWaitsSet(false),
-      m_ui4ReadFrom(0), m_ui4ReadTo(0), m_ui4ReadConnection(0)
+    : m_ui8Held(held(0, -1)), m_bOpen(false), m_sHost(host), m_ui4Port(port), m_ui4Borrowed(0),
+      m_i4ClosePending(-1), m_ui8Waits(0), m_ui4ReadFrom(0), m_ui4ReadTo(0), m_ui4ReadConnection(0)
 {
     m_clMutex.Create();
     Create();
 }
 
 CSocketInterface::CSocketInterface(int socket)
-    : m_i4Socket(socket), m_bOpen(socket != -1), m_ui4Port(0), m_ui4Borrowed(0), m_i4ClosePending(-1),
-      m_ui4Connection(1), m_ui4WaitsConnection(0), m_ui4WaitsGeneration(0), m_bWaitsSet(false),
-      m_ui4ReadFrom(0), m_ui4ReadTo(0), m_ui4ReadConnection(0)
+    : m_ui8Held(held(1, socket)), m_bOpen(socket != -1), m_ui4Port(0), m_ui4Borrowed(0), m_i4ClosePending(-1),
+      m_ui8Waits(0), m_ui4ReadFrom(0), m_ui4ReadTo(0), m_ui4ReadConnection(0)
 {
     m_clMutex.Create();
 }
@@ -44,53 +42,92 @@ CSocketInterface::~CSocketInterface()
     m_clMutex.Destroy();
 }
 
+namespace
+{
+// The waits word: connection count, waits generation, whether set.
+unsigned long long waitsWord(unsigned int connection, unsigned int generation, bool set)
+{
+    return static_cast<unsigned long long>(connection) << 32 | (generation & 0x7FFFFFFFu) << 1 | (set ? 1u : 0u);
+}
+} // namespace
+
+// Close against a call in another thread, without a lock per call: a loan
+// counts itself in m_ui4Borrowed first and reads the descriptor after;
+// Close takes the descriptor away first and reads the count after. All four
+// are sequentially consistent, so at least one of the two sees the other:
+// either the loan finds no descriptor, or Close finds the loan and only
+// shuts the descriptor down, leaving its number taken until the last loan
+// gives it back. The hand-over of that pending close is the same pattern
+// once more: Close stores it and then looks at the count, the last loan
+// lowers the count and then looks for it, so one of them closes it (under
+// the mutex, once).
 CSocketInterface::CLoan::CLoan(CSocketInterface& owner)
     : m_owner(owner), m_i4Socket(-1), m_ui4Connection(0), m_ui4Generation(P_getSocketTimeoutsGeneration()),
       m_i4WaitsSet(-1)
 {
-    CMutexGuard guard(m_owner.m_clMutex);
-    if (m_owner.m_i4Socket != -1)
+    m_owner.m_ui4Borrowed.fetch_add(1);
+    const unsigned long long now = m_owner.m_ui8Held.load();
+    if (socketOf(now) == -1)
     {
-        m_i4Socket = m_owner.m_i4Socket;
-        m_ui4Connection = m_owner.m_ui4Connection;
-        ++m_owner.m_ui4Borrowed;
-        if (m_owner.m_ui4WaitsConnection == m_ui4Connection && m_owner.m_ui4WaitsGeneration == m_ui4Generation)
-        {
-            m_i4WaitsSet = m_owner.m_bWaitsSet ? 1 : 0;
-        }
+        m_owner.giveBack();
+        return;
+    }
+    m_i4Socket = socketOf(now);
+    m_ui4Connection = connectionOf(now);
+    const unsigned long long waits = m_owner.m_ui8Waits.load(std::memory_order_relaxed);
+    if ((waits | 1u) == waitsWord(m_ui4Connection, m_ui4Generation, true))
+    {
+        m_i4WaitsSet = static_cast<int>(waits & 1u);
     }
 }
 
 CSocketInterface::CLoan::~CLoan()
 {
-    if (m_i4Socket == -1)
+    if (m_i4Socket != -1)
     {
-        return;
+        m_owner.giveBack();
     }
-    CMutexGuard guard(m_owner.m_clMutex);
-    --m_owner.m_ui4Borrowed;
-    if (m_owner.m_ui4Borrowed == 0 && m_owner.m_i4ClosePending != -1)
+}
+
+void CSocketInterface::giveBack()
+{
+    if (m_ui4Borrowed.fetch_sub(1) == 1 && m_i4ClosePending.load() != -1)
     {
-        P_closeSocket(m_owner.m_i4ClosePending);
-        m_owner.m_i4ClosePending = -1;
+        CMutexGuard guard(m_clMutex);
+        closePendingIfIdle();
+    }
+}
+
+void CSocketInterface::closePendingIfIdle()
+{
+    if (m_ui4Borrowed.load() == 0)
+    {
+        const int pending = m_i4ClosePending.exchange(-1);
+        if (pending != -1)
+        {
+            P_closeSocket(pending);
+        }
     }
 }
 
 void CSocketInterface::drop(int socket)
 {
     CMutexGuard guard(m_clMutex);
-    if (m_i4Socket == socket)
+    const unsigned long long now = m_ui8Held.load();
+    if (socketOf(now) == socket)
     {
-        m_i4Socket = -1;
+        m_ui8Held.store(held(connectionOf(now), -1));
         m_bOpen = false;
-        m_i4ClosePending = socket;
+        // The caller's loan is still out; its end closes the descriptor.
+        m_i4ClosePending.store(socket);
     }
 }
 
 int CSocketInterface::Create()
 {
     CMutexGuard guard(m_clMutex);
-    if (m_bOpen && m_i4Socket != -1)
+    const unsigned long long now = m_ui8Held.load();
+    if (m_bOpen && socketOf(now) != -1)
     {
         return RC_SUCCESS;
     }
@@ -98,8 +135,8 @@ int CSocketInterface::Create()
     const int rc = P_createSocket(&socket);
     if (rc == RC_SUCCESS)
     {
-        ++m_ui4Connection;
-        m_i4Socket = socket;
+        // A new count, so that a descriptor reusing a number is new.
+        m_ui8Held.store(held(connectionOf(now) + 1, socket));
         m_bOpen = true;
     }
     return rc;
@@ -114,16 +151,13 @@ bool CSocketInterface::waitsSet(const CLoan& loan)
     // A socket that takes no waits of its own (non-blocking, a wait of 0, not
     // open) keeps the polling calls, which give the same results.
     const bool set = P_setSocketWaits(loan.Socket()) == RC_SUCCESS;
-    CMutexGuard guard(m_clMutex);
-    m_ui4WaitsConnection = loan.Connection();
-    m_ui4WaitsGeneration = loan.Generation();
-    m_bWaitsSet = set;
+    m_ui8Waits.store(waitsWord(loan.Connection(), loan.Generation(), set), std::memory_order_relaxed);
     return set;
 }
 
 int CSocketInterface::Connect()
 {
-    if (!m_bOpen || m_i4Socket == -1)
+    if (!m_bOpen || socketOf(m_ui8Held.load()) == -1)
     {
         const int rc = Create();
         if (rc != RC_SUCCESS)
@@ -264,7 +298,8 @@ int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, un
     // Bytes already read ahead need no descriptor, so no loan: most
     // receives of a small frame end here. The descriptor is looked at first;
     // one that is open carries the count of its connection.
-    if (m_ui4ReadFrom < m_ui4ReadTo && m_i4Socket.load() != -1 && m_ui4ReadConnection == m_ui4Connection.load())
+    const unsigned long long now = m_ui8Held.load();
+    if (m_ui4ReadFrom < m_ui4ReadTo && socketOf(now) != -1 && m_ui4ReadConnection == connectionOf(now))
     {
         return takeReadAhead(data, capacity, count);
     }
@@ -313,19 +348,22 @@ int CSocketInterface::Close()
 {
     CMutexGuard guard(m_clMutex);
     m_bOpen = false;
-    if (m_i4Socket == -1)
+    const unsigned long long now = m_ui8Held.load();
+    const int socket = socketOf(now);
+    if (socket == -1)
     {
         return RC_INVALID_PARAMETER;
     }
-    const int socket = m_i4Socket;
-    m_i4Socket = -1;
-    if (m_ui4Borrowed == 0)
+    m_ui8Held.store(held(connectionOf(now), -1));
+    if (m_ui4Borrowed.load() == 0)
     {
         return P_closeSocket(socket);
     }
     // Another thread waits on it: wake it now, close when it has returned.
     P_shutdownSocket(socket);
-    m_i4ClosePending = socket;
+    m_i4ClosePending.store(socket);
+    // The last loan may have ended before the store and missed it.
+    closePendingIfIdle();
     return RC_SUCCESS;
 }
 

@@ -92,6 +92,16 @@ private:
     // Gives up a lent descriptor that a failed connect left unusable: it is
     // closed when the last loan ends.
     void drop(int socket);
+    // Ends a loan; the last one out closes a descriptor Close left pending.
+    void giveBack();
+    // Closes the pending descriptor when no loan runs. Under the mutex.
+    void closePendingIfIdle();
+    static int socketOf(unsigned long long held) { return static_cast<int>(static_cast<unsigned int>(held)); }
+    static unsigned int connectionOf(unsigned long long held) { return static_cast<unsigned int>(held >> 32); }
+    static unsigned long long held(unsigned int connection, int socket)
+    {
+        return static_cast<unsigned long long>(connection) << 32 | static_cast<unsigned int>(socket);
+    }
     // Whether the lent socket carries the current waits, putting them there
     // first when it does not yet.
     bool waitsSet(const CLoan& loan);
@@ -100,25 +110,25 @@ private:
     // Hands out read-ahead bytes (there must be some). 1.
     int takeReadAhead(unsigned char* data, unsigned int capacity, unsigned int& count);
 
-    // Written under the mutex; also read without it by a receive that is
-    // served from the read-ahead alone.
-    std::atomic<int> m_i4Socket;
+    // The descriptor (-1 when none) in the low half and the count of its
+    // connection in the high half, in one word so that a reader gets both
+    // of one descriptor. Written under the mutex, read without it.
+    std::atomic<unsigned long long> m_ui8Held;
     bool m_bOpen;
     PString m_sHost;
     unsigned int m_ui4Port;
 
+    // Guards Close, Create and drop against each other and the hand-over of
+    // a pending close; calls on the descriptor do not take it.
     CMutex m_clMutex;
-    unsigned int m_ui4Borrowed;
-    // Shut down by Close while lent; closed when the last call returns.
-    int m_i4ClosePending;
-    // Counts the descriptors held, so that one reusing a number is new.
-    // Raised before a new descriptor is stored, so a reader that sees the
-    // descriptor sees its count.
-    std::atomic<unsigned int> m_ui4Connection;
-    // The connection and waits generation that waitsSet last saw.
-    unsigned int m_ui4WaitsConnection;
-    unsigned int m_ui4WaitsGeneration;
-    bool m_bWaitsSet;
+    // Loans running now.
+    std::atomic<unsigned int> m_ui4Borrowed;
+    // Shut down by Close while lent; closed when the last loan ends.
+    std::atomic<int> m_i4ClosePending;
+    // What waitsSet last saw: connection count, waits generation (low 31
+    // bits; a match after 2^31 changes is not a concern) and whether the
+    // socket took the waits.
+    std::atomic<unsigned long long> m_ui8Waits;
 
     // Bytes read ahead, [from, to) of the connection they came from; touched
     // only by the receiving thread.

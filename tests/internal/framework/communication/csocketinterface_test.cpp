@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -205,6 +208,55 @@ TEST(SocketInterfaceClose, CloseFromAnotherThreadEndsBlockedCalls)
     EXPECT_TRUE(received == -11 || received == -1) << received;
     EXPECT_TRUE(accepted != -4 && accepted != 1) << accepted;
     EXPECT_EQ(-1, pair.server->Close());
+}
+
+// Sends racing a close from another thread: the closed connection's number
+// stays taken until every call on it has returned, so descriptors opened
+// right after the close never get a byte of those sends. Many rounds, as the
+// race falls differently each time.
+TEST(SocketInterfaceClose, SendsRacingACloseNeverReachADescriptorOpenedAfterIt)
+{
+    ScopedSocketTimeouts waits(30000, 60000);
+    for (int round = 0; round < 200; ++round)
+    {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.server);
+        std::atomic<int> sent{0};
+        std::thread sender(
+            [&]
+            {
+                const unsigned char byte = 0x5A;
+                const CByteBuffer one(&byte, 1);
+                while (pair.server->Send(one) == 1)
+                {
+                    ++sent;
+                }
+            });
+        while (sent.load() < round % 7 + 1)
+        {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(1, pair.server->Close());
+        int fresh[6][2];
+        for (auto& ends : fresh)
+        {
+            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, ends));
+        }
+        sender.join();
+        for (auto& ends : fresh)
+        {
+            for (const int end : ends)
+            {
+                char c = 0;
+                errno = 0;
+                EXPECT_EQ(-1, recv(end, &c, 1, MSG_DONTWAIT)) << "round " << round;
+                EXPECT_EQ(EAGAIN, errno) << "round " << round;
+            }
+            close(ends[0]);
+            close(ends[1]);
+        }
+        EXPECT_EQ(-1, pair.server->Close());
+    }
 }
 
 // Bytes read ahead are handed out before anything new, in order, whatever
