@@ -41,7 +41,7 @@ int CIntegrationProtocol::SendData(CCommunicationInterface* transport, const CRe
     {
         return RC_FAILED;
     }
-    const CHeader header = request.GetHeader();
+    const CHeader& header = request.Header();
     const CByteBuffer& content = request.GetContent();
     const bool checksums = header.GetVersion() == m_ui4ChecksumVersion;
 
