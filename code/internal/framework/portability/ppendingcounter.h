@@ -13,10 +13,13 @@
 //
 // A process killed without running its exit code leaves at most
 // P_PENDING_COUNTER_BOUND - 1 counts per thread and counter type unmoved.
+// Each move pulls the share's one line away from the other threads (some
+// 150 ns in a busy process): at 64 that is a few ns per call, and a killed
+// process with 8 serving threads loses at most 8 * 63 counts per type.
 //
 // Whoever frees or detaches a share drains it first: a thread's pending
 // counts move into the share they were added for, later, from that thread.
-constexpr long long P_PENDING_COUNTER_BOUND = 16;
+constexpr long long P_PENDING_COUNTER_BOUND = 64;
 
 // Adds the amount to the calling thread's pending count of the type for the
 // share; a negative amount or one of at least the bound goes into the share

@@ -80,16 +80,17 @@ TEST(PendingCounter, ShareNeverLagsByTheBound)
         int type;
         long long amount;
     };
+    constexpr long long B = P_PENDING_COUNTER_BOUND;
     const Case cases[] = {
-        {P_COUNTER_PROTECT, 1},    {P_COUNTER_PROTECT, 1},   {P_COUNTER_UNPROTECT, 7},
-        {P_COUNTER_PROTECT, 14},   {P_COUNTER_UNPROTECT, 8}, {P_COUNTER_UNPROTECT, 1},
-        {P_COUNTER_REPROTECT, 15}, {P_COUNTER_REPROTECT, 1}, {P_COUNTER_PROTECT, 16},
-        {P_COUNTER_PROTECT, 3},    {P_COUNTER_PROTECT, 100}, {P_COUNTER_REPROTECT, 2},
-        {P_COUNTER_REPROTECT, -5}, {P_COUNTER_UNPROTECT, 0},
+        {P_COUNTER_PROTECT, 1},        {P_COUNTER_PROTECT, 1},       {P_COUNTER_UNPROTECT, B / 2 - 1},
+        {P_COUNTER_PROTECT, B - 2},    {P_COUNTER_UNPROTECT, B / 2}, {P_COUNTER_UNPROTECT, 1},
+        {P_COUNTER_REPROTECT, B - 1},  {P_COUNTER_REPROTECT, 1},     {P_COUNTER_PROTECT, B},
+        {P_COUNTER_PROTECT, 3},        {P_COUNTER_PROTECT, 6 * B},   {P_COUNTER_REPROTECT, 2},
+        {P_COUNTER_REPROTECT, -5},     {P_COUNTER_UNPROTECT, 0},
     };
     TestShare share;
     long long added[3] = {};
-    for (int i = 0; i < 40; ++i)
+    for (long long i = 0; i < 2 * B + B / 2; ++i)
     {
         ASSERT_EQ(1, P_addPendingCounter(share.Header(), P_COUNTER_PROTECT, 1));
         ++added[P_COUNTER_PROTECT];
@@ -152,6 +153,8 @@ TEST(PendingCounter, ConcurrentAddsAndDrainsCountEachItemOnce)
 {
     constexpr int kThreads = 8;
     constexpr long long kAdds = 200000;
+    // Past the bound: goes into the share at once.
+    constexpr long long kBulk = P_PENDING_COUNTER_BOUND + 24;
     TestShare share;
     std::atomic<bool> adding{true};
     long long collected[3] = {};
@@ -178,7 +181,7 @@ TEST(PendingCounter, ConcurrentAddsAndDrainsCountEachItemOnce)
                 for (long long i = 0; i < kAdds; ++i)
                 {
                     // Mostly single items, now and then a bulk call.
-                    const long long amount = i % 97 == 0 ? 40 : 1;
+                    const long long amount = i % 97 == 0 ? kBulk : 1;
                     P_addPendingCounter(share.Header(), static_cast<int>((i + t) % 3), amount);
                 }
             });
@@ -194,7 +197,7 @@ TEST(PendingCounter, ConcurrentAddsAndDrainsCountEachItemOnce)
     {
         for (long long i = 0; i < kAdds; ++i)
         {
-            expected[(i + t) % 3] += i % 97 == 0 ? 40 : 1;
+            expected[(i + t) % 3] += i % 97 == 0 ? kBulk : 1;
         }
     }
     P_drainPendingCounters(share.Header());
