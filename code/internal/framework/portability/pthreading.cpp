@@ -315,30 +315,24 @@ private:
     std::priority_queue<unsigned int, std::vector<unsigned int>, std::greater<unsigned int>> m_free;
 };
 
-thread_local unsigned int t_threadNumber = 0; // the number plus one; 0 while the thread has none
 
 struct stThreadNumber
 {
-    stThreadNumber() : m_ui4Number(CThreadNumbers::Instance().Take()) { t_threadNumber = m_ui4Number + 1; }
+    stThreadNumber() : m_ui4Number(CThreadNumbers::Instance().Take()) { g_ui4ThreadNumberPlusOne = m_ui4Number + 1; }
     ~stThreadNumber()
     {
-        t_threadNumber = 0;
+        g_ui4ThreadNumberPlusOne = 0;
         CThreadNumbers::Instance().Give(m_ui4Number);
     }
     const unsigned int m_ui4Number;
 };
 
-// Out of line: the callers' path is one load of a plain thread-local.
-__attribute__((noinline)) unsigned int TakeThreadNumber()
+} // namespace
+
+__thread unsigned int g_ui4ThreadNumberPlusOne = 0;
+
+unsigned int P_takeThreadNumber()
 {
     thread_local const stThreadNumber number;
     return number.m_ui4Number;
-}
-
-} // namespace
-
-unsigned int P_threadNumber()
-{
-    const unsigned int number = t_threadNumber;
-    return number != 0 ? number - 1 : TakeThreadNumber();
 }

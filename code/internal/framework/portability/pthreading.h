@@ -42,7 +42,20 @@ int P_getCurrentThreadId(unsigned int* id);
 // A small number of the calling thread's own for its life: the lowest no
 // other living thread holds when it first asks, free again when it ends.
 // Spreads threads over per-thread counters and pools.
-unsigned int P_threadNumber();
+inline unsigned int P_threadNumber();
+
+// Not for callers: the number plus one, 0 while the thread has none; and the
+// first ask's slow path. __thread, not thread_local: a constant-initialised
+// plain word needs no wrapper call, so the asks of a hot path (several per
+// call) stay one load each.
+extern __thread unsigned int g_ui4ThreadNumberPlusOne;
+unsigned int P_takeThreadNumber();
+
+inline unsigned int P_threadNumber()
+{
+    const unsigned int number = g_ui4ThreadNumberPlusOne;
+    return number != 0 ? number - 1 : P_takeThreadNumber();
+}
 
 // Recursive and error-checking mutexes. 1, 0 on a failed call, -1 on null.
 int P_createMutex(pthread_mutex_t* mutex);
