@@ -21,6 +21,10 @@ constexpr int kBlocker = 2; // state step: one revocation or in-process writer i
 struct alignas(64) stShard
 {
     std::atomic<long> m_count;
+    // Takes through this shard, for the timer to tell a busy lease from an
+    // idle one. Bumped with a plain load and store: the line is the taker's
+    // already, and a bump lost to another thread of the shard still moves it.
+    std::atomic<unsigned long> m_enters;
 };
 
 // One leased set. m_key is the set id plus one (0: free), so that a
@@ -29,8 +33,9 @@ struct stSlot
 {
     std::atomic<int> m_key;
     std::atomic<int> m_state; // kHeld | blockers * kBlocker
-    std::atomic<int64_t> m_takenNs;
+    std::atomic<int64_t> m_takenNs; // when taken, then when the timer last kept it
     stShard m_shards[kShards];
+    unsigned long m_seenEnters; // the timer's: the takes it saw at its last look
     pthread_mutex_t m_mutex; // taking the unit, revocations, binding
     pthread_cond_t m_cond;   // blockers went down
     int m_writers;           // in-process writers holding the full count (under m_mutex)
@@ -83,7 +88,11 @@ void ResetInChild()
         slot.m_state.store(0, std::memory_order_relaxed);
         slot.m_takenNs.store(0, std::memory_order_relaxed);
         for (stShard& shard : slot.m_shards)
+        {
             shard.m_count.store(0, std::memory_order_relaxed);
+            shard.m_enters.store(0, std::memory_order_relaxed);
+        }
+        slot.m_seenEnters = 0;
         slot.m_writers = 0;
         t_held[i] = 0;
     }
@@ -193,8 +202,34 @@ int OwnUnit(int index, char* msg)
     return 1;
 }
 
-// Gives back every lease held for kHoldMs; the earliest deadline of the
-// leases still held, or -1.
+unsigned long Enters(const stSlot& slot)
+{
+    unsigned long sum = 0;
+    for (const stShard& shard : slot.m_shards)
+        sum += shard.m_enters.load(std::memory_order_relaxed);
+    return sum;
+}
+
+// Under the slot's mutex, by the timer, for a lease held kHoldMs since it
+// was taken or last kept: whether to give it back. A blocked semop on the
+// set counts in GETNCNT; a failed look (no read access, the set gone) gives
+// back as if someone waited.
+bool GiveBackDue(stSlot& slot)
+{
+    // Idle: nobody inside and no take since the last look. A reader inside
+    // keeps it busy, however long its take was ago.
+    const unsigned long enters = Enters(slot);
+    if (enters == slot.m_seenEnters && Readers(slot) == 0)
+        return true;
+    slot.m_seenEnters = enters;
+    const stP_SEMAPHORE set{slot.m_key.load(std::memory_order_relaxed) - 1, 1};
+    int waiting = 0;
+    return P_getSemaphoreWaiters(&set, &waiting, nullptr) != 1 || waiting != 0;
+}
+
+// Gives back every lease held for kHoldMs that someone waits for or nobody
+// uses, and keeps the others for another kHoldMs; the earliest deadline of
+// the leases still held, or -1.
 int64_t RevokeDue()
 {
     const int64_t holdNs = static_cast<int64_t>(CSemaphoreLease::kHoldMs) * 1000000;
@@ -215,7 +250,12 @@ int64_t RevokeDue()
             {
                 if ((slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0 &&
                     NowNs() >= slot.m_takenNs.load(std::memory_order_relaxed) + holdNs)
-                    RevokeLocked(i, false, nullptr);
+                {
+                    if (GiveBackDue(slot))
+                        RevokeLocked(i, false, nullptr);
+                    else
+                        slot.m_takenNs.store(NowNs(), std::memory_order_relaxed);
+                }
                 retry = (slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0
                             ? slot.m_takenNs.load(std::memory_order_relaxed) + holdNs
                             : -1;
@@ -270,8 +310,10 @@ void KickTimer()
 bool Enter(int index, int id)
 {
     stSlot& slot = g_slots[index];
-    std::atomic<long>& count = slot.m_shards[Shard()].m_count;
+    stShard& shard = slot.m_shards[Shard()];
+    std::atomic<long>& count = shard.m_count;
     count.fetch_add(1, std::memory_order_seq_cst);
+    shard.m_enters.store(shard.m_enters.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // seq_cst pairs with the blocker's fetch_add in RevokeLocked: either
     // this reader sees the blocker, or the revoker sees this reader.
     if (slot.m_state.load(std::memory_order_seq_cst) == kHeld &&

@@ -282,6 +282,22 @@ int P_getSemaphoreValue(stP_SEMAPHORE* sem, int* value, char* msg)
     return 1;
 }
 
+int P_getSemaphoreWaiters(const stP_SEMAPHORE* sem, int* waiters, char* msg)
+{
+    if (sem == nullptr || waiters == nullptr)
+    {
+        return InvalidParameter(msg);
+    }
+    const int n = semctl(sem->m_i4Id, 0, GETNCNT);
+    if (n == -1)
+    {
+        P_setSystemErrorText(errno, msg);
+        return 0;
+    }
+    *waiters = n;
+    return 1;
+}
+
 int P_hasChangeSemaphoreCapability()
 {
     return 1;

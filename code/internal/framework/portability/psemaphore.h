@@ -52,6 +52,10 @@ int P_revokeSemaphoreLease(stP_SEMAPHORE* sem, char* msg);
 int P_setSemaphoreValue(stP_SEMAPHORE* sem, int value, char* msg);
 int P_getSemaphoreValue(stP_SEMAPHORE* sem, int* value, char* msg);
 int P_hasChangeSemaphoreCapability();
+// How many operations are blocked waiting for the value to rise (GETNCNT):
+// a writer waiting for the full count, or readers while a writer holds it.
+// 1; 0 with the system text (no read access, the set gone); -1 on null.
+int P_getSemaphoreWaiters(const stP_SEMAPHORE* sem, int* waiters, char* msg);
 
 // Forgets the set (the record's id becomes -1) and gives back this
 // process's lease on it; removes it from the system only when remove is set.

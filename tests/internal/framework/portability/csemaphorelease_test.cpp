@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,65 @@ TEST_F(SemaphoreLeaseTest, IdleLeaseIsGivenBackWithoutAnotherCall)
     if (child == 0)
         _exit(OutsideWriterTakesAll(id));
     EXPECT_EQ(0, WaitChild(child));
+}
+
+// While a reader is inside and nobody waits for the set, the lease stays: a
+// give-back would stop every reader of the process. One thread holds a unit
+// for many hold periods, so a give-back could not finish before it lets go;
+// the other takes and gives meanwhile without waiting for it.
+TEST_F(SemaphoreLeaseTest, BusyLeaseIsKeptWhileNobodyWaits)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool done = false;
+    bool gaveBack = false;
+    std::thread holder(
+        [&]
+        {
+            char m[256];
+            const bool took = P_getSharedSemaphore(&sem, m) == 1;
+            EXPECT_TRUE(took) << m;
+            std::unique_lock<std::mutex> lock(mutex);
+            holding = true;
+            changed.notify_all();
+            // Bounded, so that a lease given back anyway ends the test.
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return done; });
+            gaveBack = true;
+            lock.unlock();
+            if (took)
+            {
+                EXPECT_EQ(1, P_releaseSharedSemaphore(&sem, m)) << m;
+            }
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(20 * CSemaphoreLease::kHoldMs);
+    bool early = true;
+    while (early && std::chrono::steady_clock::now() < until)
+    {
+        ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg)) << msg;
+        ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg)) << msg;
+        EXPECT_EQ(kCount - 1, Value());
+        std::lock_guard<std::mutex> lock(mutex);
+        early = !gaveBack;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(gaveBack) << "a take waited for the holder";
+        done = true;
+        changed.notify_all();
+    }
+    holder.join();
+    // Idle now: given back without another call.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CSemaphoreLease::IsHeld(&sem) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_FALSE(CSemaphoreLease::IsHeld(&sem));
+    EXPECT_EQ(kCount, Value());
 }
 
 TEST_F(SemaphoreLeaseTest, ForkedChildStartsWithoutTheParentsLease)

@@ -95,6 +95,42 @@ TEST_F(SemaphoreTest, WriterWaitsForReader)
     EXPECT_TRUE(writerIn.load());
 }
 
+// A writer blocked on the full count is what a leasing process looks for
+// before it gives its unit back.
+TEST_F(SemaphoreTest, WaitersCountsABlockedWriter)
+{
+    stP_SEMAPHORE sem = Create(0, 4000);
+    int waiters = -1;
+    ASSERT_EQ(1, P_getSemaphoreWaiters(&sem, &waiters, info.m_szMessage)) << info.m_szMessage;
+    EXPECT_EQ(0, waiters);
+    ASSERT_EQ(1, P_getSemaphore(&sem, info.m_szMessage));
+    std::thread writer(
+        [&]
+        {
+            stP_SEMAPHORE w = sem;
+            char msg[256];
+            if (P_getAllSemaphore(&w, msg) == 1)
+                P_releaseAllSemaphore(&w, msg);
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (P_getSemaphoreWaiters(&sem, &waiters, info.m_szMessage) == 1 && waiters == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(1, waiters);
+    ASSERT_EQ(1, P_releaseSemaphore(&sem, info.m_szMessage));
+    writer.join();
+    ASSERT_EQ(1, P_getSemaphoreWaiters(&sem, &waiters, info.m_szMessage));
+    EXPECT_EQ(0, waiters);
+
+    EXPECT_EQ(-1, P_getSemaphoreWaiters(nullptr, &waiters, info.m_szMessage));
+    EXPECT_EQ(-1, P_getSemaphoreWaiters(&sem, nullptr, info.m_szMessage));
+    const stP_SEMAPHORE gone = sem;
+    ASSERT_EQ(1, P_destroySemaphore(&sem, info.m_szMessage));
+    info.m_szMessage[0] = 0;
+    EXPECT_EQ(0, P_getSemaphoreWaiters(&gone, &waiters, info.m_szMessage));
+    EXPECT_NE(0, info.m_szMessage[0]);
+}
+
 TEST_F(SemaphoreTest, OpenWithCountOneReleasesOneUnit)
 {
     stP_SEMAPHORE sem = Create(0, 10);
