@@ -15,12 +15,12 @@
 //   P_getAllSemaphore runs): new readers wait until the writer has given
 //   the count back (EndWrite, from P_releaseAllSemaphore), those inside are
 //   waited for;
-// - by a timer thread, which looks at a lease every kHoldMs: when someone
-//   waits for the set (semctl GETNCNT: a writer in another process blocked
-//   on the full count), when no reader is inside and none came since the
-//   last look, or when it cannot tell. A writer waits at most kHoldMs plus the longest call
-//   inside, and an idle lease goes back at most 2 * kHoldMs after its last
-//   call. A busy lease nobody waits for is kept: every give-back stops all
+// - by a timer thread, which looks at a lease every kHoldMs and gives it
+//   back when someone waits for the set (semctl GETNCNT: a writer in
+//   another process blocked on the full count), when no reader is inside
+//   and none came since the last look, or when it cannot tell. A writer
+//   waits at most kHoldMs plus the longest call inside, and an idle lease
+//   goes back at most 2 * kHoldMs after its last call. A busy lease nobody waits for is kept: every give-back stops all
 //   readers of the process until the unit is taken again, which on a loaded
 //   machine (a woken thread waits for a core) cost a third of the calls;
 // - on Revoke and when the set is closed or destroyed in this process.

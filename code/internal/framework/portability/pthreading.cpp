@@ -315,10 +315,12 @@ private:
     std::priority_queue<unsigned int, std::vector<unsigned int>, std::greater<unsigned int>> m_free;
 };
 
-
 struct stThreadNumber
 {
-    stThreadNumber() : m_ui4Number(CThreadNumbers::Instance().Take()) { g_ui4ThreadNumberPlusOne = m_ui4Number + 1; }
+    stThreadNumber() : m_ui4Number(CThreadNumbers::Instance().Take())
+    {
+        g_ui4ThreadNumberPlusOne = m_ui4Number + 1;
+    }
     ~stThreadNumber()
     {
         g_ui4ThreadNumberPlusOne = 0;
