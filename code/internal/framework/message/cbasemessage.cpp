@@ -73,6 +73,19 @@ int CBaseMessage::SetTranslator(unsigned int contentType)
         return RC_FAILED;
     }
     m_pclTranslator.reset(translator);
+    m_ui4TranslatorType = contentType;
+    return RC_SUCCESS;
+}
+
+int CBaseMessage::TakeTranslator(CBaseMessage& other, unsigned int contentType)
+{
+    if (m_pclTranslator || !other.m_pclTranslator || other.m_ui4TranslatorType != contentType ||
+        other.m_pclTranslator->AsIntegration() == nullptr)
+    {
+        return RC_FAILED;
+    }
+    m_pclTranslator = std::move(other.m_pclTranslator);
+    m_ui4TranslatorType = contentType;
     return RC_SUCCESS;
 }
 

@@ -50,6 +50,12 @@ public:
     // The translator, made for content type 0 when there is none yet; null
     // only when it could not be made.
     CMessageTranslator* GetTranslator();
+    // Takes over the translator `other` made for that content type when this
+    // message has none and it is the integration translator, which starts
+    // every body afresh: an answer then packs as with a translator of its
+    // own, without making one. 1 when taken (`other` is left without), 0
+    // otherwise.
+    int TakeTranslator(CBaseMessage& other, unsigned int contentType);
 
     // Status, then body (status 1) or the error element; the first result
     // other than 1 is returned, 0 when there is no translator.
@@ -94,6 +100,8 @@ private:
 
     CRequest m_clRequest;
     std::unique_ptr<CMessageTranslator> m_pclTranslator;
+    // The content type m_pclTranslator was asked for.
+    unsigned int m_ui4TranslatorType = 0;
     CError m_clError;
     _eMessageStatus m_eStatus;
 };

@@ -57,6 +57,8 @@ int Execute(const CRequest& request, CResponse& response, const char* logLine, W
     {
         out.SetError(error);
     }
+    // The request is read: its translator serves the answer.
+    out.TakeTranslator(in, response.GetRequestInfo().GetContentType());
     const int packed = out.Pack(response);
     if (packed != RC_SUCCESS)
     {

@@ -396,4 +396,109 @@ TEST(CWQDirectFields, AnswersWriteTheBytesOfTheLists)
         }
     }
 }
+// An answer packed with the translator its request was read with gives the
+// bytes of one with its own translator: after a request read directly or
+// through the lists, read whole or failing half-way, for answers of other
+// ids, with a body or with the read error.
+TEST(CWQDirectFields, AnAnswerTakingTheRequestsTranslatorWritesTheSameBytes)
+{
+    struct stFlow
+    {
+        unsigned int m_request;
+        unsigned int m_answer;
+        bool m_byLists;
+    };
+    const stFlow flows[] = {
+        {9027, 9028, false}, {9027, 9028, true}, {9004, 9005, false},
+        {9004, 9005, true},  {9029, 9030, false}, {9027, 9001, false},
+    };
+    const unsigned char two[] = {0x01, 0x02};
+    for (const stFlow& flow : flows)
+    {
+        for (const stBody& body : Bodies(flow.m_request == 9004))
+        {
+            SCOPED_TRACE(body.m_name + " as " + std::to_string(flow.m_request) + (flow.m_byLists ? " by lists" : ""));
+            std::unique_ptr<CWQRequest> request = MakeRequest(flow.m_request);
+            CError error;
+            const CRequest frame = Frame(flow.m_request, body.m_bytes);
+            const int read = flow.m_byLists ? UnpackByLists(*request, frame, error) : request->Unpack(frame, error);
+
+            CWQProtectRsp own;
+            CWQProtectRsp taken;
+            for (CWQProtectRsp* answer : {&own, &taken})
+            {
+                if (read == RC_SUCCESS)
+                {
+                    answer->SetCodeType(1);
+                    answer->SetInfoText(PString("warn"));
+                    answer->SetData(CByteBuffer(two, 2));
+                }
+                else
+                {
+                    answer->SetError(error);
+                }
+            }
+            ASSERT_EQ(taken.TakeTranslator(*request, 2), RC_SUCCESS);
+            CResponse ownFrame(flow.m_answer);
+            CResponse takenFrame(flow.m_answer);
+            CRequestInfo info;
+            info.SetContentType(2);
+            ownFrame.SetRequestInfo(info);
+            takenFrame.SetRequestInfo(info);
+            const int packed = own.Pack(ownFrame);
+            EXPECT_EQ(taken.Pack(takenFrame), packed);
+            EXPECT_EQ(BufferBytes(takenFrame.GetContent()), BufferBytes(ownFrame.GetContent()));
+        }
+    }
+}
+
+// Only the integration translator made for the answer's content type is
+// taken; otherwise the answer makes its own when it packs.
+TEST(CWQDirectFields, TranslatorsOfOtherKindsOrContentTypesStay)
+{
+    struct stCase
+    {
+        unsigned int m_readType;
+        unsigned int m_answerType;
+        bool m_ownFirst;
+        int m_taken;
+    };
+    const stCase cases[] = {
+        {2, 2, false, RC_SUCCESS}, {2, 0, false, RC_FAILED}, {0, 0, false, RC_FAILED},
+        {1, 1, false, RC_FAILED},  {2, 2, true, RC_FAILED},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.m_readType) + " to " + std::to_string(c.m_answerType) +
+                     (c.m_ownFirst ? " with its own" : ""));
+        CWQProtectReq request;
+        ASSERT_EQ(request.SetTranslator(c.m_readType), RC_SUCCESS);
+        CMessageTranslator* read = request.GetTranslator();
+        CWQProtectRsp answer;
+        CMessageTranslator* own = nullptr;
+        if (c.m_ownFirst)
+        {
+            ASSERT_EQ(answer.SetTranslator(c.m_answerType), RC_SUCCESS);
+            own = answer.GetTranslator();
+        }
+        EXPECT_EQ(answer.TakeTranslator(request, c.m_answerType), c.m_taken);
+        CResponse frame(9028);
+        CRequestInfo info;
+        info.SetContentType(c.m_answerType);
+        frame.SetRequestInfo(info);
+        const unsigned int created = TestApplication().m_ui4Created;
+        EXPECT_EQ(answer.Pack(frame), RC_SUCCESS);
+        const bool taken = c.m_taken == RC_SUCCESS;
+        EXPECT_EQ(TestApplication().m_ui4Created, created + (taken || c.m_ownFirst ? 0u : 1u));
+        EXPECT_EQ(answer.GetTranslator() == read, taken);
+        if (own != nullptr)
+        {
+            EXPECT_EQ(answer.GetTranslator(), own);
+        }
+        if (!taken)
+        {
+            EXPECT_EQ(request.GetTranslator(), read);
+        }
+    }
+}
 } // namespace
