@@ -48,9 +48,9 @@ int CWQProtectService::EncryptData(CWQProtectReq& request, CWQProtectRsp& respon
             return ops.Protect(
                 static_cast<unsigned int>(request.GetFirstCall()),
                 static_cast<unsigned int>(request.GetFunctionType()),
-                static_cast<unsigned int>(request.GetDataType()), request.GetUserName().c_str(),
+                static_cast<unsigned int>(request.GetDataType()), request.GetUserNameText(),
                 static_cast<unsigned int>(request.GetSecurityCordinateID()),
-                static_cast<unsigned int>(request.GetVendor()), request.GetDataElementName().c_str(),
+                static_cast<unsigned int>(request.GetVendor()), request.GetDataElementNameText(),
                 in.m_iv.Data(), in.m_iv.Length(), in.m_tweak.Data(), in.m_tweak.Length(), in.m_encoding.Get(),
                 in.m_data.Pointer(), in.m_data.Length(),
                 static_cast<unsigned int>(request.GetNullIndicator()), output, outputLength, outputNull,

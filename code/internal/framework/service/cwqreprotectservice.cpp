@@ -37,10 +37,10 @@ int CWQReProtectService::ReencryptData(CWQReencryptReq& request, CWQReencryptRsp
         {
             return ops.ReProtect(
                 firstCall, static_cast<unsigned int>(request.GetFunctionType()),
-                static_cast<unsigned int>(request.GetDataType()), request.GetUserName().c_str(),
+                static_cast<unsigned int>(request.GetDataType()), request.GetUserNameText(),
                 static_cast<unsigned int>(request.GetSecurityCordinateID()),
-                static_cast<unsigned int>(request.GetVendor()), request.GetNewDataElementName().c_str(),
-                request.GetOldDataElementName().c_str(), in.m_iv.Data(), in.m_iv.Length(), oldIv.Data(),
+                static_cast<unsigned int>(request.GetVendor()), request.GetDataElementNameText(),
+                request.GetOldDataElementNameText(), in.m_iv.Data(), in.m_iv.Length(), oldIv.Data(),
                 oldIv.Length(), in.m_tweak.Data(), in.m_tweak.Length(), oldTweak.Data(), oldTweak.Length(),
                 in.m_encoding.Get(), in.m_data.Pointer(), in.m_data.Length(),
                 static_cast<unsigned int>(request.GetNullIndicator()), output, outputLength, outputNull,

@@ -16,6 +16,7 @@ public:
     ~CWQReencryptReq() override = default;
 
     PString GetOldDataElementName() const { return m_sOldDataElementName.Get(); }
+    const char* GetOldDataElementNameText() const { return m_sOldDataElementName.CStr(); }
     int SetOldDataElementName(const char* name);
     PString GetNewDataElementName() const { return GetDataElementName(); }
     int SetNewDataElementName(const char* name) { return SetDataElementName(name); }

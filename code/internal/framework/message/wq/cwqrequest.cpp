@@ -126,6 +126,7 @@ int CWQRequest::Decode(CError& error)
             // The bytes themselves where the translator keeps them: no text
             // to make here and to turn back into bytes for the provider.
             CByteBuffer bytes(0u);
+            text->m_ui1Short = 0;
             CByteBuffer& into = text->m_oBytes ? *text->m_oBytes : bytes;
             result =
                 translator->DecodeBytes(element.m_pszElement, element.m_pszAttribute, into, found);
@@ -150,6 +151,7 @@ int CWQRequest::Decode(CError& error)
         else if (text != nullptr)
         {
             text->m_oBytes.reset();
+            text->m_ui1Short = 0;
             const bool had = text->m_oText.has_value();
             target = had ? &*text->m_oText : &text->m_oText.emplace();
             result = translator->DecodeAttribute(element.m_pszElement, element.m_pszAttribute, *target,
@@ -250,6 +252,7 @@ int CWQRequest::DecodeFields(const CIntegrationTranslator::stBodyField* fields, 
         int result = RC_SUCCESS;
         if (element.m_bBinary)
         {
+            text.m_ui1Short = 0;
             text.m_oText.reset();
             if (length == 0)
             {
@@ -275,9 +278,16 @@ int CWQRequest::DecodeFields(const CIntegrationTranslator::stBodyField* fields, 
             const std::size_t n = zero ? static_cast<const unsigned char*>(zero) - bytes : length;
             if (n == 0)
             {
+                text.m_ui1Short = 0;
                 text.m_oText.reset();
                 continue;
             }
+            if (n <= stText::kShort)
+            {
+                text.SetShort(reinterpret_cast<const char*>(bytes), static_cast<unsigned int>(n));
+                continue;
+            }
+            text.m_ui1Short = 0;
             PString& target = text.m_oText ? *text.m_oText : text.m_oText.emplace();
             target.erase(0);
             result = target.Append(static_cast<unsigned int>(n), reinterpret_cast<const char*>(bytes));
@@ -296,7 +306,30 @@ int CWQRequest::DecodeFields(const CIntegrationTranslator::stBodyField* fields, 
 const PString& CWQRequest::stText::Get() const
 {
     static const PString empty;
+    if (!m_oText && m_ui1Short != 0)
+    {
+        m_oText.emplace();
+        if (m_oText->Append(m_ui1Short - 1u, m_short) != RC_SUCCESS)
+        {
+            m_oText.reset();
+            return empty;
+        }
+    }
     return m_oText ? *m_oText : empty;
+}
+
+const char* CWQRequest::stText::CStr() const
+{
+    return m_ui1Short != 0 ? m_short : Get().c_str();
+}
+
+void CWQRequest::stText::SetShort(const char* text, unsigned int length)
+{
+    m_oBytes.reset();
+    m_oText.reset();
+    std::memcpy(m_short, text, length);
+    m_short[length] = 0;
+    m_ui1Short = static_cast<unsigned char>(length + 1);
 }
 
 int CWQRequest::stText::ToBytes(CByteBuffer& out) const
@@ -320,6 +353,9 @@ int CWQRequest::stText::ToBytes(CByteBuffer& out) const
 
 PString& CWQRequest::stText::Edit()
 {
+    // The caller may keep the text (ToHex of no bytes): it is made first.
+    Get();
+    m_ui1Short = 0;
     m_oBytes.reset();
     if (!m_oText)
     {

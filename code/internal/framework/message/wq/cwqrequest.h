@@ -28,6 +28,10 @@ public:
     int Decode(CError& error) override;
 
     const PString& GetUserName() const { return m_sUserName.Get(); }
+    // The same texts zero-terminated, without making a PString of a short
+    // text read from a body; valid until the request changes.
+    const char* GetUserNameText() const { return m_sUserName.CStr(); }
+    const char* GetDataElementNameText() const { return m_sDataElementName.CStr(); }
     int SetUserName(const char* name);
     const PString& GetDataElementName() const { return m_sDataElementName.Get(); }
     int SetDataElementName(const char* name);
@@ -77,10 +81,19 @@ protected:
     // translator that keeps bytes holds those bytes instead of their text.
     struct stText
     {
-        std::optional<PString> m_oText;
+        // Names are short: a text of a directly read body up to this long
+        // is kept in m_short, and a PString is made only when asked for.
+        static constexpr unsigned int kShort = 63;
+        mutable std::optional<PString> m_oText;
         std::optional<CByteBuffer> m_oBytes;
+        // Length + 1 of the text in m_short (zero-terminated); 0 for none.
+        unsigned char m_ui1Short = 0;
+        char m_short[kShort + 1];
         const PString& Get() const;
+        const char* CStr() const;
         PString& Edit();
+        // Replaces the value by that text of at most kShort characters.
+        void SetShort(const char* text, unsigned int length);
         // CByteBuffer::ToByte of the text, or a copy of the bytes with the
         // same result.
         int ToBytes(CByteBuffer& out) const;

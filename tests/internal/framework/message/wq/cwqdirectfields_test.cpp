@@ -501,4 +501,60 @@ TEST(CWQDirectFields, TranslatorsOfOtherKindsOrContentTypesStay)
         }
     }
 }
+// Names read directly are held without a PString up to a length; each read
+// replaces the last one whatever the lengths, and every getter and a packed
+// copy see the same text.
+TEST(CWQDirectFields, NamesOfEveryLengthReplaceTheLastRead)
+{
+    const std::string lengths[] = {"", "a", std::string(62, 'b'), std::string(63, 'c'), std::string(64, 'd'),
+                                   std::string(300, 'e'), std::string(63, 'f') + std::string(1, '\0') + "g"};
+    const auto body = [](const std::string& user, const std::string& element) {
+        std::vector<eKind> rows = Rows(false);
+        IntegrationBody made;
+        made.Bytes(Bytes(user.begin(), user.end())).Bytes(Bytes(element.begin(), element.end()));
+        for (unsigned int i = 2; i < rows.size(); ++i)
+        {
+            made.Bytes(Value(rows[i], i, 0));
+        }
+        return made.Get();
+    };
+    const auto upToZero = [](const std::string& text) { return std::string(text.c_str()); };
+    for (const std::string& first : lengths)
+    {
+        for (const std::string& second : lengths)
+        {
+            SCOPED_TRACE(std::to_string(first.size()) + " then " + std::to_string(second.size()));
+            CWQProtectReq request;
+            CError error;
+            ASSERT_EQ(request.Unpack(Frame(9027, body(first, second)), error), RC_SUCCESS);
+            EXPECT_EQ(std::string(request.GetUserNameText()), upToZero(first));
+            ASSERT_EQ(request.Unpack(Frame(9027, body(second, first)), error), RC_SUCCESS);
+            EXPECT_EQ(std::string(request.GetUserNameText()), upToZero(second));
+            EXPECT_EQ(std::string(request.GetDataElementNameText()), upToZero(first));
+            EXPECT_EQ(std::string(request.GetUserName().c_str()), upToZero(second));
+            EXPECT_EQ(std::string(request.GetDataElementName().c_str()), upToZero(first));
+
+            CWQProtectReq lists;
+            ASSERT_EQ(UnpackByLists(lists, Frame(9027, body(second, first)), error), RC_SUCCESS);
+            EXPECT_EQ(Describe(request), Describe(lists));
+
+            // Packed again, the names go out as read (after the status field).
+            CRequest packed(9027);
+            CRequestInfo info;
+            info.SetContentType(2);
+            packed.SetRequestInfo(info);
+            ASSERT_EQ(request.Pack(packed), RC_SUCCESS);
+            CWQProtectReq again;
+            const Bytes written = BufferBytes(packed.GetContent());
+            ASSERT_GT(written.size(), 8u);
+            ASSERT_EQ(again.Unpack(Frame(9027, Bytes(written.begin() + 8, written.end())), error), RC_SUCCESS);
+            EXPECT_EQ(Describe(again), Describe(request));
+
+            // A name set afterwards replaces the one read.
+            request.SetUserName("zed");
+            EXPECT_STREQ(request.GetUserNameText(), "zed");
+            EXPECT_STREQ(request.GetUserName().c_str(), "zed");
+        }
+    }
+}
 } // namespace
