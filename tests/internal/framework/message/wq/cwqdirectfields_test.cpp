@@ -456,6 +456,7 @@ TEST(CWQDirectFields, AnAnswerTakingTheRequestsTranslatorWritesTheSameBytes)
 // taken; otherwise the answer makes its own when it packs.
 TEST(CWQDirectFields, TranslatorsOfOtherKindsOrContentTypesStay)
 {
+    TestApplication();
     struct stCase
     {
         unsigned int m_readType;
