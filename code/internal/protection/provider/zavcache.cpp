@@ -398,6 +398,14 @@ int ClearKeyIDContextInCache(stZAV_PROVIDER_CACHE* cache, char* message, const s
     return 1;
 }
 
+namespace
+{
+// A key context's identity before the key bytes (names, formats, algorithm,
+// key length and id).
+constexpr size_t kKeyBytesAt =
+    offsetof(stZAV_KEY_CONTEXT, m_key) + offsetof(stP_KEY, m_key) + offsetof(stP_BLOB, m_abData);
+} // namespace
+
 int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
 {
     if (provider == nullptr || temp == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
@@ -419,8 +427,6 @@ int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     const stZAV_KEY_CONTEXT& slot = provider->m_cache.m_keyContexts[s];
     const uint32_t length = slot.m_key.m_key.m_ui4Length;
     const size_t used = length < sizeof(slot.m_key.m_key.m_abData) ? length : sizeof(slot.m_key.m_key.m_abData);
-    constexpr size_t kKeyBytesAt = offsetof(stZAV_KEY_CONTEXT, m_key) + offsetof(stP_KEY, m_key) +
-                                   offsetof(stP_BLOB, m_abData);
     auto* context = reinterpret_cast<unsigned char*>(&temp->m_keyCtx);
     ZavCopy(context, &slot, kKeyBytesAt + used);
     // Everything after the identity (the cipher contexts and the block
@@ -431,6 +437,25 @@ int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     // pairs of this generation are this key's.
     temp->m_ui4PoolGeneration = ZavSlotGeneration(const_cast<stZAV_PROVIDER*>(provider), s);
     temp->m_ui1PoolKeyLoaded = temp->m_ui4PoolGeneration != 0 ? 1 : 0;
+    return 1;
+}
+
+int LoadTokenDecision(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
+{
+    if (provider == nullptr || temp == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
+        return -1;
+    const unsigned int s = temp->m_ui4CachePos;
+    const stZAV_KEY_CONTEXT& slot = provider->m_cache.m_keyContexts[s];
+    if (slot.m_key.m_eAlgorithm != QID_TOKEN || slot.m_key.m_key.m_ui4Length != 0)
+        return 0;
+    temp->m_ui4DataElementId = provider->m_aui4SlotDataElementId[s];
+    temp->m_ui4NoAccessOperation = provider->m_aui4SlotNoAccessOperation[s];
+    temp->m_ui1UserIsAuthorized = provider->m_aui1SlotUserIsAuthorized[s];
+    temp->m_ui4LogReturnCode = provider->m_aui4SlotLogReturnCode[s];
+    temp->m_userAuth.m_access = provider->m_cache.m_access[s];
+    temp->m_keyCtx.m_key.m_eAlgorithm = slot.m_key.m_eAlgorithm;
+    std::memcpy(temp->m_keyCtx.m_szTokenElementName, slot.m_szTokenElementName,
+                sizeof(slot.m_szTokenElementName));
     return 1;
 }
 

@@ -67,3 +67,9 @@ int UnloadContextCache(stZAV_KEY_CONTEXT* context);
 // terminator and the key's used bytes only (a fresh temp is zero past them).
 int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
 int SaveTempCache(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp);
+// For a zeroed temp of a cached call: when the slot holds a token element
+// (no key, no cipher contexts), loads only what the token path reads (the
+// decision, the access entry, the algorithm and the token element's name)
+// and returns 1; 0 leaves the temp as it was (LoadTempCache then). The
+// caller holds the policy lock.
+int LoadTokenDecision(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);

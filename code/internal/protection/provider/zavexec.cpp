@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "preturninfo.h"
@@ -15,6 +16,8 @@
 
 namespace
 {
+
+std::atomic<bool> g_tokenDecisionLoad{true};
 
 // The identity of a data element's key context without its key: what a
 // refused call needs to know of the element (its algorithm for the
@@ -217,6 +220,11 @@ int Refused(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stP_DATA_ITEM* input
 
 } // namespace
 
+bool ZavSetTokenDecisionLoad(bool on)
+{
+    return g_tokenDecisionLoad.exchange(on);
+}
+
 bool ZavReturnsProtectedValue(int algorithm)
 {
     switch (algorithm)
@@ -262,7 +270,9 @@ int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, co
     }
     else
     {
-        LoadTempCache(provider, temp);
+        // A token slot gives only what the token path reads.
+        if (!g_tokenDecisionLoad.load(std::memory_order_relaxed) || LoadTokenDecision(provider, temp) != 1)
+            LoadTempCache(provider, temp);
         ZavUnlockPolicyMutex(held);
         algorithm = GetAlgorithmFromTempCache(temp);
         if (NeedsCipherContexts(algorithm) && !ZavCtxHoldsKey(temp->m_keyCtx.m_encrypt) &&

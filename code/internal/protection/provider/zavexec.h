@@ -7,7 +7,8 @@
 // the access decision (or the cached one), the transform, masking, the
 // no-access answer, the classification and the counters. The caller holds
 // the policy mutex through held; it is released here (a cached call right
-// after loading its decision, a first call at the end).
+// after loading its decision, a first call at the end). temp comes zeroed
+// but for what the first-call handling set.
 //
 // Bulk calls and single token calls return the bulk classification (0 when
 // the outcome is an error); other single calls return 1 once the outcome is
@@ -35,3 +36,8 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
 // Whether a denied call may be answered with its protected input: only for
 // algorithms whose protected form keeps the clear form's format.
 bool ZavReturnsProtectedValue(int algorithm);
+
+// Whether a cached token call loads only its slot's decision (the default)
+// rather than the whole slot; returns the previous setting. Both give the
+// same answers: the whole load is kept as the reference for tests.
+bool ZavSetTokenDecisionLoad(bool on);
