@@ -805,19 +805,27 @@ int OpenLink(stZAV_HELD_LOCKS* held, bool reopen, stZAV_ACTION_RESULT* result, c
     return rc;
 }
 
-int OpenLinkLocked(stZAV_HELD_LOCKS* held, bool reopen, stZAV_ACTION_RESULT* result, char* message)
+int OpenLinkLocked(stZAV_PROVIDER* provider, bool reopen, stZAV_ACTION_RESULT* result, char* message)
 {
-    stZAV_TOKEN_PROVIDER* link = &held->m_pProvider->m_tokenProvider;
-    if (ZavLockPolicyMutex(held) != 1)
-    {
-        return Fail(message, result, "Failed to acquire policy mutex", 0, 13);
-    }
+    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
+    // Only an open holds provider locks: a cancelled one gives back the
+    // policy lock and unit it took, and a call on an open link pays nothing.
+    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 0;
-    pthread_rwlock_wrlock(&link->m_linkLock);
-    pthread_cleanup_push(UnlockLink, &link->m_linkLock);
-    rc = OpenLink(held, reopen, result, message);
+    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
+    if (ZavLockPolicyMutex(&held) != 1)
+    {
+        rc = Fail(message, result, "Failed to acquire policy mutex", 0, 13);
+    }
+    else
+    {
+        pthread_rwlock_wrlock(&link->m_linkLock);
+        pthread_cleanup_push(UnlockLink, &link->m_linkLock);
+        rc = OpenLink(&held, reopen, result, message);
+        pthread_cleanup_pop(1);
+        ZavUnlockPolicyMutex(&held);
+    }
     pthread_cleanup_pop(1);
-    ZavUnlockPolicyMutex(held);
     return rc;
 }
 
@@ -875,12 +883,10 @@ int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenEleme
         return Fail(message, result, "Policy not available", 0, 13);
     }
     stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 1;
-    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     if (!IsOpen(link))
     {
-        rc = OpenLinkLocked(&held, false, result, message);
+        rc = OpenLinkLocked(provider, false, result, message);
     }
     if (rc == 1)
     {
@@ -906,7 +912,6 @@ int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenEleme
             zavTokenRecordToProperties(&record, properties);
         }
     }
-    pthread_cleanup_pop(1);
     return rc;
 }
 
@@ -931,12 +936,10 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
     }
     const unsigned char direction = action == ZAV_ACTION_PROTECT ? 1 : 0;
     stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
     int rc = 1;
     // Read only as a text.
     stP_RETURNINFO info;
     info.m_szMessage[0] = '\0';
-    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
     const char* name = temp->m_keyCtx.m_szTokenElementName;
     const stElementSlot slot{provider, temp->m_ui4CachePos};
     // Tested and run under one hold of the link lock; only a closed link
@@ -947,7 +950,7 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
                    errorIndex, result, &info, &slot, &closed);
     if (closed)
     {
-        rc = OpenLinkLocked(&held, false, result, message);
+        rc = OpenLinkLocked(provider, false, result, message);
         ran = rc == 1;
         if (ran)
         {
@@ -959,7 +962,7 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
     if (ran && (rc == -202 || rc == -11))
     {
         // The share was replaced under the link: reopen once and try again.
-        rc = OpenLinkLocked(&held, true, result, message);
+        rc = OpenLinkLocked(provider, true, result, message);
         if (rc == 1)
         {
             info.m_szMessage[0] = '\0';
@@ -967,7 +970,6 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
                            processed, errorIndex, result, &info, &slot);
         }
     }
-    pthread_cleanup_pop(1);
 
     if (rc != 1 && processed != nullptr && *processed == 0)
     {
