@@ -270,8 +270,13 @@ int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, co
     }
     else
     {
-        // A token slot gives only what the token path reads.
-        if (!g_tokenDecisionLoad.load(std::memory_order_relaxed) || LoadTokenDecision(provider, temp) != 1)
+        // A token slot gives only what the token path reads; the test is
+        // made here so that the other algorithms pay no call for it.
+        const unsigned int slot = temp->m_ui4CachePos;
+        const bool token = slot < ZAV_CACHE_SLOTS &&
+                           provider->m_cache.m_keyContexts[slot].m_key.m_eAlgorithm == QID_TOKEN &&
+                           g_tokenDecisionLoad.load(std::memory_order_relaxed);
+        if (!token || LoadTokenDecision(provider, temp) != 1)
             LoadTempCache(provider, temp);
         ZavUnlockPolicyMutex(held);
         algorithm = GetAlgorithmFromTempCache(temp);
