@@ -398,14 +398,6 @@ int ClearKeyIDContextInCache(stZAV_PROVIDER_CACHE* cache, char* message, const s
     return 1;
 }
 
-namespace
-{
-// A key context's identity before the key bytes (names, formats, algorithm,
-// key length and id).
-constexpr size_t kKeyBytesAt =
-    offsetof(stZAV_KEY_CONTEXT, m_key) + offsetof(stP_KEY, m_key) + offsetof(stP_BLOB, m_abData);
-} // namespace
-
 int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
 {
     if (provider == nullptr || temp == nullptr || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
@@ -427,6 +419,8 @@ int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     const stZAV_KEY_CONTEXT& slot = provider->m_cache.m_keyContexts[s];
     const uint32_t length = slot.m_key.m_key.m_ui4Length;
     const size_t used = length < sizeof(slot.m_key.m_key.m_abData) ? length : sizeof(slot.m_key.m_key.m_abData);
+    constexpr size_t kKeyBytesAt = offsetof(stZAV_KEY_CONTEXT, m_key) + offsetof(stP_KEY, m_key) +
+                                   offsetof(stP_BLOB, m_abData);
     auto* context = reinterpret_cast<unsigned char*>(&temp->m_keyCtx);
     ZavCopy(context, &slot, kKeyBytesAt + used);
     // Everything after the identity (the cipher contexts and the block
