@@ -52,8 +52,10 @@ int CClientConnectionHandler::Run()
     auto lastFrame = std::chrono::steady_clock::now();
     // One request for every frame: the protocol reads each body into the
     // buffer the one before left, and a failed read leaves the request as
-    // it was. The answer is new for every frame, as services fill it.
+    // it was. The answer frame is new for every frame, as services fill it,
+    // but its body storage is handed on, emptied, to the next answer.
     CRequest request;
+    CByteBuffer answerBody(0u);
     while (!ended && m_ui1Stop == 0)
     {
         const int rc = ReadMessageData(request);
@@ -62,6 +64,10 @@ int CClientConnectionHandler::Run()
             lastFrame = std::chrono::steady_clock::now();
             request.SetHandlerSource(this);
             CResponse response;
+            if (answerBody.GetCapacity() != 0)
+            {
+                response.SetContent(std::move(answerBody));
+            }
             if (manager != nullptr)
             {
                 manager->OnServiceRequest(request, response);
@@ -72,10 +78,17 @@ int CClientConnectionHandler::Run()
                 ended = true;
                 ending = sent;
             }
+            answerBody = std::move(response.GetContent());
+            // A service that writes nothing must not send this answer again.
+            answerBody.SetCount(0);
             if (request.GetContent().GetCapacity() > kKeptContent)
             {
                 // Not held while the connection waits for its next frame.
                 request = CRequest();
+            }
+            if (answerBody.GetCapacity() > kKeptContent)
+            {
+                answerBody = CByteBuffer(0u);
             }
         }
         else if (rc == RC_TIMEOUT)

@@ -115,7 +115,8 @@ int CBaseMessage::Pack(CByteBuffer& out)
         CIntegrationTranslator* integration = translator->AsIntegration();
         if (integration != nullptr && WritesFields(m_clRequest.Header().GetMessageId()))
         {
-            out.Clear();
+            // Every counted byte is written: no need to zero the storage.
+            out.SetCount(0);
             return EncodeFields(out);
         }
         result = Encode();
@@ -154,11 +155,15 @@ int CBaseMessage::Pack(CResponse& response)
     m_clRequest.SetHeader(response.Header());
     m_clRequest.SetRequestInfo(response.GetRequestInfo());
     SetTranslator(response.GetRequestInfo().GetContentType());
-    CByteBuffer body;
+    // Packed into the frame's own storage, which a connection keeps from one
+    // answer to the next: only this answer's bytes may be counted in it,
+    // and a failed one leaves it empty, never with an earlier answer's.
+    CByteBuffer& body = response.GetContent();
+    body.SetCount(0);
     const int result = Pack(body);
-    if (result == RC_SUCCESS)
+    if (result != RC_SUCCESS)
     {
-        response.SetContent(std::move(body));
+        body.SetCount(0);
     }
     return result;
 }

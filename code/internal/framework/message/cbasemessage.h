@@ -64,7 +64,9 @@ public:
     // becomes the frame's content and the message's header the frame's.
     int Pack(CRequest& request);
     // The message first takes over the response frame (so its id, the
-    // request id + 1, picks the layout); the response header stays.
+    // request id + 1, picks the layout); the response header stays. The body
+    // replaces the frame's content in its storage; on failure the content
+    // is left empty.
     int Pack(CResponse& response);
 
     // Loads the body under the message's own header, reads the status and

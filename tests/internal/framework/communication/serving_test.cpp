@@ -136,6 +136,44 @@ TEST_F(ServingTest, AReusedResultHoldsOnlyTheLastAnswer)
     CFakeZavHandler::SetAnswer(CFakeZavHandler::stAnswer());
 }
 
+// A connection hands its answer storage on from frame to frame: each
+// answer must carry exactly the bytes a fresh connection would send, after
+// a larger one, a failed one, or one past the storage it keeps.
+TEST_F(ServingTest, EachAnswerOnAConnectionCarriesOnlyItsOwnBytes)
+{
+    ASSERT_EQ(Start("tcp, {port}"), 1);
+    CProtectorClient kept;
+    ASSERT_EQ(kept.Connect(ClientOptions()), 1) << kept.Error().c_str();
+    struct stStep
+    {
+        const char* name;
+        std::string data;
+        bool wellFormed;
+    };
+    const stStep steps[] = {
+        {"16 KiB", std::string(16 * 1024, 'a'), true},
+        {"one byte", "b", true},
+        {"a failing request", "", false},
+        {"empty", "", true},
+        {"past the kept size", std::string(70 * 1024, 'c'), true},
+        {"one byte again", "d", true},
+    };
+    for (const stStep& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        const CByteBuffer body = step.wellFormed ? CProtectorClient::SingleValueBody(Values(step.data), false)
+                                                 : IntegrationBody().Text("alice").Buffer();
+        CProtectorClient fresh;
+        ASSERT_EQ(fresh.Connect(ClientOptions()), 1) << fresh.Error().c_str();
+        CRequest expected;
+        ASSERT_EQ(fresh.Exchange(9027, body, expected), 1);
+        CRequest answer;
+        ASSERT_EQ(kept.Exchange(9027, body, answer), 1);
+        EXPECT_EQ(answer.Header().GetMessageId(), expected.Header().GetMessageId());
+        EXPECT_EQ(Str(answer.GetContent()), Str(expected.GetContent()));
+    }
+}
+
 TEST_F(ServingTest, ServerInformationOverTheListenerGetsAnAnswer)
 {
     ASSERT_EQ(Start("tcp, {port}"), 1);

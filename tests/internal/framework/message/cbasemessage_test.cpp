@@ -298,6 +298,38 @@ TEST_F(BaseMessageTest, PackIntoARequestFrameSetsItsContentAndHeader)
     EXPECT_EQ(BufferBytes(frame.GetContent()), std::vector<unsigned char>({0x5A}));
 }
 
+// The answer frame's content may hold an earlier answer (a connection
+// keeps the storage): only the new body counts, and a failure leaves none.
+TEST_F(BaseMessageTest, PackIntoAResponseReplacesWhatItsContentHeld)
+{
+    struct stCase
+    {
+        const char* name;
+        std::vector<unsigned char> before;
+        int encodeResult;
+        std::vector<unsigned char> after;
+    };
+    const stCase cases[] = {
+        {"after a larger answer", std::vector<unsigned char>(300, 0x11), RC_SUCCESS, {0x5A}},
+        {"after an empty one", {}, RC_SUCCESS, {0x5A}},
+        {"a failure after a larger answer", std::vector<unsigned char>(300, 0x11), RC_BUFFER_TOO_SMALL, {}},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CTestMessage message(4307);
+        message.GetTranslator();
+        m_pTranslator->m_i4EncodeResult = c.encodeResult;
+        CResponse frame(4307);
+        if (!c.before.empty())
+        {
+            frame.SetContent(CByteBuffer(c.before.data(), static_cast<unsigned int>(c.before.size())));
+        }
+        EXPECT_EQ(message.Pack(frame), c.encodeResult);
+        EXPECT_EQ(BufferBytes(frame.GetContent()), c.after);
+    }
+}
+
 TEST(CUnsupportedMsg, AnswersUnderTheRequestIdPlusOne)
 {
     EXPECT_EQ(CUnsupportedMsg(9027).GetHeader().GetMessageId(), 9028u);
