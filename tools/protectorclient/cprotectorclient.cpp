@@ -336,7 +336,8 @@ int CProtectorClient::ReadSingleValueAnswer(const CByteBuffer& body, stResult& r
 int CProtectorClient::Single(unsigned int messageId, const stValues& values, stResult& result)
 {
     Reset(result);
-    CRequest answer;
+    // The answer frame, too, keeps its body storage from call to call.
+    CRequest& answer = m_clAnswer;
     // The body of the last request lends its storage to the next one.
     if (WriteSingleValueBody(values, messageId == kReprotect, m_clBody) != RC_SUCCESS)
     {

@@ -127,6 +127,8 @@ private:
     std::unique_ptr<CCommunicationInterface> m_pTransport;
     // Storage of the last single-value request body.
     CByteBuffer m_clBody{0u};
+    // The frame of the last single-value answer.
+    CRequest m_clAnswer;
     CIntegrationProtocol m_clProtocol;
     PString m_sError;
 };
