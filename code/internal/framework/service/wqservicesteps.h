@@ -5,6 +5,7 @@
 // the answer.
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "cbaselogger.h"
@@ -12,6 +13,7 @@
 #include "cerror.h"
 #include "creturncode.h"
 #include "cservicehandler.h"
+#include "cwqrequest.h"
 #include "cwqresponse.h"
 #include "czavhandlerloan.h"
 #include "zavrecords.h"
@@ -36,6 +38,11 @@ int Execute(const CRequest& request, CResponse& response, const char* logLine, W
     Request in;
     Response out;
     CError error;
+    if constexpr (std::is_base_of<CWQRequest, Request>::value)
+    {
+        // The frame outlives `in`: its values need no copy.
+        in.BorrowValues();
+    }
     const int unpacked = in.Unpack(request, error);
     if (unpacked != RC_SUCCESS)
     {
@@ -80,29 +87,29 @@ inline int NoHandler(CError& error, int code, bool log = true)
 }
 
 // A byte value of a request: empty stays null with length 0. Either the
-// request's own bytes, borrowed for the call, or a copy made from its text;
-// no storage until a value arrives.
+// bytes the request holds, borrowed for the call, or a copy made from its
+// text; no storage until a value arrives.
 struct stBytes
 {
     CByteBuffer m_clBuffer{0u};
-    const CByteBuffer* m_pHeld = nullptr;
+    CWQRequest::stHeldBytes m_held;
 
-    const CByteBuffer& Buffer() const { return m_pHeld != nullptr ? *m_pHeld : m_clBuffer; }
-    const unsigned char* Data() const { return Length() > 0 ? Buffer().GetData() : nullptr; }
+    const unsigned char* Bytes() const { return m_held ? m_held.m_pData : m_clBuffer.GetData(); }
+    const unsigned char* Data() const { return Length() > 0 ? Bytes() : nullptr; }
     // As Data, but a valid pointer also for an empty value.
     const unsigned char* Pointer() const
     {
         static const unsigned char none = 0;
-        return Length() > 0 ? Buffer().GetData() : &none;
+        return Length() > 0 ? Bytes() : &none;
     }
-    unsigned int Length() const { return Buffer().GetCount(); }
+    unsigned int Length() const { return m_held ? m_held.m_ui4Length : m_clBuffer.GetCount(); }
     // The request's bytes when it holds them (valid while the request
     // lives), else a copy through the getter.
     template <typename Request, typename Getter>
-    void From(const Request& request, const CByteBuffer* held, Getter getter)
+    void From(const Request& request, CWQRequest::stHeldBytes held, Getter getter)
     {
-        m_pHeld = held;
-        if (held == nullptr)
+        m_held = held;
+        if (!held)
         {
             (request.*getter)(m_clBuffer);
         }

@@ -86,10 +86,10 @@ int CWQRequest::Encode()
             result = translator->EncodeNumber(element.m_pszElement, element.m_pszAttribute,
                                               this->*element.m_pNumber);
         }
-        else if (text->m_oBytes)
+        else if (const stHeldBytes held = text->Held())
         {
-            result = translator->EncodeBytes(element.m_pszElement, element.m_pszAttribute,
-                                             text->m_oBytes->GetData(), text->m_oBytes->GetCount());
+            result = translator->EncodeBytes(element.m_pszElement, element.m_pszAttribute, held.m_pData,
+                                             held.m_ui4Length);
         }
         else
         {
@@ -127,6 +127,8 @@ int CWQRequest::Decode(CError& error)
             // to make here and to turn back into bytes for the provider.
             CByteBuffer bytes(0u);
             text->m_ui1Short = 0;
+            text->m_pView = nullptr;
+            text->m_ui4View = 0;
             CByteBuffer& into = text->m_oBytes ? *text->m_oBytes : bytes;
             result =
                 translator->DecodeBytes(element.m_pszElement, element.m_pszAttribute, into, found);
@@ -150,7 +152,7 @@ int CWQRequest::Decode(CError& error)
         }
         else if (text != nullptr)
         {
-            text->m_oBytes.reset();
+            text->DropBytes();
             text->m_ui1Short = 0;
             const bool had = text->m_oText.has_value();
             target = had ? &*text->m_oText : &text->m_oText.emplace();
@@ -254,12 +256,21 @@ int CWQRequest::DecodeFields(const CIntegrationTranslator::stBodyField* fields, 
         {
             text.m_ui1Short = 0;
             text.m_oText.reset();
+            text.m_pView = nullptr;
+            text.m_ui4View = 0;
             if (length == 0)
             {
                 text.m_oBytes.reset();
                 continue;
             }
-            if (text.m_oBytes)
+            if (m_bBorrow)
+            {
+                // Valid while the body lives, which the caller promised.
+                text.m_oBytes.reset();
+                text.m_pView = bytes;
+                text.m_ui4View = length;
+            }
+            else if (text.m_oBytes)
             {
                 text.m_oBytes->Clear();
                 result = text.m_oBytes->Add(bytes, length);
@@ -273,7 +284,7 @@ int CWQRequest::DecodeFields(const CIntegrationTranslator::stBodyField* fields, 
         else
         {
             // A text ends at its first zero byte.
-            text.m_oBytes.reset();
+            text.DropBytes();
             const void* zero = length != 0 ? std::memchr(bytes, 0, length) : nullptr;
             const std::size_t n = zero ? static_cast<const unsigned char*>(zero) - bytes : length;
             if (n == 0)
@@ -325,30 +336,44 @@ const char* CWQRequest::stText::CStr() const
 
 void CWQRequest::stText::SetShort(const char* text, unsigned int length)
 {
-    m_oBytes.reset();
+    DropBytes();
     m_oText.reset();
     std::memcpy(m_short, text, length);
     m_short[length] = 0;
     m_ui1Short = static_cast<unsigned char>(length + 1);
 }
 
+CWQRequest::stHeldBytes CWQRequest::stText::Held() const
+{
+    if (m_pView != nullptr)
+    {
+        return {m_pView, m_ui4View};
+    }
+    if (m_oBytes)
+    {
+        return {m_oBytes->GetData(), m_oBytes->GetCount()};
+    }
+    return {};
+}
+
 int CWQRequest::stText::ToBytes(CByteBuffer& out) const
 {
-    if (!m_oBytes)
+    const stHeldBytes held = Held();
+    if (!held)
     {
         return out.ToByte(Get());
     }
     // As ToByte of their text, which is never empty here.
-    if (m_oBytes->GetCount() > out.GetCapacity())
+    if (held.m_ui4Length > out.GetCapacity())
     {
-        const int grown = out.Grow(m_oBytes->GetCount() - out.GetCapacity() + 1);
+        const int grown = out.Grow(held.m_ui4Length - out.GetCapacity() + 1);
         if (grown != RC_SUCCESS)
         {
             return grown;
         }
     }
-    std::memcpy(out.GetData(), m_oBytes->GetData(), m_oBytes->GetCount());
-    return out.SetCount(m_oBytes->GetCount());
+    std::memcpy(out.GetData(), held.m_pData, held.m_ui4Length);
+    return out.SetCount(held.m_ui4Length);
 }
 
 PString& CWQRequest::stText::Edit()
@@ -356,7 +381,7 @@ PString& CWQRequest::stText::Edit()
     // The caller may keep the text (ToHex of no bytes): it is made first.
     Get();
     m_ui1Short = 0;
-    m_oBytes.reset();
+    DropBytes();
     if (!m_oText)
     {
         m_oText.emplace();

@@ -63,11 +63,23 @@ public:
     int SetOldExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sOldExternalTweak.Edit()); }
     int GetPlainTextEncoding(CByteBuffer& out) const { return m_sPlainTextEncoding.ToBytes(out); }
     // A binary value as the bytes that were read, where the translator kept
-    // bytes: what the getter would copy out, without the copy. Null when the
-    // value is held as text (or empty); the getter then makes the bytes.
-    const CByteBuffer* HeldData() const { return m_sData.Held(); }
-    const CByteBuffer* HeldExternalIV() const { return m_sExternalIV.Held(); }
-    const CByteBuffer* HeldExternalTweak() const { return m_sExternalTweak.Held(); }
+    // bytes: what the getter would copy out, without the copy. None (null
+    // data) when the value is held as text (or empty); the getter then makes
+    // the bytes. Valid until the request changes, and for borrowed values
+    // while the body lives.
+    struct stHeldBytes
+    {
+        const unsigned char* m_pData = nullptr;
+        unsigned int m_ui4Length = 0;
+        explicit operator bool() const { return m_pData != nullptr; }
+    };
+    stHeldBytes HeldData() const { return m_sData.Held(); }
+    stHeldBytes HeldExternalIV() const { return m_sExternalIV.Held(); }
+    stHeldBytes HeldExternalTweak() const { return m_sExternalTweak.Held(); }
+    // Binary values of a body read straight from it then point into that
+    // body instead of being copied: for a caller whose body outlives every
+    // use of them (and of copies of this request).
+    void BorrowValues() { m_bBorrow = true; }
     int SetPlainTextEncoding(const CByteBuffer& encoding) { return encoding.ToHex(m_sPlainTextEncoding.Edit()); }
 
 protected:
@@ -86,6 +98,9 @@ protected:
         static constexpr unsigned int kShort = 63;
         mutable std::optional<PString> m_oText;
         std::optional<CByteBuffer> m_oBytes;
+        // Bytes borrowed from the body instead of m_oBytes (BorrowValues).
+        const unsigned char* m_pView = nullptr;
+        unsigned int m_ui4View = 0;
         // Length + 1 of the text in m_short (zero-terminated); 0 for none.
         unsigned char m_ui1Short = 0;
         char m_short[kShort + 1];
@@ -97,7 +112,14 @@ protected:
         // CByteBuffer::ToByte of the text, or a copy of the bytes with the
         // same result.
         int ToBytes(CByteBuffer& out) const;
-        const CByteBuffer* Held() const { return m_oBytes ? &*m_oBytes : nullptr; }
+        stHeldBytes Held() const;
+        // Neither own nor borrowed bytes.
+        void DropBytes()
+        {
+            m_oBytes.reset();
+            m_pView = nullptr;
+            m_ui4View = 0;
+        }
     };
     struct stElement
     {
@@ -135,6 +157,7 @@ private:
     static const stLayout& ProtectLayout();
 
     const stLayout* m_pLayout;
+    bool m_bBorrow = false;
     stText m_sUserName;
     stText m_sDataElementName;
     int m_i4FirstCall;

@@ -284,18 +284,33 @@ TEST(CWQDirectFields, RequestsReadAsThroughTheLists)
                 SCOPED_TRACE(body.m_name + (used ? " into a used request" : "") + " as " + std::to_string(id));
                 std::unique_ptr<CWQRequest> lists = MakeRequest(id);
                 std::unique_ptr<CWQRequest> direct = MakeRequest(id);
+                // Its values point into the frames, which live to the end.
+                std::unique_ptr<CWQRequest> borrowing = MakeRequest(id);
+                borrowing->BorrowValues();
                 CError listsError;
                 CError directError;
+                CError borrowingError;
+                const CRequest first = Frame(id, before);
                 if (used)
                 {
                     ASSERT_EQ(UnpackByLists(*lists, Frame(id, before), listsError), RC_SUCCESS);
                     ASSERT_EQ(direct->Unpack(Frame(id, before), directError), RC_SUCCESS);
+                    ASSERT_EQ(borrowing->Unpack(first, borrowingError), RC_SUCCESS);
                 }
                 const CRequest frame = Frame(id, body.m_bytes);
                 const int byLists = UnpackByLists(*lists, frame, listsError);
                 EXPECT_EQ(direct->Unpack(frame, directError), byLists);
+                EXPECT_EQ(borrowing->Unpack(frame, borrowingError), byLists);
                 EXPECT_EQ(Describe(directError), Describe(listsError));
+                EXPECT_EQ(Describe(borrowingError), Describe(listsError));
                 EXPECT_EQ(Describe(*direct), Describe(*lists));
+                EXPECT_EQ(Describe(*borrowing), Describe(*lists));
+                const CByteBuffer& content = frame.GetContent();
+                if (const CWQRequest::stHeldBytes held = borrowing->HeldData(); held && byLists == RC_SUCCESS)
+                {
+                    EXPECT_GE(held.m_pData, content.GetData());
+                    EXPECT_LE(held.m_pData + held.m_ui4Length, content.GetData() + content.GetCount());
+                }
             }
         }
     }
