@@ -120,12 +120,12 @@ struct stBytes
 struct stText
 {
     std::vector<char> m_text;
-    void From(const CByteBuffer& bytes)
+    void From(const unsigned char* bytes, unsigned int count)
     {
         m_text.clear();
-        if (bytes.GetCount() > 0)
+        if (count > 0)
         {
-            m_text.assign(bytes.GetData(), bytes.GetData() + bytes.GetCount());
+            m_text.assign(bytes, bytes + count);
             m_text.push_back(0);
         }
     }
@@ -175,12 +175,12 @@ struct stValueInput
     // The request must outlive the values.
     template <typename Request> void From(const Request& request)
     {
-        CByteBuffer encodingBytes(0u);
         m_iv.From(request, request.HeldExternalIV(), &Request::GetExternalIV);
         m_tweak.From(request, request.HeldExternalTweak(), &Request::GetExternalTweak);
-        request.GetPlainTextEncoding(encodingBytes);
         m_data.From(request, request.HeldData(), &Request::GetData);
-        m_encoding.From(encodingBytes);
+        stBytes encoding;
+        encoding.From(request, request.HeldPlainTextEncoding(), &Request::GetPlainTextEncoding);
+        m_encoding.From(encoding.Bytes(), encoding.Length());
     }
 };
 

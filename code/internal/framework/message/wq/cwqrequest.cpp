@@ -86,7 +86,7 @@ int CWQRequest::Encode()
             result = translator->EncodeNumber(element.m_pszElement, element.m_pszAttribute,
                                               this->*element.m_pNumber);
         }
-        else if (const stHeldBytes held = text->Held())
+        else if (const stHeldBytes held = text->Held(); held.m_pData != nullptr)
         {
             result = translator->EncodeBytes(element.m_pszElement, element.m_pszAttribute, held.m_pData,
                                              held.m_ui4Length);
@@ -353,13 +353,15 @@ CWQRequest::stHeldBytes CWQRequest::stText::Held() const
     {
         return {m_oBytes->GetData(), m_oBytes->GetCount()};
     }
-    return {};
+    stHeldBytes none;
+    none.m_bEmpty = m_ui1Short == 0 && (!m_oText || m_oText->length() == 0);
+    return none;
 }
 
 int CWQRequest::stText::ToBytes(CByteBuffer& out) const
 {
     const stHeldBytes held = Held();
-    if (!held)
+    if (held.m_pData == nullptr)
     {
         return out.ToByte(Get());
     }

@@ -63,19 +63,21 @@ public:
     int SetOldExternalTweak(const CByteBuffer& tweak) { return tweak.ToHex(m_sOldExternalTweak.Edit()); }
     int GetPlainTextEncoding(CByteBuffer& out) const { return m_sPlainTextEncoding.ToBytes(out); }
     // A binary value as the bytes that were read, where the translator kept
-    // bytes: what the getter would copy out, without the copy. None (null
-    // data) when the value is held as text (or empty); the getter then makes
-    // the bytes. Valid until the request changes, and for borrowed values
-    // while the body lives.
+    // bytes: what the getter would copy out, without the copy. An empty
+    // value is held as no bytes (null data, m_bEmpty). None when the value
+    // is held as text; the getter then makes the bytes. Valid until the
+    // request changes, and for borrowed values while the body lives.
     struct stHeldBytes
     {
         const unsigned char* m_pData = nullptr;
         unsigned int m_ui4Length = 0;
-        explicit operator bool() const { return m_pData != nullptr; }
+        bool m_bEmpty = false;
+        explicit operator bool() const { return m_pData != nullptr || m_bEmpty; }
     };
     stHeldBytes HeldData() const { return m_sData.Held(); }
     stHeldBytes HeldExternalIV() const { return m_sExternalIV.Held(); }
     stHeldBytes HeldExternalTweak() const { return m_sExternalTweak.Held(); }
+    stHeldBytes HeldPlainTextEncoding() const { return m_sPlainTextEncoding.Held(); }
     // Binary values of a body read straight from it then point into that
     // body instead of being copied: for a caller whose body outlives every
     // use of them (and of copies of this request).

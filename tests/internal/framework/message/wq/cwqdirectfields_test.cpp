@@ -306,7 +306,8 @@ TEST(CWQDirectFields, RequestsReadAsThroughTheLists)
                 EXPECT_EQ(Describe(*direct), Describe(*lists));
                 EXPECT_EQ(Describe(*borrowing), Describe(*lists));
                 const CByteBuffer& content = frame.GetContent();
-                if (const CWQRequest::stHeldBytes held = borrowing->HeldData(); held && byLists == RC_SUCCESS)
+                const CWQRequest::stHeldBytes held = borrowing->HeldData();
+                if (held.m_pData != nullptr && byLists == RC_SUCCESS)
                 {
                     EXPECT_GE(held.m_pData, content.GetData());
                     EXPECT_LE(held.m_pData + held.m_ui4Length, content.GetData() + content.GetCount());
