@@ -650,6 +650,21 @@ int CIntegrationTranslator::TooManyLists(unsigned int id)
     return Fail(RC_BUFFER_TOO_SMALL, PString("Too many elements in the body of message ") + PString(id));
 }
 
+int CIntegrationTranslator::NoLayout(unsigned int id)
+{
+    unsigned int none = 0;
+    stTranslatorFieldTag_* rows = nullptr;
+    const int missing = m_pclMapping->GetFields(id, none, &rows);
+    return Fail(missing, PString("No integration body layout for message ") + PString(id));
+}
+
+int CIntegrationTranslator::InvalidField(int code, unsigned int index, const stTranslatorFieldTag_& row,
+                                         unsigned int id)
+{
+    return Fail(code, PString("Field ") + PString(index + 1) + PString(" (") + FieldName(row) +
+                          PString(") of the body of message ") + PString(id) + PString(" is invalid"));
+}
+
 void CIntegrationTranslator::ClearLists()
 {
     m_entries.clear();
@@ -762,10 +777,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     const stIdTable* table = IdTable(id);
     if (table == nullptr)
     {
-        unsigned int none = 0;
-        stTranslatorFieldTag_* rows = nullptr;
-        const int missing = m_pclMapping->GetFields(id, none, &rows);
-        return Fail(missing, PString("No integration body layout for message ") + PString(id));
+        return NoLayout(id);
     }
     const unsigned int count = table->m_ui4Count;
     const stTranslatorFieldTag_* const rows = table->m_pRows;
@@ -808,9 +820,7 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
         }
         else if (read != RC_END_OF_FILE)
         {
-            result =
-                Fail(read, PString("Field ") + PString(i + 1) + PString(" (") + FieldName(row) +
-                               PString(") of the body of message ") + PString(id) + PString(" is invalid"));
+            result = InvalidField(read, i, row, id);
         }
     }
     return result;
@@ -857,10 +867,7 @@ int CIntegrationTranslator::ReadFields(unsigned int id, const CByteBuffer& conte
     const stIdTable* table = IdTable(id);
     if (table == nullptr)
     {
-        unsigned int none = 0;
-        stTranslatorFieldTag_* rows = nullptr;
-        const int missing = m_pclMapping->GetFields(id, none, &rows);
-        return Fail(missing, PString("No integration body layout for message ") + PString(id));
+        return NoLayout(id);
     }
     const unsigned int count = table->m_ui4Count;
     if (count > capacity)
@@ -880,8 +887,7 @@ int CIntegrationTranslator::ReadFields(unsigned int id, const CByteBuffer& conte
         }
         if (field != RC_SUCCESS)
         {
-            return Fail(field, PString("Field ") + PString(i + 1) + PString(" (") + FieldName(table->m_pRows[i]) +
-                                   PString(") of the body of message ") + PString(id) + PString(" is invalid"));
+            return InvalidField(field, i, table->m_pRows[i], id);
         }
         fields[read++] = stBodyField{bytes, length};
     }

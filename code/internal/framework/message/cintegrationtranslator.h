@@ -194,6 +194,8 @@ private:
     void ClearLists();
     int Fail(int code, const PString& text);
     int TooManyLists(unsigned int id);
+    int NoLayout(unsigned int id);
+    int InvalidField(int code, unsigned int index, const stTranslatorFieldTag_& row, unsigned int id);
 
     // Translator storage kept by one thread between translators; null once
     // the thread's pool is gone.

@@ -10,6 +10,7 @@
 #include "pzavlog.h"
 #include "pzavshmreader.h"
 #include "zavaudit.h"
+#include "zavhandlerfixture.h"
 #include "zavproviderenv.h"
 
 namespace
@@ -20,26 +21,15 @@ using Env = CZavProviderEnv;
 // Records the log share takes before a writer finds it full.
 constexpr unsigned int kLogCapacity = (ZAV_LOG_SHM_SIZE - ZAV_LOG_HEADER_SIZE) / ZAV_LOG_RECORD_SIZE;
 
-class HandlerLogShareTest : public ::testing::Test
+class HandlerLogShareTest : public CZavHandlerFixture
 {
 protected:
-    void SetUp() override
-    {
-        env = std::make_unique<Env>(130);
-        ASSERT_TRUE(env->Ok());
-        ASSERT_NE(nullptr, env->Manager());
-        CBaseHandler* base = nullptr;
-        ASSERT_EQ(1, env->Manager()->GetHandler(&base));
-        handler = dynamic_cast<CZavHandler*>(base);
-        ASSERT_NE(nullptr, handler);
-    }
+    HandlerLogShareTest() : CZavHandlerFixture(130) {}
 
     void TearDown() override
     {
         zavSetLogRetryPause(60, 10);
-        if (handler != nullptr)
-            env->Manager()->GiveBackHandlerToOwner(handler);
-        env.reset();
+        CZavHandlerFixture::TearDown();
     }
 
     // A protect with the first-call flag set: audited on every call.
@@ -57,8 +47,6 @@ protected:
         return rc;
     }
 
-    std::unique_ptr<Env> env;
-    CZavHandler* handler = nullptr;
 };
 
 TEST_F(HandlerLogShareTest, FirstCallRunFillsTheShareAndLeavesThePolicyIntact)

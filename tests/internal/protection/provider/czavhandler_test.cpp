@@ -11,6 +11,7 @@
 #include "czavhandler.h"
 #include "czavmanager.h"
 #include "zavaudit.h"
+#include "zavhandlerfixture.h"
 #include "zavproviderenv.h"
 
 namespace
@@ -26,26 +27,10 @@ struct stOutcome
     stZAV_ACTION_RESULT m_result{};
 };
 
-class HandlerTest : public ::testing::Test
+class HandlerTest : public CZavHandlerFixture
 {
 protected:
-    void SetUp() override
-    {
-        env = std::make_unique<Env>(120);
-        ASSERT_TRUE(env->Ok());
-        ASSERT_NE(nullptr, env->Manager());
-        CBaseHandler* base = nullptr;
-        ASSERT_EQ(1, env->Manager()->GetHandler(&base));
-        handler = dynamic_cast<CZavHandler*>(base);
-        ASSERT_NE(nullptr, handler);
-    }
-
-    void TearDown() override
-    {
-        if (handler != nullptr)
-            env->Manager()->GiveBackHandlerToOwner(handler);
-        env.reset();
-    }
+    HandlerTest() : CZavHandlerFixture(120) {}
 
     stOutcome Run(bool protect, const char* user, int element, const std::string& value, bool isNull = false,
                   const char* encoding = nullptr, const std::string& iv = "", unsigned int dataType = 0)
@@ -68,8 +53,6 @@ protected:
         return o;
     }
 
-    std::unique_ptr<Env> env;
-    CZavHandler* handler = nullptr;
 };
 
 TEST_F(HandlerTest, EveryFamilyRoundTrips)

@@ -10,6 +10,7 @@
 #include "czavmanager.h"
 #include "zavaudit.h"
 #include "zavexec.h"
+#include "zavhandlerfixture.h"
 #include "zavproviderenv.h"
 
 namespace
@@ -48,26 +49,15 @@ struct stSeen
     long long m_i8Unprotects = 0;
 };
 
-class TokenDecisionLoadTest : public ::testing::Test
+class TokenDecisionLoadTest : public CZavHandlerFixture
 {
 protected:
-    void SetUp() override
-    {
-        env = std::make_unique<Env>(120);
-        ASSERT_TRUE(env->Ok());
-        ASSERT_NE(nullptr, env->Manager());
-        CBaseHandler* base = nullptr;
-        ASSERT_EQ(1, env->Manager()->GetHandler(&base));
-        handler = dynamic_cast<CZavHandler*>(base);
-        ASSERT_NE(nullptr, handler);
-    }
+    TokenDecisionLoadTest() : CZavHandlerFixture(120) {}
 
     void TearDown() override
     {
         ZavSetTokenDecisionLoad(true);
-        if (handler != nullptr)
-            env->Manager()->GiveBackHandlerToOwner(handler);
-        env.reset();
+        CZavHandlerFixture::TearDown();
     }
 
     stSeen Call(const stCallCase& c)
@@ -166,8 +156,6 @@ protected:
         return cases;
     }
 
-    std::unique_ptr<Env> env;
-    CZavHandler* handler = nullptr;
 };
 
 TEST_F(TokenDecisionLoadTest, CachedCallsAnswerAsWithTheWholeSlot)

@@ -10,6 +10,7 @@
 #include "czavmanager.h"
 #include "zavaudit.h"
 #include "zavfpe.h"
+#include "zavhandlerfixture.h"
 #include "zavproviderenv.h"
 #include "zavtesthex.h"
 
@@ -45,25 +46,10 @@ struct stFpeOutcome
     std::string m_error;
 };
 
-class FpeHandlerTest : public ::testing::Test
+class FpeHandlerTest : public CZavHandlerFixture
 {
 protected:
-    void SetUp() override
-    {
-        env = std::make_unique<Env>(120);
-        ASSERT_TRUE(env->Ok());
-        CBaseHandler* base = nullptr;
-        ASSERT_EQ(1, env->Manager()->GetHandler(&base));
-        handler = dynamic_cast<CZavHandler*>(base);
-        ASSERT_NE(nullptr, handler);
-    }
-
-    void TearDown() override
-    {
-        if (handler != nullptr)
-            env->Manager()->GiveBackHandlerToOwner(handler);
-        env.reset();
-    }
+    FpeHandlerTest() : CZavHandlerFixture(120) {}
 
     stFpeOutcome Run(bool protect, int element, const std::string& value, const char* encoding,
                      const std::string& iv, const std::string& tweak)
@@ -89,8 +75,6 @@ protected:
         return o;
     }
 
-    std::unique_ptr<Env> env;
-    CZavHandler* handler = nullptr;
 };
 
 struct stFpeCase
