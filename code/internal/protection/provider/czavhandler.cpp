@@ -178,30 +178,19 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
                                   unsigned int clientIpLength)
 {
     stCall call;
-    call.m_ui4Flags = flags;
-    call.m_ui4Access = access;
-    call.m_ui4Action = action;
-    call.m_ui4Function = function;
-    call.m_ui4DataType = dataType;
-    call.m_ui4SecurityCoordinateId = securityCoordinateId;
-    call.m_ui4Vendor = vendor;
-    call.m_pUserName = userName;
+    FillValueCall(call, access, action, flags, function, dataType, userName, securityCoordinateId, vendor,
+                  dataElement, externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, clientIp,
+                  clientIpLength);
+    // Names come with their lengths here, and the old side of a reprotect.
+    call.m_bTerminatedNames = false;
     call.m_ui4UserNameLength = userNameLength;
-    call.m_pDataElement = dataElement;
     call.m_ui4DataElementLength = dataElementLength;
     call.m_pOldDataElement = oldDataElement;
     call.m_ui4OldDataElementLength = oldDataElementLength;
-    call.m_pIv = externalIv;
-    call.m_ui4IvLength = externalIvLength;
     call.m_pOldIv = oldExternalIv;
     call.m_ui4OldIvLength = oldExternalIvLength;
-    call.m_pTweak = externalTweak;
-    call.m_ui4TweakLength = externalTweakLength;
     call.m_pOldTweak = oldExternalTweak;
     call.m_ui4OldTweakLength = oldExternalTweakLength;
-    call.m_pEncoding = encoding;
-    call.m_pClientIp = clientIp;
-    call.m_ui4ClientIpLength = clientIpLength;
     call.m_ui1Bulk = bulk;
     return Run(call, input, count, output, processed, failedIndex, result);
 }
