@@ -380,28 +380,14 @@ int CZavHandler::ReProtect(unsigned int flags, unsigned int function, unsigned i
                            unsigned int clientIpLength)
 {
     stCall call;
-    call.m_ui4Flags = flags & 1;
-    call.m_ui4Access = 4;
-    call.m_ui4Action = 3;
-    call.m_ui4Function = function;
-    call.m_ui4DataType = dataType;
-    call.m_ui4SecurityCoordinateId = securityCoordinateId;
-    call.m_ui4Vendor = vendor;
-    call.m_pUserName = userName;
-    call.m_pDataElement = newDataElement;
+    FillValueCall(call, 4, 3, flags & 1, function, dataType, userName, securityCoordinateId, vendor,
+                  newDataElement, newIv, newIvLength, newTweak, newTweakLength, encoding, clientIp,
+                  clientIpLength);
     call.m_pOldDataElement = oldDataElement;
-    call.m_pIv = newIv;
-    call.m_ui4IvLength = newIvLength;
     call.m_pOldIv = oldIv;
     call.m_ui4OldIvLength = oldIvLength;
-    call.m_pTweak = newTweak;
-    call.m_ui4TweakLength = newTweakLength;
     call.m_pOldTweak = oldTweak;
     call.m_ui4OldTweakLength = oldTweakLength;
-    call.m_pEncoding = encoding;
-    call.m_pClientIp = clientIp;
-    call.m_ui4ClientIpLength = clientIpLength;
-    call.m_bTerminatedNames = true;
     return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
 }
 
@@ -412,18 +398,8 @@ int CZavHandler::HmacProtect(unsigned int dataType, unsigned int flags, const ch
                              unsigned int clientIpLength)
 {
     stCall call;
-    call.m_ui4Flags = flags;
-    call.m_ui4Access = 2;
-    call.m_ui4Action = 1;
-    call.m_ui4Function = 1;
-    call.m_ui4DataType = dataType;
-    call.m_ui4SecurityCoordinateId = securityCoordinateId;
-    call.m_ui4Vendor = vendor;
-    call.m_pUserName = userName;
-    call.m_pDataElement = dataElement;
-    call.m_pClientIp = clientIp;
-    call.m_ui4ClientIpLength = clientIpLength;
-    call.m_bTerminatedNames = true;
+    FillValueCall(call, 2, 1, flags, 1, dataType, userName, securityCoordinateId, vendor, dataElement,
+                  nullptr, 0, nullptr, 0, nullptr, clientIp, clientIpLength);
     unsigned int outputNull = 0;
     return Single(call, input, inputLength, 0, output, outputLength, outputNull, result, true);
 }
