@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "cmutexguard.h"
@@ -71,7 +70,9 @@ inline int CopyText(char* field, size_t size, const char* text)
     return 1;
 }
 
-int CopyName(char* field, unsigned int size, const char* text, unsigned int length, bool terminated)
+// In line: a call of its own for each name cost as much as the copy.
+[[gnu::always_inline]] inline int CopyName(char* field, unsigned int size, const char* text, unsigned int length,
+                                           bool terminated)
 {
     return terminated ? CopyText(field, size, text) : CopyField(field, size, text, length);
 }
@@ -177,8 +178,7 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
                                   stZAV_ACTION_RESULT& result, unsigned char bulk, const char* clientIp,
                                   unsigned int clientIpLength)
 {
-    stCall call;
-    FillValueCall(call, access, action, flags, function, dataType, userName, securityCoordinateId, vendor,
+    stCall call(access, action, flags, function, dataType, userName, securityCoordinateId, vendor,
                   dataElement, externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, clientIp,
                   clientIpLength);
     // Names come with their lengths here, and the old side of a reprotect.
@@ -285,7 +285,7 @@ int CZavHandler::Run(const stCall& call, stP_DATA_ITEM* input, unsigned int coun
     return rc == 1 ? -1 : rc;
 }
 
-int CZavHandler::Single(const stCall& call, const unsigned char* input, unsigned int inputLength,
+inline int CZavHandler::Single(const stCall& call, const unsigned char* input, unsigned int inputLength,
                         unsigned char inputNull, unsigned char* output, unsigned int& outputLength,
                         unsigned int& outputNull, stZAV_ACTION_RESULT& result, bool lengthIsCapacity)
 {
@@ -306,39 +306,6 @@ int CZavHandler::Single(const stCall& call, const unsigned char* input, unsigned
     return rc;
 }
 
-CZavHandler::stCall::stCall()
-{
-    static_assert(std::is_trivially_copyable<stCall>::value && std::is_standard_layout<stCall>::value,
-                  "a call record is plain data");
-    ZavZero(this, sizeof(*this));
-}
-
-void CZavHandler::FillValueCall(stCall& call, unsigned int access, unsigned int action, unsigned int flags,
-                                unsigned int function, unsigned int dataType, const char* userName,
-                                unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
-                                const unsigned char* externalIv, unsigned int externalIvLength,
-                                const unsigned char* externalTweak, unsigned int externalTweakLength,
-                                const char* encoding, const char* clientIp, unsigned int clientIpLength)
-{
-    call.m_ui4Flags = flags;
-    call.m_ui4Access = access;
-    call.m_ui4Action = action;
-    call.m_ui4Function = function;
-    call.m_ui4DataType = dataType;
-    call.m_ui4SecurityCoordinateId = securityCoordinateId;
-    call.m_ui4Vendor = vendor;
-    call.m_pUserName = userName;
-    call.m_pDataElement = dataElement;
-    call.m_pIv = externalIv;
-    call.m_ui4IvLength = externalIvLength;
-    call.m_pTweak = externalTweak;
-    call.m_ui4TweakLength = externalTweakLength;
-    call.m_pEncoding = encoding;
-    call.m_pClientIp = clientIp;
-    call.m_ui4ClientIpLength = clientIpLength;
-    call.m_bTerminatedNames = true;
-}
-
 int CZavHandler::Protect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
                          unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
                          const unsigned char* externalIv, unsigned int externalIvLength,
@@ -347,8 +314,7 @@ int CZavHandler::Protect(unsigned int flags, unsigned int function, unsigned int
                          unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
                          stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength)
 {
-    stCall call;
-    FillValueCall(call, 2, 1, flags, function, dataType, userName, securityCoordinateId, vendor, dataElement,
+    const stCall call(2, 1, flags, function, dataType, userName, securityCoordinateId, vendor, dataElement,
                   externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, clientIp,
                   clientIpLength);
     return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
@@ -362,8 +328,7 @@ int CZavHandler::UnProtect(unsigned int flags, unsigned int function, unsigned i
                            unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
                            stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength)
 {
-    stCall call;
-    FillValueCall(call, 8, 2, flags, function, dataType, userName, securityCoordinateId, vendor, dataElement,
+    const stCall call(8, 2, flags, function, dataType, userName, securityCoordinateId, vendor, dataElement,
                   externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, clientIp,
                   clientIpLength);
     return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
@@ -379,8 +344,7 @@ int CZavHandler::ReProtect(unsigned int flags, unsigned int function, unsigned i
                            unsigned int& outputNull, stZAV_ACTION_RESULT& result, const char* clientIp,
                            unsigned int clientIpLength)
 {
-    stCall call;
-    FillValueCall(call, 4, 3, flags & 1, function, dataType, userName, securityCoordinateId, vendor,
+    stCall call(4, 3, flags & 1, function, dataType, userName, securityCoordinateId, vendor,
                   newDataElement, newIv, newIvLength, newTweak, newTweakLength, encoding, clientIp,
                   clientIpLength);
     call.m_pOldDataElement = oldDataElement;
@@ -397,8 +361,7 @@ int CZavHandler::HmacProtect(unsigned int dataType, unsigned int flags, const ch
                              unsigned int& outputLength, stZAV_ACTION_RESULT& result, const char* clientIp,
                              unsigned int clientIpLength)
 {
-    stCall call;
-    FillValueCall(call, 2, 1, flags, 1, dataType, userName, securityCoordinateId, vendor, dataElement,
+    const stCall call(2, 1, flags, 1, dataType, userName, securityCoordinateId, vendor, dataElement,
                   nullptr, 0, nullptr, 0, nullptr, clientIp, clientIpLength);
     unsigned int outputNull = 0;
     return Single(call, input, inputLength, 0, output, outputLength, outputNull, result, true);

@@ -98,9 +98,24 @@ private:
     // name lengths are not given: the names are read up to their terminators.
     struct stCall
     {
-        // Every field zero: one out-of-line zero, where member initialisers
-        // became a string store, slow to start, at every entry point.
-        stCall();
+        // A protect or unprotect of one value. Every field is written here,
+        // in line, from the arguments: zeroing the record first cost more
+        // than filling it.
+        stCall(unsigned int access, unsigned int action, unsigned int flags, unsigned int function,
+               unsigned int dataType, const char* userName, unsigned int securityCoordinateId, unsigned int vendor,
+               const char* dataElement, const unsigned char* externalIv, unsigned int externalIvLength,
+               const unsigned char* externalTweak, unsigned int externalTweakLength, const char* encoding,
+               const char* clientIp, unsigned int clientIpLength)
+            : m_ui4Flags(flags), m_ui4Access(access), m_ui4Action(action), m_ui4Function(function),
+              m_ui4DataType(dataType), m_ui4SecurityCoordinateId(securityCoordinateId), m_ui4Vendor(vendor),
+              m_pUserName(userName), m_ui4UserNameLength(0), m_pDataElement(dataElement), m_ui4DataElementLength(0),
+              m_pOldDataElement(nullptr), m_ui4OldDataElementLength(0), m_pIv(externalIv),
+              m_ui4IvLength(externalIvLength), m_pOldIv(nullptr), m_ui4OldIvLength(0), m_pTweak(externalTweak),
+              m_ui4TweakLength(externalTweakLength), m_pOldTweak(nullptr), m_ui4OldTweakLength(0),
+              m_pEncoding(encoding), m_pClientIp(clientIp), m_ui4ClientIpLength(clientIpLength), m_ui1Bulk(0),
+              m_bTerminatedNames(true)
+        {
+        }
         unsigned int m_ui4Flags;
         unsigned int m_ui4Access;
         unsigned int m_ui4Action;
@@ -129,13 +144,6 @@ private:
         bool m_bTerminatedNames;
     };
 
-    // The call record of a protect or unprotect of one value.
-    static void FillValueCall(stCall& call, unsigned int access, unsigned int action, unsigned int flags,
-                              unsigned int function, unsigned int dataType, const char* userName,
-                              unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
-                              const unsigned char* externalIv, unsigned int externalIvLength,
-                              const unsigned char* externalTweak, unsigned int externalTweakLength,
-                              const char* encoding, const char* clientIp, unsigned int clientIpLength);
     int Run(const stCall& call, stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
             unsigned int& processed, int& failedIndex, stZAV_ACTION_RESULT& result);
     int Single(const stCall& call, const unsigned char* input, unsigned int inputLength, unsigned char inputNull,

@@ -66,6 +66,35 @@ void FoldUserName(const stZAV_PROVIDER* provider, stZAV_REQUEST* request)
     }
 }
 
+// The temp of the thread's bulk call.
+struct stThreadTemp
+{
+    stZAV_TEMP_CACHE m_temp;
+    bool m_bBusy;
+};
+thread_local stThreadTemp t_bulkTemp;
+
+// What a bulk call holds. A cancelled call gives back its locks and leaves
+// no key bytes in the thread's temp.
+struct stBulkHold
+{
+    stZAV_HELD_LOCKS m_held;
+    stZAV_TEMP_CACHE* m_pTemp;
+    bool m_bCancelled;
+};
+
+void ReleaseBulkHold(void* arg)
+{
+    auto* hold = static_cast<stBulkHold*>(arg);
+    CleanupZavProviderLocks(&hold->m_held);
+    if (hold->m_bCancelled)
+    {
+        ZavWipe(hold->m_pTemp, sizeof(*hold->m_pTemp));
+        if (hold->m_pTemp == &t_bulkTemp.m_temp)
+            t_bulkTemp.m_bBusy = false;
+    }
+}
+
 int FirstCall(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide, int lock,
               stZAV_ACTION_RESULT* result, char* message)
 {
@@ -328,17 +357,38 @@ int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, c
     if (provider == nullptr || request == nullptr || outNull == nullptr || result == nullptr || processed == nullptr ||
         failedIndex == nullptr)
         return -1;
-    stZAV_TEMP_CACHE temp;
-    ZavZero(&temp, sizeof(temp));
-    stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
+    // The thread's temp is all zero between calls (wiped whole at the end of
+    // each), so a call starts on it without zeroing 900 bytes first. A call
+    // made while the thread is already inside one gets its own.
+    stZAV_TEMP_CACHE* temp = &t_bulkTemp.m_temp;
+    stZAV_TEMP_CACHE own;
+    const bool nested = t_bulkTemp.m_bBusy;
+    if (nested)
+    {
+        ZavZero(&own, sizeof(own));
+        temp = &own;
+    }
+    t_bulkTemp.m_bBusy = true;
+    stBulkHold hold{{provider, 0, 0, 0, 0, 0}, temp, true};
     int rc = 0;
-    pthread_cleanup_push(CleanupZavProviderLocksHandler, &held);
-    rc = BulkBody(&held, request, externalIv, externalIvLength, oldExternalIv, oldExternalIvLength, externalTweak,
-                  externalTweakLength, oldExternalTweak, oldExternalTweakLength, input, count, output, processed,
-                  failedIndex, outNull, result, bulk != 0, message, &temp);
+    pthread_cleanup_push(ReleaseBulkHold, &hold);
+    rc = BulkBody(&hold.m_held, request, externalIv, externalIvLength, oldExternalIv, oldExternalIvLength,
+                  externalTweak, externalTweakLength, oldExternalTweak, oldExternalTweakLength, input, count, output,
+                  processed, failedIndex, outNull, result, bulk != 0, message, temp);
+    hold.m_bCancelled = false;
     pthread_cleanup_pop(1);
-    FreeTemp(provider, &temp);
+    FreeTemp(provider, temp);
+    t_bulkTemp.m_bBusy = nested;
     return rc;
+}
+
+int ZavThreadTempIsClear()
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&t_bulkTemp.m_temp);
+    for (size_t i = 0; i < sizeof(t_bulkTemp.m_temp); ++i)
+        if (bytes[i] != 0)
+            return 0;
+    return t_bulkTemp.m_bBusy ? 0 : 1;
 }
 
 int PerformPolicyActionsEx(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* a,

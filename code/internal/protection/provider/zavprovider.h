@@ -26,6 +26,10 @@ int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, c
                              stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex, unsigned char* outNull,
                              stZAV_ACTION_RESULT* result, unsigned char bulk, char* message);
 
+// 1 when the calling thread's bulk-call temp is all zero, as it must be
+// between calls: each call starts on it without zeroing it.
+int ZavThreadTempIsClear();
+
 // Pairs A to D: new IV (A), IV of the other path (B), new tweak (C), tweak
 // (D); reprotect takes A and C for the new side and B and D for the old one.
 int PerformPolicyActionsEx(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* a,

@@ -12,6 +12,7 @@
 #include "czavmanager.h"
 #include "zavaudit.h"
 #include "zavhandlerfixture.h"
+#include "zavprovider.h"
 #include "zavproviderenv.h"
 
 namespace
@@ -477,6 +478,114 @@ TEST_F(HandlerTest, NoAccessAnswersNeverGiveClearData)
         {
             EXPECT_NE(1, u.m_i4Rc);
         }
+    }
+}
+
+// Single-value calls start on the thread's temp without zeroing it: every
+// kind of call, first or cached, answered, refused or failed, must leave it
+// all zero, key bytes included.
+TEST_F(HandlerTest, EveryKindOfCallLeavesTheThreadTempClear)
+{
+    const stOutcome aes = Run(true, "alice", Env::eAes256, "temp value");
+    ASSERT_EQ(1, aes.m_i4Rc);
+    const auto bulk = [this](bool protect, const char* user, int element, const std::string& value)
+    {
+        std::deque<stP_DATA_ITEM> in(2);
+        for (auto& i : in)
+        {
+            i.m_pData = reinterpret_cast<unsigned char*>(const_cast<char*>(value.data()));
+            i.m_ui4Length = i.m_ui4Capacity = static_cast<uint32_t>(value.size());
+        }
+        std::deque<stP_DATA_ITEM> out;
+        int failed = -1;
+        stZAV_ACTION_RESULT result{};
+        const int rc = protect ? handler->BulkProtect(0, user, 0, 1, 0, 0, Env::Name(element), nullptr, 0, nullptr, 0,
+                                                      nullptr, in, out, failed, result, nullptr, 0, 1)
+                               : handler->BulkUnProtect(0, user, 0, 1, 0, 0, Env::Name(element), nullptr, 0, nullptr,
+                                                        0, nullptr, in, out, failed, result, nullptr, 0);
+        for (auto& o : out)
+            std::free(o.m_pData);
+        return rc;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<int()> call;
+        int rc;
+    };
+    const Case cases[] = {
+        {"aes first", [&] { return Run(true, "viewer", Env::eAes256, "v").m_i4Rc; }, 1},
+        {"aes cached", [&] { return Run(true, "alice", Env::eAes256, "v").m_i4Rc; }, 1},
+        {"aes unprotect", [&] { return Run(false, "alice", Env::eAes256, aes.m_value).m_i4Rc; }, 1},
+        {"masked unprotect", [&] { return Run(false, "viewer", Env::eAes256, aes.m_value).m_i4Rc; }, 1},
+        {"iv", [&] { return Run(true, "alice", Env::eAes128Iv, "v", false, nullptr, "0123456789abcdef").m_i4Rc; }, 1},
+        {"ff1", [&] { return Run(true, "alice", Env::eFf1Numeric, "0123456789").m_i4Rc; }, 1},
+        {"ff1 cached", [&] { return Run(true, "alice", Env::eFf1Numeric, "0123456789").m_i4Rc; }, 1},
+        {"dtp2", [&] { return Run(true, "alice", Env::eDtp2, "1234567890123456").m_i4Rc; }, 1},
+        {"token", [&] { return Run(true, "alice", Env::eTokNumeric, "0123456789012345").m_i4Rc; }, 1},
+        {"token cached", [&] { return Run(true, "alice", Env::eTokNumeric, "0123456789012345").m_i4Rc; }, 1},
+        {"token refused value", [&] { return Run(true, "alice", Env::eTokNumeric, "12ab").m_i4Rc; }, -1},
+        {"refused exception", [&] { return Run(false, "denied1", Env::eAes256, aes.m_value).m_i4Rc; }, -1},
+        {"no-access value", [&] { return Run(false, "denied3", Env::eAes256, aes.m_value).m_i4Rc; }, -1},
+        {"unknown user", [&] { return Run(true, "nobody", Env::eAes256, "v").m_i4Rc; }, -1},
+        {"unknown element",
+         [&]
+         {
+             unsigned char out[64] = {};
+             unsigned int length = sizeof(out);
+             unsigned int isNull = 0;
+             stZAV_ACTION_RESULT result{};
+             return handler->Protect(0, 0, 0, "alice", 0, 1, "NOSUCHELEMENT", nullptr, 0, nullptr, 0, nullptr,
+                                     reinterpret_cast<const unsigned char*>("v"), 1, 0, out, length, isNull, result,
+                                     nullptr, 0);
+         },
+         -1},
+        {"bad ciphertext", [&] { return Run(false, "alice", Env::eAes256, std::string(32, 'g')).m_i4Rc; }, -1},
+        {"bulk protect", [&] { return bulk(true, "alice", Env::eAes256, "bulk"); }, 1},
+        {"bulk token", [&] { return bulk(true, "alice", Env::eTokNumeric, "0123456789"); }, 1},
+        {"bulk refused", [&] { return bulk(false, "denied1", Env::eAes256, aes.m_value); }, -1},
+        {"reprotect",
+         [&]
+         {
+             std::vector<unsigned char> out(1024);
+             unsigned int length = static_cast<unsigned int>(out.size());
+             unsigned int isNull = 1;
+             stZAV_ACTION_RESULT result{};
+             return handler->ReProtect(0, 0, 0, "alice", 0, 1, Env::Name(Env::eAes256KeyId), Env::Name(Env::eAes256),
+                                       nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                       reinterpret_cast<const unsigned char*>(aes.m_value.data()),
+                                       static_cast<unsigned int>(aes.m_value.size()), 0, out.data(), length, isNull,
+                                       result, nullptr, 0);
+         },
+         1},
+        {"hmac",
+         [&]
+         {
+             unsigned char out[64] = {};
+             unsigned int length = sizeof(out);
+             stZAV_ACTION_RESULT result{};
+             const unsigned char value[] = "hash me";
+             return handler->HmacProtect(0, 0, "alice", 0, 1, Env::Name(Env::eHmac), value, 7, out, length, result,
+                                         nullptr, 0);
+         },
+         1},
+        {"check access",
+         [&]
+         {
+             stZAV_ACTION_RESULT result{};
+             const char* name = Env::Name(Env::eAes256);
+             return handler->CheckAccess(2, name, static_cast<unsigned int>(std::strlen(name)), "alice", 5, 1, result,
+                                         nullptr, 0);
+         },
+         1},
+    };
+    ASSERT_EQ(1, ZavThreadTempIsClear());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int rc = c.call();
+        EXPECT_EQ(c.rc == 1, rc == 1) << rc << " " << handler->GetErrorText().c_str();
+        EXPECT_EQ(1, ZavThreadTempIsClear());
     }
 }
 
