@@ -74,8 +74,8 @@ struct stThreadTemp
 };
 thread_local stThreadTemp t_bulkTemp;
 
-// What a bulk call holds. A cancelled call gives back its locks and leaves
-// no key bytes in the thread's temp.
+// What a bulk call holds. A call that unwinds (cancelled, or an exception)
+// gives back its locks and leaves no key bytes in the thread's temp.
 struct stBulkHold
 {
     stZAV_HELD_LOCKS m_held;
