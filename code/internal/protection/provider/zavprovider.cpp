@@ -86,7 +86,11 @@ struct stBulkHold
 void ReleaseBulkHold(void* arg)
 {
     auto* hold = static_cast<stBulkHold*>(arg);
-    CleanupZavProviderLocks(&hold->m_held);
+    // Most calls end holding nothing: no call for them.
+    const stZAV_HELD_LOCKS& held = hold->m_held;
+    if ((held.m_ui4LogUnits | held.m_ui4PolicyUnits | held.m_ui4LogMutex | held.m_ui4PolicyMutex |
+         held.m_ui4PolicyShared) != 0)
+        CleanupZavProviderLocks(&hold->m_held);
     if (hold->m_bCancelled)
     {
         ZavWipe(hold->m_pTemp, sizeof(*hold->m_pTemp));
