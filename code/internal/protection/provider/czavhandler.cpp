@@ -195,8 +195,11 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
     return Run(call, input, count, output, processed, failedIndex, result);
 }
 
-int CZavHandler::Run(const stCall& call, stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
-                     unsigned int& processed, int& failedIndex, stZAV_ACTION_RESULT& result)
+// In line in each entry point: a frame less per value, and the entry's
+// constants fold into it.
+[[gnu::always_inline]] inline int CZavHandler::Run(const stCall& call, stP_DATA_ITEM* input, unsigned int count,
+                                                   stP_DATA_ITEM* output, unsigned int& processed, int& failedIndex,
+                                                   stZAV_ACTION_RESULT& result)
 {
     const unsigned int action = call.m_ui4Action;
     if (call.m_pDataElement == nullptr || call.m_pUserName == nullptr ||
