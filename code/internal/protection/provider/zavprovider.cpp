@@ -80,23 +80,15 @@ struct stBulkHold
 {
     stZAV_HELD_LOCKS m_held;
     stZAV_TEMP_CACHE* m_pTemp;
-    bool m_bCancelled;
 };
 
-void ReleaseBulkHold(void* arg)
+void UnwindBulkHold(void* arg)
 {
     auto* hold = static_cast<stBulkHold*>(arg);
-    // Most calls end holding nothing: no call for them.
-    const stZAV_HELD_LOCKS& held = hold->m_held;
-    if ((held.m_ui4LogUnits | held.m_ui4PolicyUnits | held.m_ui4LogMutex | held.m_ui4PolicyMutex |
-         held.m_ui4PolicyShared) != 0)
-        CleanupZavProviderLocks(&hold->m_held);
-    if (hold->m_bCancelled)
-    {
-        ZavWipe(hold->m_pTemp, sizeof(*hold->m_pTemp));
-        if (hold->m_pTemp == &t_bulkTemp.m_temp)
-            t_bulkTemp.m_bBusy = false;
-    }
+    CleanupZavProviderLocks(&hold->m_held);
+    ZavWipe(hold->m_pTemp, sizeof(*hold->m_pTemp));
+    if (hold->m_pTemp == &t_bulkTemp.m_temp)
+        t_bulkTemp.m_bBusy = false;
 }
 
 int FirstCall(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp, int oldSide, int lock,
@@ -373,14 +365,18 @@ int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, c
         temp = &own;
     }
     t_bulkTemp.m_bBusy = true;
-    stBulkHold hold{{provider, 0, 0, 0, 0, 0}, temp, true};
+    stBulkHold hold{{provider, 0, 0, 0, 0, 0}, temp};
     int rc = 0;
-    pthread_cleanup_push(ReleaseBulkHold, &hold);
+    pthread_cleanup_push(UnwindBulkHold, &hold);
     rc = BulkBody(&hold.m_held, request, externalIv, externalIvLength, oldExternalIv, oldExternalIvLength,
                   externalTweak, externalTweakLength, oldExternalTweak, oldExternalTweakLength, input, count, output,
                   processed, failedIndex, outNull, result, bulk != 0, message, temp);
-    hold.m_bCancelled = false;
-    pthread_cleanup_pop(1);
+    pthread_cleanup_pop(0);
+    // Most calls end holding nothing: no call for them.
+    const stZAV_HELD_LOCKS& held = hold.m_held;
+    if ((held.m_ui4LogUnits | held.m_ui4PolicyUnits | held.m_ui4LogMutex | held.m_ui4PolicyMutex |
+         held.m_ui4PolicyShared) != 0)
+        CleanupZavProviderLocks(&hold.m_held);
     FreeTemp(provider, temp);
     t_bulkTemp.m_bBusy = nested;
     return rc;
