@@ -40,7 +40,7 @@ bool HoldsLive(const stZAV_KEY_CONTEXT& context)
 // Most calls gave their contexts back to the pool: only what is still held
 // is freed. A call that never held one (tokens, refusals) has nothing to
 // give back; the wipe below clears the rest either way.
-void FreeTemp(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
+inline void FreeTemp(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
 {
     if (HoldsLive(temp->m_keyCtx))
     {
@@ -53,7 +53,7 @@ void FreeTemp(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     ZavWipe(temp, sizeof(*temp));
 }
 
-void FoldUserName(const stZAV_PROVIDER* provider, stZAV_REQUEST* request)
+inline void FoldUserName(const stZAV_PROVIDER* provider, stZAV_REQUEST* request)
 {
     const auto* header = static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare);
     if (ZavPolicyImageSize(provider) < sizeof(stP_POLICY_HEADER) || header->m_ui4UserNameFolding != 1)
