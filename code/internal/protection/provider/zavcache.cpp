@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -96,6 +97,84 @@ struct stProbeText
     }
 };
 
+// Whether an entry holds text as Probe would record it, compared word by
+// word up to the word with the text's terminator (the bytes after it must
+// be zero in the entry, as Probe leaves them). A text that fills the field
+// matches only with full = true, compared whole.
+template <size_t N>
+inline __attribute__((always_inline)) bool HoldsText(const char (&entry)[N], const char* text, bool full)
+{
+    static_assert(N % 8 == 0, "whole words");
+    constexpr uint64_t kLow = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    for (size_t i = 0; i < N; i += 8)
+    {
+        uint64_t word = 0;
+        uint64_t held = 0;
+        std::memcpy(&word, text + i, 8);
+        std::memcpy(&held, entry + i, 8);
+        const uint64_t zero = (word - kLow) & ~word & kHigh;
+        if (zero != 0)
+        {
+            // the bytes up to and with the lowest flagged one
+            return ((word ^ held) & (zero ^ (zero - 1))) == 0;
+        }
+        if (word != held)
+            return false;
+    }
+    return full;
+}
+
+// Every change of any first-call table moves this on (under the exclusive
+// side of its policy lock); a lookup under either side sees the count of the
+// last change.
+std::atomic<uint64_t> g_entriesChanged{1};
+
+void EntriesChanged()
+{
+    g_entriesChanged.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The slot this thread's last lookup found, and the tables as they were
+// then. While no table changed, a request that the slot holds would be
+// found there again by the full lookup, as no entry before it held it.
+struct stLookupHint
+{
+    const stZAV_PROVIDER_CACHE* m_pCache = nullptr;
+    uint64_t m_ui8Changed = 0;
+    unsigned int m_ui4Slot = 0;
+};
+thread_local stLookupHint t_hint;
+
+inline __attribute__((always_inline)) bool EntryHolds(const stZAV_FIRST_CALL_ENTRY& entry, const stZAV_REQUEST* request, int oldSide)
+{
+    return entry.m_ui4RequestNumber == request->m_ui4RequestNumber &&
+           entry.m_ui4SessionId == request->m_ui4SessionId &&
+           entry.m_ui4SecurityCoordinateId == request->m_ui4SecurityCoordinateId &&
+           entry.m_ui1AccessRequest == static_cast<uint8_t>(request->m_ui4AccessRequest & 0xFF) &&
+           HoldsText(entry.m_achDataElementName, SideName(request, oldSide), true) &&
+           HoldsText(entry.m_achUserName, request->m_szUserName, false);
+}
+
+// The lookup of GetIfFirstCallFromCache, trying this thread's last slot
+// first.
+inline __attribute__((always_inline)) void FindSession(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide,
+                 unsigned char* found, stZAV_TEMP_CACHE* temp)
+{
+    const uint64_t changed = g_entriesChanged.load(std::memory_order_relaxed);
+    const stLookupHint hint = t_hint;
+    if (hint.m_pCache == cache && hint.m_ui8Changed == changed && hint.m_ui4Slot < cache->m_ui4EntryCount &&
+        hint.m_ui4Slot < ZAV_CACHE_SLOTS && EntryHolds(cache->m_entries[hint.m_ui4Slot], request, oldSide))
+    {
+        temp->m_ui4CachePos = hint.m_ui4Slot;
+        *found = 1;
+        return;
+    }
+    GetIfFirstCallFromCache(cache, request, oldSide, found, temp);
+    if (*found == 1)
+        t_hint = stLookupHint{cache, changed, temp->m_ui4CachePos};
+}
+
 stZAV_FIRST_CALL_ENTRY Probe(const stZAV_REQUEST* request, int oldSide)
 {
     stZAV_FIRST_CALL_ENTRY entry;
@@ -157,7 +236,7 @@ bool SharedOnly(const stZAV_HELD_LOCKS* held)
 // seen by the next call. Runs under the policy lock; a new policy under the
 // shared side gives ZAV_RC_RETRY_EXCLUSIVE, as only the exclusive side may
 // reset the caches.
-int CheckPolicy(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_ACTION_RESULT* result, char* message,
+inline __attribute__((always_inline)) int CheckPolicy(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_ACTION_RESULT* result, char* message,
                 bool* changed)
 {
     *changed = false;
@@ -268,6 +347,7 @@ int ClearZavProviderCache(stZAV_PROVIDER_CACHE* cache, char* message)
     if (cache == nullptr)
         return -1;
     const int rc = FlushAllContextInCache(cache, message);
+    EntriesChanged();
     cache->m_ui4WritePos = 0;
     cache->m_ui4EntryCount = 0;
     cache->m_ui4KeyIdContextCount = 0;
@@ -334,6 +414,7 @@ int SetFirstCallInCache(stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* reques
     // session must never find that key or access entry under its own name.
     Release(&cache->m_keyContexts[slot]);
     std::memset(&cache->m_access[slot], 0, sizeof(cache->m_access[slot]));
+    EntriesChanged();
     cache->m_entries[slot] = Probe(request, oldSide);
     temp->m_ui4CachePos = slot;
     ++cache->m_ui4WritePos;
@@ -346,6 +427,7 @@ int ClearFirstCallInCache(stZAV_PROVIDER_CACHE* cache, unsigned int slot)
 {
     if (cache == nullptr || slot >= ZAV_CACHE_SLOTS)
         return -1;
+    EntriesChanged();
     std::memset(&cache->m_entries[slot], 0, sizeof(cache->m_entries[slot]));
     if (cache->m_ui4WritePos > 0)
         --cache->m_ui4WritePos;
@@ -531,7 +613,7 @@ int ResetAndRecord(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_
 // A follow-up call of a recorded session: the policy is checked as on a first
 // call. After a new policy the caches are empty, so the session is recorded
 // anew and evaluated in full (state 0).
-int CheckFollowUp(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
+inline __attribute__((always_inline)) int CheckFollowUp(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
                   stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message)
 {
     stZAV_PROVIDER* provider = held->m_pProvider;
@@ -551,20 +633,11 @@ bool Usable(const stZAV_HELD_LOCKS* held, const stZAV_REQUEST* request, const st
            result != nullptr;
 }
 
-// What the first-call handling does once the lock is held.
-using FirstCallBody = int (*)(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
-                              stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message);
-
 int NoFirstCallSupportBody(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
                            stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message)
 {
     unsigned char found = 0;
-    const int rc = GetIfFirstCallFromCache(&held->m_pProvider->m_cache, request, oldSide, &found, temp);
-    if (rc != 1)
-    {
-        P_setInfoMessage("Failed to check for first call", message);
-        return rc;
-    }
+    FindSession(&held->m_pProvider->m_cache, request, oldSide, &found, temp);
     if (found == 0)
         return ResetAndRecord(held, early, request, temp, oldSide, result, message);
     return CheckFollowUp(held, early, request, temp, oldSide, result, message);
@@ -599,13 +672,13 @@ int FirstCallSupportBody(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, 
     if (request->m_ui4FirstCallState != 0)
     {
         unsigned char found = 0;
-        rc = GetIfFirstCallFromCache(&held->m_pProvider->m_cache, request, oldSide, &found, temp);
-        if (rc == 1 && found == 1)
+        FindSession(&held->m_pProvider->m_cache, request, oldSide, &found, temp);
+        if (found == 1)
             return CheckFollowUp(held, early, request, temp, oldSide, result, message);
         // No slot holds a decision for this session: never run on a guess.
         result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
         P_setInfoMessage("Failed to get session from cache", message);
-        return rc != 1 ? rc : -8;
+        return -8;
     }
     return ResetAndRecord(held, early, request, temp, oldSide, result, message);
 }
@@ -615,7 +688,10 @@ int FirstCallSupportBody(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, 
 // under an unchanged policy is served under the shared side; whatever has to
 // change the caches starts again under the exclusive side, and checks again
 // what it saw.
-int RunFirstCall(FirstCallBody body, stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
+// Body: what the first-call handling does once the lock is held.
+template <int (*Body)(stZAV_HELD_LOCKS*, const stPolicySnapshot*, stZAV_REQUEST*, stZAV_TEMP_CACHE*, int,
+                      stZAV_ACTION_RESULT*, char*)>
+int RunFirstCall(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
                  int oldSide, int lock, stZAV_ACTION_RESULT* result, char* message)
 {
     stZAV_PROVIDER* provider = held->m_pProvider;
@@ -635,7 +711,7 @@ int RunFirstCall(FirstCallBody body, stZAV_HELD_LOCKS* held, stZAV_REQUEST* requ
         const uint32_t slot = temp->m_ui4CachePos;
         if (ZavLockPolicyShared(held) == 1)
         {
-            const int rc = body(held, early, request, temp, oldSide, result, message);
+            const int rc = Body(held, early, request, temp, oldSide, result, message);
             if (rc != ZAV_RC_RETRY_EXCLUSIVE)
                 return rc;
             ZavUnlockPolicyMutex(held);
@@ -646,7 +722,7 @@ int RunFirstCall(FirstCallBody body, stZAV_HELD_LOCKS* held, stZAV_REQUEST* requ
     const int rc = TakeMutex(held, lock, result, message);
     if (rc != 1)
         return rc;
-    return body(held, early, request, temp, oldSide, result, message);
+    return Body(held, early, request, temp, oldSide, result, message);
 }
 
 } // namespace
@@ -656,7 +732,7 @@ int GetFirstCallForNoFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* req
 {
     if (!Usable(held, request, temp, result))
         return -1;
-    return RunFirstCall(NoFirstCallSupportBody, held, request, temp, oldSide, lock, result, message);
+    return RunFirstCall<NoFirstCallSupportBody>(held, request, temp, oldSide, lock, result, message);
 }
 
 int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACHE* temp,
@@ -664,5 +740,5 @@ int GetFirstCallForFirstCallSupport(stZAV_HELD_LOCKS* held, stZAV_REQUEST* reque
 {
     if (!Usable(held, request, temp, result))
         return -1;
-    return RunFirstCall(FirstCallSupportBody, held, request, temp, oldSide, lock, result, message);
+    return RunFirstCall<FirstCallSupportBody>(held, request, temp, oldSide, lock, result, message);
 }

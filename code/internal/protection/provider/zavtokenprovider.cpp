@@ -270,11 +270,21 @@ struct stTokenElement
     stTOKENELEMENT_PROPERTIES m_properties;
 };
 
+// The record's character sets are not part of the proof: a kept element is
+// run with the sets as they are in the share now, read under the same unit
+// as its codebooks. Everything else of the record was derived from.
+constexpr size_t kSetsAt = offsetof(stTOKENELEMENT_SHM_RECORD, m_abInputSet);
+constexpr size_t kSetsEnd = offsetof(stTOKENELEMENT_SHM_RECORD, m_ui4TokenType);
+static_assert(offsetof(stTOKENELEMENT_SHM_RECORD, m_abOutputSet) + 256 == kSetsEnd, "the sets lie together");
+
 bool StillHolds(const stShareView& share, const stTokenElement& element)
 {
+    const unsigned char* record = share.m_pBase + element.m_ui8RecordOffset;
+    const auto* kept = reinterpret_cast<const unsigned char*>(&element.m_record);
     if (share.m_ui8Size != element.m_ui8ShareSize ||
         std::memcmp(share.m_pBase, &element.m_header, sizeof(element.m_header)) != 0 ||
-        std::memcmp(share.m_pBase + element.m_ui8RecordOffset, &element.m_record, sizeof(element.m_record)) != 0)
+        std::memcmp(record, kept, kSetsAt) != 0 ||
+        std::memcmp(record + kSetsEnd, kept + kSetsEnd, sizeof(element.m_record) - kSetsEnd) != 0)
     {
         return false;
     }
@@ -412,6 +422,9 @@ int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char
         return rc;
     }
     const stTokenElement& element = *use;
+    // A kept element takes the sets from the share (see StillHolds).
+    const unsigned char* record = cached != nullptr ? share.m_pBase + cached->m_ui8RecordOffset
+                                                    : reinterpret_cast<const unsigned char*>(&element.m_record);
     STP_TOKENCODEBOOK books[kMaxCodebooks];
     STP_TOKENCODEBOOK ivBook{};
     MakeBooks(share, element.m_sets, direction, books, ivBook);
@@ -419,8 +432,9 @@ int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char
     const unsigned int bookCount = element.m_sets.m_ui4Count;
     const stTOKEN_CODEBOOK_SET set{bookCount, bookCount == 0 ? nullptr : books};
     const stTOKEN_CODEBOOK_SET ivSet{withIv ? 1u : 0u, withIv ? &ivBook : nullptr};
-    return P_tokenCodebookTokenization(direction, &element.m_properties, element.m_record.m_abInputSet,
-                                       element.m_record.m_abOutputSet, iv, ivLength, dataType, &ivSet, &set, input,
+    return P_tokenCodebookTokenization(direction, &element.m_properties,
+                                       record + offsetof(stTOKENELEMENT_SHM_RECORD, m_abInputSet),
+                                       record + offsetof(stTOKENELEMENT_SHM_RECORD, m_abOutputSet), iv, ivLength, dataType, &ivSet, &set, input,
                                        count, output, processed, errorIndex, info, result);
 }
 
