@@ -394,6 +394,46 @@ int LoadKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, stZAV_TEMP_CACH
     return rc;
 }
 
+// The block-cipher, CUSP, DTP2 and HMAC branch, out of line: its call
+// record and contexts are large, and the token path should not set up their
+// frame.
+__attribute__((noinline)) int CipherData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stP_DATA_ITEM* input,
+                                         int count, stP_DATA_ITEM* output, unsigned int* processed,
+                                         int* failedIndex, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
+                                         char* message, int algorithm, CEmptyMode& mode)
+{
+    // The map and the other key id's context are written (and then wiped)
+    // only by the calls that need them.
+    stCipherCall call;
+    call.m_pHeld = held;
+    call.m_pRequest = request;
+    call.m_pTemp = temp;
+    call.m_pResult = result;
+    call.m_pMessage = message;
+    call.m_bEncrypt = request->m_ui4Action == ZAV_ACTION_PROTECT;
+    call.m_i4Algorithm = algorithm;
+    call.m_ui4KeyIdFormat = GetKeyIDFormatFromTempCache(temp);
+    call.m_ui4CurrentKeyId = GetCurrentKeyIDFromTempCache(temp);
+    call.m_bHaveMap = false;
+    call.m_bLocalUsed = false;
+    const bool dtp2 = IsDtp2(algorithm);
+    if (dtp2)
+        call.m_bHaveMap = CopyCharacterMap(held, temp->m_keyCtx.m_ui4AlphabetFormat, &call.m_map);
+    if (call.m_ui4KeyIdFormat != 0)
+    {
+        unsigned int size = 0;
+        if (P_CiphertextGetHeaderSize(CT_HEADER_INSERT_KEYID_V1, &size) != 1 || size != 2)
+            return Fail(result, call.m_bEncrypt ? ZAV_LRC_PROTECT_FAILED : ZAV_LRC_UNPROTECT_FAILED,
+                        "Invalid CT header format", message, -1);
+    }
+    const int rc = CipherValues(call, input, count, output, processed, failedIndex, mode);
+    if (call.m_bLocalUsed)
+        ZavReleaseLocalContext(&call.m_local);
+    if (dtp2)
+        ZavWipe(&call.m_map, sizeof(call.m_map));
+    return rc;
+}
+
 } // namespace
 
 int ZavResolveKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, unsigned int action,
@@ -530,35 +570,6 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
     if (algorithm == QID_FPE)
         return protectDataFPE(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength,
                               input, count, output, processed, failedIndex, result, temp, message);
-
-    // The map and the other key id's context are written (and then wiped)
-    // only by the calls that need them.
-    stCipherCall call;
-    call.m_pHeld = held;
-    call.m_pRequest = request;
-    call.m_pTemp = temp;
-    call.m_pResult = result;
-    call.m_pMessage = message;
-    call.m_bEncrypt = request->m_ui4Action == ZAV_ACTION_PROTECT;
-    call.m_i4Algorithm = algorithm;
-    call.m_ui4KeyIdFormat = GetKeyIDFormatFromTempCache(temp);
-    call.m_ui4CurrentKeyId = GetCurrentKeyIDFromTempCache(temp);
-    call.m_bHaveMap = false;
-    call.m_bLocalUsed = false;
-    const bool dtp2 = IsDtp2(algorithm);
-    if (dtp2)
-        call.m_bHaveMap = CopyCharacterMap(held, temp->m_keyCtx.m_ui4AlphabetFormat, &call.m_map);
-    if (call.m_ui4KeyIdFormat != 0)
-    {
-        unsigned int size = 0;
-        if (P_CiphertextGetHeaderSize(CT_HEADER_INSERT_KEYID_V1, &size) != 1 || size != 2)
-            return Fail(result, call.m_bEncrypt ? ZAV_LRC_PROTECT_FAILED : ZAV_LRC_UNPROTECT_FAILED,
-                        "Invalid CT header format", message, -1);
-    }
-    const int rc = CipherValues(call, input, count, output, processed, failedIndex, mode);
-    if (call.m_bLocalUsed)
-        ZavReleaseLocalContext(&call.m_local);
-    if (dtp2)
-        ZavWipe(&call.m_map, sizeof(call.m_map));
-    return rc;
+    return CipherData(held, request, input, count, output, processed, failedIndex, result, temp, message, algorithm,
+                      mode);
 }

@@ -187,6 +187,68 @@ TEST_F(Caches, LookupComparesNamesWhole)
     }
 }
 
+// Follow-up calls of sessions sharing the cache each find their own slot,
+// whichever session the thread served last; a request that differs from the
+// last one found only in its names is another session.
+TEST_F(Caches, FollowUpsOfSeveralSessionsFindTheirOwnSlots)
+{
+    auto named = [](unsigned int session, const char* user, const char* element)
+    {
+        stZAV_REQUEST request = Session(session, user);
+        std::strcpy(request.m_szDataElementName, element);
+        request.m_ui4FirstCallState = 3;
+        return request;
+    };
+    const struct
+    {
+        const char* what;
+        stZAV_REQUEST request;
+        unsigned int slot;
+        uint32_t state; // 1: found, 0: recorded now
+    } calls[] = {
+        {"a recorded", named(1, "alice", "ccn"), 0, 0},
+        {"b recorded", named(2, "bob", "ccn"), 1, 0},
+        {"a after b", named(1, "alice", "ccn"), 0, 1},
+        {"a again", named(1, "alice", "ccn"), 0, 1},
+        {"a's user extended", named(1, "alicex", "ccn"), 2, 0},
+        {"a's user cut", named(1, "alic", "ccn"), 3, 0},
+        {"a's element extended", named(1, "alice", "ccnumber"), 4, 0},
+        {"a after its look-alikes", named(1, "alice", "ccn"), 0, 1},
+        {"a's other session", named(5, "alice", "ccn"), 5, 0},
+        {"b after a", named(2, "bob", "ccn"), 1, 1},
+        {"a's user extended again", named(1, "alicex", "ccn"), 2, 1},
+    };
+    for (const auto& c : calls)
+    {
+        SCOPED_TRACE(c.what);
+        stZAV_REQUEST request = c.request;
+        ASSERT_EQ(1, Handle(request, false));
+        EXPECT_EQ(c.slot, m_temp.m_ui4CachePos);
+        EXPECT_EQ(c.state, request.m_ui4FirstCallState);
+    }
+}
+
+// When a session is recorded again before the slot a thread found it in,
+// its next call finds the first slot, as the lookup does.
+TEST_F(Caches, FollowUpFindsTheFirstSlotOfASessionRecordedTwice)
+{
+    stZAV_REQUEST session = Session(1);
+    session.m_ui4FirstCallState = 3;
+    for (unsigned int s = 0; s < ZAV_CACHE_SLOTS; ++s)
+        ASSERT_EQ(1, Record(s == 1 ? session : Session(100 + s), 0));
+    stZAV_REQUEST call = session;
+    ASSERT_EQ(1, Handle(call, false));
+    ASSERT_EQ(1u, m_temp.m_ui4CachePos);
+    ASSERT_EQ(1, Record(session, 0)); // the write position came round to slot 0
+    ASSERT_EQ(0u, m_temp.m_ui4CachePos);
+    EXPECT_TRUE(Found(session));
+    EXPECT_EQ(0u, m_temp.m_ui4CachePos);
+    call = session;
+    ASSERT_EQ(1, Handle(call, false));
+    EXPECT_EQ(0u, m_temp.m_ui4CachePos);
+    EXPECT_EQ(1u, call.m_ui4FirstCallState);
+}
+
 TEST_F(Caches, OldestSessionIsReplacedWhenFull)
 {
     Cache().m_keyContexts[0] = KeyedContext(1, true); // the first session's live key
