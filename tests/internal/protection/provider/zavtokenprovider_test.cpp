@@ -534,7 +534,8 @@ TEST_F(ProviderTokenization, DisabledTokenization)
 
 // The provider keeps a resolved element per first-call slot; a codebook
 // reload in place that changes the element (same header, same place, other
-// properties) or a slot dropped for a new policy must not leave it in use.
+// properties or character sets) or a slot dropped for a new policy must not
+// leave it in use.
 TEST_F(ProviderTokenization, KeptElementFollowsReloadsAndDrops)
 {
     ASSERT_EQ(1, ZavCreateContextPool(&m_provider->m_pContextPool));
@@ -572,6 +573,14 @@ TEST_F(ProviderTokenization, KeptElementFollowsReloadsAndDrops)
                     &fromLeft, sizeof(fromLeft));
         return image;
     };
+    // The sample image with '0' taken out of num3's input characters: only
+    // the character sets differ, and a 0 of a value is then left in the clear.
+    auto withoutZero = [](uint32_t seed)
+    {
+        std::vector<unsigned char> image = SampleImage(seed);
+        image[ZAV_CODEBOOK_HEADER_SIZE + offsetof(stTOKENELEMENT_SHM_RECORD, m_abInputSet) + '0'] = P_ALPHABET_NONE;
+        return image;
+    };
     // num3 alone: another header.
     auto alone = [](uint32_t seed)
     {
@@ -598,6 +607,7 @@ TEST_F(ProviderTokenization, KeptElementFollowsReloadsAndDrops)
              ZavDropSlotContexts(m_provider.get(), m_temp.m_ui4CachePos);
              Publish(SampleImage(7));
          }},
+        {"character sets changed in place", [&] { Publish(withoutZero(7)); }},
     };
     std::string before = first;
     for (const auto& c : cases)
