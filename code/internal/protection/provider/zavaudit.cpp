@@ -106,10 +106,49 @@ const stCodeRule* Rule(unsigned int code)
     return &kCodes[kCodeIndex.m_aiRule[code]];
 }
 
-bool InClass(unsigned char cls, unsigned int code)
+unsigned char ClassesOf(unsigned int code)
 {
     const stCodeRule* rule = Rule(code);
-    return rule != nullptr && (rule->m_classes & cls) != 0;
+    return rule != nullptr ? rule->m_classes : 0;
+}
+
+bool InClass(unsigned char cls, unsigned int code)
+{
+    return (ClassesOf(code) & cls) != 0;
+}
+
+unsigned int SingleCallSeverity(unsigned char classes, unsigned int action, unsigned int noAccessOperation)
+{
+    if ((classes & S) != 0)
+        return ZAV_SEVERITY_SUCCESS;
+    if ((classes & P) != 0)
+    {
+        if (action == ZAV_ACTION_UNPROTECT)
+            return noAccessOperation == 1 ? ZAV_SEVERITY_REFUSED_EXCEPTION : ZAV_SEVERITY_WARNING;
+        if (action == ZAV_ACTION_CHECK_ACCESS)
+            return ZAV_SEVERITY_WARNING;
+    }
+    return ZAV_SEVERITY_ERROR;
+}
+
+// The code the items leave in the result: the first error code, else the
+// last warning code, else the result's own.
+void TakeItemCodes(const stP_DATA_ITEM* items, unsigned int count, stZAV_ACTION_RESULT* result)
+{
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const unsigned int code = static_cast<unsigned int>(items[i].m_i4LogReturnCode);
+        if (code == 0)
+            continue;
+        const unsigned char classes = ClassesOf(code);
+        if ((classes & E) != 0)
+        {
+            result->m_ui4LogReturnCode = code;
+            break;
+        }
+        if ((classes & W) != 0)
+            result->m_ui4LogReturnCode = code;
+    }
 }
 
 // The log mutex a call holds, let go of in full for a pause of the writer.
@@ -186,19 +225,7 @@ int SetLogReturnCodeTypeBulk(const stP_DATA_ITEM* items, unsigned int count, stZ
 {
     if (result == nullptr || (items == nullptr && count != 0))
         return -1;
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        const unsigned int code = static_cast<unsigned int>(items[i].m_i4LogReturnCode);
-        if (code == 0)
-            continue;
-        if (InClass(E, code))
-        {
-            result->m_ui4LogReturnCode = code;
-            break;
-        }
-        if (InClass(W, code))
-            result->m_ui4LogReturnCode = code;
-    }
+    TakeItemCodes(items, count, result);
     if (InClass(E, result->m_ui4LogReturnCode))
     {
         result->m_ui4Severity = ZAV_SEVERITY_ERROR;
@@ -211,16 +238,25 @@ int SetLogReturnCodeTypeBulk(const stP_DATA_ITEM* items, unsigned int count, stZ
 
 unsigned int GetSingleCallSeverity(unsigned int code, unsigned int action, unsigned int noAccessOperation)
 {
-    if (InClass(S, code))
-        return ZAV_SEVERITY_SUCCESS;
-    if (InClass(P, code))
+    return SingleCallSeverity(ClassesOf(code), action, noAccessOperation);
+}
+
+int SetLogReturnCodeTypeSingle(const stP_DATA_ITEM* items, unsigned int count, stZAV_ACTION_RESULT* result,
+                               unsigned int action)
+{
+    if (result == nullptr)
+        return -1;
+    int rc = -1;
+    if (items != nullptr || count == 0)
     {
-        if (action == ZAV_ACTION_UNPROTECT)
-            return noAccessOperation == 1 ? ZAV_SEVERITY_REFUSED_EXCEPTION : ZAV_SEVERITY_WARNING;
-        if (action == ZAV_ACTION_CHECK_ACCESS)
-            return ZAV_SEVERITY_WARNING;
+        TakeItemCodes(items, count, result);
+        rc = 1;
     }
-    return ZAV_SEVERITY_ERROR;
+    const unsigned char classes = ClassesOf(result->m_ui4LogReturnCode);
+    if (rc == 1 && (classes & E) != 0)
+        rc = 0;
+    result->m_ui4Severity = SingleCallSeverity(classes, action, result->m_ui4NoAccessOperation);
+    return rc;
 }
 
 int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,

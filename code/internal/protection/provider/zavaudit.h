@@ -82,6 +82,11 @@ int SetLogReturnCodeTypeBulk(const stP_DATA_ITEM* items, unsigned int count, stZ
 // Severity of a single-value call for its code.
 unsigned int GetSingleCallSeverity(unsigned int code, unsigned int action, unsigned int noAccessOperation);
 
+// SetLogReturnCodeTypeBulk, then the severity of a single-value call for the
+// code it leaves (with the result's no-access operation); its result.
+int SetLogReturnCodeTypeSingle(const stP_DATA_ITEM* items, unsigned int count, stZAV_ACTION_RESULT* result,
+                               unsigned int action);
+
 // At most one audit record for the result's code; 1 also when the rule
 // writes nothing. written (optional) tells whether a record went out. The
 // log mutex that held (optional) has of the provider is let go of while the

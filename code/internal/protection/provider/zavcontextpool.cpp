@@ -344,12 +344,16 @@ uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot)
 }
 
 std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned int slot, unsigned int kind,
-                                           const char* name)
+                                           const char* name, uint32_t* generation)
 {
+    if (generation != nullptr)
+        *generation = 0;
     if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS ||
         name == nullptr)
         return nullptr;
     stSlot& s = provider->m_pContextPool->m_slots[slot];
+    if (generation != nullptr)
+        *generation = s.m_ui4Generation.load(std::memory_order_acquire);
     CPoolLock lock(&s.m_dataLock);
     if (s.m_data == nullptr || s.m_ui4DataKind != kind || !Same(s.m_szDataName, name))
         return nullptr;

@@ -45,8 +45,9 @@ void ZavTakeSlotBlockCipher(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
 // Set stores only when the slot is still at generation (ZavSlotGeneration
 // read before the share was read).
 uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot);
+// generation (optional) gets the slot's generation, read before the data.
 std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned int slot, unsigned int kind,
-                                           const char* name);
+                                           const char* name, uint32_t* generation = nullptr);
 void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t generation, unsigned int kind,
                     const char* name, std::shared_ptr<const void> data);
 

@@ -124,14 +124,10 @@ __attribute__((noinline)) int Decide(stZAV_HELD_LOCKS* held, stZAV_REQUEST* requ
 int Classify(stZAV_REQUEST* request, stP_DATA_ITEM* output, unsigned int processed, stZAV_ACTION_RESULT* result,
              bool bulk, int algorithm)
 {
-    if (bulk || algorithm == QID_TOKEN)
-    {
-        const int rc = SetLogReturnCodeTypeBulk(output, processed, result);
-        if (!bulk)
-            result->m_ui4Severity = GetSingleCallSeverity(result->m_ui4LogReturnCode, request->m_ui4Action,
-                                                          result->m_ui4NoAccessOperation);
-        return rc;
-    }
+    if (bulk)
+        return SetLogReturnCodeTypeBulk(output, processed, result);
+    if (algorithm == QID_TOKEN)
+        return SetLogReturnCodeTypeSingle(output, processed, result, request->m_ui4Action);
     result->m_ui4Severity =
         GetSingleCallSeverity(result->m_ui4LogReturnCode, request->m_ui4Action, result->m_ui4NoAccessOperation);
     return 1;
@@ -277,10 +273,11 @@ int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, co
         const bool token = slot < ZAV_CACHE_SLOTS &&
                            provider->m_cache.m_keyContexts[slot].m_key.m_eAlgorithm == QID_TOKEN &&
                            g_tokenDecisionLoad.load(std::memory_order_relaxed);
-        if (!token || LoadTokenDecision(provider, temp) != 1)
+        const bool tokenLoaded = token && LoadTokenDecision(provider, temp) == 1;
+        if (!tokenLoaded)
             LoadTempCache(provider, temp);
         ZavUnlockPolicyMutex(held);
-        algorithm = GetAlgorithmFromTempCache(temp);
+        algorithm = tokenLoaded ? QID_TOKEN : GetAlgorithmFromTempCache(temp);
         if (NeedsCipherContexts(algorithm) && !ZavCtxHoldsKey(temp->m_keyCtx.m_encrypt) &&
             temp->m_keyCtx.m_key.m_key.m_ui4Length != 0)
             ZavTakeSlotContexts(provider, request->m_ui4Action, temp);
@@ -292,8 +289,13 @@ int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, co
     if (rc == 1 && result->m_ui4LogReturnCode == ZAV_LRC_ACCESS_GRANTED &&
         request->m_ui4Action != ZAV_ACTION_CHECK_ACCESS && authorised)
     {
-        rc = ProtectData(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength, input,
-                         count, output, processed, failedIndex, result, temp, message);
+        // A cached token call needs nothing of ProtectData but its token
+        // branch; the arguments were checked above.
+        rc = !firstCall && algorithm == QID_TOKEN
+                 ? ProtectTokenData(held, request, externalIv, externalIvLength, input, count, output, processed,
+                                    failedIndex, result, temp, message)
+                 : ProtectData(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength,
+                               input, count, output, processed, failedIndex, result, temp, message);
         bool failed = false;
         if (*processed == 0)
         {

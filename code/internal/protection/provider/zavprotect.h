@@ -18,6 +18,14 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
                 stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
                 stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message);
 
+// The token branch of ProtectData for a call whose temp holds a token
+// decision (a cached call: no first-call checks). Arguments as ProtectData,
+// unchecked.
+int ProtectTokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
+                     unsigned int externalIvLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                     unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
+                     char* message);
+
 // Empty-string mode of the policy (0 null, 1 empty, 2 protect), read under a
 // unit of the policy semaphore; 0 when it cannot be read.
 unsigned int ZavEmptyStringMode(stZAV_HELD_LOCKS* held);

@@ -365,8 +365,7 @@ int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char
     uint32_t generation = 0;
     if (slot != nullptr && provider->m_pShare != nullptr && name != nullptr)
     {
-        generation = ZavSlotGeneration(slot->m_pProvider, slot->m_ui4Slot);
-        held = ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name);
+        held = ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name, &generation);
         cached = static_cast<const stTokenElement*>(held.get());
         if (cached != nullptr && !StillHolds(share, *cached))
         {
