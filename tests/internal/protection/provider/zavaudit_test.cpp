@@ -62,6 +62,46 @@ TEST(LogReturnCodes, BulkClassification)
     EXPECT_EQ(-1, SetLogReturnCodeTypeBulk(nullptr, 1, nullptr));
 }
 
+// A single-value call is classified in one pass as the bulk classification
+// followed by the single-call severity would classify it: same code, severity
+// and result, for item codes of every class (and none, and unknown ones)
+// over every starting code, action and no-access operation.
+TEST(LogReturnCodes, SingleClassificationIsTheBulkOneWithTheSingleSeverity)
+{
+    const unsigned int codes[] = {0, 1, 2, 3, 6, 7, 9, 12, 13, 16, 27, 39, 44, 45, 50, 63, 64, 1000};
+    const unsigned int actions[] = {ZAV_ACTION_PROTECT, ZAV_ACTION_UNPROTECT, ZAV_ACTION_CHECK_ACCESS};
+    for (unsigned int start : codes)
+        for (unsigned int first : codes)
+            for (unsigned int second : {0u, 7u, 12u})
+                for (unsigned int count : {0u, 1u, 2u})
+                    for (unsigned int action : actions)
+                        for (unsigned int noAccess : {0u, 1u, 2u})
+                        {
+                            SCOPED_TRACE(::testing::Message() << start << " " << first << " " << second << " "
+                                                              << count << " " << action << " " << noAccess);
+                            std::vector<stP_DATA_ITEM> items(2);
+                            items[0].m_i4LogReturnCode = static_cast<int32_t>(first);
+                            items[1].m_i4LogReturnCode = static_cast<int32_t>(second);
+                            stZAV_ACTION_RESULT expected{};
+                            expected.m_ui4LogReturnCode = start;
+                            expected.m_ui4NoAccessOperation = noAccess;
+                            expected.m_ui4Severity = 77;
+                            stZAV_ACTION_RESULT single = expected;
+                            const int rc = SetLogReturnCodeTypeBulk(items.data(), count, &expected);
+                            expected.m_ui4Severity =
+                                GetSingleCallSeverity(expected.m_ui4LogReturnCode, action, noAccess);
+                            EXPECT_EQ(rc, SetLogReturnCodeTypeSingle(items.data(), count, &single, action));
+                            EXPECT_EQ(expected.m_ui4LogReturnCode, single.m_ui4LogReturnCode);
+                            EXPECT_EQ(expected.m_ui4Severity, single.m_ui4Severity);
+                        }
+    stZAV_ACTION_RESULT result{};
+    result.m_ui4LogReturnCode = 3;
+    result.m_ui4NoAccessOperation = 1;
+    EXPECT_EQ(-1, SetLogReturnCodeTypeSingle(nullptr, 1, &result, ZAV_ACTION_UNPROTECT)) << "items missing";
+    EXPECT_EQ(GetSingleCallSeverity(3, ZAV_ACTION_UNPROTECT, 1), result.m_ui4Severity);
+    EXPECT_EQ(-1, SetLogReturnCodeTypeSingle(nullptr, 0, nullptr, ZAV_ACTION_PROTECT));
+}
+
 TEST(LogReturnCodes, ClassesRulesAndTexts)
 {
     EXPECT_TRUE(IsPolicyConstraintLogReturnCode(1));

@@ -98,7 +98,8 @@ protected:
     }
 
     // Each case once to record its session, then as a cached call through
-    // the whole-slot load and through the decision-only load.
+    // the whole-slot load and through the decision-only load. The cached
+    // calls give the value, null flag, code and severity of the first.
     void ExpectSameAnswers(const std::vector<stCallCase>& cases)
     {
         for (const stCallCase& c : cases)
@@ -106,11 +107,16 @@ protected:
             SCOPED_TRACE(std::string(c.m_bProtect ? "protect " : "unprotect ") + c.m_pUser + " " +
                          Env::Name(c.m_i4Element) + " length " + std::to_string(c.m_value.size()) +
                          (c.m_bNull ? " null" : "") + " type " + std::to_string(c.m_ui4DataType));
-            Call(c);
+            const stSeen first = Call(c);
             ZavSetTokenDecisionLoad(false);
             const stSeen whole = Call(c);
             ZavSetTokenDecisionLoad(true);
             const stSeen decision = Call(c);
+            EXPECT_EQ(first.m_i4Rc, decision.m_i4Rc);
+            EXPECT_EQ(first.m_value, decision.m_value);
+            EXPECT_EQ(first.m_ui4Null, decision.m_ui4Null);
+            EXPECT_EQ(first.m_result.m_ui4LogReturnCode, decision.m_result.m_ui4LogReturnCode);
+            EXPECT_EQ(first.m_result.m_ui4Severity, decision.m_result.m_ui4Severity);
             EXPECT_EQ(whole.m_i4Rc, decision.m_i4Rc);
             EXPECT_EQ(whole.m_value, decision.m_value);
             EXPECT_EQ(whole.m_ui4Null, decision.m_ui4Null);
