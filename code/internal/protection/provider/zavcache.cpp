@@ -102,7 +102,8 @@ struct stProbeText
 // be zero in the entry, as Probe leaves them). A text that fills the field
 // matches only with full = true, compared whole.
 template <size_t N>
-inline __attribute__((always_inline)) bool HoldsText(const char (&entry)[N], const char* text, bool full)
+inline __attribute__((always_inline))
+bool HoldsText(const char (&entry)[N], const char* text, bool full)
 {
     static_assert(N % 8 == 0, "whole words");
     constexpr uint64_t kLow = 0x0101010101010101ULL;
@@ -146,7 +147,8 @@ struct stLookupHint
 };
 thread_local stLookupHint t_hint;
 
-inline __attribute__((always_inline)) bool EntryHolds(const stZAV_FIRST_CALL_ENTRY& entry, const stZAV_REQUEST* request, int oldSide)
+inline __attribute__((always_inline))
+bool EntryHolds(const stZAV_FIRST_CALL_ENTRY& entry, const stZAV_REQUEST* request, int oldSide)
 {
     return entry.m_ui4RequestNumber == request->m_ui4RequestNumber &&
            entry.m_ui4SessionId == request->m_ui4SessionId &&
@@ -158,8 +160,9 @@ inline __attribute__((always_inline)) bool EntryHolds(const stZAV_FIRST_CALL_ENT
 
 // The lookup of GetIfFirstCallFromCache, trying this thread's last slot
 // first.
-inline __attribute__((always_inline)) void FindSession(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide,
-                 unsigned char* found, stZAV_TEMP_CACHE* temp)
+inline __attribute__((always_inline))
+void FindSession(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request, int oldSide, unsigned char* found,
+                 stZAV_TEMP_CACHE* temp)
 {
     const uint64_t changed = g_entriesChanged.load(std::memory_order_relaxed);
     const stLookupHint hint = t_hint;
@@ -236,7 +239,8 @@ bool SharedOnly(const stZAV_HELD_LOCKS* held)
 // seen by the next call. Runs under the policy lock; a new policy under the
 // shared side gives ZAV_RC_RETRY_EXCLUSIVE, as only the exclusive side may
 // reset the caches.
-inline __attribute__((always_inline)) int CheckPolicy(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_ACTION_RESULT* result, char* message,
+inline __attribute__((always_inline))
+int CheckPolicy(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_ACTION_RESULT* result, char* message,
                 bool* changed)
 {
     *changed = false;
@@ -613,7 +617,8 @@ int ResetAndRecord(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_
 // A follow-up call of a recorded session: the policy is checked as on a first
 // call. After a new policy the caches are empty, so the session is recorded
 // anew and evaluated in full (state 0).
-inline __attribute__((always_inline)) int CheckFollowUp(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
+inline __attribute__((always_inline))
+int CheckFollowUp(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
                   stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message)
 {
     stZAV_PROVIDER* provider = held->m_pProvider;

@@ -57,7 +57,8 @@ void NullAll(stP_DATA_ITEM* output, int count)
 // The decision of a first call, under one unit of the policy semaphore.
 // Returns 1 or the code of the check that failed; the decision is in temp.
 // Out of line, as Refused: a cached call should not set up their frames.
-__attribute__((noinline)) int Decide(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
+__attribute__((noinline))
+int Decide(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
            char* message)
 {
     stZAV_PROVIDER* provider = held->m_pProvider;
@@ -133,7 +134,8 @@ int Classify(stZAV_REQUEST* request, stP_DATA_ITEM* output, unsigned int process
     return 1;
 }
 
-__attribute__((noinline)) int Refused(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+__attribute__((noinline))
+int Refused(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
             unsigned int* processed, stZAV_ACTION_RESULT* result, bool bulk, int algorithm, int codeSoFar,
             char* message)
 {

@@ -437,10 +437,10 @@ int TokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned cha
 // The block-cipher, CUSP, DTP2 and HMAC branch, out of line: its call
 // record and contexts are large, and the token path should not set up their
 // frame.
-__attribute__((noinline)) int CipherData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stP_DATA_ITEM* input,
-                                         int count, stP_DATA_ITEM* output, unsigned int* processed,
-                                         int* failedIndex, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
-                                         char* message, int algorithm, CEmptyMode& mode)
+__attribute__((noinline))
+int CipherData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+               unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
+               char* message, int algorithm, CEmptyMode& mode)
 {
     // The map and the other key id's context are written (and then wiped)
     // only by the calls that need them.

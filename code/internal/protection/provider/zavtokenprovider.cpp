@@ -433,8 +433,9 @@ int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char
     const stTOKEN_CODEBOOK_SET ivSet{withIv ? 1u : 0u, withIv ? &ivBook : nullptr};
     return P_tokenCodebookTokenization(direction, &element.m_properties,
                                        record + offsetof(stTOKENELEMENT_SHM_RECORD, m_abInputSet),
-                                       record + offsetof(stTOKENELEMENT_SHM_RECORD, m_abOutputSet), iv, ivLength, dataType, &ivSet, &set, input,
-                                       count, output, processed, errorIndex, info, result);
+                                       record + offsetof(stTOKENELEMENT_SHM_RECORD, m_abOutputSet), iv, ivLength,
+                                       dataType, &ivSet, &set, input, count, output, processed, errorIndex, info,
+                                       result);
 }
 
 // One codebook unit around the run; a cancelled thread gives it back.
