@@ -202,6 +202,7 @@ struct stPolicySnapshot
     bool m_bLocked = false;
 };
 
+inline __attribute__((always_inline))
 stPolicySnapshot ReadPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message)
 {
     stPolicySnapshot snapshot;
@@ -638,6 +639,7 @@ bool Usable(const stZAV_HELD_LOCKS* held, const stZAV_REQUEST* request, const st
            result != nullptr;
 }
 
+inline __attribute__((always_inline))
 int NoFirstCallSupportBody(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_REQUEST* request,
                            stZAV_TEMP_CACHE* temp, int oldSide, stZAV_ACTION_RESULT* result, char* message)
 {
