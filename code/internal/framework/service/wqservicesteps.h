@@ -43,6 +43,11 @@ int Execute(const CRequest& request, CResponse& response, const char* logLine, W
         // The frame outlives `in`: its values need no copy.
         in.BorrowValues();
     }
+    if constexpr (std::is_base_of<CWQResponse, Response>::value)
+    {
+        // Output may be written where the answer is packed.
+        out.LendBody(response.GetContent());
+    }
     const int unpacked = in.Unpack(request, error);
     if (unpacked != RC_SUCCESS)
     {
@@ -135,8 +140,9 @@ struct stText
 // Copies the provider's answer into the response and decides the outcome:
 // 1, or 0 with a class-400 error "<prefix><handler message>" whose return
 // code is the log return code.
+// `inArea`: the output lies in the response's data area already.
 inline int Finish(int handlerResult, const stZAV_ACTION_RESULT& action, const unsigned char* output,
-                  unsigned int outputLength, unsigned int outputNull, const CZavHandlerLoan& loan,
+                  unsigned int outputLength, unsigned int outputNull, bool inArea, const CZavHandlerLoan& loan,
                   CWQResponse& response, CError& error, const char* failurePrefix)
 {
     response.SetCodeType(action.m_ui4Severity);
@@ -145,7 +151,14 @@ inline int Finish(int handlerResult, const stZAV_ACTION_RESULT& action, const un
     response.SetNullIndicator(static_cast<int>(outputNull));
     if (outputLength > 0)
     {
-        response.SetData(CByteBuffer(output, outputLength));
+        if (inArea)
+        {
+            response.SetDataInArea(outputLength);
+        }
+        else
+        {
+            response.SetData(CByteBuffer(output, outputLength));
+        }
     }
     if (action.m_ui4Severity == 1)
     {
@@ -203,18 +216,25 @@ int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int 
     {
         return NoHandler(error, borrowed);
     }
-    // The usual answer fits on the stack: a heap block of this size would
+    // A connection keeps its answer body from one request to the next: the
+    // output is written into it where the answer sends it from. Otherwise
+    // the usual answer fits on the stack: a heap block of this size would
     // also make the allocator sort all its small free blocks every call.
+    unsigned char* output = service.GetConnection() != nullptr ? response.DataArea(allocated) : nullptr;
+    const bool inArea = output != nullptr;
     unsigned char onStack[kStackOutput];
     std::vector<unsigned char> onHeap;
-    unsigned char* output = onStack;
-    if (allocated > kStackOutput)
+    if (!inArea)
     {
-        onHeap.resize(allocated);
-        output = onHeap.data();
+        output = onStack;
+        if (allocated > kStackOutput)
+        {
+            onHeap.resize(allocated);
+            output = onHeap.data();
+        }
     }
     // A provider that reports more than it wrote must send zeros, not what
-    // an earlier call left in this memory.
+    // an earlier call or answer left in this memory.
     const unsigned int cleared = produced < allocated ? produced : allocated;
     std::memset(output, 0, cleared);
     unsigned int outputLength = offered;
@@ -238,6 +258,6 @@ int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int 
         std::memset(output, 0, cleared);
         return RC_FAILED;
     }
-    return Finish(result, action, output, outputLength, outputNull, loan, response, error, failurePrefix);
+    return Finish(result, action, output, outputLength, outputNull, inArea, loan, response, error, failurePrefix);
 }
 } // namespace wqservice

@@ -221,6 +221,75 @@ TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
     }
 }
 
+// A connection keeps its answer body from one answer to the next and the
+// provider writes straight into it. Each answer still carries exactly the
+// bytes of the same answer served in a fresh frame: after larger answers,
+// refusals and undecodable requests, with a warning text ahead of the data,
+// with bytes reported beyond the written, past the offered length.
+TEST_F(ServicesTest, AConnectionsKeptAnswerBodyCarriesOnlyEachAnswersBytes)
+{
+    struct stCase
+    {
+        const char* name;
+        unsigned int id;
+        std::string input;
+        unsigned int severity;
+        unsigned int extra;
+        bool garbage;
+    };
+    const std::string large(16 * 1024, 'L');
+    const std::string past(20000, 'p');
+    const stCase cases[] = {
+        {"16 KiB", 9027, large, 0, 0, false},
+        {"small after large", 9027, "4111", 0, 0, false},
+        {"empty", 9027, "", 0, 0, false},
+        {"one byte", 9027, "1", 0, 0, false},
+        {"refused", 9027, large, 2, 0, false},
+        {"good after a refusal", 9027, "4111", 0, 0, false},
+        {"undecodable", 9027, "", 0, 0, true},
+        {"good after an undecodable", 9027, "41", 0, 0, false},
+        {"warning", 9027, "4111", 1, 0, false},
+        {"large warning", 9027, large, 1, 0, false},
+        {"past the offered length", 9027, past, 0, 0, false},
+        {"reported beyond the written", 9027, "4111", 0, 900, false},
+        {"unprotect", 9029, "P:" + large, 0, 0, false},
+        {"small unprotect", 9029, "P:1114", 0, 0, false},
+        {"reprotect", 9004, "P:1114", 0, 30, false},
+        {"protect again", 9027, "4111", 0, 0, false},
+    };
+    CCommunicationHandler connection(nullptr, nullptr, nullptr);
+    CByteBuffer kept(0u);
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CFakeZavHandler::stAnswer answer;
+        answer.ui4Severity = c.severity;
+        answer.ui4ReportedExtra = c.extra;
+        answer.sMessage = std::string(300, 'w') + " said the policy";
+        CFakeZavHandler::SetAnswer(answer);
+        const CByteBuffer body = c.garbage ? IntegrationBody().Text("alice").Buffer()
+                                           : CProtectorClient::SingleValueBody(Values(c.input), c.id == 9004);
+        const CResponse fresh = Serve(Frame(c.id, body));
+
+        // As the listener serves its frames.
+        CRequest request = Frame(c.id, body);
+        request.SetHandlerSource(&connection);
+        CResponse response;
+        if (kept.GetCapacity() != 0)
+        {
+            response.SetContent(std::move(kept));
+        }
+        EXPECT_EQ(ServeApplication().OnServiceRequest(request, response), 1);
+        EXPECT_EQ(response.GetHeader().GetMessageId(), fresh.GetHeader().GetMessageId());
+        EXPECT_EQ(Str(response.GetContent()), Str(fresh.GetContent()));
+        CProtectorClient::stResult r;
+        ASSERT_EQ(CProtectorClient::ReadSingleValueAnswer(response.GetContent(), r), 1);
+        EXPECT_EQ(r.i4Status, c.severity < 2 && !c.garbage ? 1 : 0);
+        kept = std::move(response.GetContent());
+        kept.SetCount(0);
+    }
+}
+
 TEST_F(ServicesTest, ClientAddressComesFromTheConnectionNotTheRequest)
 {
     CCommunicationHandler connection(nullptr, nullptr, nullptr);

@@ -43,7 +43,7 @@ int CWQResponse::Encode()
     }
     if (result == RC_SUCCESS)
     {
-        result = m_bDataBytes ? translator->EncodeBytes(encryptData, data, m_clData.GetData(), m_clData.GetCount())
+        result = m_bDataBytes ? translator->EncodeBytes(encryptData, data, DataBytes(), DataCount())
                               : translator->EncodeAttribute(encryptData, data, m_osData ? *m_osData : PString());
     }
     if (result == RC_SUCCESS)
@@ -86,8 +86,9 @@ int CWQResponse::EncodeFields(CByteBuffer& out)
     // Status, log type, return code, info text, data, null indicator,
     // no-access operation; data given as text is decoded by the translator.
     const unsigned int infoLength = m_osInfoText ? m_osInfoText->length() : 0;
+    const unsigned int dataCount = m_bDataBytes ? DataCount() : 0;
     const unsigned long long head = 8ull * 3 + 4 + infoLength;
-    const unsigned long long data = m_bDataBytes ? 4ull + m_clData.GetCount() : 0;
+    const unsigned long long data = m_bDataBytes ? 4ull + dataCount : 0;
     const unsigned long long size = head + data + 8ull * 2;
     const unsigned int start = out.GetCount();
     if (start + size > 0xFFFFFFFFull)
@@ -98,6 +99,22 @@ int CWQResponse::EncodeFields(CByteBuffer& out)
     if (result != RC_SUCCESS)
     {
         return result;
+    }
+    if (m_bDataInArea && dataCount != 0)
+    {
+        // Placed before the head is written: in the lent body itself the
+        // area lies where the info text goes. Usually it is in place already.
+        const unsigned int dataAt = start + static_cast<unsigned int>(head) + 4;
+        const unsigned char* from = DataBytes();
+        unsigned char* to = out.GetData() + dataAt;
+        if (from != to)
+        {
+            std::memmove(to, from, dataCount);
+        }
+        if (&out == m_pclBody)
+        {
+            m_ui4AreaAt = dataAt;
+        }
     }
     unsigned char* at = out.GetData() + start;
     at = PutNumber(at, static_cast<std::uint32_t>(GetStatus()));
@@ -111,11 +128,14 @@ int CWQResponse::EncodeFields(CByteBuffer& out)
     }
     if (m_bDataBytes)
     {
-        at = PutWord(at, m_clData.GetCount());
-        if (m_clData.GetCount() != 0)
+        at = PutWord(at, dataCount);
+        if (dataCount != 0)
         {
-            std::memcpy(at, m_clData.GetData(), m_clData.GetCount());
-            at += m_clData.GetCount();
+            if (!m_bDataInArea)
+            {
+                std::memcpy(at, m_clData.GetData(), dataCount);
+            }
+            at += dataCount;
         }
     }
     else
@@ -139,6 +159,61 @@ int CWQResponse::EncodeFields(CByteBuffer& out)
     return RC_SUCCESS;
 }
 
+const unsigned char* CWQResponse::DataBytes() const
+{
+    return m_bDataInArea ? m_pclBody->GetData() + m_ui4AreaAt : m_clData.GetData();
+}
+
+unsigned int CWQResponse::DataCount() const
+{
+    if (!m_bDataInArea)
+    {
+        return m_clData.GetCount();
+    }
+    // A body that lost its storage holds no data any more.
+    const unsigned long long end = static_cast<unsigned long long>(m_ui4AreaAt) + m_ui4AreaLength;
+    return m_pclBody->GetCapacity() >= end ? m_ui4AreaLength : 0;
+}
+
+unsigned char* CWQResponse::DataArea(unsigned int size)
+{
+    if (m_pclBody == nullptr)
+    {
+        return nullptr;
+    }
+    // The fields after the data must fit as well.
+    const unsigned long long need = static_cast<unsigned long long>(m_ui4DataAt) + size + 8ull * 2;
+    if (need > 0xFFFFFFFFull)
+    {
+        return nullptr;
+    }
+    if (m_pclBody->GetCapacity() < need)
+    {
+        const unsigned int count = m_pclBody->GetCount();
+        if (m_pclBody->SetCount(static_cast<unsigned int>(need)) != RC_SUCCESS)
+        {
+            return nullptr;
+        }
+        m_pclBody->SetCount(count);
+    }
+    return m_pclBody->GetData() + m_ui4DataAt;
+}
+
+int CWQResponse::SetDataInArea(unsigned int length)
+{
+    if (m_pclBody == nullptr || length == 0 ||
+        m_pclBody->GetCapacity() < static_cast<unsigned long long>(m_ui4DataAt) + length)
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    m_bDataInArea = true;
+    m_ui4AreaAt = m_ui4DataAt;
+    m_ui4AreaLength = length;
+    m_bDataBytes = true;
+    m_clData = CByteBuffer(0u);
+    return RC_SUCCESS;
+}
+
 PString CWQResponse::GetHexData() const
 {
     if (!m_bDataBytes)
@@ -146,7 +221,14 @@ PString CWQResponse::GetHexData() const
         return m_osData ? *m_osData : PString();
     }
     PString hex;
-    m_clData.ToHex(hex);
+    if (m_bDataInArea)
+    {
+        CByteBuffer(DataBytes(), DataCount()).ToHex(hex);
+    }
+    else
+    {
+        m_clData.ToHex(hex);
+    }
     return hex;
 }
 
@@ -154,6 +236,7 @@ void CWQResponse::SetHexData(const PString& hex)
 {
     m_osData = hex;
     m_bDataBytes = false;
+    m_bDataInArea = false;
 }
 
 int CWQResponse::GetData(CByteBuffer& out) const
@@ -164,7 +247,7 @@ int CWQResponse::GetData(CByteBuffer& out) const
     }
     // The bytes the text of these bytes decodes to.
     out.SetCount(0);
-    return out.Add(m_clData);
+    return out.Add(DataBytes(), DataCount());
 }
 
 int CWQResponse::SetData(const CByteBuffer& data)
@@ -180,5 +263,6 @@ int CWQResponse::SetData(CByteBuffer&& data)
     }
     m_clData = static_cast<CByteBuffer&&>(data);
     m_bDataBytes = true;
+    m_bDataInArea = false;
     return RC_SUCCESS;
 }

@@ -38,6 +38,17 @@ public:
     int SetData(const CByteBuffer& data);
     int SetData(CByteBuffer&& data);
 
+    // Room for `size` data bytes inside the body this answer will be packed
+    // into, where the body's data field lies when there is no info text, so
+    // that a provider writes its output where it is sent from. Null when no
+    // body was lent or it cannot grow. The bytes there are whatever the body
+    // held: the writer clears what it may leave unwritten.
+    void LendBody(CByteBuffer& body) { m_pclBody = &body; }
+    unsigned char* DataArea(unsigned int size);
+    // The first `length` bytes of the area are the data (as SetData of
+    // them). 1; -1 for 0 bytes or without an area, the data then kept.
+    int SetDataInArea(unsigned int length);
+
 protected:
     // The protect-family answer of the integration form is written straight
     // into the body: the bytes Encode and the translator's GetResult give.
@@ -45,6 +56,11 @@ protected:
     int EncodeFields(CByteBuffer& out) override;
 
 private:
+    // Where the data field of a body without info text starts.
+    static constexpr unsigned int m_ui4DataAt = 8 * 3 + 4 + 4;
+    const unsigned char* DataBytes() const;
+    unsigned int DataCount() const;
+
     unsigned int m_ui4ReturnCode;
     unsigned int m_ui4CodeType;
     // The data as set: bytes (m_bDataBytes) or a text. Texts are made only
@@ -52,6 +68,11 @@ private:
     std::optional<PString> m_osData;
     CByteBuffer m_clData{0u};
     bool m_bDataBytes = false;
+    // The bytes lie in the lent body at m_ui4AreaAt instead of m_clData.
+    CByteBuffer* m_pclBody = nullptr;
+    bool m_bDataInArea = false;
+    unsigned int m_ui4AreaAt = m_ui4DataAt;
+    unsigned int m_ui4AreaLength = 0;
     std::optional<PString> m_osInfoText;
     int m_i4NullIndicator;
     int m_i4NoAccessOperation;

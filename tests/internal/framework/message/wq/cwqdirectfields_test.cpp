@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,6 +357,24 @@ std::vector<stAnswer> Answers()
         {"nothing set", [](CWQResponse&) {}},
         {"bytes", [two](CWQResponse& r) { r.SetData(CByteBuffer(two, 2)); }},
         {"large bytes", [large](CWQResponse& r) { r.SetData(CByteBuffer(large.data(), 70000)); }},
+        // Written where the answer's body lies, then packed elsewhere.
+        {"bytes in a lent body",
+         [two](CWQResponse& r)
+         {
+             static CByteBuffer body(0u);
+             r.LendBody(body);
+             std::memcpy(r.DataArea(2), two, 2);
+             r.SetDataInArea(2);
+         }},
+        {"bytes in a lent body behind info text",
+         [large](CWQResponse& r)
+         {
+             static CByteBuffer body(0u);
+             r.LendBody(body);
+             std::memcpy(r.DataArea(70000), large.data(), 70000);
+             r.SetDataInArea(70000);
+             r.SetInfoText(PString("Data element not found"));
+         }},
         {"hex text", [](CWQResponse& r) { r.SetHexData(PString("0A0BFF")); }},
         {"lower-case hex", [](CWQResponse& r) { r.SetHexData(PString("0a0bff")); }},
         {"odd hex", [](CWQResponse& r) { r.SetHexData(PString("ABC")); }},
