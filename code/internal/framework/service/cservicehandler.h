@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
+#include <new>
 
 #include "cbasehandler.h"
 #include "cbytebuffer.h"
@@ -18,6 +20,13 @@ class CServiceHandler : public CBaseHandler
 public:
     explicit CServiceHandler(CServiceManager* manager) : m_pclServiceManager(manager) {}
     ~CServiceHandler() override = default;
+
+    // A service is made and deleted for every request: the memory of ones
+    // of this size deleted on this thread is used again.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, std::size_t size);
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // Serves one request into the response: 1 when an answer (possibly an
     // error answer) is in it, else a failure code.
