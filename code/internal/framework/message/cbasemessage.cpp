@@ -89,6 +89,26 @@ int CBaseMessage::TakeTranslator(CBaseMessage& other, unsigned int contentType)
     return RC_SUCCESS;
 }
 
+int CBaseMessage::GiveTranslator(std::unique_ptr<CMessageTranslator> translator, unsigned int contentType)
+{
+    if (m_pclTranslator || !translator)
+    {
+        return RC_FAILED;
+    }
+    m_pclTranslator = std::move(translator);
+    m_ui4TranslatorType = contentType;
+    return RC_SUCCESS;
+}
+
+std::unique_ptr<CMessageTranslator> CBaseMessage::ReleaseTranslator(unsigned int contentType)
+{
+    if (!m_pclTranslator || m_ui4TranslatorType != contentType)
+    {
+        return nullptr;
+    }
+    return std::move(m_pclTranslator);
+}
+
 CMessageTranslator* CBaseMessage::GetTranslator()
 {
     if (!m_pclTranslator)

@@ -56,6 +56,12 @@ public:
     // own, without making one. 1 when taken (`other` is left without), 0
     // otherwise.
     int TakeTranslator(CBaseMessage& other, unsigned int contentType);
+    // Hands the message a translator made for that content type when it has
+    // none, as if it had made it: 1 when taken, 0 otherwise (then dropped).
+    int GiveTranslator(std::unique_ptr<CMessageTranslator> translator, unsigned int contentType);
+    // The translator, taken out when it was made for that content type;
+    // null otherwise. The message makes a new one when it needs one again.
+    std::unique_ptr<CMessageTranslator> ReleaseTranslator(unsigned int contentType);
 
     // Status, then body (status 1) or the error element; the first result
     // other than 1 is returned, 0 when there is no translator.

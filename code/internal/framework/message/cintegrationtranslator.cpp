@@ -626,6 +626,18 @@ CIntegrationTranslator::~CIntegrationTranslator()
     }
 }
 
+void CIntegrationTranslator::Reset()
+{
+    ClearLists();
+    std::fill(m_body.begin(), m_body.end(), static_cast<unsigned char>(0));
+    m_body.clear();
+    std::fill(std::begin(m_listNames), std::end(m_listNames), nullptr);
+    std::fill(std::begin(m_listFirstField), std::end(m_listFirstField), 0u);
+    m_ui4MessageId = 0;
+    m_i4Status = 0;
+    m_clError = CError();
+}
+
 int CIntegrationTranslator::InitializeReqMapping(unsigned int id)
 {
     return FindLayout(RequestLayouts(), id) != nullptr ? RC_SUCCESS : RC_FAILED;

@@ -82,6 +82,10 @@ public:
     static int WriteField(CByteBuffer& out, const unsigned char* data, std::uint32_t count);
     static int WriteHexField(CByteBuffer& out, const PString& hex);
 
+    // Back to the state of a new translator, keeping only storage: the read
+    // body wiped, no lists, no error, no message id.
+    void Reset();
+
     CIntegrationTranslator* AsIntegration() override { return this; }
 
     // Decodes the whole body at once into one list per element; earlier

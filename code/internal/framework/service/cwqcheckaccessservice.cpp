@@ -13,7 +13,7 @@ int CWQCheckAccessService::Execute(const CRequest& request, CResponse& response)
 {
     const PString& client = ClientAddress(request);
     return wqservice::Execute<CWQCheckAccessReq, CWQCheckAccessRsp>(
-        request, response, "Processing wq check access",
+        *this, request, response, "Processing wq check access",
         [&](CWQCheckAccessReq& in, CWQCheckAccessRsp& out, CError& error) { return CheckAccess(in, out, error, client); });
 }
 

@@ -12,7 +12,7 @@ CServiceHandler* CWQGetCurrentKeyIdService::Create(CServiceManager* manager)
 int CWQGetCurrentKeyIdService::Execute(const CRequest& request, CResponse& response)
 {
     return wqservice::Execute<CWQGetCurrentKeyIdReq, CWQGetCurrentKeyIdRsp>(
-        request, response, "Processing Get Current Key Id Service",
+        *this, request, response, "Processing Get Current Key Id Service",
         [&](CWQGetCurrentKeyIdReq& in, CWQGetCurrentKeyIdRsp& out, CError& error)
         { return GetCurrentKeyId(in, out, error); });
 }

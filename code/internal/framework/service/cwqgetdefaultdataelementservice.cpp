@@ -12,7 +12,7 @@ CServiceHandler* CWQGetDefaultDataelementService::Create(CServiceManager* manage
 int CWQGetDefaultDataelementService::Execute(const CRequest& request, CResponse& response)
 {
     return wqservice::Execute<CWQGetDefaultDataelementReq, CWQGetDefaultDataelementRsp>(
-        request, response, "Processing Get Default Dataelement Service",
+        *this, request, response, "Processing Get Default Dataelement Service",
         [&](CWQGetDefaultDataelementReq& in, CWQGetDefaultDataelementRsp& out, CError& error)
         { return ReadPolicyInfo(in, out, error); });
 }

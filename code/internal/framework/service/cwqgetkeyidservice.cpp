@@ -13,7 +13,7 @@ CServiceHandler* CWQGetKeyIdService::Create(CServiceManager* manager)
 int CWQGetKeyIdService::Execute(const CRequest& request, CResponse& response)
 {
     return wqservice::Execute<CWQGetKeyIdReq, CWQGetKeyIdRsp>(
-        request, response, "Processing Get Key Id Service",
+        *this, request, response, "Processing Get Key Id Service",
         [&](CWQGetKeyIdReq& in, CWQGetKeyIdRsp& out, CError& error) { return GetKeyIdFromData(in, out, error); });
 }
 

@@ -30,7 +30,7 @@ int CWQProtectService::Execute(const CRequest& request, CResponse& response)
 {
     const PString& client = ClientAddress(request);
     return wqservice::Execute<CWQProtectReq, CWQProtectRsp>(
-        request, response, "Processing encryption",
+        *this, request, response, "Processing encryption",
         [&](CWQProtectReq& in, CWQProtectRsp& out, CError& error) { return EncryptData(in, out, error, client); });
 }
 

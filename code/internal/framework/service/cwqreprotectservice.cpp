@@ -14,7 +14,7 @@ int CWQReProtectService::Execute(const CRequest& request, CResponse& response)
 {
     const PString& client = ClientAddress(request);
     return wqservice::Execute<CWQReencryptReq, CWQReencryptRsp>(
-        request, response, "Processing re-encryption",
+        *this, request, response, "Processing re-encryption",
         [&](CWQReencryptReq& in, CWQReencryptRsp& out, CError& error) { return ReencryptData(in, out, error, client); });
 }
 

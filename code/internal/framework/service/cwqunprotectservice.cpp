@@ -23,7 +23,7 @@ int CWQUnProtectService::Execute(const CRequest& request, CResponse& response)
 {
     const PString& client = ClientAddress(request);
     return wqservice::Execute<CWQUnProtectReq, CWQUnProtectRsp>(
-        request, response, "Processing unprotection",
+        *this, request, response, "Processing unprotection",
         [&](CWQUnProtectReq& in, CWQUnProtectRsp& out, CError& error) { return DecryptData(in, out, error, client); });
 }
 

@@ -11,6 +11,7 @@
 #include "cbaselogger.h"
 #include "cbytebuffer.h"
 #include "cerror.h"
+#include "ckepttranslator.h"
 #include "creturncode.h"
 #include "cservicehandler.h"
 #include "cwqrequest.h"
@@ -32,12 +33,15 @@ inline void LogInfo(const char* text)
 
 // Unpack, run the worker, pack: the packing result.
 template <typename Request, typename Response, typename Worker>
-int Execute(const CRequest& request, CResponse& response, const char* logLine, Worker worker)
+int Execute(CServiceHandler& service, const CRequest& request, CResponse& response, const char* logLine,
+            Worker worker)
 {
     LogInfo(logLine);
     Request in;
     Response out;
     CError error;
+    const unsigned int contentType = request.GetRequestInfo().GetContentType();
+    CKeptTranslator::Lend(service, in, contentType);
     if constexpr (std::is_base_of<CWQRequest, Request>::value)
     {
         // The frame outlives `in`: its values need no copy.
@@ -72,6 +76,7 @@ int Execute(const CRequest& request, CResponse& response, const char* logLine, W
     // The request is read: its translator serves the answer.
     out.TakeTranslator(in, response.GetRequestInfo().GetContentType());
     const int packed = out.Pack(response);
+    CKeptTranslator::GiveBack(service, out, in, contentType);
     if (packed != RC_SUCCESS)
     {
         CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, PString("Pack message failed!"), packed);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cintegrationtranslator.h"
@@ -402,6 +403,53 @@ TEST(CIntegrationTranslator, EachBodyStartsFromNothing)
     EXPECT_EQ(second[32], 0x03);
     // Nothing stored: the first row is missing.
     Result(translator, 9028, RC_NOT_FOUND);
+}
+
+// A translator reset after any use (as a connection keeps one between its
+// requests) answers every question as a new one does.
+TEST(CIntegrationTranslator, AResetTranslatorAnswersAsANewOne)
+{
+    const IntegrationBody badLogin = IntegrationBody().Text("admin").Text("pw").Word(50).Raw({'1'});
+    const std::vector<std::pair<std::string, std::function<void(CIntegrationTranslator&)>>> uses = {
+        {"failed load", [&](CIntegrationTranslator& t) { t.LoadData(Frame(1000, badLogin)); }},
+        {"read body", [](CIntegrationTranslator& t) { t.LoadData(Frame(9027, ProtectFields(14))); }},
+        {"fields read in place",
+         [](CIntegrationTranslator& t)
+         {
+             const CRequest frame = Frame(9054, IntegrationBody().Text("FIRST").Bytes({1}));
+             CIntegrationTranslator::stBodyField fields[CIntegrationTranslatorMapping::m_ui4MaxRows];
+             unsigned int read = 0;
+             t.ReadFields(9054, frame.GetContent(), fields, CIntegrationTranslatorMapping::m_ui4MaxRows, read);
+         }},
+        {"answer being written",
+         [](CIntegrationTranslator& t)
+         {
+             t.EncodeStatus(0);
+             EncodeResponse(t);
+         }},
+    };
+    const auto observe = [](CIntegrationTranslator& t)
+    {
+        std::string seen = t.GetErrorText().c_str();
+        int status = 7;
+        seen += "|" + std::to_string(t.DecodeStatus(status)) + ":" + std::to_string(status);
+        PString value;
+        bool found = false;
+        seen += "|" + std::to_string(t.DecodeAttribute("dataelement", "name", value, found)) + value.c_str();
+        CByteBuffer out;
+        seen += "|" + std::to_string(t.GetResult(out, CRequest(9028))) + ":" + std::to_string(out.GetCount());
+        return seen;
+    };
+    CIntegrationTranslator fresh;
+    const std::string expected = observe(fresh);
+    for (const auto& use : uses)
+    {
+        SCOPED_TRACE(use.first);
+        CIntegrationTranslator translator;
+        use.second(translator);
+        translator.Reset();
+        EXPECT_EQ(observe(translator), expected);
+    }
 }
 
 TEST(CIntegrationTranslator, WritesByTheTableOfTheGivenId)

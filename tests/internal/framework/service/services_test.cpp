@@ -221,41 +221,79 @@ TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
     }
 }
 
-// A connection keeps its answer body from one answer to the next and the
-// provider writes straight into it. Each answer still carries exactly the
-// bytes of the same answer served in a fresh frame: after larger answers,
-// refusals and undecodable requests, with a warning text ahead of the data,
-// with bytes reported beyond the written, past the offered length.
-TEST_F(ServicesTest, AConnectionsKeptAnswerBodyCarriesOnlyEachAnswersBytes)
+IntegrationBody QueryBody(unsigned int id)
+{
+    IntegrationBody body;
+    if (id == 9052 || id == 9054)
+    {
+        body.Text("AES256");
+        if (id == 9054)
+        {
+            body.Bytes({1, 2, 3});
+        }
+        return body;
+    }
+    body.Text("alice").Text("AES256");
+    for (int i = 0; i < 5; ++i)
+    {
+        body.Bytes({});
+    }
+    body.Int(1).Int(0).Int(0);
+    if (id == 9016)
+    {
+        body.Text("3").Int(0).Int(0).Int(0);
+    }
+    else
+    {
+        body.Text("policy1");
+    }
+    return body;
+}
+
+// A connection keeps its answer body and its translator from one request to
+// the next, and the provider writes straight into that body. Each answer
+// still carries exactly the bytes of the same request served in a fresh
+// frame: after larger answers, refusals, undecodable requests and other
+// request types, with a warning text ahead of the data, with bytes reported
+// beyond the written, past the offered length, in another content type.
+TEST_F(ServicesTest, RequestsOfAConnectionAnswerAsInFreshFrames)
 {
     struct stCase
     {
         const char* name;
         unsigned int id;
-        std::string input;
+        CByteBuffer body;
         unsigned int severity;
         unsigned int extra;
-        bool garbage;
+        unsigned int contentType;
     };
+    const auto single = [](unsigned int id, const std::string& input)
+    { return CProtectorClient::SingleValueBody(Values(input), id == 9004); };
     const std::string large(16 * 1024, 'L');
-    const std::string past(20000, 'p');
+    const CByteBuffer undecodable = IntegrationBody().Text("alice").Buffer();
     const stCase cases[] = {
-        {"16 KiB", 9027, large, 0, 0, false},
-        {"small after large", 9027, "4111", 0, 0, false},
-        {"empty", 9027, "", 0, 0, false},
-        {"one byte", 9027, "1", 0, 0, false},
-        {"refused", 9027, large, 2, 0, false},
-        {"good after a refusal", 9027, "4111", 0, 0, false},
-        {"undecodable", 9027, "", 0, 0, true},
-        {"good after an undecodable", 9027, "41", 0, 0, false},
-        {"warning", 9027, "4111", 1, 0, false},
-        {"large warning", 9027, large, 1, 0, false},
-        {"past the offered length", 9027, past, 0, 0, false},
-        {"reported beyond the written", 9027, "4111", 0, 900, false},
-        {"unprotect", 9029, "P:" + large, 0, 0, false},
-        {"small unprotect", 9029, "P:1114", 0, 0, false},
-        {"reprotect", 9004, "P:1114", 0, 30, false},
-        {"protect again", 9027, "4111", 0, 0, false},
+        {"16 KiB", 9027, single(9027, large), 0, 0, 2},
+        {"small after large", 9027, single(9027, "4111"), 0, 0, 2},
+        {"empty", 9027, single(9027, ""), 0, 0, 2},
+        {"one byte", 9027, single(9027, "1"), 0, 0, 2},
+        {"refused", 9027, single(9027, large), 2, 0, 2},
+        {"good after a refusal", 9027, single(9027, "4111"), 0, 0, 2},
+        {"undecodable", 9027, undecodable, 0, 0, 2},
+        {"good after an undecodable", 9027, single(9027, "41"), 0, 0, 2},
+        {"warning", 9027, single(9027, "4111"), 1, 0, 2},
+        {"large warning", 9027, single(9027, large), 1, 0, 2},
+        {"past the offered length", 9027, single(9027, std::string(20000, 'p')), 0, 0, 2},
+        {"reported beyond the written", 9027, single(9027, "4111"), 0, 900, 2},
+        {"unprotect", 9029, single(9029, "P:" + large), 0, 0, 2},
+        {"small unprotect", 9029, single(9029, "P:1114"), 0, 0, 2},
+        {"reprotect", 9004, single(9004, "P:1114"), 0, 30, 2},
+        {"check access", 9016, QueryBody(9016).Buffer(), 1, 0, 2},
+        {"undecodable check access", 9016, undecodable, 0, 0, 2},
+        {"default data element", 9014, QueryBody(9014).Buffer(), 0, 0, 2},
+        {"current key id", 9052, QueryBody(9052).Buffer(), 0, 0, 2},
+        {"key id", 9054, QueryBody(9054).Buffer(), 0, 0, 2},
+        {"another content type", 9027, single(9027, "4111"), 0, 0, 0},
+        {"protect again", 9027, single(9027, "4111"), 0, 0, 2},
     };
     CCommunicationHandler connection(nullptr, nullptr, nullptr);
     CByteBuffer kept(0u);
@@ -267,12 +305,10 @@ TEST_F(ServicesTest, AConnectionsKeptAnswerBodyCarriesOnlyEachAnswersBytes)
         answer.ui4ReportedExtra = c.extra;
         answer.sMessage = std::string(300, 'w') + " said the policy";
         CFakeZavHandler::SetAnswer(answer);
-        const CByteBuffer body = c.garbage ? IntegrationBody().Text("alice").Buffer()
-                                           : CProtectorClient::SingleValueBody(Values(c.input), c.id == 9004);
-        const CResponse fresh = Serve(Frame(c.id, body));
+        const CResponse fresh = Serve(Frame(c.id, c.body, c.contentType));
 
         // As the listener serves its frames.
-        CRequest request = Frame(c.id, body);
+        CRequest request = Frame(c.id, c.body, c.contentType);
         request.SetHandlerSource(&connection);
         CResponse response;
         if (kept.GetCapacity() != 0)
@@ -282,9 +318,6 @@ TEST_F(ServicesTest, AConnectionsKeptAnswerBodyCarriesOnlyEachAnswersBytes)
         EXPECT_EQ(ServeApplication().OnServiceRequest(request, response), 1);
         EXPECT_EQ(response.GetHeader().GetMessageId(), fresh.GetHeader().GetMessageId());
         EXPECT_EQ(Str(response.GetContent()), Str(fresh.GetContent()));
-        CProtectorClient::stResult r;
-        ASSERT_EQ(CProtectorClient::ReadSingleValueAnswer(response.GetContent(), r), 1);
-        EXPECT_EQ(r.i4Status, c.severity < 2 && !c.garbage ? 1 : 0);
         kept = std::move(response.GetContent());
         kept.SetCount(0);
     }
