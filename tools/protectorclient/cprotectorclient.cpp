@@ -17,30 +17,6 @@ constexpr unsigned int kReprotect = 9004;
 constexpr unsigned int kBulkProtect = 9033;
 constexpr unsigned int kBulkUnprotect = 9035;
 
-// One field of a single-value body: bytes or a 32-bit number.
-struct stBodyField
-{
-    const unsigned char* m_pData;
-    unsigned int m_ui4Length;
-    bool m_bNumber;
-    uint32_t m_ui4Number;
-};
-
-stBodyField Text(const PString& text)
-{
-    return {reinterpret_cast<const unsigned char*>(text.c_str()), text.length(), false, 0};
-}
-
-stBodyField Bytes(const CByteBuffer& bytes)
-{
-    return {bytes.GetData(), bytes.GetCount(), false, 0};
-}
-
-stBodyField Number(uint32_t value)
-{
-    return {nullptr, 0, true, value};
-}
-
 unsigned char* PutWord(unsigned char* at, uint32_t value)
 {
     at[0] = static_cast<unsigned char>(value >> 24);
@@ -48,6 +24,31 @@ unsigned char* PutWord(unsigned char* at, uint32_t value)
     at[2] = static_cast<unsigned char>(value >> 8);
     at[3] = static_cast<unsigned char>(value);
     return at + 4;
+}
+
+unsigned char* PutField(unsigned char* at, const unsigned char* data, unsigned int length)
+{
+    at = PutWord(at, length);
+    if (length > 0)
+    {
+        std::memcpy(at, data, length);
+    }
+    return at + length;
+}
+
+unsigned char* PutField(unsigned char* at, const CByteBuffer& bytes)
+{
+    return PutField(at, bytes.GetData(), bytes.GetCount());
+}
+
+unsigned char* PutField(unsigned char* at, const PString& text)
+{
+    return PutField(at, reinterpret_cast<const unsigned char*>(text.c_str()), text.length());
+}
+
+unsigned char* PutNumber(unsigned char* at, uint32_t value)
+{
+    return PutWord(PutWord(at, 4), value);
 }
 
 // One length-prefixed field of the body.
@@ -238,32 +239,13 @@ CByteBuffer CProtectorClient::SingleValueBody(const stValues& values, bool repro
 
 int CProtectorClient::WriteSingleValueBody(const stValues& values, bool reprotect, CByteBuffer& body)
 {
-    // Reprotect names the element the value is protected under first.
-    const stBodyField fields[] = {
-        Text(values.sUser),
-        reprotect ? Text(values.sOldDataElement) : stBodyField{nullptr, 0, false, 0},
-        Text(values.sDataElement),
-        Bytes(values.clOldIv),
-        Bytes(values.clIv),
-        Bytes(values.clOldTweak),
-        Bytes(values.clTweak),
-        Bytes(values.clEncoding),
-        Number(values.ui4FirstCall),
-        Number(values.ui4Function),
-        Number(values.ui4DataType),
-        Bytes(values.clData),
-        Number(values.ui4NullIndicator),
-        Number(values.ui4SecurityCoordinate),
-        Number(values.ui4Vendor),
-    };
-    unsigned long long total = 0;
-    for (unsigned int i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
-    {
-        if (i != 1 || reprotect)
-        {
-            total += 4ull + (fields[i].m_bNumber ? 4u : fields[i].m_ui4Length);
-        }
-    }
+    // Written field by field without a table of the fields: this runs for
+    // every request a client sends.
+    const unsigned long long total = 8ull * 6 + 4ull * 8 + values.sUser.length() + values.sDataElement.length() +
+                                     values.clOldIv.GetCount() + values.clIv.GetCount() +
+                                     values.clOldTweak.GetCount() + values.clTweak.GetCount() +
+                                     values.clEncoding.GetCount() + values.clData.GetCount() +
+                                     (reprotect ? 4ull + values.sOldDataElement.length() : 0);
     // The body is written in place, into the storage it has when that is
     // large enough, else into one block of its size.
     if (total > 0xFFFFFFFFull)
@@ -280,24 +262,25 @@ int CProtectorClient::WriteSingleValueBody(const stValues& values, bool reprotec
         return counted;
     }
     unsigned char* at = body.GetData();
-    for (unsigned int i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
+    at = PutField(at, values.sUser);
+    // Reprotect names the element the value is protected under first.
+    if (reprotect)
     {
-        if (i == 1 && !reprotect)
-        {
-            continue;
-        }
-        const stBodyField& field = fields[i];
-        at = PutWord(at, field.m_bNumber ? 4u : field.m_ui4Length);
-        if (field.m_bNumber)
-        {
-            at = PutWord(at, field.m_ui4Number);
-        }
-        else if (field.m_ui4Length > 0)
-        {
-            std::memcpy(at, field.m_pData, field.m_ui4Length);
-            at += field.m_ui4Length;
-        }
+        at = PutField(at, values.sOldDataElement);
     }
+    at = PutField(at, values.sDataElement);
+    at = PutField(at, values.clOldIv);
+    at = PutField(at, values.clIv);
+    at = PutField(at, values.clOldTweak);
+    at = PutField(at, values.clTweak);
+    at = PutField(at, values.clEncoding);
+    at = PutNumber(at, values.ui4FirstCall);
+    at = PutNumber(at, values.ui4Function);
+    at = PutNumber(at, values.ui4DataType);
+    at = PutField(at, values.clData);
+    at = PutNumber(at, values.ui4NullIndicator);
+    at = PutNumber(at, values.ui4SecurityCoordinate);
+    PutNumber(at, values.ui4Vendor);
     return RC_SUCCESS;
 }
 

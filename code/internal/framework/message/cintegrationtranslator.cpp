@@ -478,12 +478,20 @@ const stIdTable* IdTable(unsigned int id)
         }
         return all;
     }();
+    // A thread asks for the ids of one request and its answer again and
+    // again; the tables never change once built.
+    thread_local const stIdTable* last = nullptr;
+    if (last != nullptr && last->m_ui4Id == id)
+    {
+        return last;
+    }
     // The first table of an id, as the store gives it.
     for (std::size_t i = 0; i < tables->m_ids.size(); ++i)
     {
         if (tables->m_ids[i] == id)
         {
-            return &tables->m_tables[i];
+            last = &tables->m_tables[i];
+            return last;
         }
     }
     return nullptr;
@@ -628,14 +636,20 @@ CIntegrationTranslator::~CIntegrationTranslator()
 
 void CIntegrationTranslator::Reset()
 {
+    // The list names and first fields past the list count are never read.
     ClearLists();
-    std::fill(m_body.begin(), m_body.end(), static_cast<unsigned char>(0));
-    m_body.clear();
-    std::fill(std::begin(m_listNames), std::end(m_listNames), nullptr);
-    std::fill(std::begin(m_listFirstField), std::end(m_listFirstField), 0u);
+    if (!m_body.empty())
+    {
+        std::fill(m_body.begin(), m_body.end(), static_cast<unsigned char>(0));
+        m_body.clear();
+    }
     m_ui4MessageId = 0;
     m_i4Status = 0;
-    m_clError = CError();
+    if (m_bFailed)
+    {
+        m_clError = CError();
+        m_bFailed = false;
+    }
 }
 
 int CIntegrationTranslator::InitializeReqMapping(unsigned int id)
@@ -654,6 +668,7 @@ int CIntegrationTranslator::Fail(int code, const PString& text)
     error.SetMessage(CError::eFreeText, text);
     error.SetReturnCode(code);
     SetErrorInfo(error);
+    m_bFailed = true;
     return code;
 }
 

@@ -225,4 +225,6 @@ private:
     std::vector<unsigned char> m_body;
     std::vector<std::unique_ptr<char[]>> m_ownedNames;
     int m_i4Status;
+    // An error was recorded (only Fail records one).
+    bool m_bFailed = false;
 };

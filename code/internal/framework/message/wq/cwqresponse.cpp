@@ -210,7 +210,6 @@ int CWQResponse::SetDataInArea(unsigned int length)
     m_ui4AreaAt = m_ui4DataAt;
     m_ui4AreaLength = length;
     m_bDataBytes = true;
-    m_clData = CByteBuffer(0u);
     return RC_SUCCESS;
 }
 
