@@ -901,23 +901,49 @@ int CIntegrationTranslator::ReadFields(unsigned int id, const CByteBuffer& conte
     {
         return RC_BUFFER_TOO_SMALL;
     }
-    CReadCursor reader(content.GetData(), content.GetCount());
+    // ReadField's checks, written out here: this runs for every field of
+    // every hot request.
+    const unsigned char* at = content.GetData();
+    std::size_t remaining = at != nullptr ? content.GetCount() : 0;
+    unsigned int n = 0;
     for (unsigned int i = 0; i < count; ++i)
     {
-        const unsigned char* bytes = nullptr;
-        std::uint32_t length = 0;
-        const int field = ReadField(reader, table->m_pRows[i], bytes, length);
-        if (field == RC_END_OF_FILE)
+        // A length word in the last 4 bytes reads as the end of the body,
+        // even when it announces 0 bytes: clients end bodies that way. Every
+        // later row ends too.
+        if (remaining <= 4)
         {
-            // The cursor stays where it is: every later row ends too.
             break;
+        }
+        const std::uint32_t length = (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
+                                     (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
+        int field = RC_SUCCESS;
+        if (length > remaining - 4)
+        {
+            field = RC_PARSE_ERROR;
+        }
+        else if (length != 0)
+        {
+            const int kind = table->m_pRows[i].m_i4Kind;
+            if (kind == eFieldInteger)
+            {
+                field = length == 4 ? RC_SUCCESS : RC_PARSE_ERROR;
+            }
+            else if (kind != eFieldBinary && kind != eFieldText)
+            {
+                field = RC_NOT_SUPPORTED;
+            }
         }
         if (field != RC_SUCCESS)
         {
+            read = n;
             return InvalidField(field, i, table->m_pRows[i], id);
         }
-        fields[read++] = stBodyField{bytes, length};
+        fields[n++] = stBodyField{at + 4, length};
+        at += 4 + static_cast<std::size_t>(length);
+        remaining -= 4 + static_cast<std::size_t>(length);
     }
+    read = n;
     return RC_SUCCESS;
 }
 

@@ -1184,6 +1184,45 @@ TEST(CIntegrationTranslatorEquivalence, InPlaceReadsAnswerAsListReads)
     }
 }
 
+// Reading the fields in place accepts and refuses every body as loading it
+// does, with the same error text, and hands out each field where it lies.
+TEST(CIntegrationTranslatorEquivalence, FieldsReadInPlaceAsTheBodyLoads)
+{
+    for (const integrationcases::stDecodeCase& c : integrationcases::DecodeCases())
+    {
+        SCOPED_TRACE(c.name);
+        const CByteBuffer content(c.body.data(), static_cast<unsigned int>(c.body.size()));
+        CIntegrationTranslator loader;
+        CHeader header;
+        header.SetMessageId(c.id);
+        const int loaded = loader.LoadBody(header, CRequestInfo(), content);
+        CIntegrationTranslator reader;
+        CIntegrationTranslator::stBodyField fields[CIntegrationTranslatorMapping::m_ui4MaxRows];
+        unsigned int read = 0;
+        const int result = reader.ReadFields(c.id, content, fields, CIntegrationTranslatorMapping::m_ui4MaxRows, read);
+        ASSERT_EQ(result, loaded);
+        EXPECT_EQ(std::string(reader.GetErrorText().c_str()), std::string(loader.GetErrorText().c_str()));
+        if (result != RC_SUCCESS)
+        {
+            continue;
+        }
+        const unsigned int rows = CIntegrationTranslator::FieldCount(c.id);
+        std::size_t at = 0;
+        unsigned int walked = 0;
+        while (walked < rows && c.body.size() - at > 4)
+        {
+            const std::uint32_t length = (std::uint32_t{c.body[at]} << 24) | (std::uint32_t{c.body[at + 1]} << 16) |
+                                         (std::uint32_t{c.body[at + 2]} << 8) | c.body[at + 3];
+            ASSERT_LT(walked, read);
+            EXPECT_EQ(fields[walked].m_pBytes, content.GetData() + at + 4) << walked;
+            EXPECT_EQ(fields[walked].m_ui4Length, length) << walked;
+            at += 4 + length;
+            ++walked;
+        }
+        EXPECT_EQ(read, walked);
+    }
+}
+
 namespace
 {
 // Independent reference of a field's text: upper-case hexadecimal, decimal,
