@@ -536,20 +536,6 @@ int zavValidate(const void* logShare, const void* policyShare, const char* user,
     return rc;
 }
 
-int zavAddCounter(void* counterShare, unsigned int index, long long amount)
-{
-    if (counterShare == nullptr)
-    {
-        return -1;
-    }
-    // Gathered per thread and moved in batches: the serving threads would
-    // otherwise all write the share's one cache line. An unwritten or damaged
-    // header gives no slot: the add is dropped instead of landing on the
-    // header words.
-    return P_addPendingCounter(static_cast<stP_COUNTER_HEADER*>(counterShare), static_cast<int>(index),
-                               amount);
-}
-
 void zavToggleTrace()
 {
     g_ui4TraceOn = g_ui4TraceOn == 0 ? 1 : 0;

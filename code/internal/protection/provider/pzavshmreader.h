@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ppendingcounter.h"
 #include "psemaphore.h"
 #include "psharedmem.h"
 #include "zavrecords.h"
@@ -84,5 +85,15 @@ int zavSignData(const stP_KEY* key, const void* data, unsigned int length, unsig
                 unsigned int* outputLength);
 int zavUnloadKey(stP_KEY* key);
 int zavValidate(const void* logShare, const void* policyShare, const char* user, const char* dataElement);
-int zavAddCounter(void* counterShare, unsigned int index, long long amount);
+// In line: every counted call adds once.
+inline int zavAddCounter(void* counterShare, unsigned int index, long long amount)
+{
+    if (counterShare == nullptr)
+        return -1;
+    // Gathered per thread and moved in batches: the serving threads would
+    // otherwise all write the share's one cache line. An unwritten or damaged
+    // header gives no slot: the add is dropped instead of landing on the
+    // header words.
+    return P_addPendingCounter(static_cast<stP_COUNTER_HEADER*>(counterShare), static_cast<int>(index), amount);
+}
 void zavToggleTrace();

@@ -106,10 +106,25 @@ const stCodeRule* Rule(unsigned int code)
     return &kCodes[kCodeIndex.m_aiRule[code]];
 }
 
-unsigned char ClassesOf(unsigned int code)
+struct stCodeClasses
 {
-    const stCodeRule* rule = Rule(code);
-    return rule != nullptr ? rule->m_classes : 0;
+    unsigned char m_aui1Classes[kCodeLimit];
+};
+
+constexpr stCodeClasses MakeCodeClasses()
+{
+    stCodeClasses classes{};
+    for (const stCodeRule& rule : kCodes)
+        classes.m_aui1Classes[rule.m_code] = rule.m_classes;
+    return classes;
+}
+
+// The classes alone, one load for each: every call classifies its codes.
+constexpr stCodeClasses kCodeClasses = MakeCodeClasses();
+
+inline unsigned char ClassesOf(unsigned int code)
+{
+    return code < kCodeLimit ? kCodeClasses.m_aui1Classes[code] : 0;
 }
 
 bool InClass(unsigned char cls, unsigned int code)
@@ -311,9 +326,9 @@ int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
     return 1;
 }
 
-int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
-                   unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
-                   const stZAV_TEMP_CACHE* temp, char* message, stZAV_HELD_LOCKS* held)
+int ZavAuditRecords(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
+                    unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
+                    const stZAV_TEMP_CACHE* temp, char* message, stZAV_HELD_LOCKS* held)
 {
     if (provider == nullptr || request == nullptr || result == nullptr || temp == nullptr)
         return -1;
@@ -389,33 +404,11 @@ void ZavFailUnaudited(stZAV_ACTION_RESULT* result, stP_DATA_ITEM* items, unsigne
     }
 }
 
-int CountSuccesfulOperations(stZAV_PROVIDER* provider, int code, const stZAV_REQUEST* request,
-                             const stZAV_ACTION_RESULT* result, const stP_DATA_ITEM* items,
-                             const unsigned int* processed, bool bulk, bool reprotect)
+long long ZavCountSuccessfulItems(const stP_DATA_ITEM* items, unsigned int count)
 {
-    if (provider == nullptr || request == nullptr || result == nullptr || processed == nullptr)
-        return -1;
-    unsigned int index = 0;
-    if (reprotect)
-        index = ZAV_COUNTER_REPROTECT;
-    else if (request->m_ui4Action == ZAV_ACTION_PROTECT)
-        index = ZAV_COUNTER_PROTECT;
-    else if (request->m_ui4Action == ZAV_ACTION_UNPROTECT)
-        index = ZAV_COUNTER_UNPROTECT;
-    else
-        return 0;
-
     long long n = 0;
-    if (bulk && items != nullptr)
-    {
-        // Every value that came out well counts, whatever the call's class.
-        for (unsigned int i = 0; i < *processed; ++i)
-            if (InClass(S, static_cast<unsigned int>(items[i].m_i4LogReturnCode)))
-                ++n;
-    }
-    else if (code == 1 && result->m_ui4Severity == ZAV_SEVERITY_SUCCESS)
-    {
-        n = *processed;
-    }
-    return zavAddCounter(provider->m_pCounterShare, index, n);
+    for (unsigned int i = 0; i < count; ++i)
+        if (InClass(S, static_cast<unsigned int>(items[i].m_i4LogReturnCode)))
+            ++n;
+    return n;
 }

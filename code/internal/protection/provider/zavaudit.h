@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pzavshmreader.h"
 #include "zavrecords.h"
 #include "zavtempcache.h"
 
@@ -98,9 +99,9 @@ int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
 // The audit rule of one call with its per-item records. Returns codeSoFar,
 // or the code of the first write (or audit check) that failed; no record is
 // tried after a failure. held as for GenerateAuditRecord.
-int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
-                   unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
-                   const stZAV_TEMP_CACHE* temp, char* message, stZAV_HELD_LOCKS* held = nullptr);
+inline int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
+                          unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
+                          const stZAV_TEMP_CACHE* temp, char* message, stZAV_HELD_LOCKS* held = nullptr);
 
 // Marks a call whose audit failed as failed: log return code 13, severity 2,
 // and every item wiped to its capacity, null, length 0, item code 13
@@ -109,6 +110,51 @@ void ZavFailUnaudited(stZAV_ACTION_RESULT* result, stP_DATA_ITEM* items, unsigne
 
 // Adds the successfully processed values of a call to its counter. Returns
 // the counter update's code, 0 when no counter applies, -1 for bad arguments.
-int CountSuccesfulOperations(stZAV_PROVIDER* provider, int code, const stZAV_REQUEST* request,
-                             const stZAV_ACTION_RESULT* result, const stP_DATA_ITEM* items,
-                             const unsigned int* processed, bool bulk, bool reprotect);
+inline int CountSuccesfulOperations(stZAV_PROVIDER* provider, int code, const stZAV_REQUEST* request,
+                                    const stZAV_ACTION_RESULT* result, const stP_DATA_ITEM* items,
+                                    const unsigned int* processed, bool bulk, bool reprotect);
+
+// Out of line: the records of HandleAuditing, and the item count of a bulk
+// CountSuccesfulOperations.
+int ZavAuditRecords(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
+                    unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
+                    const stZAV_TEMP_CACHE* temp, char* message, stZAV_HELD_LOCKS* held);
+long long ZavCountSuccessfulItems(const stP_DATA_ITEM* items, unsigned int count);
+
+// A cached single call that succeeded writes no record unless every call-out
+// is logged: decided in line, without a call.
+inline int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, const stP_DATA_ITEM* items,
+                          unsigned int count, int codeSoFar, const stZAV_ACTION_RESULT* result, bool bulk,
+                          const stZAV_TEMP_CACHE* temp, char* message, stZAV_HELD_LOCKS* held)
+{
+    if (provider != nullptr && request != nullptr && result != nullptr && temp != nullptr && !bulk &&
+        request->m_ui4FirstCallState != 0 && request->m_ui1FirstCallFlag != 1 &&
+        result->m_ui4Severity <= ZAV_SEVERITY_WARNING && (provider->m_ui4LogAllCallouts != 1 || count == 0))
+        return codeSoFar;
+    return ZavAuditRecords(provider, request, items, count, codeSoFar, result, bulk, temp, message, held);
+}
+
+inline int CountSuccesfulOperations(stZAV_PROVIDER* provider, int code, const stZAV_REQUEST* request,
+                                    const stZAV_ACTION_RESULT* result, const stP_DATA_ITEM* items,
+                                    const unsigned int* processed, bool bulk, bool reprotect)
+{
+    if (provider == nullptr || request == nullptr || result == nullptr || processed == nullptr)
+        return -1;
+    unsigned int index = 0;
+    if (reprotect)
+        index = ZAV_COUNTER_REPROTECT;
+    else if (request->m_ui4Action == ZAV_ACTION_PROTECT)
+        index = ZAV_COUNTER_PROTECT;
+    else if (request->m_ui4Action == ZAV_ACTION_UNPROTECT)
+        index = ZAV_COUNTER_UNPROTECT;
+    else
+        return 0;
+    long long n = 0;
+    // Every value of a bulk call that came out well counts, whatever the
+    // call's class.
+    if (bulk && items != nullptr)
+        n = ZavCountSuccessfulItems(items, *processed);
+    else if (code == 1 && result->m_ui4Severity == ZAV_SEVERITY_SUCCESS)
+        n = *processed;
+    return zavAddCounter(provider->m_pCounterShare, index, n);
+}

@@ -285,7 +285,9 @@ int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, co
             ZavTakeSlotContexts(provider, request->m_ui4Action, temp);
         result->m_ui4LogReturnCode = temp->m_ui4LogReturnCode;
         result->m_ui4NoAccessOperation = temp->m_ui4NoAccessOperation;
-        SetErrorMsgFromLogReturnCode(result->m_ui4LogReturnCode, message);
+        // A grant has no text: no call for the common case.
+        if (result->m_ui4LogReturnCode != ZAV_LRC_ACCESS_GRANTED)
+            SetErrorMsgFromLogReturnCode(result->m_ui4LogReturnCode, message);
     }
     const bool authorised = temp->m_ui1UserIsAuthorized == 1;
     if (rc == 1 && result->m_ui4LogReturnCode == ZAV_LRC_ACCESS_GRANTED &&

@@ -9,11 +9,6 @@
 namespace
 {
 
-unsigned int OwnShard()
-{
-    return P_threadNumber() % kZavPolicyLockShards;
-}
-
 // Shared holds last a few hundred nanoseconds: spin briefly, then let the
 // holders run.
 void WaitUntilDrained(stZAV_POLICY_LOCK* lock)
@@ -85,7 +80,7 @@ int ZavPolicyUnlockExclusive(pthread_mutex_t* mutex, stZAV_POLICY_LOCK* lock)
 
 void ZavPolicyLockShared(pthread_mutex_t* mutex, stZAV_POLICY_LOCK* lock)
 {
-    std::atomic<uint32_t>& readers = lock->m_shards[OwnShard()].m_ui4Readers;
+    std::atomic<uint32_t>& readers = ZavPolicyLockReaders(lock);
     for (;;)
     {
         readers.fetch_add(1, std::memory_order_seq_cst);
@@ -96,9 +91,4 @@ void ZavPolicyLockShared(pthread_mutex_t* mutex, stZAV_POLICY_LOCK* lock)
         P_lockMutex(mutex);
         P_unlockMutex(mutex);
     }
-}
-
-void ZavPolicyUnlockShared(stZAV_POLICY_LOCK* lock)
-{
-    lock->m_shards[OwnShard()].m_ui4Readers.fetch_sub(1, std::memory_order_release);
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pthreading.h"
+
 // The shared side of the provider's policy lock.
 //
 // The provider's recursive policy mutex is the exclusive side: whatever
@@ -64,4 +66,27 @@ bool ZavPolicyLockOwned(const stZAV_POLICY_LOCK* lock);
 // The shared side; lock must not be null and the calling thread must not hold
 // the exclusive side (see ZavPolicyLockOwned).
 void ZavPolicyLockShared(pthread_mutex_t* mutex, stZAV_POLICY_LOCK* lock);
-void ZavPolicyUnlockShared(stZAV_POLICY_LOCK* lock);
+
+// The calling thread's counter.
+inline std::atomic<uint32_t>& ZavPolicyLockReaders(stZAV_POLICY_LOCK* lock)
+{
+    return lock->m_shards[P_threadNumber() % kZavPolicyLockShards].m_ui4Readers;
+}
+
+// The shared side when no writer is about; false (nothing held) otherwise.
+// A thread holding the exclusive side raised the flag itself, so it always
+// gets false here and never a shared hold inside its own exclusive one.
+inline bool ZavPolicyTryLockShared(stZAV_POLICY_LOCK* lock)
+{
+    std::atomic<uint32_t>& readers = ZavPolicyLockReaders(lock);
+    readers.fetch_add(1, std::memory_order_seq_cst);
+    if (lock->m_ui4Writer.load(std::memory_order_seq_cst) == 0)
+        return true;
+    readers.fetch_sub(1, std::memory_order_release);
+    return false;
+}
+
+inline void ZavPolicyUnlockShared(stZAV_POLICY_LOCK* lock)
+{
+    ZavPolicyLockReaders(lock).fetch_sub(1, std::memory_order_release);
+}

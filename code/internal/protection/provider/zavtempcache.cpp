@@ -234,7 +234,7 @@ int ZavLockPolicyMutex(stZAV_HELD_LOCKS* held)
     return 1;
 }
 
-int ZavLockPolicyShared(stZAV_HELD_LOCKS* held)
+int ZavLockPolicySharedSlow(stZAV_HELD_LOCKS* held)
 {
     if (!Usable(held))
         return -1;
@@ -253,7 +253,7 @@ int ZavLockPolicyShared(stZAV_HELD_LOCKS* held)
     return 1;
 }
 
-int ZavUnlockPolicyMutex(stZAV_HELD_LOCKS* held)
+int ZavUnlockPolicyMutexSlow(stZAV_HELD_LOCKS* held)
 {
     if (!Usable(held))
         return -1;
@@ -280,20 +280,6 @@ int ZavLockLogMutex(stZAV_HELD_LOCKS* held)
 int ZavUnlockLogMutex(stZAV_HELD_LOCKS* held)
 {
     return Usable(held) ? Unlock(&held->m_pProvider->m_logMutex, &held->m_ui4LogMutex) : -1;
-}
-
-int ZavTakePolicyUnit(stZAV_HELD_LOCKS* held, char* msg)
-{
-    return Usable(held) ? Take(P_getSharedSemaphore, &held->m_pProvider->m_policySemaphore,
-                               &held->m_ui4PolicyUnits, msg)
-                        : -1;
-}
-
-int ZavGivePolicyUnit(stZAV_HELD_LOCKS* held, char* msg)
-{
-    return Usable(held) ? Give(P_releaseSharedSemaphore, &held->m_pProvider->m_policySemaphore,
-                               &held->m_ui4PolicyUnits, msg)
-                        : -1;
 }
 
 int ZavTakeLogUnit(stZAV_HELD_LOCKS* held, char* msg)

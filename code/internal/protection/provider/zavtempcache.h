@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string.h>
 
+#include "psemaphore.h"
+#include "zavpolicylock.h"
 #include "zavrecords.h"
 
 // Wipes n bytes that held a secret, as OPENSSL_cleanse does, but with the
@@ -74,12 +76,12 @@ struct stZAV_HELD_LOCKS
 // under it. ZavUnlockPolicyMutex gives back the call's latest hold: the
 // exclusive ones first, as a call holds either kind, never both.
 int ZavLockPolicyMutex(stZAV_HELD_LOCKS* held);
-int ZavLockPolicyShared(stZAV_HELD_LOCKS* held);
-int ZavUnlockPolicyMutex(stZAV_HELD_LOCKS* held);
+inline int ZavLockPolicyShared(stZAV_HELD_LOCKS* held);
+inline int ZavUnlockPolicyMutex(stZAV_HELD_LOCKS* held);
 int ZavLockLogMutex(stZAV_HELD_LOCKS* held);
 int ZavUnlockLogMutex(stZAV_HELD_LOCKS* held);
-int ZavTakePolicyUnit(stZAV_HELD_LOCKS* held, char* msg);
-int ZavGivePolicyUnit(stZAV_HELD_LOCKS* held, char* msg);
+inline int ZavTakePolicyUnit(stZAV_HELD_LOCKS* held, char* msg);
+inline int ZavGivePolicyUnit(stZAV_HELD_LOCKS* held, char* msg);
 int ZavTakeLogUnit(stZAV_HELD_LOCKS* held, char* msg);
 int ZavGiveLogUnit(stZAV_HELD_LOCKS* held, char* msg);
 
@@ -87,3 +89,54 @@ int ZavGiveLogUnit(stZAV_HELD_LOCKS* held, char* msg);
 int CleanupZavProviderLocks(stZAV_HELD_LOCKS* held);
 // For pthread_cleanup_push: the argument is the call's stZAV_HELD_LOCKS.
 void CleanupZavProviderLocksHandler(void* held);
+
+// Every call takes and gives these once or twice: the common cases are in
+// line, the rest (nesting, a writer about, an exclusive hold) out of line.
+int ZavLockPolicySharedSlow(stZAV_HELD_LOCKS* held);
+int ZavUnlockPolicyMutexSlow(stZAV_HELD_LOCKS* held);
+
+inline int ZavLockPolicyShared(stZAV_HELD_LOCKS* held)
+{
+    if (held != nullptr && held->m_pProvider != nullptr && (held->m_ui4PolicyShared | held->m_ui4PolicyMutex) == 0)
+    {
+        stZAV_POLICY_LOCK* lock = held->m_pProvider->m_pPolicyLock;
+        if (lock != nullptr && ZavPolicyTryLockShared(lock))
+        {
+            held->m_ui4PolicyShared = 1;
+            return 1;
+        }
+    }
+    return ZavLockPolicySharedSlow(held);
+}
+
+inline int ZavUnlockPolicyMutex(stZAV_HELD_LOCKS* held)
+{
+    if (held != nullptr && held->m_pProvider != nullptr && held->m_ui4PolicyMutex == 0 &&
+        held->m_ui4PolicyShared == 1)
+    {
+        held->m_ui4PolicyShared = 0;
+        ZavPolicyUnlockShared(held->m_pProvider->m_pPolicyLock);
+        return 1;
+    }
+    return ZavUnlockPolicyMutexSlow(held);
+}
+
+inline int ZavTakePolicyUnit(stZAV_HELD_LOCKS* held, char* msg)
+{
+    if (held == nullptr || held->m_pProvider == nullptr)
+        return -1;
+    if (P_getSharedSemaphore(&held->m_pProvider->m_policySemaphore, msg) != 1)
+        return 0;
+    ++held->m_ui4PolicyUnits;
+    return 1;
+}
+
+inline int ZavGivePolicyUnit(stZAV_HELD_LOCKS* held, char* msg)
+{
+    if (held == nullptr || held->m_pProvider == nullptr || held->m_ui4PolicyUnits == 0)
+        return -1;
+    if (P_releaseSharedSemaphore(&held->m_pProvider->m_policySemaphore, msg) != 1)
+        return 0;
+    --held->m_ui4PolicyUnits;
+    return 1;
+}
