@@ -288,9 +288,12 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
     return rc == 1 ? -1 : rc;
 }
 
-inline int CZavHandler::Single(const stCall& call, const unsigned char* input, unsigned int inputLength,
-                        unsigned char inputNull, unsigned char* output, unsigned int& outputLength,
-                        unsigned int& outputNull, stZAV_ACTION_RESULT& result, bool lengthIsCapacity)
+// In line as Run: the call record of each entry folds into constants.
+[[gnu::always_inline]] inline int CZavHandler::Single(const stCall& call, const unsigned char* input,
+                                                      unsigned int inputLength, unsigned char inputNull,
+                                                      unsigned char* output, unsigned int& outputLength,
+                                                      unsigned int& outputNull, stZAV_ACTION_RESULT& result,
+                                                      bool lengthIsCapacity)
 {
     stP_DATA_ITEM in{};
     in.m_pData = const_cast<unsigned char*>(input);

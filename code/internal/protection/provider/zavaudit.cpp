@@ -262,7 +262,15 @@ int SetLogReturnCodeTypeSingle(const stP_DATA_ITEM* items, unsigned int count, s
     if (result == nullptr)
         return -1;
     int rc = -1;
-    if (items != nullptr || count == 0)
+    if (count == 1 && items != nullptr)
+    {
+        // The single value's code, as TakeItemCodes takes it, without the loop.
+        const unsigned int code = static_cast<unsigned int>(items[0].m_i4LogReturnCode);
+        if ((ClassesOf(code) & (E | W)) != 0)
+            result->m_ui4LogReturnCode = code;
+        rc = 1;
+    }
+    else if (items != nullptr || count == 0)
     {
         TakeItemCodes(items, count, result);
         rc = 1;

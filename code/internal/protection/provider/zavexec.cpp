@@ -242,16 +242,12 @@ bool ZavReturnsProtectedValue(int algorithm)
     }
 }
 
-int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
-                              unsigned int externalIvLength, const unsigned char* externalTweak,
-                              unsigned int externalTweakLength, stP_DATA_ITEM* input, int count,
-                              stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
-                              stZAV_ACTION_RESULT* result, bool bulk, stZAV_TEMP_CACHE* temp, char* message)
+int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
+                    unsigned int externalIvLength, const unsigned char* externalTweak,
+                    unsigned int externalTweakLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                    unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result, bool bulk,
+                    stZAV_TEMP_CACHE* temp, char* message)
 {
-    if (held == nullptr || held->m_pProvider == nullptr || request == nullptr || processed == nullptr ||
-        failedIndex == nullptr || result == nullptr || temp == nullptr || count < 0 ||
-        (count > 0 && (input == nullptr || output == nullptr)))
-        return -1;
     stZAV_PROVIDER* provider = held->m_pProvider;
     const bool firstCall = request->m_ui4FirstCallState == 0;
     for (int j = 0; j < count; ++j)

@@ -14,11 +14,29 @@
 // the outcome is an error); other single calls return 1 once the outcome is
 // in the result; a refused call may return the code of a failed check, and
 // -1 "Protected value can't be returned for this type of algorithm".
-int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
-                              unsigned int externalIvLength, const unsigned char* externalTweak,
-                              unsigned int externalTweakLength, stP_DATA_ITEM* input, int count,
-                              stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
-                              stZAV_ACTION_RESULT* result, bool bulk, stZAV_TEMP_CACHE* temp, char* message);
+//
+// The arguments are checked in line (-1 when one is missing), so that the
+// callers' own checks fold them away; ZavApplyAndExec is the rest.
+int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
+                    unsigned int externalIvLength, const unsigned char* externalTweak,
+                    unsigned int externalTweakLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                    unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result, bool bulk,
+                    stZAV_TEMP_CACHE* temp, char* message);
+
+inline int ApplyAndExecPolicyActions(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request,
+                                     const unsigned char* externalIv, unsigned int externalIvLength,
+                                     const unsigned char* externalTweak, unsigned int externalTweakLength,
+                                     stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                                     unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
+                                     bool bulk, stZAV_TEMP_CACHE* temp, char* message)
+{
+    if (held == nullptr || held->m_pProvider == nullptr || request == nullptr || processed == nullptr ||
+        failedIndex == nullptr || result == nullptr || temp == nullptr || count < 0 ||
+        (count > 0 && (input == nullptr || output == nullptr)))
+        return -1;
+    return ZavApplyAndExec(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength, input,
+                           count, output, processed, failedIndex, result, bulk, temp, message);
+}
 
 // Reprotect of one value from the old data element to the new one (both
 // temp caches resolved by the first-call handling; the same temp cache twice

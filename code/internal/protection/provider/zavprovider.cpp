@@ -342,17 +342,13 @@ int LoadZavProvider(stZAV_PROVIDER* provider, const void* buffer, unsigned int l
     return 1;
 }
 
-int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* externalIv,
-                             unsigned int externalIvLength, const unsigned char* oldExternalIv,
-                             unsigned int oldExternalIvLength, const unsigned char* externalTweak,
-                             unsigned int externalTweakLength, const unsigned char* oldExternalTweak,
-                             unsigned int oldExternalTweakLength, stP_DATA_ITEM* input, unsigned int count,
-                             stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex, unsigned char* outNull,
-                             stZAV_ACTION_RESULT* result, unsigned char bulk, char* message)
+int ZavPerformBulk(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* externalIv,
+                   unsigned int externalIvLength, const unsigned char* oldExternalIv, unsigned int oldExternalIvLength,
+                   const unsigned char* externalTweak, unsigned int externalTweakLength,
+                   const unsigned char* oldExternalTweak, unsigned int oldExternalTweakLength, stP_DATA_ITEM* input,
+                   unsigned int count, stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
+                   unsigned char* outNull, stZAV_ACTION_RESULT* result, unsigned char bulk, char* message)
 {
-    if (provider == nullptr || request == nullptr || outNull == nullptr || result == nullptr || processed == nullptr ||
-        failedIndex == nullptr)
-        return -1;
     // The thread's temp is all zero between calls (wiped whole at the end of
     // each), so a call starts on it without zeroing 900 bytes first. A call
     // made while the thread is already inside one gets its own.

@@ -18,13 +18,31 @@ int TerminateZavProvider(stZAV_PROVIDER* provider, char* message);
 int SaveZavProvider(stZAV_PROVIDER* provider, void* buffer, unsigned int* length, char* message);
 int LoadZavProvider(stZAV_PROVIDER* provider, const void* buffer, unsigned int length);
 
-int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* externalIv,
-                             unsigned int externalIvLength, const unsigned char* oldExternalIv,
-                             unsigned int oldExternalIvLength, const unsigned char* externalTweak,
-                             unsigned int externalTweakLength, const unsigned char* oldExternalTweak,
-                             unsigned int oldExternalTweakLength, stP_DATA_ITEM* input, unsigned int count,
-                             stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex, unsigned char* outNull,
-                             stZAV_ACTION_RESULT* result, unsigned char bulk, char* message);
+// -1 when a pointer argument is missing: checked in line, where the
+// caller's own checks fold it away; ZavPerformBulk is the rest.
+int ZavPerformBulk(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const unsigned char* externalIv,
+                   unsigned int externalIvLength, const unsigned char* oldExternalIv, unsigned int oldExternalIvLength,
+                   const unsigned char* externalTweak, unsigned int externalTweakLength,
+                   const unsigned char* oldExternalTweak, unsigned int oldExternalTweakLength, stP_DATA_ITEM* input,
+                   unsigned int count, stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
+                   unsigned char* outNull, stZAV_ACTION_RESULT* result, unsigned char bulk, char* message);
+
+inline int PerformPolicyBulkActions(stZAV_PROVIDER* provider, stZAV_REQUEST* request,
+                                    const unsigned char* externalIv, unsigned int externalIvLength,
+                                    const unsigned char* oldExternalIv, unsigned int oldExternalIvLength,
+                                    const unsigned char* externalTweak, unsigned int externalTweakLength,
+                                    const unsigned char* oldExternalTweak, unsigned int oldExternalTweakLength,
+                                    stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
+                                    unsigned int* processed, int* failedIndex, unsigned char* outNull,
+                                    stZAV_ACTION_RESULT* result, unsigned char bulk, char* message)
+{
+    if (provider == nullptr || request == nullptr || outNull == nullptr || result == nullptr || processed == nullptr ||
+        failedIndex == nullptr)
+        return -1;
+    return ZavPerformBulk(provider, request, externalIv, externalIvLength, oldExternalIv, oldExternalIvLength,
+                          externalTweak, externalTweakLength, oldExternalTweak, oldExternalTweakLength, input, count,
+                          output, processed, failedIndex, outNull, result, bulk, message);
+}
 
 // 1 when the calling thread's bulk-call temp is all zero, as it must be
 // between calls: each call starts on it without zeroing it.
