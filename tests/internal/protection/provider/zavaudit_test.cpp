@@ -296,6 +296,44 @@ TEST_F(Auditing, CallRule)
     }
 }
 
+// A cached single call writes its per-item record when every call-out is
+// logged, and nothing else; a warning, an error or a forced record still
+// gets the call's own record.
+TEST_F(Auditing, CachedSingleCallRecordsWithEveryCalloutLogged)
+{
+    m_temp.m_userAuth.m_access.m_ui1AuditSuccess = 0xFF;
+    m_temp.m_userAuth.m_access.m_ui1AuditFailure = 0xFF;
+    m_request.m_ui4FirstCallState = 3;
+    struct Case
+    {
+        unsigned int logAll;
+        unsigned int count;
+        uint8_t flag;
+        unsigned int code;
+        unsigned int severity;
+        std::vector<int> written; // the codes of the records, in order
+    } cases[] = {
+        {0, 1, 0, 6, 0, {}},       {1, 0, 0, 6, 0, {}},         {1, 1, 0, 6, 0, {45}},
+        {2, 1, 0, 6, 0, {}},       {1, 1, 0, 3, 1, {45}},       {0, 1, 0, 3, 1, {}},
+        {1, 1, 1, 6, 0, {6, 45}},  {0, 1, 0, 12, 2, {12}},      {1, 1, 0, 12, 2, {12, 45}},
+        {0, 1, 0, 3, 3, {3}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.logAll << " " << c.count << " " << int(c.flag) << " " << c.code);
+        m_provider->m_ui4LogAllCallouts = c.logAll;
+        m_request.m_ui1FirstCallFlag = c.flag;
+        auto items = Items({static_cast<int>(c.code)});
+        const unsigned int before = Records();
+        const stZAV_ACTION_RESULT result = Result(c.code, c.severity);
+        EXPECT_EQ(1, HandleAuditing(m_provider.get(), &m_request, items.data(), c.count, 1, &result, false,
+                                    &m_temp, m_message));
+        ASSERT_EQ(before + c.written.size(), Records());
+        for (size_t i = 0; i < c.written.size(); ++i)
+            EXPECT_EQ(c.written[i], Record(before + static_cast<unsigned int>(i)).m_i4LogReturnCode);
+    }
+}
+
 TEST_F(Auditing, PerItemRecordsCarryEachRowId)
 {
     m_temp.m_userAuth.m_access.m_ui1AuditSuccess = 0xFF;

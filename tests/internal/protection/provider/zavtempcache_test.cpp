@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -246,6 +247,41 @@ TEST_F(ProviderLocks, SharedAndExclusiveHoldsNestWithoutUpgrade)
     EXPECT_EQ(1, CleanupZavProviderLocks(&held));
     EXPECT_EQ(0u, held.m_ui4PolicyShared);
     EXPECT_EQ(0u, SharedHolds());
+}
+
+// While another thread holds the exclusive side, a shared take steps back
+// without leaving a count (or the writer would wait for it) and gets in once
+// the writer lets go.
+TEST_F(ProviderLocks, SharedTakeWaitsForAnotherThreadsExclusiveHold)
+{
+    stZAV_HELD_LOCKS writer{m_provider.get(), 0, 0, 0, 0, 0};
+    ASSERT_EQ(1, ZavLockPolicyMutex(&writer));
+    bool tried = true;
+    std::thread([&] { tried = ZavPolicyTryLockShared(m_provider->m_pPolicyLock); }).join();
+    EXPECT_FALSE(tried);
+    EXPECT_EQ(0u, SharedHolds());
+
+    std::atomic<bool> entered{false};
+    stZAV_HELD_LOCKS reader{m_provider.get(), 0, 0, 0, 0, 0};
+    int rc = 0;
+    uint32_t shared = 0;
+    std::thread call(
+        [&]
+        {
+            rc = ZavLockPolicyShared(&reader);
+            entered = true;
+            shared = reader.m_ui4PolicyShared;
+            ZavUnlockPolicyMutex(&reader);
+        });
+    EXPECT_FALSE(entered.load());
+    ASSERT_EQ(1, ZavUnlockPolicyMutex(&writer));
+    call.join();
+    EXPECT_EQ(1, rc);
+    EXPECT_EQ(1u, shared);
+    EXPECT_EQ(0u, reader.m_ui4PolicyMutex);
+    EXPECT_EQ(0u, reader.m_ui4PolicyShared);
+    EXPECT_EQ(0u, SharedHolds());
+    EXPECT_TRUE(FreeForOthers(&m_provider->m_policyMutex));
 }
 
 struct CancelledCall
