@@ -394,46 +394,6 @@ int LoadKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, stZAV_TEMP_CACH
     return rc;
 }
 
-int TokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
-              unsigned int externalIvLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
-              unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
-              char* message, CEmptyMode& mode)
-{
-    stZAV_PROVIDER* provider = held->m_pProvider;
-    if (request->m_ui4Vendor == 1 && request->m_ui4Action == ZAV_ACTION_UNPROTECT &&
-        request->m_ui4InputEncoding == 4)
-    {
-        for (int j = 0; j < count; ++j)
-        {
-            if (input[j].m_ui4Length % 2 != 0)
-                return Fail(result, ZAV_LRC_INPUT_INVALID,
-                            "Invalid UNICODE input length. Length must be multiple of two", message, -43);
-            for (unsigned int i = 1; i < input[j].m_ui4Length; i += 2)
-                if (input[j].m_pData[i] != 0)
-                    return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid UNICODE input data", message,
-                                -43);
-        }
-        for (int j = 0; j < count; ++j)
-        {
-            const unsigned int n = input[j].m_ui4Length / 2;
-            for (unsigned int i = 0; i < n; ++i)
-                input[j].m_pData[i] = input[j].m_pData[2 * i];
-            input[j].m_ui4Length = n;
-        }
-    }
-    const int rc = PerformTokenization(provider, request, externalIv, externalIvLength, input,
-                                       static_cast<unsigned int>(count), output, processed, failedIndex,
-                                       result, temp, message);
-    // A failed item stays null; only an empty value that went through
-    // well may come back as an empty string.
-    bool anyEmpty = false;
-    for (unsigned int j = 0; j < *processed; ++j)
-        anyEmpty = anyEmpty || (input[j].m_ui1IsNull == 0 && input[j].m_ui4Length == 0);
-    if (anyEmpty)
-        zavRestoreEmptyTokenItems(input, output, *processed, mode.Get());
-    return rc;
-}
-
 // The block-cipher, CUSP, DTP2 and HMAC branch, out of line: its call
 // record and contexts are large, and the token path should not set up their
 // frame.
@@ -573,8 +533,8 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
     if (algorithm == QID_NONE)
         return CopyValues(request, input, count, output, processed, result, mode, message);
     if (algorithm == QID_TOKEN)
-        return TokenData(held, request, externalIv, externalIvLength, input, count, output, processed, failedIndex,
-                         result, temp, message, mode);
+        return ZavTokenData(held, request, externalIv, externalIvLength, input, count, output, processed,
+                            failedIndex, result, temp, message);
     if (algorithm == QID_FPE)
         return protectDataFPE(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength,
                               input, count, output, processed, failedIndex, result, temp, message);
@@ -582,15 +542,23 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
                       mode);
 }
 
-int ProtectTokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
-                     unsigned int externalIvLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
-                     unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
-                     char* message)
+int ZavNarrowWideTokenInput(stP_DATA_ITEM* input, int count, stZAV_ACTION_RESULT* result, char* message)
 {
-    *failedIndex = -1;
-    *processed = 0;
-    result->m_ui4Algorithm = QID_TOKEN;
-    CEmptyMode mode(held);
-    return TokenData(held, request, externalIv, externalIvLength, input, count, output, processed, failedIndex,
-                     result, temp, message, mode);
+    for (int j = 0; j < count; ++j)
+    {
+        if (input[j].m_ui4Length % 2 != 0)
+            return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid UNICODE input length. Length must be multiple of two",
+                        message, -43);
+        for (unsigned int i = 1; i < input[j].m_ui4Length; i += 2)
+            if (input[j].m_pData[i] != 0)
+                return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid UNICODE input data", message, -43);
+    }
+    for (int j = 0; j < count; ++j)
+    {
+        const unsigned int n = input[j].m_ui4Length / 2;
+        for (unsigned int i = 0; i < n; ++i)
+            input[j].m_pData[i] = input[j].m_pData[2 * i];
+        input[j].m_ui4Length = n;
+    }
+    return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "zavrecords.h"
 #include "zavtempcache.h"
+#include "zavtokenprovider.h"
 
 // The per-item transform of a protect or unprotect call: the temp cache
 // already holds the data element's key context and the decision. held names
@@ -21,10 +22,10 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
 // The token branch of ProtectData for a call whose temp holds a token
 // decision (a cached call: no first-call checks). Arguments as ProtectData,
 // unchecked.
-int ProtectTokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
-                     unsigned int externalIvLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
-                     unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
-                     char* message);
+inline int ProtectTokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
+                            unsigned int externalIvLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                            unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
+                            stZAV_TEMP_CACHE* temp, char* message);
 
 // Empty-string mode of the policy (0 null, 1 empty, 2 protect), read under a
 // unit of the policy semaphore; 0 when it cannot be read.
@@ -43,3 +44,47 @@ int ZavResolveKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, unsigned 
 
 // Frees the cipher contexts of a call-local key context and wipes it.
 void ZavReleaseLocalContext(stZAV_KEY_CONTEXT* context);
+
+// UTF-16LE token input of a vendor-1 unprotect, narrowed in place to one
+// byte a character: 1, or -43 (log return code 44) when it is not such text.
+int ZavNarrowWideTokenInput(stP_DATA_ITEM* input, int count, stZAV_ACTION_RESULT* result, char* message);
+
+// The token branch once the algorithm is known, in line in both callers:
+// a layer of arguments less between the call and the token link.
+[[gnu::always_inline]] inline int ZavTokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request,
+                                               const unsigned char* externalIv, unsigned int externalIvLength,
+                                               stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                                               unsigned int* processed, int* failedIndex,
+                                               stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message)
+{
+    if (request->m_ui4Vendor == 1 && request->m_ui4Action == ZAV_ACTION_UNPROTECT &&
+        request->m_ui4InputEncoding == 4)
+    {
+        const int narrowed = ZavNarrowWideTokenInput(input, count, result, message);
+        if (narrowed != 1)
+            return narrowed;
+    }
+    const int rc = PerformTokenization(held->m_pProvider, request, externalIv, externalIvLength, input,
+                                       static_cast<unsigned int>(count), output, processed, failedIndex, result,
+                                       temp, message);
+    // A failed item stays null; only an empty value that went through
+    // well may come back as an empty string.
+    bool anyEmpty = false;
+    for (unsigned int j = 0; j < *processed; ++j)
+        anyEmpty = anyEmpty || (input[j].m_ui1IsNull == 0 && input[j].m_ui4Length == 0);
+    if (anyEmpty)
+        zavRestoreEmptyTokenItems(input, output, *processed, ZavEmptyStringMode(held));
+    return rc;
+}
+
+inline int ProtectTokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
+                            unsigned int externalIvLength, stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                            unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
+                            stZAV_TEMP_CACHE* temp, char* message)
+{
+    *failedIndex = -1;
+    *processed = 0;
+    result->m_ui4Algorithm = QID_TOKEN;
+    return ZavTokenData(held, request, externalIv, externalIvLength, input, count, output, processed, failedIndex,
+                        result, temp, message);
+}
