@@ -216,6 +216,46 @@ TEST_F(HandlerTest, TokenEdgeValuesAndRefusals)
     EXPECT_EQ("******3210", masked.m_value);
 }
 
+// A token given as UTF-16LE to an unprotect of this client kind is read one
+// byte a character; text that is not such is refused before the token link.
+// The first call and the cached ones that follow go the same way.
+TEST_F(HandlerTest, WideTokenInputOfAnUnprotectIsNarrowed)
+{
+    const stOutcome token = Run(true, "alice", Env::eTokNumeric, "9876543210");
+    ASSERT_EQ(1, token.m_i4Rc);
+    std::string wide;
+    for (char c : token.m_value)
+        wide += std::string(1, c) + '\0';
+    std::string highByte = wide;
+    highByte[3] = 'x';
+    struct Case
+    {
+        const char* what;
+        std::string value;
+        int rc;
+        unsigned int code;
+    };
+    const Case cases[] = {
+        {"wide token", wide, 1, ZAV_LRC_UNPROTECT_OK},
+        {"odd length", wide.substr(0, wide.size() - 1), -1, ZAV_LRC_INPUT_INVALID},
+        {"a high byte set", highByte, -1, ZAV_LRC_INPUT_INVALID},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + " round " + std::to_string(round));
+            // The input is narrowed where it lies: each call gets a copy.
+            const std::string value = c.value;
+            const stOutcome u = Run(false, "alice", Env::eTokNumeric, value, false, "UTF-16LE");
+            EXPECT_EQ(c.rc, u.m_i4Rc) << handler->GetErrorText().c_str();
+            EXPECT_EQ(c.code, u.m_result.m_ui4LogReturnCode);
+            if (c.rc == 1)
+                EXPECT_EQ("9876543210", u.m_value);
+            else
+                EXPECT_TRUE(u.m_value.empty());
+        }
+}
+
 TEST_F(HandlerTest, TokenBulkClassifiesEachItem)
 {
     const stOutcome good = Run(true, "alice", Env::eTokNumeric, "1234567890");
