@@ -69,11 +69,14 @@ int ZavNarrowWideTokenInput(stP_DATA_ITEM* input, int count, stZAV_ACTION_RESULT
                                        temp, message);
     // A failed item stays null; only an empty value that went through
     // well may come back as an empty string.
-    bool anyEmpty = false;
-    for (unsigned int j = 0; j < *processed; ++j)
-        anyEmpty = anyEmpty || (input[j].m_ui1IsNull == 0 && input[j].m_ui4Length == 0);
-    if (anyEmpty)
-        zavRestoreEmptyTokenItems(input, output, *processed, ZavEmptyStringMode(held));
+    // Stops at the first: most calls have one value and none empty.
+    const unsigned int done = *processed;
+    for (unsigned int j = 0; j < done; ++j)
+        if (input[j].m_ui1IsNull == 0 && input[j].m_ui4Length == 0)
+        {
+            zavRestoreEmptyTokenItems(input, output, done, ZavEmptyStringMode(held));
+            break;
+        }
     return rc;
 }
 
