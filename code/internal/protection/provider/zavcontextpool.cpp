@@ -184,7 +184,13 @@ private:
 struct stZAV_CONTEXT_POOL
 {
     stSlot m_slots[ZAV_CACHE_SLOTS];
+    stZAV_LINK_LOCK m_link;
 };
+
+stZAV_LINK_LOCK* ZavLinkLock(stZAV_PROVIDER* provider)
+{
+    return provider->m_pContextPool != nullptr ? &provider->m_pContextPool->m_link : nullptr;
+}
 
 int ZavCreateContextPool(stZAV_CONTEXT_POOL** pool)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -54,6 +55,25 @@ void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t genera
 // Hands temp's cipher contexts back to the slot they came from when the slot
 // still holds that key, else frees them; temp's contexts are empty after it.
 void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
+
+// The read side of the provider's token link that its tokenizations take:
+// a reader counts itself in its thread's counter, each on a cache line of
+// its own, instead of writing the link's rwlock that every thread shares. A
+// writer (open, reopen, reset) holds the rwlock alone, raises the flag and
+// waits until the counters drain; a reader that sees the flag steps back
+// and waits on the rwlock (zavtokenprovider.cpp).
+constexpr unsigned int kZavLinkReaderShards = 16;
+struct alignas(64) stZAV_LINK_READERS
+{
+    std::atomic<uint32_t> m_ui4Count{0};
+};
+struct stZAV_LINK_LOCK
+{
+    alignas(64) std::atomic<uint32_t> m_ui4Writer{0};
+    stZAV_LINK_READERS m_shards[kZavLinkReaderShards];
+};
+// Null without a pool (readers then take the rwlock).
+stZAV_LINK_LOCK* ZavLinkLock(stZAV_PROVIDER* provider);
 
 // Idle pairs of the slot (0 without a pool).
 unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot);

@@ -1,12 +1,15 @@
 #include "zavtokenprovider.h"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "ppolicyshm.h"
 #include "ptokenbatch.h"
+#include "pthreading.h"
 #include "zavcontextpool.h"
 #include "zavtempcache.h"
 
@@ -348,10 +351,11 @@ int ReadRecord(stZAV_TOKEN_PROVIDER* provider, const char* name, stTOKENELEMENT_
     return 1;
 }
 
-int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
-             unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
-             stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
-             stP_RETURNINFO* info, const stElementSlot* slot = nullptr)
+inline __attribute__((always_inline))
+int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
+                 unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
+                 stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
+                 stP_RETURNINFO* info, const stElementSlot* slot)
 {
     if (processed != nullptr)
     {
@@ -438,6 +442,15 @@ int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char
                                        result);
 }
 
+int Internal(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
+             unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
+             stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
+             stP_RETURNINFO* info)
+{
+    return InternalBody(provider, direction, name, iv, ivLength, dataType, input, count, output, processed,
+                        errorIndex, result, info, nullptr);
+}
+
 // One codebook unit around the run; a cancelled thread gives it back.
 struct stCodebookUnit
 {
@@ -455,10 +468,14 @@ void GiveCodebookUnit(void* arg)
     }
 }
 
-int Run(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
-        unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
-        stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
-        stP_RETURNINFO* info, const stElementSlot* slot = nullptr)
+// The provider's run (slot given) has the element's handling in line: it
+// is called from one place per call, and each layer would marshal the same
+// fourteen arguments again.
+inline __attribute__((always_inline))
+int RunBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
+            unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
+            stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
+            stP_RETURNINFO* info, const stElementSlot* slot)
 {
     if (provider == nullptr)
     {
@@ -480,11 +497,24 @@ int Run(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* nam
     else
     {
         unit.m_bHeld = true;
-        rc = Internal(provider, direction, name, iv, ivLength, dataType, input, count, output, processed,
-                      errorIndex, result, info, slot);
+        if (slot != nullptr)
+            rc = InternalBody(provider, direction, name, iv, ivLength, dataType, input, count, output, processed,
+                              errorIndex, result, info, slot);
+        else
+            rc = Internal(provider, direction, name, iv, ivLength, dataType, input, count, output, processed,
+                          errorIndex, result, info);
     }
     pthread_cleanup_pop(1);
     return rc;
+}
+
+int Run(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name, const unsigned char* iv,
+        unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
+        stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
+        stP_RETURNINFO* info)
+{
+    return RunBody(provider, direction, name, iv, ivLength, dataType, input, count, output, processed, errorIndex,
+                   result, info, nullptr);
 }
 
 int RunWithProviderMessage(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char* name,
@@ -770,6 +800,82 @@ void UnlockLink(void* lock)
     pthread_rwlock_unlock(static_cast<pthread_rwlock_t*>(lock));
 }
 
+// A hold of the link's lock (see stZAV_LINK_LOCK): a tokenization reads
+// through its thread's counter when the provider has one, every other hold
+// goes through the rwlock.
+struct stLinkHold
+{
+    pthread_rwlock_t* m_pRw;
+    stZAV_LINK_LOCK* m_pLock;
+    std::atomic<uint32_t>* m_pCount; // a counted read
+    bool m_bWrite;
+};
+
+void TakeLinkShared(stZAV_PROVIDER* provider, stLinkHold* hold)
+{
+    hold->m_pRw = &provider->m_tokenProvider.m_linkLock;
+    hold->m_pLock = ZavLinkLock(provider);
+    hold->m_pCount = nullptr;
+    hold->m_bWrite = false;
+    if (hold->m_pLock == nullptr)
+    {
+        pthread_rwlock_rdlock(hold->m_pRw);
+        return;
+    }
+    std::atomic<uint32_t>& count = hold->m_pLock->m_shards[P_threadNumber() % kZavLinkReaderShards].m_ui4Count;
+    for (;;)
+    {
+        // Count first, then read the flag; a writer raises the flag first,
+        // then reads the counters: one of the two sees the other.
+        count.fetch_add(1, std::memory_order_seq_cst);
+        if (hold->m_pLock->m_ui4Writer.load(std::memory_order_seq_cst) == 0)
+        {
+            hold->m_pCount = &count;
+            return;
+        }
+        count.fetch_sub(1, std::memory_order_release);
+        // The writer holds the rwlock throughout: wait there, not spinning.
+        pthread_rwlock_rdlock(hold->m_pRw);
+        pthread_rwlock_unlock(hold->m_pRw);
+    }
+}
+
+void TakeLinkExclusive(stZAV_PROVIDER* provider, stLinkHold* hold)
+{
+    hold->m_pRw = &provider->m_tokenProvider.m_linkLock;
+    hold->m_pLock = ZavLinkLock(provider);
+    hold->m_pCount = nullptr;
+    hold->m_bWrite = true;
+    pthread_rwlock_wrlock(hold->m_pRw);
+    if (hold->m_pLock == nullptr)
+        return;
+    hold->m_pLock->m_ui4Writer.store(1, std::memory_order_seq_cst);
+    // Readers hold the link for one tokenization: spin briefly, then let
+    // them run.
+    for (stZAV_LINK_READERS& shard : hold->m_pLock->m_shards)
+    {
+        unsigned int spins = 0;
+        while (shard.m_ui4Count.load(std::memory_order_seq_cst) != 0)
+        {
+            if (++spins > 64)
+                sched_yield();
+        }
+    }
+}
+
+void GiveLink(void* arg)
+{
+    auto* hold = static_cast<stLinkHold*>(arg);
+    if (hold->m_pCount != nullptr)
+    {
+        hold->m_pCount->fetch_sub(1, std::memory_order_release);
+        return;
+    }
+    if (hold->m_bWrite && hold->m_pLock != nullptr)
+        hold->m_pLock->m_ui4Writer.store(0, std::memory_order_release);
+    pthread_rwlock_unlock(hold->m_pRw);
+}
+
 bool IsOpen(stZAV_TOKEN_PROVIDER* link)
 {
     pthread_rwlock_rdlock(&link->m_linkLock);
@@ -821,7 +927,6 @@ int OpenLink(stZAV_HELD_LOCKS* held, bool reopen, stZAV_ACTION_RESULT* result, c
 
 int OpenLinkLocked(stZAV_PROVIDER* provider, bool reopen, stZAV_ACTION_RESULT* result, char* message)
 {
-    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
     // Only an open holds provider locks: a cancelled one gives back the
     // policy lock and unit it took, and a call on an open link pays nothing.
     stZAV_HELD_LOCKS held{provider, 0, 0, 0, 0, 0};
@@ -833,8 +938,9 @@ int OpenLinkLocked(stZAV_PROVIDER* provider, bool reopen, stZAV_ACTION_RESULT* r
     }
     else
     {
-        pthread_rwlock_wrlock(&link->m_linkLock);
-        pthread_cleanup_push(UnlockLink, &link->m_linkLock);
+        stLinkHold hold;
+        TakeLinkExclusive(provider, &hold);
+        pthread_cleanup_push(GiveLink, &hold);
         rc = OpenLink(&held, reopen, result, message);
         pthread_cleanup_pop(1);
         ZavUnlockPolicyMutex(&held);
@@ -846,17 +952,19 @@ int OpenLinkLocked(stZAV_PROVIDER* provider, bool reopen, stZAV_ACTION_RESULT* r
 // One tokenization on the open link, with the link held shared. With
 // closed != nullptr a closed link is only reported there (nothing else is
 // touched), so that a caller tests and runs under one hold of the lock.
+__attribute__((noinline))
 int RunShared(stZAV_TOKEN_PROVIDER* link, unsigned char direction, const char* name, const unsigned char* iv,
               unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
               stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
               stP_RETURNINFO* info, const stElementSlot* slot, bool* closed = nullptr)
 {
     int rc = 0;
-    pthread_rwlock_rdlock(&link->m_linkLock);
-    pthread_cleanup_push(UnlockLink, &link->m_linkLock);
+    stLinkHold hold;
+    TakeLinkShared(slot->m_pProvider, &hold);
+    pthread_cleanup_push(GiveLink, &hold);
     if (link->m_ui1Open == 1)
-        rc = Run(link, direction, name, iv, ivLength, dataType, input, count, output, processed, errorIndex, result,
-                 info, slot);
+        rc = RunBody(link, direction, name, iv, ivLength, dataType, input, count, output, processed, errorIndex,
+                     result, info, slot);
     else if (closed != nullptr)
         *closed = true;
     else
@@ -873,8 +981,9 @@ int zavResetTokenLink(stZAV_PROVIDER* provider)
         return -1;
     }
     stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
-    pthread_rwlock_wrlock(&link->m_linkLock);
-    pthread_cleanup_push(UnlockLink, &link->m_linkLock);
+    stLinkHold hold;
+    TakeLinkExclusive(provider, &hold);
+    pthread_cleanup_push(GiveLink, &hold);
     if (link->m_ui1Open == 1)
     {
         link->m_ui1Open = 0;
