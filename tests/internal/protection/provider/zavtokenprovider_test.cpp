@@ -4,10 +4,12 @@
 #include <sys/sem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipckeys.h"
@@ -676,5 +678,66 @@ TEST_F(ProviderTokenization, ReplacedShareIsReopenedOnce)
     EXPECT_EQ(0, pthread_mutex_trylock(&m_provider->m_policyMutex));
     pthread_mutex_unlock(&m_provider->m_policyMutex);
     CreateShare(); // for TearDown
+}
+// Tokenizations that read the link through the provider's per-thread
+// counters while a new policy resets it over and over: a reset waits for
+// the running ones, and no call fails or sees the share closed under it.
+TEST_F(ProviderTokenization, ResetsWaitForTokenizationsRunningBeside)
+{
+    ASSERT_EQ(1, ZavCreateContextPool(&m_provider->m_pContextPool));
+    struct CPool
+    {
+        stZAV_PROVIDER* m_p;
+        ~CPool() { ZavDestroyContextPool(&m_p->m_pContextPool); }
+    } pool{m_provider.get()};
+    m_temp.m_ui4CachePos = 2;
+    CItems first({"1234567890"});
+    ASSERT_EQ(1, Perform(ZAV_ACTION_PROTECT, first)) << m_message;
+    const std::string expected = first.Out(0);
+
+    constexpr int kWorkers = 4;
+    constexpr int kCalls = 300;
+    std::atomic<int> running{kWorkers};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+    {
+        workers.emplace_back(
+            [&]
+            {
+                stZAV_REQUEST request{};
+                request.m_ui4Action = ZAV_ACTION_PROTECT;
+                const stZAV_TEMP_CACHE temp = m_temp;
+                for (int i = 0; i < kCalls; ++i)
+                {
+                    CItems items({"1234567890"});
+                    stZAV_ACTION_RESULT result{};
+                    char message[P_RETURNINFO_SIZE] = {};
+                    const int rc = PerformTokenization(m_provider.get(), &request, nullptr, 0, items.m_in.data(),
+                                                       1, items.m_out.data(), &items.m_processed,
+                                                       &items.m_errorIndex, &result, &temp, message);
+                    if (rc != 1 || items.Out(0) != expected)
+                        failures.fetch_add(1);
+                }
+                running.fetch_sub(1);
+            });
+    }
+    int resets = 0;
+    while (running.load() != 0 || resets == 0)
+    {
+        ASSERT_EQ(1, P_lockMutex(&m_provider->m_policyMutex));
+        EXPECT_EQ(1, zavResetTokenLink(m_provider.get()));
+        EXPECT_EQ(0, m_provider->m_tokenProvider.m_ui1Open) << "closed when the reset returns";
+        P_unlockMutex(&m_provider->m_policyMutex);
+        ++resets;
+        std::this_thread::yield();
+    }
+    for (std::thread& t : workers)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(ZAV_CODEBOOK_SEMAPHORE_COUNT, Units());
+    EXPECT_EQ(P_POLICY_SEMAPHORE_COUNT, PolicyUnits());
+    EXPECT_EQ(0, pthread_mutex_trylock(&m_provider->m_policyMutex));
+    pthread_mutex_unlock(&m_provider->m_policyMutex);
 }
 } // namespace
