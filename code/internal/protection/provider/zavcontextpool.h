@@ -42,7 +42,8 @@ void ZavTakeSlotBlockCipher(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
 // Read-only data of the slot's data element that a transform copied out of
 // the policy share under a unit (the FF1 properties and alphabet), kept
 // until the slot is dropped. kind tells the users apart; name is the data
-// element the data belong to. Get: null when none of that kind and name.
+// element the data belong to, a field of P_DATAELEMENT_NAME_SIZE bytes
+// (Get reads it in words). Get: null when none of that kind and name.
 // Set stores only when the slot is still at generation (ZavSlotGeneration
 // read before the share was read).
 uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot);

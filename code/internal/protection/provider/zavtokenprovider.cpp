@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "ppolicyshm.h"
 #include "ptokenbatch.h"
@@ -271,7 +272,16 @@ struct stTokenElement
     stTOKENELEMENT_SHM_RECORD m_record;
     stElementSets m_sets;
     stTOKENELEMENT_PROPERTIES m_properties;
+    uint32_t m_ui4DataTypes; // bit t: the element takes data type t
 };
+
+uint32_t AcceptedDataTypes(unsigned int tokenType)
+{
+    uint32_t types = 0;
+    for (unsigned int t = 0; t < 32; ++t)
+        types |= zavTokenTypeAcceptsDataType(tokenType, t) ? 1u << t : 0u;
+    return types;
+}
 
 // The record's character sets are not part of the proof: a kept element is
 // run with the sets as they are in the share now, read under the same unit
@@ -280,17 +290,49 @@ constexpr size_t kSetsAt = offsetof(stTOKENELEMENT_SHM_RECORD, m_abInputSet);
 constexpr size_t kSetsEnd = offsetof(stTOKENELEMENT_SHM_RECORD, m_ui4TokenType);
 static_assert(offsetof(stTOKENELEMENT_SHM_RECORD, m_abOutputSet) + 256 == kSetsEnd, "the sets lie together");
 
+// The bits that differ between a and b over [kAt, kEnd), in 16-byte
+// pieces (the last one ends at the range's end, overlapping its neighbour):
+// a few wide compares in line, where memcmp would be called per range.
+typedef unsigned long long tWide __attribute__((vector_size(16)));
+
+template <size_t kFrom>
+inline __attribute__((always_inline))
+tWide Piece(const unsigned char* a, const unsigned char* b)
+{
+    tWide x;
+    tWide y;
+    std::memcpy(&x, a + kFrom, 16);
+    std::memcpy(&y, b + kFrom, 16);
+    return x ^ y;
+}
+
+template <size_t kAt, size_t kEnd, size_t... kPieces>
+inline __attribute__((always_inline))
+tWide Pieces(const unsigned char* a, const unsigned char* b, std::index_sequence<kPieces...>)
+{
+    return (Piece<(kAt + 16 * kPieces + 16 <= kEnd ? kAt + 16 * kPieces : kEnd - 16)>(a, b) | ...);
+}
+
+template <size_t kAt, size_t kEnd>
+inline __attribute__((always_inline))
+tWide Differences(const unsigned char* a, const unsigned char* b)
+{
+    static_assert(kEnd - kAt >= 16, "one piece at least");
+    return Pieces<kAt, kEnd>(a, b, std::make_index_sequence<(kEnd - kAt + 15) / 16>{});
+}
+
 bool StillHolds(const stShareView& share, const stTokenElement& element)
 {
     const unsigned char* record = share.m_pBase + element.m_ui8RecordOffset;
     const auto* kept = reinterpret_cast<const unsigned char*>(&element.m_record);
-    if (share.m_ui8Size != element.m_ui8ShareSize ||
-        std::memcmp(share.m_pBase, &element.m_header, sizeof(element.m_header)) != 0 ||
-        std::memcmp(record, kept, kSetsAt) != 0 ||
-        std::memcmp(record + kSetsEnd, kept + kSetsEnd, sizeof(element.m_record) - kSetsEnd) != 0)
-    {
+    if (share.m_ui8Size != element.m_ui8ShareSize)
         return false;
-    }
+    const tWide differ = Differences<0, sizeof(element.m_header)>(
+                             share.m_pBase, reinterpret_cast<const unsigned char*>(&element.m_header)) |
+                         Differences<0, kSetsAt>(record, kept) |
+                         Differences<kSetsEnd, sizeof(element.m_record)>(record, kept);
+    if ((differ[0] | differ[1]) != 0)
+        return false;
     // Same size, so every offset is still inside; the counts must still be
     // those the bounds were checked with.
     const stElementSets& sets = element.m_sets;
@@ -408,6 +450,7 @@ int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const 
             element->m_ui8ShareSize = share.m_ui8Size;
             std::memcpy(&element->m_header, share.m_pBase, sizeof(element->m_header));
             zavTokenRecordToProperties(&element->m_record, &element->m_properties);
+            element->m_ui4DataTypes = AcceptedDataTypes(element->m_record.m_ui4TokenType);
             if (kept != nullptr)
             {
                 ZavSetSlotData(slot->m_pProvider, slot->m_ui4Slot, generation, kTokenSlotData, name, kept);
@@ -415,7 +458,7 @@ int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const 
             use = element;
         }
     }
-    else if (!zavTokenTypeAcceptsDataType(cached->m_record.m_ui4TokenType, dataType))
+    else if (dataType >= 32 || (cached->m_ui4DataTypes >> dataType & 1u) == 0)
     {
         rc = Fail(info->m_szMessage, result, "Unsupported operation for that datatype", -9, 26);
     }
@@ -952,7 +995,7 @@ int OpenLinkLocked(stZAV_PROVIDER* provider, bool reopen, stZAV_ACTION_RESULT* r
 // One tokenization on the open link, with the link held shared. With
 // closed != nullptr a closed link is only reported there (nothing else is
 // touched), so that a caller tests and runs under one hold of the lock.
-__attribute__((noinline))
+inline __attribute__((always_inline))
 int RunShared(stZAV_TOKEN_PROVIDER* link, unsigned char direction, const char* name, const unsigned char* iv,
               unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
               stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
@@ -1067,31 +1110,32 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
     const stElementSlot slot{provider, temp->m_ui4CachePos};
     // Tested and run under one hold of the link lock; only a closed link
     // (the first call, or one after a reset) opens it and runs again.
+    // One place runs, so that the run is in line: the first try, after an
+    // open of a closed link, after one reopen.
     bool closed = false;
-    bool ran = true;
-    rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output, processed,
-                   errorIndex, result, &info, &slot, &closed);
-    if (closed)
+    bool opened = false;
+    bool reopened = false;
+    for (;;)
     {
-        rc = OpenLinkLocked(provider, false, result, message);
-        ran = rc == 1;
-        if (ran)
+        rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output, processed,
+                       errorIndex, result, &info, &slot, opened || reopened ? nullptr : &closed);
+        if (closed && !opened)
         {
-            rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output,
-                           processed, errorIndex, result, &info, &slot);
+            // An open that failed is not tried again.
+            rc = OpenLinkLocked(provider, false, result, message);
+            if (rc != 1)
+                break;
+            opened = true;
+            continue;
         }
-    }
-    // An open that failed is not tried again.
-    if (ran && (rc == -202 || rc == -11))
-    {
+        if (reopened || (rc != -202 && rc != -11))
+            break;
         // The share was replaced under the link: reopen once and try again.
         rc = OpenLinkLocked(provider, true, result, message);
-        if (rc == 1)
-        {
-            info.m_szMessage[0] = '\0';
-            rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output,
-                           processed, errorIndex, result, &info, &slot);
-        }
+        if (rc != 1)
+            break;
+        reopened = true;
+        info.m_szMessage[0] = '\0';
     }
 
     if (rc != 1 && processed != nullptr && *processed == 0)
