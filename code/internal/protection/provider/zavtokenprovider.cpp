@@ -151,6 +151,7 @@ struct stElementSets
 
 // The element's tables, walked with the counts they carry; each must lie in
 // the share and its inverse must be as long as its forward table.
+inline __attribute__((always_inline))
 bool WalkTables(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& record, stElementSets& sets)
 {
     uint64_t pos = record.m_ui4DataOffset;
@@ -178,6 +179,7 @@ bool WalkTables(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& recor
 }
 
 // Width and expected count of book j; the tables must carry that count.
+inline __attribute__((always_inline))
 bool Shape(const stTOKENELEMENT_SHM_RECORD& record, unsigned int j, uint32_t stored, uint32_t* width)
 {
     static const unsigned int s_shortWidths[4] = {1, 2, 3, 6};
@@ -208,6 +210,7 @@ bool Shape(const stTOKENELEMENT_SHM_RECORD& record, unsigned int j, uint32_t sto
 
 // Steps 4 and 5: the element's codebooks and IV codebook checked against
 // the share.
+inline __attribute__((always_inline))
 bool ResolveSets(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& record, stElementSets& sets)
 {
     if (!WalkTables(share, record, sets))
@@ -235,7 +238,9 @@ bool ResolveSets(const stShareView& share, const stTOKENELEMENT_SHM_RECORD& reco
     return true;
 }
 
-// Codebook sets pointing at the share's tables of the direction.
+// Codebook sets pointing at the share's tables of the direction. In line
+// in both runs, the link's own and the provider's.
+inline __attribute__((always_inline))
 void MakeBooks(const stShareView& share, const stElementSets& sets, unsigned char direction,
                STP_TOKENCODEBOOK* books, STP_TOKENCODEBOOK& ivBook)
 {
@@ -275,12 +280,36 @@ struct stTokenElement
     uint32_t m_ui4DataTypes; // bit t: the element takes data type t
 };
 
+// Bit t: the token type takes data type t.
 uint32_t AcceptedDataTypes(unsigned int tokenType)
 {
-    uint32_t types = 0;
-    for (unsigned int t = 0; t < 32; ++t)
-        types |= zavTokenTypeAcceptsDataType(tokenType, t) ? 1u << t : 0u;
-    return types;
+    switch (tokenType)
+    {
+    case P_TOKEN_NUMERIC:
+    case P_TOKEN_ALPHABETIC:
+    case P_TOKEN_ALPHANUMERIC:
+    case P_TOKEN_PRINTABLE:
+    case P_TOKEN_UPPERALPHANUMERIC:
+    case P_TOKEN_UPPERALPHABETIC:
+    case P_TOKEN_DECIMAL:
+    case P_TOKEN_LOWERASCII:
+    case P_TOKEN_CREDITCARD:
+    case P_TOKEN_DATETIME:
+    case P_TOKEN_EMAIL:
+        return 1u << 0 | 1u << 1;
+    case P_TOKEN_DATE_YYYYMMDD:
+    case P_TOKEN_DATE_DDMMYYYY:
+    case P_TOKEN_DATE_MMDDYYYY:
+        return 1u << 0 | 1u << 1 | 1u << 3;
+    case P_TOKEN_UNICODE:
+        return 1u << 0 | 1u << 2;
+    case P_TOKEN_BINARY:
+        return 1u << 0;
+    case P_TOKEN_INTEGER:
+        return 1u << 0 | 1u << 4;
+    default:
+        return 0;
+    }
 }
 
 // The record's character sets are not part of the proof: a kept element is
@@ -450,9 +479,9 @@ int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const 
             element->m_ui8ShareSize = share.m_ui8Size;
             std::memcpy(&element->m_header, share.m_pBase, sizeof(element->m_header));
             zavTokenRecordToProperties(&element->m_record, &element->m_properties);
-            element->m_ui4DataTypes = AcceptedDataTypes(element->m_record.m_ui4TokenType);
             if (kept != nullptr)
             {
+                element->m_ui4DataTypes = AcceptedDataTypes(element->m_record.m_ui4TokenType);
                 ZavSetSlotData(slot->m_pProvider, slot->m_ui4Slot, generation, kTokenSlotData, name, kept);
             }
             use = element;
@@ -583,33 +612,7 @@ unsigned int zavCodebookShareKey(unsigned int communicationId)
 
 bool zavTokenTypeAcceptsDataType(unsigned int tokenType, unsigned int dataType)
 {
-    switch (tokenType)
-    {
-    case P_TOKEN_NUMERIC:
-    case P_TOKEN_ALPHABETIC:
-    case P_TOKEN_ALPHANUMERIC:
-    case P_TOKEN_PRINTABLE:
-    case P_TOKEN_UPPERALPHANUMERIC:
-    case P_TOKEN_UPPERALPHABETIC:
-    case P_TOKEN_DECIMAL:
-    case P_TOKEN_LOWERASCII:
-    case P_TOKEN_CREDITCARD:
-    case P_TOKEN_DATETIME:
-    case P_TOKEN_EMAIL:
-        return dataType == 0 || dataType == 1;
-    case P_TOKEN_DATE_YYYYMMDD:
-    case P_TOKEN_DATE_DDMMYYYY:
-    case P_TOKEN_DATE_MMDDYYYY:
-        return dataType == 0 || dataType == 1 || dataType == 3;
-    case P_TOKEN_UNICODE:
-        return dataType == 0 || dataType == 2;
-    case P_TOKEN_BINARY:
-        return dataType == 0;
-    case P_TOKEN_INTEGER:
-        return dataType == 0 || dataType == 4;
-    default:
-        return false;
-    }
+    return dataType < 32 && (AcceptedDataTypes(tokenType) >> dataType & 1u) != 0;
 }
 
 void zavTokenRecordToProperties(const stTOKENELEMENT_SHM_RECORD* record, stTOKENELEMENT_PROPERTIES* properties)
