@@ -239,12 +239,14 @@ bool SharedOnly(const stZAV_HELD_LOCKS* held)
 // semaphore is never waited for inside the lock; a publication after it is
 // seen by the next call. Runs under the policy lock; a new policy under the
 // shared side gives ZAV_RC_RETRY_EXCLUSIVE, as only the exclusive side may
-// reset the caches. The caller has checked held, its provider and result.
+// reset the caches.
 inline __attribute__((always_inline))
 int CheckPolicy(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_ACTION_RESULT* result, char* message,
                 bool* changed)
 {
     *changed = false;
+    if (held == nullptr || held->m_pProvider == nullptr || result == nullptr)
+        return -1;
     stZAV_PROVIDER* provider = held->m_pProvider;
     result->m_ui4LogReturnCode = ZAV_LRC_SUCCESS;
     const stPolicySnapshot snapshot = early != nullptr ? *early : ReadPolicy(held, result, message);
@@ -291,16 +293,12 @@ int UnloadContextCache(stZAV_KEY_CONTEXT* context)
 
 int CheckAndResetPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message)
 {
-    if (held == nullptr || held->m_pProvider == nullptr || result == nullptr)
-        return -1;
     bool changed = false;
     return CheckPolicy(held, nullptr, result, message, &changed);
 }
 
 int CheckAndResetPolicyAtUnknownCall(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message)
 {
-    if (held == nullptr || held->m_pProvider == nullptr || result == nullptr)
-        return -1;
     bool changed = false;
     const int rc = CheckPolicy(held, nullptr, result, message, &changed);
     return rc == 1 && changed ? -41 : rc;
@@ -637,10 +635,8 @@ int CheckFollowUp(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, stZAV_R
 bool Usable(const stZAV_HELD_LOCKS* held, const stZAV_REQUEST* request, const stZAV_TEMP_CACHE* temp,
             const stZAV_ACTION_RESULT* result)
 {
-    // One branch for the four pointers: every call passes them.
-    if ((request == nullptr) | (temp == nullptr) | (result == nullptr) | (held == nullptr))
-        return false;
-    return held->m_pProvider != nullptr;
+    return held != nullptr && held->m_pProvider != nullptr && request != nullptr && temp != nullptr &&
+           result != nullptr;
 }
 
 inline __attribute__((always_inline))
