@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "pcryptoctx.h"
@@ -542,8 +544,12 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
                       mode);
 }
 
-int ZavNarrowWideTokenInput(stP_DATA_ITEM* input, int count, stZAV_ACTION_RESULT* result, char* message)
+int ZavTokenWideData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
+                     unsigned int externalIvLength, const stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                     unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
+                     char* message)
 {
+    size_t total = 0;
     for (int j = 0; j < count; ++j)
     {
         if (input[j].m_ui4Length % 2 != 0)
@@ -552,13 +558,27 @@ int ZavNarrowWideTokenInput(stP_DATA_ITEM* input, int count, stZAV_ACTION_RESULT
         for (unsigned int i = 1; i < input[j].m_ui4Length; i += 2)
             if (input[j].m_pData[i] != 0)
                 return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid UNICODE input data", message, -43);
+        total += input[j].m_ui4Length / 2;
     }
+    // The caller's values may be constant, or read again after the call.
+    std::unique_ptr<stP_DATA_ITEM[]> items(new (std::nothrow) stP_DATA_ITEM[count > 0 ? count : 1]);
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[total > 0 ? total : 1]);
+    if (items == nullptr || bytes == nullptr)
+        return Fail(result, ZAV_LRC_INTERNAL, "Failed to allocate memory", message, -1);
+    size_t at = 0;
     for (int j = 0; j < count; ++j)
     {
+        items[j] = input[j];
         const unsigned int n = input[j].m_ui4Length / 2;
+        if (n == 0)
+            continue;
         for (unsigned int i = 0; i < n; ++i)
-            input[j].m_pData[i] = input[j].m_pData[2 * i];
-        input[j].m_ui4Length = n;
+            bytes[at + i] = input[j].m_pData[2 * i];
+        items[j].m_pData = bytes.get() + at;
+        items[j].m_ui4Length = n;
+        items[j].m_ui4Capacity = n;
+        at += n;
     }
-    return 1;
+    return ZavTokenItems(held, request, externalIv, externalIvLength, items.get(), count, output, processed,
+                         failedIndex, result, temp, message);
 }

@@ -45,25 +45,22 @@ int ZavResolveKeyIdContext(stZAV_HELD_LOCKS* held, unsigned int keyId, unsigned 
 // Frees the cipher contexts of a call-local key context and wipes it.
 void ZavReleaseLocalContext(stZAV_KEY_CONTEXT* context);
 
-// UTF-16LE token input of a vendor-1 unprotect, narrowed in place to one
-// byte a character: 1, or -43 (log return code 44) when it is not such text.
-int ZavNarrowWideTokenInput(stP_DATA_ITEM* input, int count, stZAV_ACTION_RESULT* result, char* message);
+// UTF-16LE token input of a vendor-1 unprotect, tokenized from a copy
+// narrowed to one byte a character (the caller's values stay as they are);
+// -43 (log return code 44) when it is not such text.
+int ZavTokenWideData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
+                     unsigned int externalIvLength, const stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                     unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
+                     char* message);
 
-// The token branch once the algorithm is known, in line in both callers:
-// a layer of arguments less between the call and the token link.
-[[gnu::always_inline]] inline int ZavTokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request,
-                                               const unsigned char* externalIv, unsigned int externalIvLength,
-                                               stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
-                                               unsigned int* processed, int* failedIndex,
-                                               stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message)
+// The values through the token link; an empty value that went through well
+// may come back as an empty string.
+[[gnu::always_inline]] inline int ZavTokenItems(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request,
+                                                const unsigned char* externalIv, unsigned int externalIvLength,
+                                                stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                                                unsigned int* processed, int* failedIndex,
+                                                stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message)
 {
-    if (request->m_ui4Vendor == 1 && request->m_ui4Action == ZAV_ACTION_UNPROTECT &&
-        request->m_ui4InputEncoding == 4)
-    {
-        const int narrowed = ZavNarrowWideTokenInput(input, count, result, message);
-        if (narrowed != 1)
-            return narrowed;
-    }
     const int rc = PerformTokenization(held->m_pProvider, request, externalIv, externalIvLength, input,
                                        static_cast<unsigned int>(count), output, processed, failedIndex, result,
                                        temp, message);
@@ -78,6 +75,22 @@ int ZavNarrowWideTokenInput(stP_DATA_ITEM* input, int count, stZAV_ACTION_RESULT
             break;
         }
     return rc;
+}
+
+// The token branch once the algorithm is known, in line in both callers:
+// a layer of arguments less between the call and the token link.
+[[gnu::always_inline]] inline int ZavTokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request,
+                                               const unsigned char* externalIv, unsigned int externalIvLength,
+                                               stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output,
+                                               unsigned int* processed, int* failedIndex,
+                                               stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message)
+{
+    if (request->m_ui4Vendor == 1 && request->m_ui4Action == ZAV_ACTION_UNPROTECT &&
+        request->m_ui4InputEncoding == 4)
+        return ZavTokenWideData(held, request, externalIv, externalIvLength, input, count, output, processed,
+                                failedIndex, result, temp, message);
+    return ZavTokenItems(held, request, externalIv, externalIvLength, input, count, output, processed, failedIndex,
+                         result, temp, message);
 }
 
 inline int ProtectTokenData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,

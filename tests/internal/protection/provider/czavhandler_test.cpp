@@ -218,7 +218,8 @@ TEST_F(HandlerTest, TokenEdgeValuesAndRefusals)
 
 // A token given as UTF-16LE to an unprotect of this client kind is read one
 // byte a character; text that is not such is refused before the token link.
-// The first call and the cached ones that follow go the same way.
+// The first call and the cached ones that follow go the same way, and the
+// caller's input is never written.
 TEST_F(HandlerTest, WideTokenInputOfAnUnprotectIsNarrowed)
 {
     const stOutcome token = Run(true, "alice", Env::eTokNumeric, "9876543210");
@@ -244,9 +245,9 @@ TEST_F(HandlerTest, WideTokenInputOfAnUnprotectIsNarrowed)
         for (const Case& c : cases)
         {
             SCOPED_TRACE(std::string(c.what) + " round " + std::to_string(round));
-            // The input is narrowed where it lies: each call gets a copy.
             const std::string value = c.value;
             const stOutcome u = Run(false, "alice", Env::eTokNumeric, value, false, "UTF-16LE");
+            EXPECT_EQ(c.value, value);
             EXPECT_EQ(c.rc, u.m_i4Rc) << handler->GetErrorText().c_str();
             EXPECT_EQ(c.code, u.m_result.m_ui4LogReturnCode);
             if (c.rc == 1)
