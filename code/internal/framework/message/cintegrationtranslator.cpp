@@ -13,6 +13,7 @@
 #include "creturncode.h"
 #include "pconvert.h"
 #include "pnumber.h"
+#include "pspareblocks.h"
 
 namespace
 {
@@ -524,60 +525,26 @@ struct CIntegrationTranslator::stSpares
     };
     stSet m_sets[kSpareSets];
     unsigned int m_ui4Sets = 0;
-    void* m_blocks[kSpareSets] = {};
-    unsigned int m_ui4Blocks = 0;
-
-    ~stSpares()
-    {
-        for (unsigned int i = 0; i < m_ui4Blocks; ++i)
-        {
-            ::operator delete(m_blocks[i]);
-        }
-    }
+    stP_SPARE_BLOCKS<kSpareSets> m_blocks;
 };
 
 CIntegrationTranslator::stSpares* CIntegrationTranslator::Spares()
 {
-    // Plain thread-locals outlive the thread's other ones, so a translator
-    // deleted while those are destroyed finds no pool instead of a dead one.
-    thread_local stSpares* spares = nullptr;
-    thread_local bool gone = false;
-    struct stOwner
-    {
-        ~stOwner()
-        {
-            delete spares;
-            spares = nullptr;
-            gone = true;
-        }
-    };
-    if (spares == nullptr && !gone)
-    {
-        spares = new (std::nothrow) stSpares();
-        thread_local stOwner owner;
-        (void)owner;
-    }
-    return spares;
+    return P_threadSpares<stSpares>();
 }
 
 void* CIntegrationTranslator::operator new(std::size_t size)
 {
     stSpares* spares = size == sizeof(CIntegrationTranslator) ? Spares() : nullptr;
-    if (spares != nullptr && spares->m_ui4Blocks > 0)
-    {
-        return spares->m_blocks[--spares->m_ui4Blocks];
-    }
-    return ::operator new(size);
+    void* block = spares != nullptr ? spares->m_blocks.Take() : nullptr;
+    return block != nullptr ? block : ::operator new(size);
 }
 
 void* CIntegrationTranslator::operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     stSpares* spares = size == sizeof(CIntegrationTranslator) ? Spares() : nullptr;
-    if (spares != nullptr && spares->m_ui4Blocks > 0)
-    {
-        return spares->m_blocks[--spares->m_ui4Blocks];
-    }
-    return ::operator new(size, std::nothrow);
+    void* block = spares != nullptr ? spares->m_blocks.Take() : nullptr;
+    return block != nullptr ? block : ::operator new(size, std::nothrow);
 }
 
 void CIntegrationTranslator::operator delete(void* block, const std::nothrow_t&) noexcept
@@ -595,12 +562,10 @@ void CIntegrationTranslator::operator delete(void* block, std::size_t size)
     }
     // Blocks of one size only: a class made from this one would be larger.
     stSpares* spares = size == sizeof(CIntegrationTranslator) ? Spares() : nullptr;
-    if (spares != nullptr && spares->m_ui4Blocks < kSpareSets)
+    if (spares == nullptr || !spares->m_blocks.Keep(block))
     {
-        spares->m_blocks[spares->m_ui4Blocks++] = block;
-        return;
+        ::operator delete(block);
     }
-    ::operator delete(block);
 }
 
 CIntegrationTranslator::CIntegrationTranslator()

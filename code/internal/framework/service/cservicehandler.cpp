@@ -3,72 +3,32 @@
 #include "ccommunicationhandler.h"
 #include "creturncode.h"
 #include "cservicemanager.h"
+#include "pspareblocks.h"
 
 namespace
 {
 // Blocks of services of the base's size deleted on one thread; a few
 // cover services that make services.
-struct stSpareServices
-{
-    static constexpr unsigned int m_ui4Most = 4;
-    void* m_blocks[m_ui4Most] = {};
-    unsigned int m_ui4Count = 0;
-    ~stSpareServices()
-    {
-        for (unsigned int i = 0; i < m_ui4Count; ++i)
-        {
-            ::operator delete(m_blocks[i]);
-        }
-    }
-};
+using stSpareServices = stP_SPARE_BLOCKS<4>;
 
-// Null once the thread's pool is gone: a service deleted while the
-// thread's other thread-locals are destroyed goes to the heap.
 stSpareServices* SpareServices(std::size_t size)
 {
-    thread_local stSpareServices* spares = nullptr;
-    thread_local bool gone = false;
-    struct stOwner
-    {
-        ~stOwner()
-        {
-            delete spares;
-            spares = nullptr;
-            gone = true;
-        }
-    };
-    if (size != sizeof(CServiceHandler))
-    {
-        return nullptr;
-    }
-    if (spares == nullptr && !gone)
-    {
-        spares = new (std::nothrow) stSpareServices();
-        thread_local stOwner owner;
-        (void)owner;
-    }
-    return spares;
+    return size == sizeof(CServiceHandler) ? P_threadSpares<stSpareServices>() : nullptr;
 }
 } // namespace
 
 void* CServiceHandler::operator new(std::size_t size)
 {
     stSpareServices* spares = SpareServices(size);
-    if (spares != nullptr && spares->m_ui4Count > 0)
-    {
-        return spares->m_blocks[--spares->m_ui4Count];
-    }
-    return ::operator new(size);
+    void* block = spares != nullptr ? spares->Take() : nullptr;
+    return block != nullptr ? block : ::operator new(size);
 }
 
 void* CServiceHandler::operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     stSpareServices* spares = SpareServices(size);
-    if (spares != nullptr && spares->m_ui4Count > 0)
-    {
-        return spares->m_blocks[--spares->m_ui4Count];
-    }
-    return ::operator new(size, std::nothrow);
+    void* block = spares != nullptr ? spares->Take() : nullptr;
+    return block != nullptr ? block : ::operator new(size, std::nothrow);
 }
 
 void CServiceHandler::operator delete(void* block, std::size_t size)
@@ -78,12 +38,10 @@ void CServiceHandler::operator delete(void* block, std::size_t size)
         return;
     }
     stSpareServices* spares = SpareServices(size);
-    if (spares != nullptr && spares->m_ui4Count < stSpareServices::m_ui4Most)
+    if (spares == nullptr || !spares->Keep(block))
     {
-        spares->m_blocks[spares->m_ui4Count++] = block;
-        return;
+        ::operator delete(block);
     }
-    ::operator delete(block);
 }
 
 void CServiceHandler::operator delete(void* block, const std::nothrow_t&) noexcept

@@ -13,6 +13,7 @@
 #include "pzavshmreader.h"
 #include "zavaudit.h"
 #include "zavcontextpool.h"
+#include "zavfieldtext.h"
 #include "zavkeycontext.h"
 #include "zavpolicylock.h"
 #include "zavtempcache.h"
@@ -97,35 +98,6 @@ struct stProbeText
     }
 };
 
-// Whether an entry holds text as Probe would record it, compared word by
-// word up to the word with the text's terminator (the bytes after it must
-// be zero in the entry, as Probe leaves them). A text that fills the field
-// matches only with full = true, compared whole.
-template <size_t N>
-inline __attribute__((always_inline))
-bool HoldsText(const char (&entry)[N], const char* text, bool full)
-{
-    static_assert(N % 8 == 0, "whole words");
-    constexpr uint64_t kLow = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    for (size_t i = 0; i < N; i += 8)
-    {
-        uint64_t word = 0;
-        uint64_t held = 0;
-        std::memcpy(&word, text + i, 8);
-        std::memcpy(&held, entry + i, 8);
-        const uint64_t zero = (word - kLow) & ~word & kHigh;
-        if (zero != 0)
-        {
-            // the bytes up to and with the lowest flagged one
-            return ((word ^ held) & (zero ^ (zero - 1))) == 0;
-        }
-        if (word != held)
-            return false;
-    }
-    return full;
-}
-
 // Every change of any first-call table moves this on (under the exclusive
 // side of its policy lock); a lookup under either side sees the count of the
 // last change.
@@ -154,8 +126,8 @@ bool EntryHolds(const stZAV_FIRST_CALL_ENTRY& entry, const stZAV_REQUEST* reques
            entry.m_ui4SessionId == request->m_ui4SessionId &&
            entry.m_ui4SecurityCoordinateId == request->m_ui4SecurityCoordinateId &&
            entry.m_ui1AccessRequest == static_cast<uint8_t>(request->m_ui4AccessRequest & 0xFF) &&
-           HoldsText(entry.m_achDataElementName, SideName(request, oldSide), true) &&
-           HoldsText(entry.m_achUserName, request->m_szUserName, false);
+           ZavFieldHoldsText(entry.m_achDataElementName, SideName(request, oldSide), true) &&
+           ZavFieldHoldsText(entry.m_achUserName, request->m_szUserName, false);
 }
 
 // The lookup of GetIfFirstCallFromCache, trying this thread's last slot

@@ -10,6 +10,7 @@
 
 #include "cfpeblockcipher.h"
 #include "pthreading.h"
+#include "zavfieldtext.h"
 #include "zavkeycontext.h"
 #include "zavtempcache.h"
 
@@ -160,31 +161,6 @@ bool SameKey(const stP_KEY& a, const stP_KEY& b)
     const uint32_t length = a.m_key.m_ui4Length;
     return std::memcmp(&a, &b, 24) == 0 && length <= sizeof(a.m_key.m_abData) &&
            CRYPTO_memcmp(a.m_key.m_abData, b.m_key.m_abData, length) == 0;
-}
-
-// Whether name (a field of kNameSize bytes) holds the stored text (zero
-// after its text), compared in words up to the one with name's terminator;
-// a name without one is not stored whole and never matches.
-bool Same(const char (&stored)[kNameSize], const char* name)
-{
-    static_assert(kNameSize % 8 == 0, "whole words");
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte of a word is its lowest");
-    constexpr uint64_t kLow = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    for (size_t i = 0; i < kNameSize; i += 8)
-    {
-        uint64_t word = 0;
-        uint64_t held = 0;
-        std::memcpy(&word, name + i, 8);
-        std::memcpy(&held, stored + i, 8);
-        // the lowest flagged byte is the name's first zero byte
-        const uint64_t zero = (word - kLow) & ~word & kHigh;
-        if (zero != 0)
-            return ((word ^ held) & (zero ^ (zero - 1))) == 0;
-        if (word != held)
-            return false;
-    }
-    return false;
 }
 
 class CPoolLock
@@ -381,7 +357,7 @@ std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned in
     if (generation != nullptr)
         *generation = s.m_ui4Generation.load(std::memory_order_acquire);
     CPoolLock lock(&s.m_dataLock);
-    if (s.m_data == nullptr || s.m_ui4DataKind != kind || !Same(s.m_szDataName, name))
+    if (s.m_data == nullptr || s.m_ui4DataKind != kind || !ZavFieldHoldsText(s.m_szDataName, name, false))
         return nullptr;
     return s.m_data;
 }
