@@ -18,4 +18,12 @@ scripts/install-deps.sh
 jobs=${ZAV_JOBS:-$(nproc)}
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$jobs"
-ctest --preset "$preset" -j "$jobs"
+# A fresh IPC namespace, where the system allows one: no test may depend on the
+# machine's earlier System V objects, and ids start at 0 there as in a new container.
+run=()
+if command -v unshare >/dev/null 2>&1 && unshare --ipc true 2>/dev/null; then
+  run=(unshare --ipc)
+else
+  echo "note: unshare --ipc is not permitted here; the tests share the machine's IPC namespace" >&2
+fi
+"${run[@]}" ctest --preset "$preset" -j "$jobs"

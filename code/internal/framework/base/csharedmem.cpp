@@ -1,6 +1,6 @@
 #include "csharedmem.h"
 
-CSharedMem::CSharedMem() : m_stSharedMem{0, nullptr, 0}, m_pAddress(nullptr), m_ui4Size(0) {}
+CSharedMem::CSharedMem() : m_stSharedMem{-1, nullptr, 0}, m_pAddress(nullptr), m_ui4Size(0) {}
 
 CSharedMem::~CSharedMem()
 {

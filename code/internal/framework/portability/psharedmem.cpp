@@ -11,6 +11,13 @@
 
 namespace
 {
+// Id 0 is a valid segment (the first one in a fresh IPC namespace): a record
+// holds a segment while it is attached.
+bool HoldsSegment(const stP_SHAREDMEM* shm)
+{
+    return shm != nullptr && shm->m_pAddress != nullptr;
+}
+
 int InvalidParameter(char* msg)
 {
     if (msg != nullptr)
@@ -33,7 +40,7 @@ int P_initSharedMem(stP_SHAREDMEM* shm, unsigned int key, unsigned int size, voi
     {
         msg[0] = 0;
     }
-    shm->m_i4Id = 0;
+    shm->m_i4Id = -1;
     shm->m_pAddress = nullptr;
     shm->m_ui4Size = 0;
     *address = nullptr;
@@ -117,6 +124,7 @@ int P_disposeSharedMem(stP_SHAREDMEM* shm, bool remove, char* msg)
     }
     int result = 1;
     bool detachFailed = false;
+    const bool holds = HoldsSegment(shm);
     // Counts this process still holds for the segment go in while it is
     // mapped; moved later they would hit an unmapped address.
     if (shm->m_pAddress != nullptr)
@@ -129,7 +137,7 @@ int P_disposeSharedMem(stP_SHAREDMEM* shm, bool remove, char* msg)
         detachFailed = true;
         result = 0;
     }
-    if (remove && shm->m_i4Id != 0 && shmctl(shm->m_i4Id, IPC_RMID, nullptr) == -1)
+    if (remove && holds && shmctl(shm->m_i4Id, IPC_RMID, nullptr) == -1)
     {
         if (!detachFailed)
         {
@@ -137,7 +145,7 @@ int P_disposeSharedMem(stP_SHAREDMEM* shm, bool remove, char* msg)
         }
         result = 0;
     }
-    shm->m_i4Id = 0;
+    shm->m_i4Id = -1;
     shm->m_pAddress = nullptr;
     shm->m_ui4Size = 0;
     return result;
@@ -155,7 +163,7 @@ int P_destroySharedMem(stP_SHAREDMEM* shm, char* msg)
 
 int P_checkSharedMemOwner(const stP_SHAREDMEM* shm, char* msg)
 {
-    if (shm == nullptr || shm->m_i4Id == 0)
+    if (!HoldsSegment(shm))
     {
         return InvalidParameter(msg);
     }
@@ -170,7 +178,7 @@ int P_checkSharedMemOwner(const stP_SHAREDMEM* shm, char* msg)
 
 int P_setSharedMemAccess(const stP_SHAREDMEM* shm, unsigned int* permission, long long* group, char* msg)
 {
-    if (shm == nullptr || shm->m_i4Id == 0 || permission == nullptr || group == nullptr)
+    if (!HoldsSegment(shm) || permission == nullptr || group == nullptr)
     {
         return InvalidParameter(msg);
     }
@@ -203,7 +211,7 @@ int P_setSharedMemAccess(const stP_SHAREDMEM* shm, unsigned int* permission, lon
 
 unsigned long P_getSharedMemSegmentSize(const stP_SHAREDMEM* shm)
 {
-    if (shm == nullptr || shm->m_i4Id == 0)
+    if (!HoldsSegment(shm))
     {
         return 0;
     }

@@ -5,7 +5,7 @@
 // One System V shared-memory segment, attached read-write.
 struct stP_SHAREDMEM
 {
-    int m_i4Id;             // segment id; 0 when the record holds no segment
+    int m_i4Id;             // segment id, valid while m_pAddress is set (0 is a valid id)
     void* m_pAddress;       // attached address; null when not attached
     unsigned int m_ui4Size; // size given to create or open
 };

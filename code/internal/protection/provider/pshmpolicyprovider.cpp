@@ -335,14 +335,15 @@ int P_CloseProviderShmObjects(stP_PROVIDER_SHM_OBJECTS* objects, char* msg)
         return Say(msg, "Null input", -1);
     }
     int rc = 1;
+    // Only an opened record holds both; id 0 is a valid semaphore.
     if (objects->m_pAddress != nullptr)
     {
         rc = P_closeSharedMem(&objects->m_shm, msg);
-    }
-    if (objects->m_semaphore.m_i4Id != -1 && objects->m_semaphore.m_i4Id != 0)
-    {
-        const int closed = P_closeSemaphore(&objects->m_semaphore, msg);
-        rc = rc == 1 ? closed : rc;
+        if (objects->m_semaphore.m_i4Id >= 0)
+        {
+            const int closed = P_closeSemaphore(&objects->m_semaphore, msg);
+            rc = rc == 1 ? closed : rc;
+        }
     }
     objects->m_pAddress = nullptr;
     objects->m_ui4Size = 0;

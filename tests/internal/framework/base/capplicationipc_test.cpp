@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -15,6 +16,7 @@
 #include "csharedmem.h"
 #include "ipckeys.h"
 #include "recordinglogger.h"
+#include "zavtestchild.h"
 
 namespace
 {
@@ -76,6 +78,56 @@ TEST_F(ApplicationIpcTest, SecondStartReopensAndResetsSemaphore)
     CSharedMem* shm = nullptr;
     ASSERT_EQ(1, ipc.GetSharedMemoryObject(CApplicationIpc::ePolicy, shm));
     EXPECT_EQ('x', static_cast<char*>(shm->GetMemArea())[0]);
+}
+
+// In a fresh IPC namespace (a new container, the first objects after a boot)
+// the first segment and semaphore get id 0: a second start must reopen them,
+// check their owner and, when asked, remove them like any other.
+TEST_F(ApplicationIpcTest, ObjectsWithIdZeroReopenAndRemove)
+{
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        if (unshare(CLONE_NEWIPC) != 0)
+        {
+            _exit(77);
+        }
+        const int key = Key(44);
+        for (int start = 0; start < 2; ++start)
+        {
+            CApplicationIpc ipc;
+            if (ipc.AddSemaphore(CApplicationIpc::ePolicy, key, 0660, -1, 4000) != 1 ||
+                ipc.AddSharedMem(CApplicationIpc::ePolicy, key, 4096, -1, 0660) != 1)
+            {
+                _exit(10 + start);
+            }
+            CSharedMem* shm = nullptr;
+            CSemaphore* sem = nullptr;
+            if (ipc.GetSharedMemoryObject(CApplicationIpc::ePolicy, shm) != 1 ||
+                ipc.GetSemaphoreObject(CApplicationIpc::ePolicy, sem) != 1 || shm->GetHandle()->m_i4Id != 0 ||
+                sem->GetHandle()->m_i4Id != 0)
+            {
+                _exit(20 + start);
+            }
+            if (start == 1)
+            {
+                stP_RETURNINFO info{};
+                if (P_destroySharedMem(shm->GetHandle(), info.m_szMessage) != 1 ||
+                    shmget(static_cast<key_t>(key), 0, 0) != -1)
+                {
+                    _exit(30);
+                }
+            }
+        }
+        _exit(0);
+    }
+    const int status = WaitChildExit(child);
+    if (status == 77)
+    {
+        GTEST_SKIP() << "no permission for a new IPC namespace";
+    }
+    EXPECT_EQ(0, status);
 }
 
 TEST_F(ApplicationIpcTest, FailuresAndLookups)

@@ -89,7 +89,7 @@ TEST_F(SharedMemTest, CreateOpenAndErrorCodes)
         EXPECT_EQ(c.expected,
                   P_initSharedMem(&other, TestIpcKey(c.n), c.size, &a, &p, &g, c.open, info.m_szMessage))
             << c.what;
-        EXPECT_EQ(0, other.m_i4Id) << c.what;
+        EXPECT_EQ(nullptr, other.m_pAddress) << c.what;
     }
     EXPECT_EQ(1, P_closeSharedMem(&shm, info.m_szMessage));
 }
@@ -103,7 +103,6 @@ TEST_F(SharedMemTest, DataSurvivesCloseAndOpenAcceptsAnySize)
     ASSERT_EQ(1, P_createSharedMem(&shm, TestIpcKey(0), 1000, &addr, &perm, &group, info.m_szMessage));
     strcpy(static_cast<char*>(addr), "published");
     ASSERT_EQ(1, P_closeSharedMem(&shm, info.m_szMessage));
-    EXPECT_EQ(0, shm.m_i4Id);
     EXPECT_EQ(nullptr, shm.m_pAddress);
 
     stP_SHAREDMEM again{};
