@@ -364,13 +364,23 @@ int PostProcessDecimal(unsigned char direction, const unsigned char* /*value*/, 
     {
         if (separatorMask[j] == '1' && (separators[j] == '.' || separators[j] == ','))
         {
-            // Never in front of the value nor behind its last character.
+            // Never in front of the value nor behind its last character. A
+            // sign on the target trades places with the separator; both
+            // directions do so, which keeps the move its own inverse.
             const long long target = (long long)j + diff;
-            if (target >= 0 && size_t(target) < total && mask[size_t(target)] == '0')
+            if (target >= 0 && size_t(target) < total)
             {
-                mask[j] = '0';
-                mask[size_t(target)] = '1';
-                seps[size_t(target)] = separators[j];
+                const size_t t = size_t(target);
+                if (mask[t] == '0')
+                {
+                    mask[j] = '0';
+                    mask[t] = '1';
+                    seps[t] = separators[j];
+                }
+                else
+                {
+                    std::swap(seps[j], seps[t]);
+                }
             }
             break;
         }

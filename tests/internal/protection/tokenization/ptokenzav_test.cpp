@@ -580,6 +580,55 @@ std::string Characters(const std::string& alphabet, size_t n, uint32_t seed)
     return out;
 }
 
+// Signs and separators in every position, beside each other included, over
+// digit strings whose base-9 form grows by 0, 1 or 2 digits.
+TEST(CodebookDriver, DecimalValuesWithSignsAndSeparatorsAnywhereComeBack)
+{
+    CElement e(P_TOKEN_DECIMAL, SLT_6_DECIMAL, {});
+    e.m_props.m_ui1LengthPreserving = 0;
+    e.m_props.m_ui4MinInputLength = 1;
+    e.m_props.m_ui4MaxInputLength = 38;
+    std::vector<std::string> digitStrings;
+    for (size_t n : {1, 2, 3, 4, 7, 12, 21, 36})
+    {
+        digitStrings.push_back(std::string(n, '9'));
+        digitStrings.push_back("0" + Characters("0123456789", n - 1, uint32_t(n)));
+        digitStrings.push_back(Characters("0123456789", n, uint32_t(n * 7)));
+    }
+    unsigned int protectedCount = 0;
+    for (const std::string& digits : digitStrings)
+    {
+        for (const char* separator : {"", ".", ","})
+        {
+            for (size_t at = 0; at <= digits.size(); ++at)
+            {
+                const std::string withSeparator = std::string(digits).insert(at, separator);
+                for (const char* sign : {"", "-", "+"})
+                {
+                    for (size_t s = 0; s <= withSeparator.size(); ++s)
+                    {
+                        const std::string value = std::string(withSeparator).insert(s, sign);
+                        std::string token, back;
+                        if (e.Run(1, value, token) != 1)
+                        {
+                            EXPECT_EQ(e.m_result.m_ui4LogReturnCode, 23u) << value;
+                            continue;
+                        }
+                        ++protectedCount;
+                        ASSERT_EQ(e.Run(0, token, back), 1) << value << " -> " << token;
+                        ASSERT_EQ(back, value) << token;
+                        if (*sign == 0)
+                        {
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(protectedCount, 0u);
+}
+
 // Each token type at its shortest and longest value, and with a trailing
 // separator where the type has separators; one character more is refused.
 TEST(CodebookDriver, RoundTripsOfEveryTypeAtItsLengthLimits)
