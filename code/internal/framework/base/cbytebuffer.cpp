@@ -14,6 +14,17 @@ unsigned char* AllocateZeroed(unsigned int n)
 {
     return static_cast<unsigned char*>(calloc(n, 1));
 }
+
+// Decoded keys and passwords pass through the temporaries: the allocator
+// hands a freed block to the next caller as it is.
+void FreeWiped(unsigned char* block, size_t size)
+{
+    if (block != nullptr)
+    {
+        explicit_bzero(block, size);
+        free(block);
+    }
+}
 } // namespace
 
 CByteBuffer::CByteBuffer() : m_ui4Capacity(0), m_ui4Count(0), m_pData(nullptr)
@@ -361,7 +372,7 @@ int CByteBuffer::ToByte(const PString& hex)
     const int rc = P_hex2buffer(hex.c_str(), length, block, &decoded);
     if (rc != 1)
     {
-        free(block);
+        FreeWiped(block, blockSize);
         return rc;
     }
     if (decoded > m_ui4Capacity)
@@ -369,13 +380,15 @@ int CByteBuffer::ToByte(const PString& hex)
         const int grown = Grow(decoded - m_ui4Capacity + 1);
         if (grown != 1)
         {
-            free(block);
+            FreeWiped(block, blockSize);
             return grown;
         }
     }
     memcpy(m_pData, block, decoded);
+    // What was behind (the hex text itself, for ToByte()) goes too.
+    memset(m_pData + decoded, 0, m_ui4Capacity - decoded);
     m_ui4Count = decoded;
-    free(block);
+    FreeWiped(block, blockSize);
     return 1;
 }
 
@@ -388,7 +401,12 @@ int CByteBuffer::ToByte()
     }
     PString text;
     text.Append(length, reinterpret_cast<const char*>(m_pData));
-    return ToByte(text);
+    const int rc = ToByte(text);
+    if (text.m_buffer.m_pData != nullptr)
+    {
+        explicit_bzero(text.m_buffer.m_pData, text.m_buffer.m_ui4Capacity);
+    }
+    return rc;
 }
 
 int CByteBuffer::ToByte(const CByteBuffer& other)
@@ -412,7 +430,7 @@ int CByteBuffer::DecodeBase64(const PString& text)
     {
         rc = Add(block, decoded);
     }
-    free(block);
+    FreeWiped(block, blockSize);
     return rc;
 }
 

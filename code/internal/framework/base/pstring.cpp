@@ -431,11 +431,12 @@ int PString::DecodeBase64()
     std::string decoded(n + 1, '\0');
     unsigned int written = 0;
     const int rc = P_decodebase64(reinterpret_cast<unsigned char*>(&decoded[0]), n + 1, c_str(), n, &written);
-    if (rc == -1)
+    if (rc != -1)
     {
-        return rc;
+        SetText(decoded.data(), static_cast<unsigned int>(strnlen(decoded.data(), written)));
     }
-    SetText(decoded.data(), static_cast<unsigned int>(strnlen(decoded.data(), written)));
+    // Passwords pass through here: the freed copy keeps nothing.
+    explicit_bzero(&decoded[0], decoded.size());
     return rc;
 }
 

@@ -912,6 +912,11 @@ int CIntegrationTranslator::ReadFields(unsigned int id, const CByteBuffer& conte
     return RC_SUCCESS;
 }
 
+std::uint32_t CIntegrationTranslator::IntegerFieldValue(long long number)
+{
+    return number < -999999999LL || number > 9999999999LL ? 0u : static_cast<std::uint32_t>(number);
+}
+
 int CIntegrationTranslator::WriteNumberField(CByteBuffer& out, std::uint32_t value)
 {
     const int result = AppendWord(out, 4);
@@ -1425,7 +1430,7 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
             result = AppendWord(out, 4);
             if (result == RC_SUCCESS)
             {
-                result = AppendWord(out, static_cast<std::uint32_t>(found->m_i8Number));
+                result = AppendWord(out, IntegerFieldValue(found->m_i8Number));
             }
             if (result != RC_SUCCESS)
             {
@@ -1444,14 +1449,12 @@ int CIntegrationTranslator::EncodeRequest(CByteBuffer& out)
             break;
         case eFieldInteger:
         {
+            // A text longer than 10 characters is written as 0, a signed
+            // one included.
             unsigned int number = 0;
             if (value.ToInt(number) != RC_SUCCESS)
             {
-                // Signed texts below -999999999 are 11 characters long; they
-                // still are 32-bit numbers and must not turn into 0.
-                int signedNumber = 0;
-                value.ToInt(signedNumber);
-                number = static_cast<unsigned int>(signedNumber);
+                number = 0;
             }
             result = AppendWord(out, 4);
             if (result == RC_SUCCESS)

@@ -79,6 +79,9 @@ public:
     // binary field of those bytes, a binary field from its hexadecimal text
     // (empty when the text is not whole bytes of hexadecimal).
     static int WriteNumberField(CByteBuffer& out, std::uint32_t value);
+    // The 32 bits an integer field carries for a number: those its decimal
+    // text gives, so 0 when that text is longer than 10 characters.
+    static std::uint32_t IntegerFieldValue(long long number);
     static int WriteField(CByteBuffer& out, const unsigned char* data, std::uint32_t count);
     static int WriteHexField(CByteBuffer& out, const PString& hex);
 

@@ -287,19 +287,18 @@ int CTokenImport::ApplyPolicy(const PString& tokenElementName, const Json::Value
             for (Json::ArrayIndex j = 0; j < elements.size(); ++j)
             {
                 const Json::Value& dataElement = elements[j];
-                // Only the data elements that use this token element carry
-                // its settings; encryption, FPE and no-encryption elements
-                // have no "tokenelement" member at all.
-                if (!NamesTokenElement(dataElement, wanted))
-                {
-                    continue;
-                }
+                // Every data element carries a "tokenelement" object, an
+                // empty one where it uses no token element.
                 const Json::Value* token = Member(dataElement, "tokenelement");
                 if (token == nullptr || !token->isObject())
                 {
                     SetErrorInfo(PString("Unexpected message structure for dataelement ") +
                                  TextOf(dataElement, "name"));
                     return -7;
+                }
+                if (!NamesTokenElement(dataElement, wanted))
+                {
+                    continue;
                 }
                 if (token->empty())
                 {

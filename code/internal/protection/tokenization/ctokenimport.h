@@ -27,9 +27,9 @@ public:
 
     // 1; the element decoding's or codebook reader's code with the error set;
     // 0 when the file has no codebooks; -43 for a file shorter than its header
-    // or its stated lengths; -7 for a policy that cannot be read, or whose
-    // data element naming this token element has no non-empty "tokenelement"
-    // object (the other data elements need none).
+    // or its stated lengths; -7 for a policy that cannot be read, with a data
+    // element (any one) without a "tokenelement" object, or whose data
+    // element naming this token element has an empty one.
     int Initialize(const CByteBuffer& content, const PString& tokenElementName, const PString& policy);
     int LoadContent(const CByteBuffer& content, const PString& tokenElementName, const PString& policy);
     // The same over a policy document parsed once by the caller, who loads

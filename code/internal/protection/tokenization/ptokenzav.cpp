@@ -214,7 +214,18 @@ const stNumericMaps& NumericMaps()
 
 unsigned int ShortLimit(unsigned int tokenizer)
 {
-    return tokenizer == SLT_1_3 || tokenizer == SLT_2_3 ? 2 : 5;
+    switch (tokenizer)
+    {
+    case SLT_1_3:
+    case SLT_2_3:
+        return 2;
+    case SLT_1_6:
+    case SLT_2_6:
+    case SLT_2_6_3R:
+        return 5;
+    default:
+        return 0;
+    }
 }
 
 int Codes(int rc, stP_RETURNINFO* info, stZAV_ACTION_RESULT* result, const char* text)
@@ -275,7 +286,9 @@ int Transform(unsigned char direction, const stTOKENELEMENT_PROPERTIES& p,
         rc = shortForm
                  ? P_tokenGenerateStaticShortToken(p.m_ui4Tokenizer, current, &next.m_b, codebooks,
                                                    p.m_ui4Base, info, result)
-                 : P_tokenGenerateStaticToken(p.m_ui4Tokenizer, p.m_ui4AllowShortToken, current, &next.m_b,
+                 // Full-width codebooks: the short workers would read
+                 // entries of short codebooks that are not there.
+                 : P_tokenGenerateStaticToken(p.m_ui4Tokenizer, 0, current, &next.m_b,
                                               codebooks, p.m_ui4Base, p.m_ui4TokenRounds, info, result);
         if (rc != 1)
         {
@@ -364,13 +377,23 @@ int PostProcessDecimal(unsigned char direction, const unsigned char* /*value*/, 
     {
         if (separatorMask[j] == '1' && (separators[j] == '.' || separators[j] == ','))
         {
-            // Never in front of the value nor behind its last character.
+            // Never in front of the value nor behind its last character. A
+            // sign on the target trades places with the separator; both
+            // directions do so, which keeps the move its own inverse.
             const long long target = (long long)j + diff;
-            if (target >= 0 && size_t(target) < total && mask[size_t(target)] == '0')
+            if (target >= 0 && size_t(target) < total)
             {
-                mask[j] = '0';
-                mask[size_t(target)] = '1';
-                seps[size_t(target)] = separators[j];
+                const size_t t = size_t(target);
+                if (mask[t] == '0')
+                {
+                    mask[j] = '0';
+                    mask[t] = '1';
+                    seps[t] = separators[j];
+                }
+                else
+                {
+                    std::swap(seps[j], seps[t]);
+                }
             }
             break;
         }
@@ -861,6 +884,14 @@ int P_tokenCodebookTokenizeValue(unsigned char direction, const stTOKENELEMENT_P
         return -43;
     }
 
+    // A short card number that protect handed back unchanged carries no
+    // token marks: unprotect hands it back too. Protected card numbers are
+    // digits only, so the middle part is what the rounds would see.
+    if (type == P_TOKEN_CREDITCARD && direction == 0 && p.m_ui4AllowShortToken == 2 &&
+        middleLength <= ShortLimit(p.m_ui4Tokenizer))
+    {
+        return unchanged();
+    }
     if (type == P_TOKEN_CREDITCARD)
     {
         const int vi = p.m_i4ValueIdentification;

@@ -273,6 +273,7 @@ TEST(ByteBufferConversion, ToByte)
     CByteBuffer self = Bytes({'4', '1', '4', '2', 0, '4'});
     EXPECT_EQ(1, self.ToByte());
     EXPECT_EQ((std::vector<unsigned char>{0x41, 0x42}), Valid(self));
+    EXPECT_TRUE(TailIsZero(self));
 
     CByteBuffer other;
     EXPECT_EQ(1, other.ToByte(Bytes({'F', 'f'})));
@@ -294,6 +295,51 @@ TEST(ByteBufferConversion, DecodeBase64Appends)
     CByteBuffer bad = Bytes({1});
     EXPECT_EQ(0, bad.DecodeBase64(PString("Zm9v\nYg==")));
     EXPECT_EQ(std::vector<unsigned char>{1}, Valid(bad));
+}
+
+// Keys pass through the decoders. The block a decoder frees is the next one
+// the allocator hands out of the same size (on this thread); none of the
+// key may be left in it.
+TEST(ByteBufferConversion, DecodedTemporariesAreWipedBeforeTheyAreFreed)
+{
+    std::vector<unsigned char> key(48);
+    for (size_t i = 0; i < key.size(); ++i)
+    {
+        key[i] = static_cast<unsigned char>(0xA5 ^ (i * 37));
+    }
+    const CByteBuffer bytes(key.data(), static_cast<unsigned int>(key.size()));
+    PString hex;
+    ASSERT_EQ(1, bytes.ToHex(hex));
+    PString base64;
+    base64.Append(static_cast<unsigned int>(key.size()), reinterpret_cast<const char*>(key.data()));
+    ASSERT_EQ(1, base64.EncodeBase64());
+    struct stCase
+    {
+        const char* m_what;
+        unsigned int m_ui4Block;
+        int (*m_decode)(CByteBuffer&, const PString&);
+        const PString& m_text;
+    };
+    const stCase cases[] = {
+        {"hex", hex.size() / 2 + 1, [](CByteBuffer& b, const PString& t) { return b.ToByte(t); }, hex},
+        {"base64", base64.size(), [](CByteBuffer& b, const PString& t) { return b.DecodeBase64(t); }, base64},
+    };
+    for (const stCase& c : cases)
+    {
+        CByteBuffer decoded(0);
+        ASSERT_EQ(1, c.m_decode(decoded, c.m_text)) << c.m_what;
+        // Nothing of the test's own may be freed in between.
+        auto* next = static_cast<unsigned char*>(malloc(c.m_ui4Block));
+        ASSERT_NE(nullptr, next);
+        bool found = false;
+        for (size_t at = 0; at + 16 <= c.m_ui4Block && !found; ++at)
+        {
+            found = memcmp(next + at, key.data() + 16, 16) == 0;
+        }
+        free(next);
+        EXPECT_FALSE(found) << c.m_what;
+        EXPECT_EQ(key, Valid(decoded)) << c.m_what;
+    }
 }
 
 TEST(ByteBufferOrder, BytewiseUnsignedPrefixFirst)

@@ -108,10 +108,19 @@ TEST(TokenImport, PolicyOverlayRules)
          9, "NUMERIC"},
         {"other names are skipped", Policy(DataElement("TE_OTHER", later)), 1, 1, 0, ""},
         {"names compare exactly", Policy(DataElement("te_num", later)), 1, 1, 0, ""},
-        {"elements of other token elements or none need no settings object",
-         Policy(R"({"name":"X"},)" + DataElement("TE_NUM", plain) +
-                R"(,{"name":"Y","tokenname":"TE_OTHER"},)" + DataElement("TE_OTHER", "[1]")),
+        {"elements without a token element carry an empty object",
+         Policy(R"({"name":"X","tokenelement":{}},)" + DataElement("TE_NUM", plain) +
+                R"(,{"name":"Y","tokenname":"TE_OTHER","tokenelement":{}})"),
          1, 1, 1, "NUMERIC"},
+        {"an element of no token element without a settings object",
+         Policy(DataElement("TE_NUM", plain) + R"(,{"name":"X"})"), -7, 1, 1, "NUMERIC"},
+        {"another token element's element without a settings object",
+         Policy(R"({"name":"Y","tokenname":"TE_OTHER"},)" + DataElement("TE_NUM", plain)), -7, 1, 0, ""},
+        {"an element of a later policy without a settings object",
+         std::string(R"({"policies":[{"name":"P1","dataelements":[)") + DataElement("TE_NUM", plain) +
+             R"(]},{"name":"P2","dataelements":[{"name":"Z","tokenname":"TE_OTHER","tokenelement":null}]}],)" +
+             g_szFormats + "}",
+         -7, 1, 1, "NUMERIC"},
         {"the named element without a settings object",
          Policy(DataElement("TE_NUM", plain) + R"(,{"name":"DE2","tokenname":"TE_NUM"})"), -7, 1, 1, "NUMERIC"},
         {"the named element with a null settings object", Policy(DataElement("TE_NUM", "null")), -7, 1, 0, ""},

@@ -344,6 +344,48 @@ TEST(CodebookDriver, ShortValuesAndShortTokens)
     }
 }
 
+// Allow short token on elements that keep the full-width codebooks, and the
+// values that allow short token 2 hands back unchanged: what protect
+// returns, unprotect takes back.
+TEST(CodebookDriver, ShortValuesComeBackWithEveryShortTokenSetting)
+{
+    struct stCase
+    {
+        unsigned int m_ui4Type, m_ui4Tokenizer;
+        std::vector<std::pair<unsigned, unsigned>> m_books;
+        unsigned char m_ui1LengthPreserving;
+        unsigned int m_ui4AllowShort;
+        int m_i4ValueIdentification;
+        std::vector<std::string> m_values;
+    };
+    const std::vector<std::string> numbers = {"0", "3", "42", "123", "9999", "12345", "123456"};
+    const stCase cases[] = {
+        {P_TOKEN_NUMERIC, SLT_1_6, {{10, 6}}, 0, 1, 0, numbers},
+        {P_TOKEN_NUMERIC, SLT_2_6, g_numeric6x2, 0, 1, 0, numbers},
+        {P_TOKEN_NUMERIC, SLT_1_3, g_numeric3, 0, 1, 0, numbers},
+        {P_TOKEN_ALPHABETIC, SLT_2_3, {{52, 3}, {52, 3}}, 0, 1, 0, {"a", "Zq", "abc", "Hello"}},
+        {P_TOKEN_CREDITCARD, SLT_1_6, {{10, 6}}, 1, 2, 5, {"42", "4242", "59", "4111111111111111"}},
+        {P_TOKEN_CREDITCARD, SLT_1_3, g_numeric3, 1, 2, 3, {"42", "4111111111111111"}},
+        {P_TOKEN_DECIMAL, SLT_6_DECIMAL, {}, 0, 2, 0, {"100", "-1.05", "0", "12345"}},
+    };
+    for (const stCase& c : cases)
+    {
+        CElement e(c.m_ui4Type, c.m_ui4Tokenizer, c.m_books);
+        e.m_props.m_ui1LengthPreserving = c.m_ui1LengthPreserving;
+        e.m_props.m_ui4AllowShortToken = c.m_ui4AllowShort;
+        e.m_props.m_ui4MinInputLength = 1;
+        e.m_props.m_i4ValueIdentification = c.m_i4ValueIdentification;
+        e.m_props.m_i4ValueIdentificationPos = 1;
+        for (const std::string& value : c.m_values)
+        {
+            std::string token, back;
+            ASSERT_EQ(e.Run(1, value, token), 1) << c.m_ui4Type << " " << value << ": " << e.m_info.m_szMessage;
+            ASSERT_EQ(e.Run(0, token, back), 1) << c.m_ui4Type << " " << token << ": " << e.m_info.m_szMessage;
+            EXPECT_EQ(back, value) << c.m_ui4Type << " " << token;
+        }
+    }
+}
+
 TEST(CodebookDriver, RoundsOfTheTwoTableTokenizers)
 {
     CElement a(P_TOKEN_NUMERIC, SLT_2_6, g_numeric6x2);
@@ -578,6 +620,55 @@ std::string Characters(const std::string& alphabet, size_t n, uint32_t seed)
         out += alphabet[(seed >> 16) % alphabet.size()];
     }
     return out;
+}
+
+// Signs and separators in every position, beside each other included, over
+// digit strings whose base-9 form grows by 0, 1 or 2 digits.
+TEST(CodebookDriver, DecimalValuesWithSignsAndSeparatorsAnywhereComeBack)
+{
+    CElement e(P_TOKEN_DECIMAL, SLT_6_DECIMAL, {});
+    e.m_props.m_ui1LengthPreserving = 0;
+    e.m_props.m_ui4MinInputLength = 1;
+    e.m_props.m_ui4MaxInputLength = 38;
+    std::vector<std::string> digitStrings;
+    for (size_t n : {1, 2, 3, 4, 7, 12, 21, 36})
+    {
+        digitStrings.push_back(std::string(n, '9'));
+        digitStrings.push_back("0" + Characters("0123456789", n - 1, uint32_t(n)));
+        digitStrings.push_back(Characters("0123456789", n, uint32_t(n * 7)));
+    }
+    unsigned int protectedCount = 0;
+    for (const std::string& digits : digitStrings)
+    {
+        for (const char* separator : {"", ".", ","})
+        {
+            for (size_t at = 0; at <= digits.size(); ++at)
+            {
+                const std::string withSeparator = std::string(digits).insert(at, separator);
+                for (const char* sign : {"", "-", "+"})
+                {
+                    for (size_t s = 0; s <= withSeparator.size(); ++s)
+                    {
+                        const std::string value = std::string(withSeparator).insert(s, sign);
+                        std::string token, back;
+                        if (e.Run(1, value, token) != 1)
+                        {
+                            EXPECT_EQ(e.m_result.m_ui4LogReturnCode, 23u) << value;
+                            continue;
+                        }
+                        ++protectedCount;
+                        ASSERT_EQ(e.Run(0, token, back), 1) << value << " -> " << token;
+                        ASSERT_EQ(back, value) << token;
+                        if (*sign == 0)
+                        {
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(protectedCount, 0u);
 }
 
 // Each token type at its shortest and longest value, and with a trailing

@@ -109,11 +109,11 @@ TEST_F(PolicyManager, LockingChangeRepublishesTheLastGoodImage)
     EXPECT_EQ(4u, Header(m_host.PolicyShare()).m_ui4LockingMode);
 }
 
-TEST_F(PolicyManager, OnlyTokenDataElementsNeedATokenElementObject)
+TEST_F(PolicyManager, TokenAndFpeElementsPublishBesideEmptyTokenElementObjects)
 {
     // FPE elements name the IV element TE_FPEIV; the encryption, FPE and
-    // no-encryption elements carry no "tokenelement" member, as the central
-    // server sends them.
+    // no-encryption elements carry an empty "tokenelement" object, as the
+    // central server sends them.
     struct stCase
     {
         const char* m_what;
@@ -131,11 +131,14 @@ TEST_F(PolicyManager, OnlyTokenDataElementsNeedATokenElementObject)
         const Json::Value policy = policygen::Generate(shape);
         unsigned withTokenElement = 0;
         for (const auto& element : policy["policies"][0]["dataelements"])
-            if (element.isMember("tokenelement"))
+        {
+            ASSERT_TRUE(element["tokenelement"].isObject()) << c.m_what;
+            if (!element["tokenelement"].empty())
             {
                 ++withTokenElement;
                 EXPECT_EQ("QID_TOKEN", element["algorithm"].asString()) << c.m_what;
             }
+        }
         EXPECT_EQ(c.m_tokens ? 2u : 0u, withTokenElement) << c.m_what;
 
         ASSERT_EQ(1, Deploy(CJsonAccess::Write(policy))) << c.m_what << ": " << m_manager.GetErrorText().c_str();

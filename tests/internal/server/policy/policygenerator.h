@@ -119,8 +119,9 @@ inline Json::Value DataElement(unsigned i, int families)
     e["paddingtype"] = "PADDING_PKCS5";
     e["cipherformat"] = "CT_HEADER_FORMAT_NONE";
     e["currentkeyid"] = i + 1;
-    // As the central server sends them: only token data elements carry a
-    // "tokenelement" object.
+    // As the central server sends them: every data element carries a
+    // "tokenelement" object, empty where it uses no token element.
+    e["tokenelement"] = Json::Value(Json::objectValue);
     switch (family)
     {
     case eNoEnc:

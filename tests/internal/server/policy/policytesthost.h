@@ -180,12 +180,12 @@ inline const char* SamplePolicy()
          "algorithm": "QID_AES256_CBC", "ivtype": "IV_SYSTEM_APPEND",
          "checksumtype": "CHECKSUM_CRC32", "paddingtype": "PADDING_PKCS5",
          "cipherformat": "CT_HEADER_INSERT_KEYID_V1", "initialkeyid": 1, "currentkeyid": 2,
-         "type": 1, "createdtime": 1700000000, "modifiedtime": 1700000000, "keylifetime": 0, "etag": "e5",
+         "type": 1, "createdtime": 1700000000, "modifiedtime": 1700000000, "keylifetime": 0, "etag": "e5", "tokenelement": {},
          "keys": [{"id": 1, "keyvalue": "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"},
                   {"id": 2, "keyvalue": "FFEEDDCCBBAA99887766554433221100FFEEDDCCBBAA99887766554433221100"}]},
         {"id": 6, "name": "DE_3DES", "algorithm": "QID_3DES_CBC", "ivtype": "IV_NONE",
          "checksumtype": "CHECKSUM_NONE", "paddingtype": "PADDING_PKCS5",
-         "cipherformat": "CT_HEADER_FORMAT_NONE", "currentkeyid": 3, "type": 1,
+         "cipherformat": "CT_HEADER_FORMAT_NONE", "currentkeyid": 3, "type": 1, "tokenelement": {},
          "keys": [{"id": 3, "keyvalue": "0123456789ABCDEFFEDCBA987654321089ABCDEF01234567"}]}
       ],
       "roles": [

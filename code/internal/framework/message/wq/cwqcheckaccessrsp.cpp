@@ -52,15 +52,12 @@ int CWQCheckAccessRsp::Decode(CError& error)
     {
         return result;
     }
+    // Optional: an absent attribute reads as the empty text, that is 0.
     CMessageAttribute attribute;
-    if (list.Find(PString("logtype"), attribute) == RC_SUCCESS)
-    {
-        SetCodeType(attribute);
-    }
-    if (list.Find(PString("retcode"), attribute) == RC_SUCCESS)
-    {
-        SetReturnCode(attribute);
-    }
+    SetCodeType(list.Find(PString("logtype"), attribute) == RC_SUCCESS ? static_cast<unsigned int>(attribute)
+                                                                        : 0u);
+    SetReturnCode(list.Find(PString("retcode"), attribute) == RC_SUCCESS ? static_cast<unsigned int>(attribute)
+                                                                          : 0u);
     result = reader.Element(PString("accesstype"), list);
     if (result != RC_SUCCESS)
     {

@@ -47,11 +47,10 @@ int CWQGetCurrentKeyIdRsp::Decode(CError& error)
     {
         return result;
     }
+    // Optional: an absent return code reads as the empty text, that is 0.
     PString value;
-    if (reader.Text(list, PString("retcode"), false, value) == RC_SUCCESS)
-    {
-        m_i4ReturnCode = CWQFieldReader::Number(value);
-    }
+    reader.Text(list, PString("retcode"), false, value);
+    m_i4ReturnCode = CWQFieldReader::Number(value);
     result = reader.Element(PString("dataelement"), list);
     if (result != RC_SUCCESS)
     {

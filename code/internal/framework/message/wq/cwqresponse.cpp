@@ -154,8 +154,9 @@ int CWQResponse::EncodeFields(CByteBuffer& out)
         }
         at = out.GetData() + tail;
     }
-    at = PutNumber(at, static_cast<std::uint32_t>(m_i4NullIndicator));
-    PutNumber(at, static_cast<std::uint32_t>(m_i4NoAccessOperation));
+    // As their texts would be written: signed numbers of 11 characters as 0.
+    at = PutNumber(at, CIntegrationTranslator::IntegerFieldValue(m_i4NullIndicator));
+    PutNumber(at, CIntegrationTranslator::IntegerFieldValue(m_i4NoAccessOperation));
     return RC_SUCCESS;
 }
 

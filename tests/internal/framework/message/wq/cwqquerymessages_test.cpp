@@ -371,9 +371,16 @@ TEST(CWQCheckAccessRsp, ReadsOneReturnValueAndTheAccessType)
     EXPECT_EQ(response.GetCodeType(), 1u);
     EXPECT_EQ(response.GetReturnCode(), 0xFFFFFFFFu);
     EXPECT_EQ(response.GetAccessType(), 4);
+    // Absent optional attributes read as 0, not as what the object held.
     CWQCheckAccessRsp bare;
+    bare.SetCodeType(7);
+    bare.SetReturnCode(9);
+    bare.SetAccessType(3);
     EXPECT_EQ(bare.Unpack(Xml("<returnvalue/><accesstype/>"), error), RC_NOT_FOUND);
     EXPECT_TRUE(Parameters(error).empty());
+    EXPECT_EQ(bare.GetCodeType(), 0u);
+    EXPECT_EQ(bare.GetReturnCode(), 0u);
+    EXPECT_EQ(bare.GetAccessType(), 0);
     CWQCheckAccessRsp none;
     EXPECT_EQ(none.Unpack(Xml("<returnvalue/>"), error), RC_NOT_FOUND);
     EXPECT_EQ(Parameters(error), std::vector<std::string>{"accesstype"});
@@ -424,6 +431,12 @@ TEST(CWQGetCurrentKeyIdRsp, ReturnCodeSignedKeyIdUnsigned)
         RC_SUCCESS);
     EXPECT_EQ(read.GetReturnCode(), -1);
     EXPECT_EQ(read.GetKeyId(), 4294967295u);
+
+    CWQGetCurrentKeyIdRsp noCode;
+    noCode.SetReturnCode(5);
+    ASSERT_EQ(noCode.Unpack(Xml("<returnvalue/><dataelement id=\"3\"/>"), error), RC_SUCCESS);
+    EXPECT_EQ(noCode.GetReturnCode(), 0);
+    EXPECT_EQ(noCode.GetKeyId(), 3u);
 
     CWQGetKeyIdRsp withoutId;
     EXPECT_EQ(withoutId.GetHeader().GetMessageId(), 9055u);
