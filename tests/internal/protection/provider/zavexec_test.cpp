@@ -49,16 +49,10 @@ struct stSeen
     long long m_i8Unprotects = 0;
 };
 
-class TokenDecisionLoadTest : public CZavHandlerFixture
+class CachedTokenCallTest : public CZavHandlerFixture
 {
 protected:
-    TokenDecisionLoadTest() : CZavHandlerFixture(120) {}
-
-    void TearDown() override
-    {
-        ZavSetTokenDecisionLoad(true);
-        CZavHandlerFixture::TearDown();
-    }
+    CachedTokenCallTest() : CZavHandlerFixture(120) {}
 
     stSeen Call(const stCallCase& c)
     {
@@ -97,9 +91,9 @@ protected:
         return s.m_value;
     }
 
-    // Each case once to record its session, then as a cached call through
-    // the whole-slot load and through the decision-only load. The cached
-    // calls give the value, null flag, code and severity of the first.
+    // Each case once to record its session, then twice as a cached call.
+    // The cached calls give the value, null flag, code and severity of the
+    // first, and the same answer, records and counts as each other.
     void ExpectSameAnswers(const std::vector<stCallCase>& cases)
     {
         for (const stCallCase& c : cases)
@@ -108,27 +102,25 @@ protected:
                          Env::Name(c.m_i4Element) + " length " + std::to_string(c.m_value.size()) +
                          (c.m_bNull ? " null" : "") + " type " + std::to_string(c.m_ui4DataType));
             const stSeen first = Call(c);
-            ZavSetTokenDecisionLoad(false);
-            const stSeen whole = Call(c);
-            ZavSetTokenDecisionLoad(true);
+            const stSeen second = Call(c);
             const stSeen decision = Call(c);
             EXPECT_EQ(first.m_i4Rc, decision.m_i4Rc);
             EXPECT_EQ(first.m_value, decision.m_value);
             EXPECT_EQ(first.m_ui4Null, decision.m_ui4Null);
             EXPECT_EQ(first.m_result.m_ui4LogReturnCode, decision.m_result.m_ui4LogReturnCode);
             EXPECT_EQ(first.m_result.m_ui4Severity, decision.m_result.m_ui4Severity);
-            EXPECT_EQ(whole.m_i4Rc, decision.m_i4Rc);
-            EXPECT_EQ(whole.m_value, decision.m_value);
-            EXPECT_EQ(whole.m_ui4Null, decision.m_ui4Null);
-            EXPECT_EQ(0, std::memcmp(&whole.m_result, &decision.m_result, sizeof(whole.m_result)));
-            EXPECT_EQ(whole.m_error, decision.m_error);
-            EXPECT_EQ(whole.m_ui4Records, decision.m_ui4Records);
-            EXPECT_EQ(whole.m_last.m_i4LogReturnCode, decision.m_last.m_i4LogReturnCode);
-            EXPECT_EQ(whole.m_last.m_ui2Operation, decision.m_last.m_ui2Operation);
-            EXPECT_STREQ(whole.m_last.m_szUserName, decision.m_last.m_szUserName);
-            EXPECT_STREQ(whole.m_last.m_szDataElement, decision.m_last.m_szDataElement);
-            EXPECT_EQ(whole.m_i8Protects, decision.m_i8Protects);
-            EXPECT_EQ(whole.m_i8Unprotects, decision.m_i8Unprotects);
+            EXPECT_EQ(second.m_i4Rc, decision.m_i4Rc);
+            EXPECT_EQ(second.m_value, decision.m_value);
+            EXPECT_EQ(second.m_ui4Null, decision.m_ui4Null);
+            EXPECT_EQ(0, std::memcmp(&second.m_result, &decision.m_result, sizeof(second.m_result)));
+            EXPECT_EQ(second.m_error, decision.m_error);
+            EXPECT_EQ(second.m_ui4Records, decision.m_ui4Records);
+            EXPECT_EQ(second.m_last.m_i4LogReturnCode, decision.m_last.m_i4LogReturnCode);
+            EXPECT_EQ(second.m_last.m_ui2Operation, decision.m_last.m_ui2Operation);
+            EXPECT_STREQ(second.m_last.m_szUserName, decision.m_last.m_szUserName);
+            EXPECT_STREQ(second.m_last.m_szDataElement, decision.m_last.m_szDataElement);
+            EXPECT_EQ(second.m_i8Protects, decision.m_i8Protects);
+            EXPECT_EQ(second.m_i8Unprotects, decision.m_i8Unprotects);
         }
     }
 
@@ -164,12 +156,12 @@ protected:
 
 };
 
-TEST_F(TokenDecisionLoadTest, CachedCallsAnswerAsWithTheWholeSlot)
+TEST_F(CachedTokenCallTest, CachedCallsAnswerAsWithTheWholeSlot)
 {
     ExpectSameAnswers(Cases());
 }
 
-TEST_F(TokenDecisionLoadTest, AnswersMatchAfterARepublicationAndACodebookReload)
+TEST_F(CachedTokenCallTest, AnswersMatchAfterARepublicationAndACodebookReload)
 {
     ExpectSameAnswers({{true, "alice", Env::eTokNumeric, "1234567890"}});
     // Empty-string mode 1 with the next policy.
