@@ -352,7 +352,7 @@ private:
         stP_DATAELEMENT_KEY iv = Element(eAes128Iv, QID_AES128_CBC, 16);
         iv.m_ui1IvType = IV_SYSTEM_APPEND;
         elements.push_back(iv);
-        elements.push_back(Element(eHmac, QID_SHA1_HMAC, 32));
+        elements.push_back(Element(eHmac, QID_SHA1_HMAC, m_hmacKeyLength));
         stP_DATAELEMENT_KEY dtp2 = Element(eDtp2, QID_AES256_DTP2, 32);
         dtp2.m_ui4AlphabetFormat = 1;
         elements.push_back(dtp2);
@@ -422,6 +422,7 @@ private:
 public:
     unsigned int m_currentKeyId = 5;
     unsigned int m_cardClearLeft = 6; // clear digits at the front of FF1CC values
+    unsigned int m_hmacKeyLength = 32; // 0: the HMAC element's key cannot be loaded
 
 private:
     unsigned int m_firstKey;

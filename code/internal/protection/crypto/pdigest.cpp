@@ -135,11 +135,15 @@ int P_HMAC(const stP_BLOB* key, int algorithm, unsigned int length, const void* 
         P_cryptoSetMsg(msg, "Unsupported HMAC algorithm");
         return RC_INVALID_PARAMETER;
     }
+    // An empty key is a key nobody lacks: the value would not be protected.
+    if (key->m_ui4Length == 0)
+    {
+        P_cryptoSetMsg(msg, "Empty HMAC key");
+        return RC_INVALID_PARAMETER;
+    }
     unsigned int keyLength = key->m_ui4Length <= P_BLOB_MAX ? key->m_ui4Length : P_BLOB_MAX;
     unsigned int written = 0;
-    // HMAC() refuses a null key pointer even for an empty key.
-    static const unsigned char s_empty[1] = {0};
-    if (HMAC(md, keyLength != 0 ? key->m_abData : s_empty, static_cast<int>(keyLength),
+    if (HMAC(md, key->m_abData, static_cast<int>(keyLength),
              static_cast<const unsigned char*>(data), length, static_cast<unsigned char*>(out),
              &written) == nullptr)
     {

@@ -33,7 +33,8 @@ int P_Hash(int algorithm, const void* data, unsigned int length, unsigned char* 
            stP_RETURNINFO* msg);
 
 // HMAC (46 SHA-1, 47 MD5) of length data bytes under key's valid bytes; out
-// holds 20 (16) bytes; *outLength is only written.
+// holds 20 (16) bytes; *outLength is only written. A key of length 0 is
+// refused (-1): its result anyone could compute.
 int P_HMAC(const stP_BLOB* key, int algorithm, unsigned int length, const void* data, unsigned int* outLength,
            void* out, stP_RETURNINFO* msg);
 

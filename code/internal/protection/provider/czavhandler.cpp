@@ -284,8 +284,10 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
     }
     if (rc == 1 && result.m_ui4Severity == ZAV_SEVERITY_SUCCESS && failedIndex < 0)
         return 1;
+    // A refusal or a warning is an answer: the client reads it from the
+    // result, with the provider's code.
     SetErrorInfo(message);
-    return rc == 1 ? -1 : rc;
+    return rc;
 }
 
 // In line as Run: the call record of each entry folds into constants.

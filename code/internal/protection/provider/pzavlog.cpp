@@ -234,6 +234,31 @@ void zavTraceFilePath(char* path, unsigned int size)
     snprintf(path, size, "%s/zav.trc", dir);
 }
 
+namespace
+{
+// Request texts (user and data-element names) go into the line with their
+// control characters escaped: a name never starts a line of its own.
+void EscapeTraceText(const char* text, char* out, size_t size)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t at = 0;
+    for (const char* p = text != nullptr ? text : ""; *p != '\0' && at + 5 <= size; ++p)
+    {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F)
+        {
+            out[at++] = static_cast<char>(c);
+            continue;
+        }
+        out[at++] = '\\';
+        out[at++] = 'x';
+        out[at++] = kHex[c >> 4];
+        out[at++] = kHex[c & 0x0F];
+    }
+    out[at] = '\0';
+}
+} // namespace
+
 int zavTraceRecord(int traceClass, int code, const char* text1, const char* text2)
 {
     char path[512];
@@ -246,10 +271,17 @@ int zavTraceRecord(int traceClass, int code, const char* text1, const char* text
         snprintf(clock, sizeof(clock), "%.12s", now + 11);
     }
     char classBuffer[32];
-    char line[512];
-    snprintf(line, sizeof(line), "%s: %s returned %d for %s on %s\n", clock,
-             ClassText(traceClass, classBuffer, sizeof(classBuffer)), code, text1 != nullptr ? text1 : "",
-             text2 != nullptr ? text2 : "");
+    char first[400];
+    char second[400];
+    EscapeTraceText(text1, first, sizeof(first));
+    EscapeTraceText(text2, second, sizeof(second));
+    char line[1024];
+    snprintf(line, sizeof(line), "%s: %s returned %d for %s on %s", clock,
+             ClassText(traceClass, classBuffer, sizeof(classBuffer)), code, first, second);
+    // A line cut at the buffer's end still ends with its own line feed.
+    const size_t body = strnlen(line, sizeof(line) - 2);
+    line[body] = '\n';
+    line[body + 1] = '\0';
     // The trace directory may be shared: never follow a planted link, and keep
     // the lines (user and data-element names) to the owner.
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -487,7 +487,8 @@ int zavCryptDataWith(const void* input, unsigned int inputLength, void* output, 
 int zavSignData(const stP_KEY* key, const void* data, unsigned int length, unsigned char* output,
                 unsigned int* outputLength)
 {
-    if (key == nullptr || data == nullptr || output == nullptr || outputLength == nullptr)
+    if (key == nullptr || data == nullptr || output == nullptr || outputLength == nullptr ||
+        key->m_key.m_ui4Length == 0)
     {
         return Trace(14, -1, nullptr, nullptr);
     }

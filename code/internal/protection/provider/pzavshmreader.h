@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ppendingcounter.h"
+#include "pcounter.h"
 #include "psemaphore.h"
 #include "psharedmem.h"
 #include "zavrecords.h"
@@ -85,15 +85,20 @@ int zavSignData(const stP_KEY* key, const void* data, unsigned int length, unsig
                 unsigned int* outputLength);
 int zavUnloadKey(stP_KEY* key);
 int zavValidate(const void* logShare, const void* policyShare, const char* user, const char* dataElement);
-// In line: every counted call adds once.
+// In line: every counted call adds once. The count is in the share when
+// the call returns (metering reads it, and a killed process loses
+// nothing); a call that adds 0 writes nothing. An unwritten or damaged
+// header gives no slot: the add is dropped instead of landing on the header
+// words.
 inline int zavAddCounter(void* counterShare, unsigned int index, long long amount)
 {
     if (counterShare == nullptr)
         return -1;
-    // Gathered per thread and moved in batches: the serving threads would
-    // otherwise all write the share's one cache line. An unwritten or damaged
-    // header gives no slot: the add is dropped instead of landing on the
-    // header words.
-    return P_addPendingCounter(static_cast<stP_COUNTER_HEADER*>(counterShare), static_cast<int>(index), amount);
+    long long* counter = P_locateCounter(static_cast<stP_COUNTER_HEADER*>(counterShare), static_cast<int>(index));
+    if (counter == nullptr)
+        return -46;
+    if (amount != 0)
+        __atomic_fetch_add(counter, amount, __ATOMIC_RELAXED);
+    return 1;
 }
 void zavToggleTrace();

@@ -184,7 +184,8 @@ int CheckPolicyPermissions(stZAV_PROVIDER* provider, stZAV_REQUEST* request, stP
     const stP_POLICY_HEADER* header = Header(provider);
     if (header == nullptr)
         return Refuse(result, ZAV_LRC_INTERNAL, "Shared memory is not initialized", message, -12);
-    provider->m_ui4LogAllCallouts = header->m_ui4LogAllCallouts;
+    // Cached calls of other threads read it without the policy lock.
+    __atomic_store_n(&provider->m_ui4LogAllCallouts, header->m_ui4LogAllCallouts, __ATOMIC_RELAXED);
 
     const stLookup look = Look(provider, request, dataElementName);
     // A torn or damaged image is an error, not an unknown user.

@@ -366,7 +366,7 @@ int ZavAuditRecords(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, cons
         severity == ZAV_SEVERITY_REFUSED_EXCEPTION)
         audit(request, result);
 
-    if (provider->m_ui4LogAllCallouts == 1 && count != 0 && (!bulk || severity <= ZAV_SEVERITY_WARNING))
+    if (__atomic_load_n(&provider->m_ui4LogAllCallouts, __ATOMIC_RELAXED) == 1 && count != 0 && (!bulk || severity <= ZAV_SEVERITY_WARNING))
     {
         stZAV_ACTION_RESULT perItem = *result;
         perItem.m_ui4LogReturnCode = ZAV_LRC_PER_ITEM;

@@ -129,7 +129,8 @@ inline int HandleAuditing(stZAV_PROVIDER* provider, const stZAV_REQUEST* request
 {
     if (provider != nullptr && request != nullptr && result != nullptr && temp != nullptr && !bulk &&
         request->m_ui4FirstCallState != 0 && request->m_ui1FirstCallFlag != 1 &&
-        result->m_ui4Severity <= ZAV_SEVERITY_WARNING && (provider->m_ui4LogAllCallouts != 1 || count == 0))
+        result->m_ui4Severity <= ZAV_SEVERITY_WARNING &&
+        (__atomic_load_n(&provider->m_ui4LogAllCallouts, __ATOMIC_RELAXED) != 1 || count == 0))
         return codeSoFar;
     return ZavAuditRecords(provider, request, items, count, codeSoFar, result, bulk, temp, message, held);
 }

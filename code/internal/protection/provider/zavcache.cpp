@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 
@@ -36,14 +37,32 @@ void Release(stZAV_KEY_CONTEXT* context)
     OPENSSL_cleanse(context, sizeof(*context));
 }
 
+// A session key holds action, function and data type in a byte each: a call
+// whose values do not fit is evaluated in full every time.
 bool Recordable(const stZAV_REQUEST* request)
 {
-    return strnlen(request->m_szUserName, sizeof(request->m_szUserName)) <= kMaxRecordedUserName;
+    return strnlen(request->m_szUserName, sizeof(request->m_szUserName)) <= kMaxRecordedUserName &&
+           (request->m_ui4Action | request->m_ui4Function | request->m_ui4DataType) <= 0xFF;
 }
 
 const char* SideName(const stZAV_REQUEST* request, int oldSide)
 {
     return oldSide == 1 ? request->m_szOldDataElementName : request->m_szDataElementName;
+}
+
+// The rights the decision of a side tests: a reprotect asks for reprotect
+// access but tests other rights on each side.
+inline uint8_t TestedRights(const stZAV_REQUEST* request, int oldSide)
+{
+    if (request->m_ui4Action == ZAV_ACTION_REPROTECT)
+        return oldSide == 1 ? ZAV_OP_REPROTECT | ZAV_OP_UNPROTECT : ZAV_OP_PROTECT | ZAV_OP_REPROTECT;
+    return static_cast<uint8_t>(request->m_ui4AccessRequest & 0xFF);
+}
+
+inline bool KindHolds(const stZAV_FIRST_CALL_ENTRY& entry, const stZAV_REQUEST* request, int oldSide)
+{
+    return entry.m_ui1AccessRequest == TestedRights(request, oldSide) && entry.m_ui1Action == request->m_ui4Action &&
+           entry.m_ui1Function == request->m_ui4Function && entry.m_ui1DataType == request->m_ui4DataType;
 }
 
 // A request's text as Probe would record it in a field of N bytes, in words
@@ -124,8 +143,7 @@ bool EntryHolds(const stZAV_FIRST_CALL_ENTRY& entry, const stZAV_REQUEST* reques
 {
     return entry.m_ui4RequestNumber == request->m_ui4RequestNumber &&
            entry.m_ui4SessionId == request->m_ui4SessionId &&
-           entry.m_ui4SecurityCoordinateId == request->m_ui4SecurityCoordinateId &&
-           entry.m_ui1AccessRequest == static_cast<uint8_t>(request->m_ui4AccessRequest & 0xFF) &&
+           entry.m_ui4SecurityCoordinateId == request->m_ui4SecurityCoordinateId && KindHolds(entry, request, oldSide) &&
            ZavFieldHoldsText(entry.m_achDataElementName, SideName(request, oldSide), true) &&
            ZavFieldHoldsText(entry.m_achUserName, request->m_szUserName, false);
 }
@@ -142,6 +160,7 @@ void FindSession(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* request
         hint.m_ui4Slot < ZAV_CACHE_SLOTS && EntryHolds(cache->m_entries[hint.m_ui4Slot], request, oldSide))
     {
         temp->m_ui4CachePos = hint.m_ui4Slot;
+        temp->m_ui1Recorded = 1;
         *found = 1;
         return;
     }
@@ -156,7 +175,10 @@ stZAV_FIRST_CALL_ENTRY Probe(const stZAV_REQUEST* request, int oldSide)
     std::memset(&entry, 0, sizeof(entry));
     entry.m_ui4RequestNumber = request->m_ui4RequestNumber;
     entry.m_ui4SessionId = request->m_ui4SessionId;
-    entry.m_ui1AccessRequest = static_cast<uint8_t>(request->m_ui4AccessRequest & 0xFF);
+    entry.m_ui1AccessRequest = TestedRights(request, oldSide);
+    entry.m_ui1Action = static_cast<uint8_t>(request->m_ui4Action);
+    entry.m_ui1Function = static_cast<uint8_t>(request->m_ui4Function);
+    entry.m_ui1DataType = static_cast<uint8_t>(request->m_ui4DataType);
     std::memcpy(entry.m_achUserName, request->m_szUserName,
                 strnlen(request->m_szUserName, sizeof(entry.m_achUserName)));
     const char* name = SideName(request, oldSide);
@@ -174,8 +196,22 @@ struct stPolicySnapshot
     bool m_bLocked = false;
 };
 
+// With the policy's user-name case setting 1 the request's user name
+// (when given) is folded to upper case under the same unit: the call's
+// lookups, its session and its audit records then use that form.
+void FoldUserName(stZAV_REQUEST* request)
+{
+    for (char& c : request->m_szUserName)
+    {
+        if (c == '\0')
+            break;
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+}
+
 inline __attribute__((always_inline))
-stPolicySnapshot ReadPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message)
+stPolicySnapshot ReadPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result, char* message,
+                            stZAV_REQUEST* request = nullptr)
 {
     stPolicySnapshot snapshot;
     const auto* header = static_cast<const stP_POLICY_HEADER*>(held->m_pProvider->m_pPolicyShare);
@@ -194,7 +230,10 @@ stPolicySnapshot ReadPolicy(stZAV_HELD_LOCKS* held, stZAV_ACTION_RESULT* result,
     }
     snapshot.m_ui4Stamp = header->m_ui4Timestamp;
     snapshot.m_bLocked = (header->m_ui4LockingMode & 1) != 0;
+    const bool fold = request != nullptr && header->m_ui4UserNameFolding == 1;
     ZavGivePolicyUnit(held, nullptr);
+    if (fold)
+        FoldUserName(request);
     return snapshot;
 }
 
@@ -360,17 +399,17 @@ int GetIfFirstCallFromCache(const stZAV_PROVIDER_CACHE* cache, const stZAV_REQUE
     const uint32_t number = request->m_ui4RequestNumber;
     const uint32_t session = request->m_ui4SessionId;
     const uint32_t coordinate = request->m_ui4SecurityCoordinateId;
-    const auto access = static_cast<uint8_t>(request->m_ui4AccessRequest & 0xFF);
     const unsigned int count =
         cache->m_ui4EntryCount < ZAV_CACHE_SLOTS ? cache->m_ui4EntryCount : ZAV_CACHE_SLOTS;
     for (unsigned int i = 0; i < count; ++i)
     {
         const stZAV_FIRST_CALL_ENTRY& entry = cache->m_entries[i];
         if (entry.m_ui4RequestNumber == number && entry.m_ui4SessionId == session &&
-            entry.m_ui4SecurityCoordinateId == coordinate && entry.m_ui1AccessRequest == access &&
+            entry.m_ui4SecurityCoordinateId == coordinate && KindHolds(entry, request, oldSide) &&
             name.In(entry.m_achDataElementName) && user.In(entry.m_achUserName))
         {
             temp->m_ui4CachePos = i;
+            temp->m_ui1Recorded = 1;
             *found = 1;
             break;
         }
@@ -394,6 +433,7 @@ int SetFirstCallInCache(stZAV_PROVIDER_CACHE* cache, const stZAV_REQUEST* reques
     EntriesChanged();
     cache->m_entries[slot] = Probe(request, oldSide);
     temp->m_ui4CachePos = slot;
+    temp->m_ui1Recorded = 1;
     ++cache->m_ui4WritePos;
     if (cache->m_ui4EntryCount < ZAV_CACHE_SLOTS)
         ++cache->m_ui4EntryCount;
@@ -530,6 +570,29 @@ int SaveTempCache(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp)
     return 1;
 }
 
+void ZavKeepDecision(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp, bool keep)
+{
+    if (provider == nullptr || temp == nullptr || temp->m_ui1Recorded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
+        return;
+    if (keep)
+    {
+        SaveTempCache(provider, temp);
+        return;
+    }
+    const unsigned int s = temp->m_ui4CachePos;
+    // A zeroed entry has no data element name, which every call has.
+    EntriesChanged();
+    std::memset(&provider->m_cache.m_entries[s], 0, sizeof(provider->m_cache.m_entries[s]));
+    Release(&provider->m_cache.m_keyContexts[s]);
+    std::memset(&provider->m_cache.m_access[s], 0, sizeof(provider->m_cache.m_access[s]));
+    ZavDropSlotContexts(provider, s);
+    provider->m_aui4SlotDataElementId[s] = 0;
+    provider->m_aui4SlotNoAccessOperation[s] = 0;
+    provider->m_aui1SlotUserIsAuthorized[s] = 0;
+    provider->m_aui4SlotLogReturnCode[s] = ZAV_LRC_PERMISSION_DENIED;
+    temp->m_ui1Recorded = 0;
+}
+
 namespace
 {
 
@@ -628,6 +691,7 @@ int FirstCallSupportBody(stZAV_HELD_LOCKS* held, const stPolicySnapshot* early, 
     int rc = 1;
     if (request->m_ui1SingleSlot == 1)
     {
+        temp->m_ui1Recorded = temp->m_ui4CachePos < ZAV_CACHE_SLOTS ? 1 : 0;
         if (request->m_ui4FirstCallState != 0)
         {
             // No session is recorded: a new policy only sends the call back
@@ -678,7 +742,7 @@ int RunFirstCall(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_TEMP_CACH
     const stPolicySnapshot* early = nullptr;
     if (lock != 0)
     {
-        snapshot = ReadPolicy(held, result, message);
+        snapshot = ReadPolicy(held, result, message, request);
         early = &snapshot;
     }
     // A thread that holds the lock exclusively already nests in that hold

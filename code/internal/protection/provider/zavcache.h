@@ -73,3 +73,10 @@ int SaveTempCache(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp);
 // and returns 1; 0 leaves the temp as it was (LoadTempCache then). The
 // caller holds the policy lock.
 int LoadTokenDecision(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
+
+// After a first call's evaluation, under the exclusive side of the policy
+// lock: keep saves temp's decision into the session's slot; otherwise the
+// session is forgotten (its entry matches no call, its slot refuses), so
+// that the next call is evaluated again. A call that is not recorded has no
+// slot and changes none.
+void ZavKeepDecision(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp, bool keep);

@@ -17,8 +17,6 @@
 namespace
 {
 
-std::atomic<bool> g_tokenDecisionLoad{true};
-
 // The identity of a data element's key context without its key: what a
 // refused call needs to know of the element (its algorithm for the
 // no-access answer).
@@ -38,6 +36,9 @@ void SetIdentity(stZAV_TEMP_CACHE* temp, const stP_DATAELEMENT_KEY& element)
     context.m_key.m_eAlgorithm = static_cast<eP_CRYPTO_ALGORITHM>(element.m_i4Algorithm);
 }
 
+// Data types 0 to 3 carry text; 4 is an integer's raw bytes.
+constexpr unsigned int kLastTextDataType = 3;
+
 bool NeedsCipherContexts(int algorithm)
 {
     return algorithm != QID_NONE && algorithm != QID_TOKEN && algorithm != QID_FPE && algorithm != QID_SHA1_HMAC;
@@ -55,7 +56,8 @@ void NullAll(stP_DATA_ITEM* output, int count)
 }
 
 // The decision of a first call, under one unit of the policy semaphore.
-// Returns 1 or the code of the check that failed; the decision is in temp.
+// Returns 1 or the code of the check that failed; the decision is in temp,
+// and in the session's slot only when later calls may ride on it.
 // Out of line, as Refused: a cached call should not set up their frames.
 __attribute__((noinline))
 int Decide(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp,
@@ -68,6 +70,7 @@ int Decide(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_ACTION_RESULT* 
     {
         result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
         P_setInfoMessage("Failed to get policy semaphore", message);
+        ZavKeepDecision(provider, temp, false);
         return rc == 0 ? -12 : rc;
     }
     temp->m_ui1UserIsAuthorized = 0;
@@ -75,6 +78,7 @@ int Decide(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_ACTION_RESULT* 
     if (rc == 1)
         rc = CheckIfPolicyIsLocked(provider, result, message);
     SetLogReturnCode(temp, result->m_ui4LogReturnCode);
+    bool keep = false;
     if (rc == 1)
     {
         stP_DATAELEMENT_KEY element;
@@ -91,34 +95,30 @@ int Decide(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stZAV_ACTION_RESULT* 
             SetLogReturnCode(temp, code);
             SetNoAccessOperation(temp, result->m_ui4NoAccessOperation);
             if (code == ZAV_LRC_DATAELEMENT_UNKNOWN || code == ZAV_LRC_USER_UNKNOWN)
+            {
                 ClearKeyContext(temp, message);
-            else if (code == ZAV_LRC_ACCESS_GRANTED)
-            {
-                // The key is loaded only for a grant; its own outcome must not
-                // replace the decision.
-                stZAV_ACTION_RESULT scratch = *result;
-                char keyMessage[P_RETURNINFO_SIZE] = {};
-                if (CreateContext(provider, request->m_ui4Action, &element, &scratch, temp, keyMessage) != 1)
-                    SetIdentity(temp, element);
+                ClearUserAuth(temp);
             }
             else
-                SetIdentity(temp, element);
-            if (code == ZAV_LRC_DATAELEMENT_UNKNOWN || code == ZAV_LRC_USER_UNKNOWN)
-                ClearUserAuth(temp);
-            else
+            {
                 SetUserAuth(temp, auth);
-            if (IsPolicyConstraintLogReturnCode(code))
-            {
-                ClearUserAuth(temp);
-                SetUserIsAuthorized(temp, 0);
+                if (IsPolicyConstraintLogReturnCode(code))
+                    ClearUserAuth(temp);
             }
-            else
+            if (code != ZAV_LRC_ACCESS_GRANTED)
+            {
+                if (code != ZAV_LRC_DATAELEMENT_UNKNOWN && code != ZAV_LRC_USER_UNKNOWN)
+                    SetIdentity(temp, element);
+                SetUserIsAuthorized(temp, IsPolicyConstraintLogReturnCode(code) ? 0 : 1);
+            }
+            else if (ZavGrantKey(provider, request->m_ui4Action, element, result, temp, message) == 1)
                 SetUserIsAuthorized(temp, 1);
+            keep = ZavKeepsDecision(result->m_ui4LogReturnCode);
         }
         OPENSSL_cleanse(&auth, sizeof(auth));
     }
     ZavGivePolicyUnit(held, unitMsg);
-    SaveTempCache(provider, temp);
+    ZavKeepDecision(provider, temp, keep);
     return rc;
 }
 
@@ -219,9 +219,43 @@ int Refused(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, stP_DATA_ITEM* input
 
 } // namespace
 
-bool ZavSetTokenDecisionLoad(bool on)
+bool ZavKeepsDecision(unsigned int code)
 {
-    return g_tokenDecisionLoad.exchange(on);
+    switch (code)
+    {
+    case ZAV_LRC_ACCESS_GRANTED:
+    case ZAV_LRC_DELETE_OK:
+    case ZAV_LRC_CREATE_OK:
+    case ZAV_LRC_MANAGE_OK:
+    case ZAV_LRC_USER_UNKNOWN:
+    case ZAV_LRC_DATAELEMENT_UNKNOWN:
+    case ZAV_LRC_PERMISSION_DENIED:
+    case ZAV_LRC_DELETE_REFUSED:
+    case ZAV_LRC_CREATE_REFUSED:
+    case ZAV_LRC_MANAGE_REFUSED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int ZavGrantKey(stZAV_PROVIDER* provider, unsigned int action, const stP_DATAELEMENT_KEY& element,
+                stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message)
+{
+    // The loader's own outcome must not replace the decision.
+    stZAV_ACTION_RESULT scratch = *result;
+    char keyMessage[P_RETURNINFO_SIZE] = {};
+    const int rc = CreateContext(provider, action, &element, &scratch, temp, keyMessage);
+    const bool keyless = element.m_i4Algorithm == QID_NONE || element.m_i4Algorithm == QID_TOKEN;
+    if (rc == 1 && (keyless || temp->m_keyCtx.m_key.m_key.m_ui4Length != 0))
+        return 1;
+    // Without its key a grant would transform with an empty one.
+    SetIdentity(temp, element);
+    result->m_ui4LogReturnCode = ZAV_LRC_KEY_NOT_LOADED;
+    SetLogReturnCode(temp, ZAV_LRC_KEY_NOT_LOADED);
+    SetUserIsAuthorized(temp, 0);
+    P_setInfoMessage(keyMessage[0] != '\0' ? keyMessage : "Crypto operation failed", message);
+    return 0;
 }
 
 bool ZavReturnsProtectedValue(int algorithm)
@@ -268,9 +302,8 @@ int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsign
         // A token slot gives only what the token path reads; the test is
         // made here so that the other algorithms pay no call for it.
         const unsigned int slot = temp->m_ui4CachePos;
-        const bool token = slot < ZAV_CACHE_SLOTS &&
-                           provider->m_cache.m_keyContexts[slot].m_key.m_eAlgorithm == QID_TOKEN &&
-                           g_tokenDecisionLoad.load(std::memory_order_relaxed);
+        const bool token =
+            slot < ZAV_CACHE_SLOTS && provider->m_cache.m_keyContexts[slot].m_key.m_eAlgorithm == QID_TOKEN;
         const bool tokenLoaded = token && LoadTokenDecision(provider, temp) == 1;
         if (!tokenLoaded)
             LoadTempCache(provider, temp);
@@ -305,19 +338,23 @@ int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsign
             if (failed)
                 NullAll(output, count);
         }
-        else if (request->m_ui4Action == ZAV_ACTION_UNPROTECT && request->m_ui4DataType <= 2)
+        else if (request->m_ui4Action == ZAV_ACTION_UNPROTECT && temp->m_userAuth.m_access.m_ui1MaskCharacter != 0)
         {
             const stP_DATAELEMENT_ACCESS access = temp->m_userAuth.m_access;
-            if (access.m_ui1MaskCharacter != 0 && result->m_ui4OutputEncoding > 1)
+            // A user with a mask never sees a clear value: where the mask
+            // cannot be laid over text (binary values, multi-byte
+            // characters it would cut) nothing leaves.
+            if (request->m_ui4DataType > kLastTextDataType || result->m_ui4OutputEncoding > 1)
             {
-                // A mask over multi-byte characters would cut them: the clear
-                // values must not leave, masked or not.
                 NullAll(output, count);
                 result->m_ui4LogReturnCode = ZAV_LRC_UNPROTECT_FAILED;
-                P_setInfoMessage("Output encoding is not supported for Masking", message);
+                P_setInfoMessage(request->m_ui4DataType > kLastTextDataType
+                                     ? "Data type is not supported for Masking"
+                                     : "Output encoding is not supported for Masking",
+                                 message);
                 failed = true;
             }
-            else if (access.m_ui1MaskCharacter != 0)
+            else
             {
                 for (unsigned int j = 0; j < *processed; ++j)
                 {

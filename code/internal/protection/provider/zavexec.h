@@ -55,7 +55,14 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
 // algorithms whose protected form keeps the clear form's format.
 bool ZavReturnsProtectedValue(int algorithm);
 
-// Whether a cached token call loads only its slot's decision (the default)
-// rather than the whole slot; returns the previous setting. Both give the
-// same answers: the whole load is kept as the reference for tests.
-bool ZavSetTokenDecisionLoad(bool on);
+// Whether a later call may ride on a first call's decision with this log
+// return code: a grant whose key loaded or a refusal by the policy. A failed
+// check leaves nothing for the cache.
+bool ZavKeepsDecision(unsigned int code);
+
+// The key context of a granted data element into temp (single calls and
+// both sides of a reprotect). 1; 0 when the key did not load: the grant
+// then becomes log return code 14, in result and temp, the user counts as
+// not authorised and nothing is transformed.
+int ZavGrantKey(stZAV_PROVIDER* provider, unsigned int action, const stP_DATAELEMENT_KEY& element,
+                stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message);

@@ -1,11 +1,12 @@
 #include "zavkeyid.h"
 
+#include <openssl/hmac.h>
 #include <pthread.h>
 
 #include <cstring>
 
 #include "pcryptoctx.h"
-#include "pdigest.h"
+#include "pcryptoutil.h"
 #include "ppolicyshm.h"
 #include "preturninfo.h"
 #include "pzavshmreader.h"
@@ -37,10 +38,15 @@ int HeaderInfo(stZAV_PROVIDER* provider, stZAV_HELD_LOCKS* held, unsigned char* 
     *dataElementCount = header->m_ui4DataElementCount;
     *roleCount = header->m_ui4RoleCount;
     *lockingMode = header->m_ui4LockingMode;
-    const stP_BLOB empty{};
+    // The header's hash is an MD5 HMAC under an empty key by its format: a
+    // fingerprint, not a protection, so not through P_HMAC (which refuses
+    // an empty key). HMAC() wants a key pointer even for no key.
+    static const unsigned char kNoKey[1] = {0};
     unsigned int length = 0;
-    rc = P_HMAC(&empty, 47, kHashedHeaderLength,
-                reinterpret_cast<const unsigned char*>(header) + kHashedHeaderOffset, &length, hash, nullptr);
+    rc = HMAC(P_cryptoMd5(), kNoKey, 0, reinterpret_cast<const unsigned char*>(header) + kHashedHeaderOffset,
+              kHashedHeaderLength, hash, &length) != nullptr
+             ? 1
+             : -1;
     if (rc != 1)
     {
         P_setInfoMessage("Failed to calculate policy hash", message);

@@ -74,6 +74,10 @@ void SetAlphabet(stP_CRYPTO_CTX* ctx, stP_CHARACTERMAP_RECORD* map)
 
 void FailItem(stP_DATA_ITEM* out, const stZAV_ACTION_RESULT* result)
 {
+    // A decryption that failed its padding or checksum may have written
+    // clear bytes already.
+    if (out->m_pData != nullptr)
+        ZavWipe(out->m_pData, out->m_ui4Capacity);
     out->m_ui4Length = 0;
     out->m_ui1IsNull = 1;
     out->m_i4LogReturnCode = static_cast<int32_t>(result->m_ui4LogReturnCode);
@@ -510,21 +514,25 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
     const int algorithm = GetAlgorithmFromTempCache(temp);
     if (request->m_ui4FirstCallState == 0)
     {
+        // A session's later calls skip these checks: a session whose first
+        // call failed them is not kept.
         int rc = CheckIfSupportedAlgorithm(algorithm, message, result);
-        if (rc != 1)
-            return rc;
-        char unitMsg[P_RETURNINFO_SIZE] = {};
-        rc = ZavTakePolicyUnit(held, unitMsg);
-        if (rc != 1)
-            return Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message,
-                        rc == 0 ? -12 : rc);
-        rc = ValidateFunctionDataElementDataType(provider, request, result, message);
-        ZavGivePolicyUnit(held, unitMsg);
+        if (rc == 1)
+        {
+            char unitMsg[P_RETURNINFO_SIZE] = {};
+            rc = ZavTakePolicyUnit(held, unitMsg);
+            if (rc != 1)
+                rc = Fail(result, ZAV_LRC_INTERNAL, "Failed to get policy semaphore", message, rc == 0 ? -12 : rc);
+            else
+            {
+                rc = ValidateFunctionDataElementDataType(provider, request, result, message);
+                ZavGivePolicyUnit(held, unitMsg);
+            }
+        }
         if (rc != 1)
         {
             ZavLockPolicyMutex(held);
-            ClearFirstCallInCache(&provider->m_cache, temp->m_ui4CachePos);
-            ZavDropSlotContexts(provider, temp->m_ui4CachePos);
+            ZavKeepDecision(provider, temp, false);
             ZavUnlockPolicyMutex(held);
             return rc;
         }

@@ -3,10 +3,8 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 
-#include <cctype>
 #include <cstring>
 
-#include "ppendingcounter.h"
 #include "preturninfo.h"
 #include "psystem.h"
 #include "pthreading.h"
@@ -51,19 +49,6 @@ inline void FreeTemp(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
             ZavFreeBlockCipher(&temp->m_keyCtx);
     }
     ZavWipe(temp, sizeof(*temp));
-}
-
-inline void FoldUserName(const stZAV_PROVIDER* provider, stZAV_REQUEST* request)
-{
-    const auto* header = static_cast<const stP_POLICY_HEADER*>(provider->m_pPolicyShare);
-    if (ZavPolicyImageSize(provider) < sizeof(stP_POLICY_HEADER) || header->m_ui4UserNameFolding != 1)
-        return;
-    for (char& c : request->m_szUserName)
-    {
-        if (c == '\0')
-            break;
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
 }
 
 // The temp of the thread's bulk call.
@@ -117,7 +102,6 @@ int BulkBody(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char
     int rc = ValidateAction(provider, request, result, message);
     if (rc != 1)
         return rc;
-    FoldUserName(provider, request);
     if (tweakLength == 0)
         tweak = nullptr;
     if (oldTweakLength == 0)
@@ -272,7 +256,6 @@ int CloseZavProvider(stZAV_PROVIDER* provider)
         rc = -1;
     else
     {
-        P_drainPendingCounters(static_cast<stP_COUNTER_HEADER*>(provider->m_pCounterShare));
         const stZAV_SHM_OBJECTS& objects = provider->m_shmObjects;
         if (objects.m_pPolicyShare == nullptr && objects.m_pLogShare == nullptr && objects.m_pCounterShare == nullptr)
         {
@@ -333,12 +316,26 @@ int LoadZavProvider(stZAV_PROVIDER* provider, const void* buffer, unsigned int l
 {
     if (provider == nullptr || buffer == nullptr || length != sizeof(stZAV_PROVIDER))
         return -1;
+    // The saved record's mutexes were copied while its owner held the policy
+    // mutex, and its token link's lock may have been held: the record keeps
+    // locks of its own.
+    const bool initialised = provider->m_pPolicyLock != nullptr;
+    const pthread_mutex_t policyMutex = provider->m_policyMutex;
+    const pthread_mutex_t logMutex = provider->m_logMutex;
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     stZAV_POLICY_LOCK* lock = provider->m_pPolicyLock;
     ZavDropAllSlotContexts(provider);
     std::memcpy(provider, buffer, sizeof(stZAV_PROVIDER));
     provider->m_pContextPool = pool;
     provider->m_pPolicyLock = lock;
+    std::memset(&provider->m_tokenProvider.m_linkLock, 0, sizeof(provider->m_tokenProvider.m_linkLock));
+    if (initialised)
+    {
+        provider->m_policyMutex = policyMutex;
+        provider->m_logMutex = logMutex;
+    }
+    else if (P_createMutex(&provider->m_policyMutex) != 1 || P_createMutex(&provider->m_logMutex) != 1)
+        return -12;
     return 1;
 }
 
@@ -422,8 +419,7 @@ int PerformPolicyActionsEx(stZAV_PROVIDER* provider, stZAV_REQUEST* request, con
         rc = ValidateAction(provider, request, result, message);
         if (rc == 1)
         {
-            FoldUserName(provider, request);
-            if (cLength == 0)
+                    if (cLength == 0)
                 c = nullptr;
             if (dLength == 0)
                 d = nullptr;
@@ -569,7 +565,10 @@ int PerformReProtectData(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const
     {
         const unsigned int newSlot = newTemp.m_ui4CachePos;
         const unsigned int oldSlot = oldTemp.m_ui4CachePos;
-        stZAV_TEMP_CACHE* old = newSlot == oldSlot ? &newTemp : &oldTemp;
+        // Sides of one session share a temp; calls that are not recorded
+        // have no session and keep a temp each.
+        const bool same = newSlot == oldSlot && newTemp.m_ui1Recorded == 1 && oldTemp.m_ui1Recorded == 1;
+        stZAV_TEMP_CACHE* old = same ? &newTemp : &oldTemp;
         rc = ApplyAndExecPolicyActionsReProtect(&held, request, newIv, newIvLength, oldIv, oldIvLength, newTweak,
                                                 newTweakLength, oldTweak, oldTweakLength, input, inputLength, output,
                                                 outputLength, outNull, newSlot, oldSlot, result, &newTemp, old,

@@ -10,34 +10,13 @@
 #include "ppolicybuilder.h"
 #include "psemaphore.h"
 #include "psharedmem.h"
+#include "zavcallrecords.h"
 
 class CFpeBlockCipher;
 
 // Release of the writing program, carried in the first four bytes of every
 // audit record: major, minor, maintenance, build.
 constexpr unsigned char ZAV_RELEASE[4] = {1, 0, 0, 0};
-
-// The masking bytes of a call's result, which the audit record carries.
-struct stZAV_MASK_GROUP
-{
-    uint8_t m_ui1MaskLeft;
-    uint8_t m_ui1MaskRight;
-    uint8_t m_abReserved2[2];
-    uint8_t m_ui1MaskCharacter;
-    uint8_t m_abReserved5[3];
-};
-static_assert(sizeof(stZAV_MASK_GROUP) == 8, "mask group layout");
-
-// The result of a provider call.
-struct stZAV_ACTION_RESULT
-{
-    uint32_t m_ui4LogReturnCode;
-    uint32_t m_ui4Severity; // 0 success, 1 warning/constraint, 2 error, 3 refused unprotect
-    uint32_t m_ui4NoAccessOperation;
-    uint32_t m_ui4Algorithm;
-    uint32_t m_ui4OutputEncoding;
-    stZAV_MASK_GROUP m_mask;
-};
 
 // What a call asks of the provider.
 enum eZAV_ACTION : unsigned int
@@ -59,7 +38,6 @@ enum eZAV_FUNCTION : unsigned int
 
 constexpr unsigned int ZAV_USER_NAME_SIZE = 513;
 constexpr unsigned int ZAV_POLICY_USER_NAME_SIZE = 256;
-constexpr unsigned int ZAV_ROW_ID_SIZE = 23;
 constexpr unsigned int ZAV_CLIENT_IP_SIZE = 16;
 constexpr unsigned int ZAV_PROTECTED_ITEM_SIZE = 256;
 constexpr unsigned int ZAV_PRODUCT_ID_SIZE = 9;
@@ -91,18 +69,6 @@ struct stZAV_REQUEST
     char m_szClientIp[ZAV_CLIENT_IP_SIZE];
     char m_szProtectedItem[ZAV_PROTECTED_ITEM_SIZE];
     char m_szProductId[ZAV_PRODUCT_ID_SIZE];
-};
-
-// One value of a provider call.
-struct stP_DATA_ITEM
-{
-    uint32_t m_ui4Capacity; // bytes available at m_pData
-    uint32_t m_ui4Length;
-    unsigned char* m_pData;
-    uint8_t m_ui1IsNull;
-    uint8_t m_abRowId[ZAV_ROW_ID_SIZE];
-    uint32_t m_ui4RowIdLength;
-    int32_t m_i4LogReturnCode;
 };
 
 // The key of a data element ready for use.
@@ -157,18 +123,25 @@ struct stZAV_TEMP_CACHE
     // 1: m_ui4PoolGeneration was read with the slot's key (LoadTempCache, under
     // the policy lock), so every idle pair of that generation has this key.
     uint8_t m_ui1PoolKeyLoaded;
+    // 1: m_ui4CachePos is this call's session, found or recorded; a call
+    // that is not recorded saves its decision nowhere.
+    uint8_t m_ui1Recorded;
 };
 
 // The key of a session, compared byte for byte as a whole: every byte,
-// padding included, is written or zero.
+// padding included, is written or zero. It holds everything a decision
+// depends on, so that a cached decision answers only the calls its first
+// call would have decided the same way.
 struct stZAV_FIRST_CALL_ENTRY
 {
     uint32_t m_ui4RequestNumber;
     uint32_t m_ui4SessionId;
-    uint8_t m_ui1AccessRequest;                    // low byte of the request's bits
+    uint8_t m_ui1AccessRequest;                    // the rights the decision tests
     char m_achUserName[ZAV_POLICY_USER_NAME_SIZE]; // not terminated when full
     char m_achDataElementName[P_DATAELEMENT_NAME_SIZE];
-    uint8_t m_abReserved[3];
+    uint8_t m_ui1Action;
+    uint8_t m_ui1Function;
+    uint8_t m_ui1DataType;
     uint32_t m_ui4SecurityCoordinateId;
 };
 static_assert(sizeof(stZAV_FIRST_CALL_ENTRY) == 328, "first-call entry has no hidden padding");

@@ -29,9 +29,11 @@ unsigned int Severity(unsigned int code, unsigned int action, unsigned int noAcc
 }
 
 // Access decision of one side under the unit the caller holds; 1 or the
-// check's code. The side's code is in side, the decision in temp.
+// check's code. The side's code is in side, the decision in temp; keep says
+// whether later calls may ride on it.
 int DecideSide(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const char* name, unsigned int access,
-               stZAV_TEMP_CACHE* temp, bool buildKey, stSide* side, stZAV_ACTION_RESULT* result, char* message)
+               stZAV_TEMP_CACHE* temp, bool buildKey, stSide* side, bool* keep, stZAV_ACTION_RESULT* result,
+               char* message)
 {
     stP_DATAELEMENT_KEY element;
     std::memset(&element, 0, sizeof(element));
@@ -39,27 +41,19 @@ int DecideSide(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const char* nam
     std::memset(&auth, 0, sizeof(auth));
     unsigned int index = 0;
     request->m_ui4AccessRequest = access;
-    int rc = CheckPolicyPermissions(provider, request, &element, &auth, name, &index, result, message);
-    side->m_ui4Code = result->m_ui4LogReturnCode;
-    side->m_ui4Severity = Severity(side->m_ui4Code, ZAV_ACTION_REPROTECT, result->m_ui4NoAccessOperation);
-    SetLogReturnCode(temp, side->m_ui4Code);
+    *keep = false;
+    const int rc = CheckPolicyPermissions(provider, request, &element, &auth, name, &index, result, message);
+    SetLogReturnCode(temp, result->m_ui4LogReturnCode);
     temp->m_ui1UserIsAuthorized = 0;
     if (rc == 1)
     {
         SetDataElementID(temp, index);
         SetNoAccessOperation(temp, result->m_ui4NoAccessOperation);
-        if (side->m_ui4Code == ZAV_LRC_ACCESS_GRANTED)
+        if (result->m_ui4LogReturnCode == ZAV_LRC_ACCESS_GRANTED)
         {
             SetUserAuth(temp, auth);
-            if (buildKey)
-            {
-                stZAV_ACTION_RESULT scratch = *result;
-                char keyMessage[P_RETURNINFO_SIZE] = {};
-                rc = CreateContext(provider, ZAV_ACTION_REPROTECT, &element, &scratch, temp, keyMessage);
-                if (rc != 1)
-                    P_setInfoMessage("Failed to create key context", message);
-            }
-            if (rc == 1)
+            // A side that shares the other's temp has its key already.
+            if (!buildKey || ZavGrantKey(provider, ZAV_ACTION_REPROTECT, element, result, temp, message) == 1)
                 SetUserIsAuthorized(temp, 1);
         }
         else
@@ -69,7 +63,10 @@ int DecideSide(stZAV_PROVIDER* provider, stZAV_REQUEST* request, const char* nam
             SetUserAuth(temp, auth);
             ClearUserAuth(temp);
         }
+        *keep = ZavKeepsDecision(result->m_ui4LogReturnCode);
     }
+    side->m_ui4Code = result->m_ui4LogReturnCode;
+    side->m_ui4Severity = Severity(side->m_ui4Code, ZAV_ACTION_REPROTECT, result->m_ui4NoAccessOperation);
     OPENSSL_cleanse(&auth, sizeof(auth));
     return rc;
 }
@@ -113,6 +110,11 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
         oldSide = newSide;
         result->m_ui4LogReturnCode = ZAV_LRC_INTERNAL;
         newRefused = true;
+        if (firstCall)
+        {
+            ZavKeepDecision(provider, newTemp, false);
+            ZavKeepDecision(provider, oldTemp, false);
+        }
         ZavUnlockPolicyMutex(held);
         rc = -12;
     }
@@ -135,6 +137,19 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
             newRefused = true;
         else if (oldSide.m_ui4Code != ZAV_LRC_ACCESS_GRANTED)
             oldOnly = true;
+        else
+        {
+            // Each side may have been kept by a call with another partner.
+            stZAV_ACTION_RESULT pair = *result;
+            rc = CheckIfCorrectReprotectAlgorithm(GetAlgorithmFromTempCache(newTemp),
+                                                  GetAlgorithmFromTempCache(oldTemp), message, &pair);
+            if (rc != 1)
+            {
+                *result = pair;
+                newSide = {ZAV_LRC_UNSUPPORTED, ZAV_SEVERITY_ERROR};
+                oldSide = newSide;
+            }
+        }
     }
     else
     {
@@ -149,11 +164,15 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
             SetLogReturnCode(newTemp, code);
             SetLogReturnCode(oldTemp, code);
             newRefused = true;
+            ZavKeepDecision(provider, newTemp, false);
+            ZavKeepDecision(provider, oldTemp, false);
         }
         else
         {
+            bool keepNew = false;
+            bool keepOld = false;
             rc = DecideSide(provider, request, request->m_szDataElementName, ZAV_OP_PROTECT | ZAV_OP_REPROTECT,
-                            newTemp, true, &newSide, result, message);
+                            newTemp, true, &newSide, &keepNew, result, message);
             if (newSide.m_ui4Code != ZAV_LRC_ACCESS_GRANTED)
                 newRefused = true;
             else if (rc == 1)
@@ -165,8 +184,8 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
                     ZavUserMasksDataElement(provider, request, request->m_szOldDataElementName)
                         ? ZAV_OP_REPROTECT
                         : ZAV_OP_REPROTECT | ZAV_OP_UNPROTECT;
-                rc = DecideSide(provider, request, request->m_szOldDataElementName, oldAccess, oldTemp,
-                                !shared && newSlot != oldSlot, &oldSide, result, oldMessage);
+                rc = DecideSide(provider, request, request->m_szOldDataElementName, oldAccess, oldTemp, !shared,
+                                &oldSide, &keepOld, result, oldMessage);
                 if (oldSide.m_ui4Code != ZAV_LRC_ACCESS_GRANTED)
                     oldOnly = true;
                 else if (rc == 1)
@@ -177,15 +196,17 @@ int ApplyAndExecPolicyActionsReProtect(stZAV_HELD_LOCKS* held, stZAV_REQUEST* re
                     {
                         newSide.m_ui4Code = oldSide.m_ui4Code = ZAV_LRC_UNSUPPORTED;
                         newSide.m_ui4Severity = oldSide.m_ui4Severity = ZAV_SEVERITY_ERROR;
+                        keepNew = keepOld = false;
                     }
                     else
                         result->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
                 }
             }
+            // A side that was not decided, or failed, leaves nothing behind.
+            ZavKeepDecision(provider, newTemp, keepNew && rc == 1);
+            if (!shared)
+                ZavKeepDecision(provider, oldTemp, keepOld && rc == 1);
         }
-        SaveTempCache(provider, newTemp);
-        if (!shared && newSlot != oldSlot)
-            SaveTempCache(provider, oldTemp);
         ZavUnlockPolicyMutex(held);
         ZavGivePolicyUnit(held, unitMsg);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../provider/zavrecords.h"
+#include "zavcallrecords.h"
 #include "preturninfo.h"
 #include "ptokentypes.h"
 

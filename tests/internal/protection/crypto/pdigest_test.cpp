@@ -151,14 +151,20 @@ TEST(Hmac, Rfc2202Vectors)
         EXPECT_EQ(hmacHex(r.key, r.algorithm, r.data), r.expected);
     }
     // An empty message with a valid pointer is the HMAC of the empty string.
-    EXPECT_EQ(hmacHex(Bytes(), QID_SHA1_HMAC, Bytes(1, 0)).size(), 40u);
     stP_BLOB k = blob(text("key"));
     unsigned char out[20];
     unsigned int outLength = 0;
     ASSERT_EQ(P_HMAC(&k, QID_SHA1_HMAC, 0, "", &outLength, out, nullptr), 1);
     EXPECT_EQ(zavToHex(out, 20), "f42bb0eeb018ebbd4597ae7213711ec60760843f");
 
+    // An empty key protects nothing: refused, and nothing is written.
     stP_RETURNINFO msg{};
+    stP_BLOB none = blob(Bytes());
+    outLength = 7;
+    EXPECT_EQ(P_HMAC(&none, QID_SHA1_HMAC, 1, "a", &outLength, out, &msg), -1);
+    EXPECT_EQ(outLength, 7u);
+    EXPECT_STREQ(msg.m_szMessage, "Empty HMAC key");
+
     EXPECT_EQ(P_HMAC(&k, QID_SHA1, 3, "abc", &outLength, out, &msg), -1);
     EXPECT_STREQ(msg.m_szMessage, "Unsupported HMAC algorithm");
     EXPECT_EQ(P_HMAC(&k, QID_SHA1_HMAC, 3, nullptr, &outLength, out, &msg), -1);

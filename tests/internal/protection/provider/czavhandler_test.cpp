@@ -176,7 +176,9 @@ TEST_F(HandlerTest, TokenEdgeValuesAndRefusals)
         SCOPED_TRACE(std::string(c.user) + " " + Env::Name(c.element) + " length " + std::to_string(c.value.size()) +
                      " type " + std::to_string(c.dataType));
         const stOutcome p = Run(true, c.user, c.element, c.value, c.isNull, nullptr, "", c.dataType);
-        EXPECT_EQ(c.ok, p.m_i4Rc == 1) << handler->GetErrorText().c_str();
+        // A refusal is an answer: the class is in the result.
+        EXPECT_EQ(c.ok, p.m_i4Rc == 1 && p.m_result.m_ui4Severity == ZAV_SEVERITY_SUCCESS)
+            << handler->GetErrorText().c_str();
         if (c.code != 0)
         {
             EXPECT_EQ(c.code, p.m_result.m_ui4LogReturnCode);
@@ -196,7 +198,8 @@ TEST_F(HandlerTest, TokenEdgeValuesAndRefusals)
     EXPECT_EQ(1, empty.m_i4Rc);
     EXPECT_EQ(0u, empty.m_ui4Null);
     const stOutcome failed = Run(true, "alice", Env::eTokNumeric, "12");
-    EXPECT_NE(1, failed.m_i4Rc);
+    EXPECT_EQ(1, failed.m_i4Rc);
+    EXPECT_EQ(ZAV_SEVERITY_ERROR, failed.m_result.m_ui4Severity);
     EXPECT_EQ(1u, failed.m_ui4Null);
 
     // No right to unprotect: never the clear value.
@@ -238,8 +241,8 @@ TEST_F(HandlerTest, WideTokenInputOfAnUnprotectIsNarrowed)
     };
     const Case cases[] = {
         {"wide token", wide, 1, ZAV_LRC_UNPROTECT_OK},
-        {"odd length", wide.substr(0, wide.size() - 1), -1, ZAV_LRC_INPUT_INVALID},
-        {"a high byte set", highByte, -1, ZAV_LRC_INPUT_INVALID},
+        {"odd length", wide.substr(0, wide.size() - 1), 1, ZAV_LRC_INPUT_INVALID},
+        {"a high byte set", highByte, 1, ZAV_LRC_INPUT_INVALID},
     };
     for (int round = 0; round < 2; ++round)
         for (const Case& c : cases)
@@ -250,7 +253,7 @@ TEST_F(HandlerTest, WideTokenInputOfAnUnprotectIsNarrowed)
             EXPECT_EQ(c.value, value);
             EXPECT_EQ(c.rc, u.m_i4Rc) << handler->GetErrorText().c_str();
             EXPECT_EQ(c.code, u.m_result.m_ui4LogReturnCode);
-            if (c.rc == 1)
+            if (IsSucessfulLogReturnCode(c.code))
                 EXPECT_EQ("9876543210", u.m_value);
             else
                 EXPECT_TRUE(u.m_value.empty());
@@ -326,10 +329,10 @@ TEST_F(HandlerTest, EdgeValuesAndLimits)
         {Env::eAes256, "", false, 1, ZAV_LRC_PROTECT_OK, 1},          // empty-string mode 0: null
         {Env::eAes256, "", true, 1, ZAV_LRC_PROTECT_OK, 1},           // null stays null
         {Env::eFf1Numeric, "", true, 1, ZAV_LRC_PROTECT_OK, 1},
-        {Env::eFf1Numeric, std::string(65, '1'), false, -1, ZAV_LRC_TOO_LONG, 1},
-        {Env::eFf1Numeric, "1", false, -1, ZAV_LRC_TOO_SHORT, 1},
-        {Env::eFf1Card, "4111", false, -1, ZAV_LRC_TOO_SHORT, 1},      // clear parts longer than the value
-        {Env::eAes256, std::string(17000, 'x'), false, -1, ZAV_LRC_BUFFER_TOO_SMALL, 1},
+        {Env::eFf1Numeric, std::string(65, '1'), false, 1, ZAV_LRC_TOO_LONG, 1},
+        {Env::eFf1Numeric, "1", false, 1, ZAV_LRC_TOO_SHORT, 1},
+        {Env::eFf1Card, "4111", false, 1, ZAV_LRC_TOO_SHORT, 1},      // clear parts longer than the value
+        {Env::eAes256, std::string(17000, 'x'), false, 1, ZAV_LRC_BUFFER_TOO_SMALL, 1},
     };
     for (const Case& c : cases)
     {
@@ -337,6 +340,7 @@ TEST_F(HandlerTest, EdgeValuesAndLimits)
         const stOutcome p = Run(true, "alice", c.element, c.value, c.isNull);
         EXPECT_EQ(c.rc, p.m_i4Rc);
         EXPECT_EQ(c.code, p.m_result.m_ui4LogReturnCode);
+        EXPECT_EQ(IsSucessfulLogReturnCode(c.code), p.m_result.m_ui4Severity == ZAV_SEVERITY_SUCCESS);
         EXPECT_EQ(c.outNull, p.m_ui4Null);
         if (c.outNull == 1)
         {
@@ -345,7 +349,8 @@ TEST_F(HandlerTest, EdgeValuesAndLimits)
     }
     const stOutcome unknown = Run(true, "mallory", Env::eAes256, "x");
     EXPECT_EQ(ZAV_LRC_USER_UNKNOWN, unknown.m_result.m_ui4LogReturnCode);
-    EXPECT_NE(1, unknown.m_i4Rc);
+    EXPECT_EQ(1, unknown.m_i4Rc);
+    EXPECT_EQ(ZAV_SEVERITY_ERROR, unknown.m_result.m_ui4Severity);
     EXPECT_TRUE(unknown.m_value.empty());
 }
 
@@ -415,7 +420,7 @@ TEST_F(HandlerTest, RequestNamesAreBoundedByTheirFields)
         {"empty element", protect("alice", ""), -1, "The data element name is too long", 0},
         {"element one past its field", protect("alice", std::string(P_DATAELEMENT_NAME_SIZE, 'E')), -16,
          "The data element name is too long", 0},
-        {"element filling its field", protect("alice", std::string(P_DATAELEMENT_NAME_SIZE - 1, 'E')), -1,
+        {"element filling its field", protect("alice", std::string(P_DATAELEMENT_NAME_SIZE - 1, 'E')), 1,
          nullptr, ZAV_LRC_DATAELEMENT_UNKNOWN},
         {"client address one past its field", protect("alice", "AES256", std::string(ZAV_CLIENT_IP_SIZE, '1')),
          -16, "The user Ip is too long", 0},
@@ -517,7 +522,7 @@ TEST_F(HandlerTest, NoAccessAnswersNeverGiveClearData)
         }
         if (c.severity == ZAV_SEVERITY_REFUSED_EXCEPTION)
         {
-            EXPECT_NE(1, u.m_i4Rc);
+            EXPECT_EQ(1, u.m_i4Rc);
         }
     }
 }
@@ -565,10 +570,10 @@ TEST_F(HandlerTest, EveryKindOfCallLeavesTheThreadTempClear)
         {"dtp2", [&] { return Run(true, "alice", Env::eDtp2, "1234567890123456").m_i4Rc; }, 1},
         {"token", [&] { return Run(true, "alice", Env::eTokNumeric, "0123456789012345").m_i4Rc; }, 1},
         {"token cached", [&] { return Run(true, "alice", Env::eTokNumeric, "0123456789012345").m_i4Rc; }, 1},
-        {"token refused value", [&] { return Run(true, "alice", Env::eTokNumeric, "12ab").m_i4Rc; }, -1},
-        {"refused exception", [&] { return Run(false, "denied1", Env::eAes256, aes.m_value).m_i4Rc; }, -1},
-        {"no-access value", [&] { return Run(false, "denied3", Env::eAes256, aes.m_value).m_i4Rc; }, -1},
-        {"unknown user", [&] { return Run(true, "nobody", Env::eAes256, "v").m_i4Rc; }, -1},
+        {"token refused value", [&] { return Run(true, "alice", Env::eTokNumeric, "12ab").m_i4Rc; }, 1},
+        {"refused exception", [&] { return Run(false, "denied1", Env::eAes256, aes.m_value).m_i4Rc; }, 1},
+        {"no-access value", [&] { return Run(false, "denied3", Env::eAes256, aes.m_value).m_i4Rc; }, 1},
+        {"unknown user", [&] { return Run(true, "nobody", Env::eAes256, "v").m_i4Rc; }, 1},
         {"unknown element",
          [&]
          {
@@ -580,11 +585,11 @@ TEST_F(HandlerTest, EveryKindOfCallLeavesTheThreadTempClear)
                                      reinterpret_cast<const unsigned char*>("v"), 1, 0, out, length, isNull, result,
                                      nullptr, 0);
          },
-         -1},
-        {"bad ciphertext", [&] { return Run(false, "alice", Env::eAes256, std::string(32, 'g')).m_i4Rc; }, -1},
+         1},
+        {"bad ciphertext", [&] { return Run(false, "alice", Env::eAes256, std::string(32, 'g')).m_i4Rc; }, 1},
         {"bulk protect", [&] { return bulk(true, "alice", Env::eAes256, "bulk"); }, 1},
         {"bulk token", [&] { return bulk(true, "alice", Env::eTokNumeric, "0123456789"); }, 1},
-        {"bulk refused", [&] { return bulk(false, "denied1", Env::eAes256, aes.m_value); }, -1},
+        {"bulk refused", [&] { return bulk(false, "denied1", Env::eAes256, aes.m_value); }, 1},
         {"reprotect",
          [&]
          {
@@ -651,7 +656,9 @@ TEST_F(HandlerTest, HmacProtectsOneWay)
         << handler->GetErrorText().c_str();
     EXPECT_EQ(20u, length);
     const stOutcome u = Run(false, "alice", Env::eHmac, std::string(reinterpret_cast<char*>(out), 20));
-    EXPECT_NE(1, u.m_i4Rc);
+    EXPECT_EQ(1, u.m_i4Rc);
+    EXPECT_EQ(ZAV_SEVERITY_ERROR, u.m_result.m_ui4Severity);
+    EXPECT_TRUE(u.m_value.empty());
     EXPECT_EQ(ZAV_LRC_UNSUPPORTED, u.m_result.m_ui4LogReturnCode);
 }
 

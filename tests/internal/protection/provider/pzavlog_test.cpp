@@ -216,10 +216,17 @@ TEST(TraceFile, LinesAndSafeCreation)
 
     ASSERT_EQ(1, zavTraceRecord(1, -8, "alice", "ccn"));
     ASSERT_EQ(1, zavTraceRecord(13, -1, nullptr, nullptr));
+    // A request's name cannot start a line of its own.
+    ASSERT_EQ(1, zavTraceRecord(1, -8, "bob\n12:00:00.000: Find user returned 1 for root", "c\rn\x1b"));
     std::ifstream in(path);
-    std::string first, second;
+    std::string first, second, third, fourth;
     std::getline(in, first);
     std::getline(in, second);
+    std::getline(in, third);
+    EXPECT_FALSE(std::getline(in, fourth)) << fourth;
+    EXPECT_NE(std::string::npos,
+              third.find("returned -8 for bob\\x0A12:00:00.000: Find user returned 1 for root on c\\x0Dn\\x1B"))
+        << third;
     EXPECT_NE(std::string::npos, first.find(": Find user returned -8 for alice on ccn")) << first;
     EXPECT_EQ(':', first[2]);
     EXPECT_NE(std::string::npos, second.find(": Unknown class 13 returned -1 for  on ")) << second;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -323,6 +326,47 @@ TEST_F(ReaderTest, ProtectorClientProcessReadsPublishedPolicy)
     EXPECT_STREQ("client", record.m_szProductId);
     EXPECT_STREQ("127.0.0.1", record.m_szClientAddress);
     EXPECT_EQ('*', record.m_ui1MaskCharacter);
+}
+
+// Each add is in the share when it returns: the metering job reads it at
+// once, and a process killed right after loses none of it.
+TEST(Counters, AddsAreInTheShareWhenTheyReturn)
+{
+    void* share = mmap(nullptr, P_COUNTER_SHARE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, share);
+    ASSERT_EQ(1, P_initCounterShare(share, P_COUNTER_SHARE_SIZE));
+    auto* header = static_cast<stP_COUNTER_HEADER*>(share);
+    const long long adds[] = {10, 63, 35};
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        for (int type = 0; type < 3; ++type)
+            if (zavAddCounter(share, static_cast<unsigned int>(type), adds[type]) != 1)
+                _exit(1);
+        // Killed: no exit code runs.
+        kill(getpid(), SIGKILL);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    for (int type = 0; type < 3; ++type)
+    {
+        long long value = -1;
+        ASSERT_EQ(1, P_readCounter(P_locateCounter(header, type), &value));
+        EXPECT_EQ(adds[type], value) << type;
+    }
+    ASSERT_EQ(1, zavAddCounter(share, P_COUNTER_PROTECT, 1));
+    long long value = -1;
+    P_readCounter(P_locateCounter(header, P_COUNTER_PROTECT), &value);
+    EXPECT_EQ(11, value);
+    // A header that is not written gives no slot: nothing lands on it.
+    std::memset(share, 0, P_COUNTER_SHARE_SIZE);
+    EXPECT_EQ(-46, zavAddCounter(share, P_COUNTER_PROTECT, 5));
+    const std::vector<unsigned char> zero(P_COUNTER_SHARE_SIZE, 0);
+    EXPECT_EQ(0, std::memcmp(share, zero.data(), zero.size()));
+    munmap(share, P_COUNTER_SHARE_SIZE);
 }
 
 TEST(Wildcard, GlobWithBacktracking)

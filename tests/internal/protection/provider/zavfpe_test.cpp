@@ -103,9 +103,9 @@ const std::vector<stFpeCase>& Cases()
         {Env::eFf1Numeric, nullptr, Text("0123456789012345"), "", "", 1, ZAV_LRC_PROTECT_OK,
          "31323534383637353736313535343235"},
         {Env::eFf1Numeric, nullptr, Text("12"), "", "", 1, ZAV_LRC_PROTECT_OK, "3535"},
-        {Env::eFf1Numeric, nullptr, Text("1"), "", "", -1, ZAV_LRC_TOO_SHORT,
+        {Env::eFf1Numeric, nullptr, Text("1"), "", "", 1, ZAV_LRC_TOO_SHORT,
          "Data is too short to be protected/unprotected."},
-        {Env::eFf1Numeric, nullptr, Text("1a"), "", "", -1, ZAV_LRC_TOO_SHORT,
+        {Env::eFf1Numeric, nullptr, Text("1a"), "", "", 1, ZAV_LRC_TOO_SHORT,
          "Data is too short to be protected/unprotected."},
         {Env::eFf1Numeric, nullptr, Text("abc-"), "", "", 1, ZAV_LRC_PROTECT_OK, "6162632d"},
         {Env::eFf1Numeric, nullptr, Text("12-34 56/78"), "", "", 1, ZAV_LRC_PROTECT_OK,
@@ -114,7 +114,7 @@ const std::vector<stFpeCase>& Cases()
         {Env::eFf1Numeric, nullptr, Hex(std::string(64, '7')), "", "", 1, ZAV_LRC_PROTECT_OK,
          "383539313539363830363539373230333738313236383433363235313137393834393239353638383339373439313435373"
          "53233323337343839333734343231"},
-        {Env::eFf1Numeric, nullptr, Hex(std::string(65, '7')), "", "", -1, ZAV_LRC_TOO_LONG,
+        {Env::eFf1Numeric, nullptr, Hex(std::string(65, '7')), "", "", 1, ZAV_LRC_TOO_LONG,
          "Data is too long to be protected/unprotected."},
         {Env::eFf1Numeric, nullptr, Hex(std::string(60, '5') + "-+-+"), "", "", 1, ZAV_LRC_PROTECT_OK,
          "333535313432393832323833343639313338323936353839333030393632313830343232303136323131353130383130363"
@@ -125,7 +125,7 @@ const std::vector<stFpeCase>& Cases()
          Text("12\xc3\xa9"
               "34"),
          "", "", 1, ZAV_LRC_PROTECT_OK, "3032c3a93434"},
-        {Env::eFf1Numeric, "UTF-8", Text("\xc3"), "", "", -1, ZAV_LRC_INPUT_INVALID,
+        {Env::eFf1Numeric, "UTF-8", Text("\xc3"), "", "", 1, ZAV_LRC_INPUT_INVALID,
          "Invalid character is encountered."},
         {Env::eFf1Numeric, "UTF-16LE", "31003200330034003500", "", "", 1, ZAV_LRC_PROTECT_OK,
          "30003700350034003300"},
@@ -133,32 +133,32 @@ const std::vector<stFpeCase>& Cases()
          "00300037003500340033"},
         {Env::eFf1Numeric, "UTF-16LE", "310032003300e9003400", "", "", 1, ZAV_LRC_PROTECT_OK,
          "300032003400e9003400"},
-        {Env::eFf1Numeric, "UTF-16LE", "3100320033", "", "", -1, ZAV_LRC_INPUT_INVALID, "Invalid input data"},
+        {Env::eFf1Numeric, "UTF-16LE", "3100320033", "", "", 1, ZAV_LRC_INPUT_INVALID, "Invalid input data"},
         {Env::eFf1Numeric, nullptr, Text("9876543210"), "123", "", 1, ZAV_LRC_PROTECT_OK,
          "30363139393636323036"},
         {Env::eFf1Numeric, nullptr, Text("98-76-54-32"), "77", "", 1, ZAV_LRC_PROTECT_OK,
          "39302d37382d33302d3334"},
         {Env::eFf1Numeric, nullptr, Text("0123456789012345"), "", "tweak", 1, ZAV_LRC_PROTECT_OK,
          "34323432323134343031323134373130"},
-        {Env::eFf1Numeric, nullptr, Text("0123456789"), "", std::string(257, 't'), -1, ZAV_LRC_TWEAK_TOO_LONG,
+        {Env::eFf1Numeric, nullptr, Text("0123456789"), "", std::string(257, 't'), 1, ZAV_LRC_TWEAK_TOO_LONG,
          "Tweak input is too long"},
         {Env::eFf1Numeric, nullptr, Text("0123456789"), "", std::string(256, 't'), 1, ZAV_LRC_PROTECT_OK,
          "38393934323637303735"},
         {Env::eFf1Numeric, "UTF-8", Hex(std::string(32, '3')), "", "", 1, ZAV_LRC_PROTECT_OK,
          "3639373733363132313837383730313739323032333134353134353637353937"},
-        {Env::eFf1Numeric, "UTF-8", Hex(std::string(33, '3')), "", "", -1, ZAV_LRC_TOO_LONG,
+        {Env::eFf1Numeric, "UTF-8", Hex(std::string(33, '3')), "", "", 1, ZAV_LRC_TOO_LONG,
          "Data is too long to be protected/unprotected."},
         {Env::eFf1Card, nullptr, Text("4111111111111111"), "", "", 1, ZAV_LRC_PROTECT_OK,
          "34313131313137323235373931313131"},
-        {Env::eFf1Card, nullptr, Text("5555666677778888"), "", "", -1, ZAV_LRC_INPUT_INVALID,
+        {Env::eFf1Card, nullptr, Text("5555666677778888"), "", "", 1, ZAV_LRC_INPUT_INVALID,
          "Luhn value must be valid"},
-        {Env::eFf1Card, nullptr, Text("41111111111"), "", "", -1, ZAV_LRC_INPUT_INVALID,
+        {Env::eFf1Card, nullptr, Text("41111111111"), "", "", 1, ZAV_LRC_INPUT_INVALID,
          "Luhn value must be valid"},
         // All of it in the clear parts: nothing to transform.
         {Env::eFf1Card, nullptr, Text("4111111113"), "", "", 1, ZAV_LRC_PROTECT_OK, Text("4111111113")},
-        {Env::eFf1Card, nullptr, Text("4111"), "", "", -1, ZAV_LRC_TOO_SHORT,
+        {Env::eFf1Card, nullptr, Text("4111"), "", "", 1, ZAV_LRC_TOO_SHORT,
          "Data is too short to be protected/unprotected."},
-        {Env::eFf1Card, nullptr, Text("4111-1111-1111-1111"), "", "", -1, ZAV_LRC_INPUT_INVALID,
+        {Env::eFf1Card, nullptr, Text("4111-1111-1111-1111"), "", "", 1, ZAV_LRC_INPUT_INVALID,
          "Invalid input for the creditcard FPE type"},
         {Env::eFf1Card, "UTF-8", Text("4111111111111111"), "", "", 1, ZAV_LRC_PROTECT_OK,
          "34313131313137323235373931313131"},
@@ -182,7 +182,7 @@ const std::vector<stFpeCase>& Cases()
                          32)),
          "", "", 1, ZAV_LRC_PROTECT_OK, "3400310031003100310031003700320032003500370039003100310031003100"},
         {Env::eFf1Lower, nullptr, Text("hello"), "", "", 1, ZAV_LRC_PROTECT_OK, "7166667565"},
-        {Env::eFf1Lower, nullptr, Text("a"), "", "", -1, ZAV_LRC_TOO_SHORT,
+        {Env::eFf1Lower, nullptr, Text("a"), "", "", 1, ZAV_LRC_TOO_SHORT,
          "Data is too short to be protected/unprotected."},
         {Env::eFf1Lower, nullptr, Text("Hello World"), "", "", 1, ZAV_LRC_PROTECT_OK,
          "487478726320576e656c6f"},
@@ -214,8 +214,10 @@ TEST_F(FpeHandlerTest, ProtectGivesTheKnownAnswersAndUnprotectRestores)
         const stFpeOutcome p = Run(true, c.element, value, c.encoding, c.iv, c.tweak);
         ASSERT_EQ(c.rc, p.m_i4Rc) << p.m_error;
         EXPECT_EQ(c.code, p.m_result.m_ui4LogReturnCode);
-        if (c.rc != 1)
+        if (!IsSucessfulLogReturnCode(c.code))
         {
+            // A value refused by the rules is an answer of error class.
+            EXPECT_EQ(ZAV_SEVERITY_ERROR, p.m_result.m_ui4Severity);
             EXPECT_EQ(c.expected, p.m_error);
             continue;
         }
@@ -259,7 +261,7 @@ TEST_F(FpeHandlerTest, BulkValuesGetTheirSingleAnswers)
         for (size_t i = 0; i < rows.size(); ++i)
         {
             SCOPED_TRACE(rows[i]->value);
-            const bool ok = rows[i]->rc == 1;
+            const bool ok = IsSucessfulLogReturnCode(rows[i]->code);
             EXPECT_EQ(ok ? 0 : 1, out[i].m_ui1IsNull);
             EXPECT_EQ(rows[i]->code, static_cast<unsigned int>(out[i].m_i4LogReturnCode));
             if (ok)

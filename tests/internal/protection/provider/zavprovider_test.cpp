@@ -208,6 +208,65 @@ TEST_F(ProviderEntryTest, CloseMovesCountsServingThreadsStillHold)
     open = false;
 }
 
+// A saved record loads only with its exact size, and a loaded one serves
+// any thread with its cached sessions, whether the record it lands in was
+// initialised or not.
+TEST_F(ProviderEntryTest, SavedRecordLoadsWholeAndServesAnyThread)
+{
+    const stZAV_REQUEST protect = Request(ZAV_ACTION_PROTECT, ZAV_OP_PROTECT, Env::Name(Env::eAes256));
+    ASSERT_EQ(1, Single(protect, "saved").m_i4Rc);
+    const unsigned int size = sizeof(stZAV_PROVIDER);
+    std::vector<unsigned char> saved(size + 1, 0);
+    char message[P_RETURNINFO_SIZE] = {};
+    unsigned int length = size - 1;
+    EXPECT_EQ(-1, SaveZavProvider(provider.get(), saved.data(), &length, message));
+    length = size + 1;
+    ASSERT_EQ(1, SaveZavProvider(provider.get(), saved.data(), &length, message));
+    EXPECT_EQ(size, length);
+
+    for (bool initialised : {true, false})
+    {
+        SCOPED_TRACE(initialised ? "initialised record" : "zero record");
+        auto loaded = NewProvider();
+        if (initialised)
+        {
+            ASSERT_EQ(1, InitializeZavProvider(loaded.get(), message));
+        }
+        std::vector<unsigned char> before(size);
+        std::memcpy(before.data(), loaded.get(), size);
+        for (unsigned int wrong : {size - 1, size + 1})
+        {
+            EXPECT_EQ(-1, LoadZavProvider(loaded.get(), saved.data(), wrong));
+            EXPECT_EQ(0, std::memcmp(before.data(), loaded.get(), size));
+        }
+        ASSERT_EQ(1, LoadZavProvider(loaded.get(), saved.data(), size));
+        // The call runs in a thread of its own, which is left behind if it
+        // never comes back.
+        auto answer = std::make_shared<std::promise<std::pair<int, unsigned int>>>();
+        std::future<std::pair<int, unsigned int>> done = answer->get_future();
+        stZAV_PROVIDER* record = loaded.get();
+        std::thread(
+            [answer, record, protect]
+            {
+                stZAV_REQUEST request = protect;
+                unsigned char out[64] = {};
+                unsigned int outLength = sizeof(out);
+                unsigned char isNull = 1;
+                stZAV_ACTION_RESULT result{};
+                char text[P_RETURNINFO_SIZE] = {};
+                const int rc = PerformPolicyActionsEx(record, &request, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                                      0, reinterpret_cast<const unsigned char*>("loaded"), 6, out,
+                                                      &outLength, &isNull, &result, text);
+                answer->set_value({rc, result.m_ui4LogReturnCode});
+            })
+            .detach();
+        ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
+        EXPECT_EQ(std::make_pair(1, static_cast<unsigned int>(ZAV_LRC_PROTECT_OK)), done.get());
+        CloseZavProvider(loaded.get());
+        TerminateZavProvider(loaded.get(), message);
+    }
+}
+
 TEST_F(ProviderEntryTest, WritersOnAFullShareWaitSideBySide)
 {
     env->FillLog();
