@@ -54,8 +54,18 @@ TEST_F(AdminServerTest, OnlyLoginHelpAndVersionRunBeforeALogin)
               Run("print(getversion())", &status));
     EXPECT_EQ(1, status);
     EXPECT_EQ(0u, Run("help()").find("getversion: Returns the Jex version information.\n"));
-    const char* refused[] = {"print(getcounters())", "x = 1", "print(getpolicyheader())", "setloglevel('OFF')",
-                             "print(string.rep('a', 3))", "sendlog('a.xml')", "local f = getmetering"};
+    // Strings carry the string library as methods: not before a login.
+    const char* refused[] = {"print(getcounters())",
+                             "x = 1",
+                             "print(getpolicyheader())",
+                             "setloglevel('OFF')",
+                             "print(string.rep('a', 3))",
+                             "print(('ab'):rep(3))",
+                             "local n = 200000 return ('a'):rep(n):find(('a?'):rep(n))",
+                             "return #getversion():upper()",
+                             "sendlog('a.xml')",
+                             "local f = getmetering",
+                             "logout()"};
     for (const char* script : refused)
     {
         EXPECT_EQ("Not authorized", Run(script, &status)) << script;
@@ -63,24 +73,25 @@ TEST_F(AdminServerTest, OnlyLoginHelpAndVersionRunBeforeALogin)
     }
 }
 
-TEST_F(AdminServerTest, FileLoginLogoutAndAudit)
+TEST_F(AdminServerTest, FileLoginAuditAndAFailedLoginEndsIt)
 {
     int status = -1;
     EXPECT_EQ("Authentication failed", Run("login('admin', 'wrong')", &status));
     EXPECT_EQ(0, status);
     EXPECT_EQ("", Run("login('admin', 's3cret')", &status));
     EXPECT_EQ(1, status);
+    EXPECT_EQ("ababab", Run("print(('ab'):rep(3))"));
     EXPECT_EQ("Protect: 0\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
     P_addCounter(m_app.Counter(P_COUNTER_PROTECT), 5);
     EXPECT_EQ("Protect: 5\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
     EXPECT_EQ("Protect: 5\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
-    Run("logout()");
+    EXPECT_EQ("Authentication failed", Run("login('admin', 'wrong')", &status));
     EXPECT_EQ("Not authorized", Run("print(getcounters())", &status));
     const auto audits = m_app.Audits();
     std::vector<unsigned int> codes;
     for (const auto& a : audits)
         codes.push_back(a.code);
-    EXPECT_EQ((std::vector<unsigned int>{145, 144, 144, 146}), codes);
+    EXPECT_EQ((std::vector<unsigned int>{145, 144, 144, 146, 145}), codes);
     EXPECT_EQ("Administration: Authentication failed", audits[0].description);
     EXPECT_EQ("admin", audits[1].user);
 }
@@ -124,7 +135,8 @@ TEST_F(AdminServerTest, PluginLoginNeedsTheLoginRoleAndOneOfficerAtATime)
     EXPECT_EQ(1u, m_app.m_security.GetNumberOfAdministrators());
     EXPECT_EQ("", Run("login('officer2', 'pw2')", &status));
     EXPECT_EQ(1, status);
-    Run("logout()");
+    // A failed login ends the connection's earlier one, session included.
+    Run("login('officer2', 'wrong')");
     EXPECT_EQ(0u, m_app.m_security.GetNumberOfAdministrators());
     EXPECT_EQ("", Run("login('officer', 'pw1')", &status));
     // Leaving the connection ends its session too.
@@ -196,7 +208,66 @@ TEST_F(AdminServerTest, FramesThatAreNotAScript)
     EXPECT_EQ(0, status);
     EXPECT_EQ("", answer);
     // A zero byte ends the script.
-    EXPECT_EQ("Test Server", Run(std::string("print((getversion():gsub('\\n.*', '')))") + std::string(1, '\0') +
-                                 "garbage"));
+    EXPECT_EQ("Test Server\nVersion 3.1.4\nData protection node server. All rights reserved.",
+              Run(std::string("print(getversion())") + std::string(1, '\0') + "garbage"));
+}
+} // namespace
+
+namespace
+{
+std::string Repeat(const std::string& text, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += text;
+    return out;
+}
+
+// Scripts served by the administration thread itself (its stack is the
+// platform's thread stack): the deepest nestings the interpreter allows end
+// with its error, and the thread serves the next request.
+TEST_F(AdminServerTest, DeepNestingEndsWithAnErrorOnTheThreadStack)
+{
+    // Each function costs the parser more than one level: this one stops at
+    // the parser's limit with the most frames it allows.
+    const std::string deepFunctions = "return " + Repeat("function() return ", 190) + "1" + Repeat(" end", 190);
+    const std::string deepParens = "return " + Repeat("(", 190) + "1" + Repeat(")", 190);
+    const std::string tooDeep = "return " + Repeat("(", 300) + "1" + Repeat(")", 300);
+    const struct
+    {
+        std::string script;
+        int status;
+    } before[] = {
+        {deepFunctions, 0},
+        {deepParens, 1},
+        {tooDeep, 0},
+    };
+    for (const auto& c : before)
+    {
+        int status = -1;
+        const std::string answer = Run(c.script, &status);
+        EXPECT_EQ(c.status, status) << c.script.substr(0, 60) << ": " << answer;
+    }
+    int status = -1;
+    ASSERT_EQ("", Run("login('admin', 's3cret')", &status));
+    const char* after[] = {
+        "local function f(s) return (s:gsub('.', f)) end f('ab')",
+        "local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x",
+        "local t = setmetatable({}, {__tostring = function(t) return tostring(t) end}) print(t)",
+        "local t = setmetatable({}, {__tostring = function(t) print(t) return '' end}) print(t)",
+        "local function c(a, b) table.sort({3, 2, 1}, c) return a < b end table.sort({3, 2, 1}, c)",
+        "local function f() return pcall(f) end local ok, e = f() error(e)",
+        "local function f() return xpcall(f, f) end f() error('end')",
+        "local function f(s) return (s:gsub('.', function(c) return f(c .. c) end)) end f('ab')",
+        "local function f(s) for w in s:gmatch('.') do f(w) end end f('ab')",
+        "local function f(s) return s:find('(' .. ('a?'):rep(199) .. ')', 1) and f(s) end f(('a'):rep(199))",
+    };
+    for (const char* script : after)
+    {
+        const std::string answer = Run(script, &status);
+        EXPECT_EQ(0, status) << script << ": " << answer;
+        EXPECT_FALSE(answer.empty()) << script;
+        EXPECT_EQ("Protect: 0\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())")) << script;
+    }
 }
 } // namespace
