@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "admintestapplication.h"
 #include "cadminclient.h"
@@ -269,5 +270,125 @@ TEST_F(AdminServerTest, DeepNestingEndsWithAnErrorOnTheThreadStack)
         EXPECT_FALSE(answer.empty()) << script;
         EXPECT_EQ("Protect: 0\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())")) << script;
     }
+}
+} // namespace
+
+namespace
+{
+// An application with its own administration settings, started.
+struct ConnectionsApp
+{
+    explicit ConnectionsApp(unsigned int maxConnections, unsigned int readMs = 20000)
+    {
+        stADMIN_SETTINGS settings = app.GetAdministrationSettings();
+        settings.m_ui4MaxConnections = maxConnections;
+        settings.m_ui4ReadTimeoutMs = readMs;
+        // Scripts end only at the shutdown.
+        settings.m_stScriptLimits.m_ui8InstructionBudget = ~0ULL;
+        settings.m_stScriptLimits.m_ui4TimeLimitMs = 600000;
+        app.SetAdministrationSettings(settings);
+    }
+    bool Connect(CAdminClient& client)
+    {
+        std::string error;
+        return client.Connect(app.m_port, 30000, error);
+    }
+    CAdminTestApplication app;
+};
+
+// Clients are served at once each in a thread of their own: one running a
+// script holds no other, a client past the limit gets a clear answer at
+// once, and shutdown ends every running script.
+TEST(AdminServerConnections, ServedAtOnceUpToTheLimitAndAllStoppedAtShutdown)
+{
+    ConnectionsApp served(2);
+    ASSERT_EQ(RC_SUCCESS, served.app.Start());
+    CAdminClient first;
+    CAdminClient second;
+    ASSERT_TRUE(served.Connect(first));
+    ASSERT_TRUE(served.Connect(second));
+    std::string error;
+    const std::string endless = CAdminClient::EncodeRequest("login('admin', 's3cret') while true do end");
+    ASSERT_TRUE(first.SendRaw(endless, error)) << error;
+    ASSERT_TRUE(second.SendRaw(endless, error)) << error;
+    // Both are busy; a third is refused without waiting for them.
+    CAdminClient third;
+    ASSERT_TRUE(served.Connect(third));
+    std::string answer;
+    int status = -1;
+    ASSERT_TRUE(third.ReadAnswer(answer, status, error)) << error;
+    EXPECT_EQ("Too many administration connections: at most 2 at a time", answer);
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(third.IsClosedByPeer(20000));
+    // Both scripts have logged in, so both run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (served.app.Audits().size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(4u, served.app.Audits().size());
+    // Shutdown ends both scripts with their answer and closes the clients.
+    ASSERT_EQ(RC_SUCCESS, served.app.Stop());
+    for (CAdminClient* client : {&first, &second})
+    {
+        ASSERT_TRUE(client->ReadAnswer(answer, status, error)) << error;
+        EXPECT_EQ("Script stopped: the server is shutting down", answer);
+        EXPECT_EQ(0, status);
+        EXPECT_TRUE(client->IsClosedByPeer(20000));
+    }
+}
+
+TEST(AdminServerConnections, OneClientsScriptDoesNotHoldAnother)
+{
+    ConnectionsApp served(4);
+    ASSERT_EQ(RC_SUCCESS, served.app.Start());
+    CAdminClient busy;
+    ASSERT_TRUE(served.Connect(busy));
+    std::string error;
+    ASSERT_TRUE(busy.SendRaw(CAdminClient::EncodeRequest("while true do end"), error)) << error;
+    // The busy script runs until the shutdown: this answer can only come
+    // from another thread.
+    for (int i = 0; i < 3; ++i)
+    {
+        CAdminClient other;
+        ASSERT_TRUE(served.Connect(other));
+        std::string answer;
+        int status = -1;
+        ASSERT_TRUE(other.Execute("print(#getversion() > 0)", answer, status, error)) << error;
+        EXPECT_EQ("true", answer);
+        EXPECT_EQ(1, status);
+    }
+}
+
+// Logins belong to their connection.
+TEST(AdminServerConnections, EachConnectionHasItsOwnLogin)
+{
+    ConnectionsApp served(4);
+    ASSERT_EQ(RC_SUCCESS, served.app.Start());
+    served.app.CreateShares();
+    CAdminClient officer;
+    CAdminClient anonymous;
+    ASSERT_TRUE(served.Connect(officer));
+    ASSERT_TRUE(served.Connect(anonymous));
+    std::string answer;
+    std::string error;
+    int status = -1;
+    ASSERT_TRUE(officer.Execute("login('admin', 's3cret')", answer, status, error)) << error;
+    ASSERT_EQ(1, status) << answer;
+    ASSERT_TRUE(anonymous.Execute("print(getcounters())", answer, status, error)) << error;
+    EXPECT_EQ("Not authorized", answer);
+    ASSERT_TRUE(officer.Execute("print(getcounters())", answer, status, error)) << error;
+    EXPECT_EQ("Protect: 0\nUnprotect: 0\nReprotect: 0\n", answer);
+}
+
+// A request that stops half-way is closed within the read time-out.
+TEST(AdminServerConnections, HalfSentRequestIsClosed)
+{
+    ConnectionsApp served(4, 200);
+    ASSERT_EQ(RC_SUCCESS, served.app.Start());
+    CAdminClient client;
+    ASSERT_TRUE(served.Connect(client));
+    const std::string request = CAdminClient::EncodeRequest("print(1)");
+    std::string error;
+    ASSERT_TRUE(client.SendRaw(request.substr(0, request.size() - 3), error)) << error;
+    EXPECT_TRUE(client.IsClosedByPeer(20000));
 }
 } // namespace
