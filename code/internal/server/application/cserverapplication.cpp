@@ -11,6 +11,7 @@
 
 #include "cactionevent.h"
 #include "cadminconnection.h"
+#include "cadminconnectionthread.h"
 #include "cauthenticationhandler.h"
 #include "cbaselogger.h"
 #include "cbasemessage.h"
@@ -114,6 +115,23 @@ bool SameSecret(const PString& a, const PString& b)
     return same;
 }
 
+// The session of the connection the calling thread serves.
+thread_local CServerApplication::stConnectionSession* t_pConnectionSession = nullptr;
+
+// Seconds of an [administration] key within min..max, as milliseconds.
+bool ReadSeconds(CConfigFile* config, const char* key, unsigned int min, unsigned int max, unsigned int& ms)
+{
+    PString value;
+    unsigned int seconds = 0;
+    if (config->GetValue("administration", key, value) != RC_SUCCESS || value.ToInt(seconds) != RC_SUCCESS ||
+        seconds < min || seconds > max)
+    {
+        return false;
+    }
+    ms = seconds * 1000;
+    return true;
+}
+
 // Port of a listener string "type, port[/address][, protocol]"; 0 when it
 // has none in 1..65535.
 unsigned int ListenerPort(const PString& text)
@@ -157,8 +175,9 @@ CServerApplication::CServerApplication(const PString& versionNumber, const PStri
     : CBaseApplication(versionNumber, applicationName, serviceName), m_ui1Stop(0), m_bThreadEnded(false),
       m_bEndSeen(false),
       m_pListener(nullptr), m_pProtocol(nullptr), m_stSettings(ADMIN_DEFAULT_SETTINGS),
-      m_sAuthModule(kDefaultAuthModule), m_ui4LoginFailures(0), m_ui4AdminPort(0), m_pClient(nullptr)
+      m_sAuthModule(kDefaultAuthModule), m_ui4AdminPort(0)
 {
+    m_stSession.m_pOwner = this;
     m_clEndEvent.Create();
     m_clClientMutex.Create();
     SetThreadName("zavadmin");
@@ -227,17 +246,16 @@ int CServerApplication::CreateListenerInterface(CCommunicationInterface** out, P
 
 void CServerApplication::ReadSettings()
 {
+    CConfigFile* config = GetConfigFile();
+    ReadSeconds(config, "idletimeout", 1, 3600, m_stSettings.m_ui4IdleTimeoutMs);
+    ReadSeconds(config, "readtimeout", 1, 600, m_stSettings.m_ui4ReadTimeoutMs);
+    ReadSeconds(config, "scripttimeout", 1, 3600, m_stSettings.m_stScriptLimits.m_ui4TimeLimitMs);
     PString value;
-    unsigned int seconds = 0;
-    if (GetConfigFile()->GetValue("administration", "idletimeout", value) == RC_SUCCESS &&
-        value.ToInt(seconds) == RC_SUCCESS && seconds >= 1 && seconds <= 86400)
+    unsigned int count = 0;
+    if (config->GetValue("administration", "maxconnections", value) == RC_SUCCESS &&
+        value.ToInt(count) == RC_SUCCESS && count >= 1 && count <= 64)
     {
-        m_stSettings.m_ui4IdleTimeoutMs = seconds * 1000;
-    }
-    if (GetConfigFile()->GetValue("administration", "readtimeout", value) == RC_SUCCESS &&
-        value.ToInt(seconds) == RC_SUCCESS && seconds >= 1 && seconds <= 3600)
-    {
-        m_stSettings.m_ui4ReadTimeoutMs = seconds * 1000;
+        m_stSettings.m_ui4MaxConnections = count;
     }
 }
 
@@ -331,16 +349,102 @@ int CServerApplication::Run()
             delete client;
             break;
         }
-        CBaseProtocol* protocol = m_pProtocol->NewInstance();
-        if (protocol == nullptr)
+        ReapConnections(false);
+        size_t served = 0;
         {
+            CMutexGuard guard(m_clClientMutex);
+            served = m_connectionThreads.size();
+        }
+        if (served >= m_stSettings.m_ui4MaxConnections)
+        {
+            RefuseClient(client);
+            continue;
+        }
+        CBaseProtocol* protocol = m_pProtocol->NewInstance();
+        CAdminConnectionThread* thread =
+            protocol != nullptr ? new (std::nothrow) CAdminConnectionThread(*this, client, protocol) : nullptr;
+        if (thread == nullptr)
+        {
+            delete protocol;
             client->Close();
             delete client;
             continue;
         }
-        OnAppConnect(client, protocol);
+        {
+            CMutexGuard guard(m_clClientMutex);
+            m_connectionThreads.push_back(thread);
+        }
+        stP_RETURNINFO info{};
+        if (thread->Create(&info) != RC_SUCCESS)
+        {
+            Log(eLogLevelTag::WARNING, PString("Administration: cannot serve a client: ") + info.m_szMessage);
+        }
     }
     return RC_SUCCESS;
+}
+
+void CServerApplication::RefuseClient(CCommunicationInterface* client)
+{
+    Log(eLogLevelTag::WARNING, PString("Administration: connection from ") + client->GetIpAddress() +
+                                   PString(" refused, ") + PString(m_stSettings.m_ui4MaxConnections) +
+                                   PString(" are served already"));
+    CBaseProtocol* protocol = m_pProtocol->NewInstance();
+    CByteBuffer buffer;
+    const PString text = PString("Too many administration connections: at most ") +
+                         PString(m_stSettings.m_ui4MaxConnections) + PString(" at a time");
+    if (protocol != nullptr && EncodeResponse(text, 0, buffer) == RC_SUCCESS)
+    {
+        CResponse response;
+        response.GetContent() = buffer;
+        // A fresh socket's buffer takes the short answer without waiting.
+        protocol->SendData(client, response);
+    }
+    delete protocol;
+    client->Close();
+    delete client;
+}
+
+void CServerApplication::ReapConnections(bool wait)
+{
+    std::list<CAdminConnectionThread*> ended;
+    {
+        CMutexGuard guard(m_clClientMutex);
+        for (auto it = m_connectionThreads.begin(); it != m_connectionThreads.end();)
+        {
+            if (wait || (*it)->HasEnded())
+            {
+                ended.push_back(*it);
+                it = m_connectionThreads.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    for (CAdminConnectionThread* thread : ended)
+    {
+        thread->WaitEnded();
+        delete thread;
+    }
+}
+
+void CServerApplication::CloseConnections()
+{
+    CMutexGuard guard(m_clClientMutex);
+    for (stConnectionSession* session : m_openSessions)
+    {
+        if (session->m_pConnection != nullptr && session->m_bReading)
+        {
+            session->m_pConnection->Close();
+        }
+    }
+}
+
+CServerApplication::stConnectionSession& CServerApplication::Session()
+{
+    stConnectionSession* session = t_pConnectionSession;
+    return session != nullptr && session->m_pOwner == this ? *session : m_stSession;
 }
 
 int CServerApplication::OnAppConnect(CCommunicationInterface* client, CBaseProtocol* protocol)
@@ -354,21 +458,40 @@ int CServerApplication::OnAppConnect(CCommunicationInterface* client, CBaseProto
         delete protocol;
         return RC_OUT_OF_MEMORY;
     }
+    stConnectionSession session;
+    session.m_pOwner = this;
+    session.m_pConnection = connection;
+    session.m_sClientAddress = connection->GetIpAddress();
+    stConnectionSession* const outer = t_pConnectionSession;
+    t_pConnectionSession = &session;
     {
         CMutexGuard guard(m_clClientMutex);
-        m_pClient = connection;
+        m_openSessions.push_back(&session);
     }
-    ResetSession();
-    m_stSession.m_sClientAddress = connection->GetIpAddress();
-    m_ui4LoginFailures = 0;
     int rc = RC_SUCCESS;
     {
         CServerScript engine(*this, m_stSettings.m_stScriptLimits);
-        while (m_ui1Stop.load() == 0)
+        for (;;)
         {
+            {
+                // The stop flag is read under the lock that shutdown takes to
+                // close the reading clients: either this read is closed, or it
+                // does not begin. A script that runs ends by itself and is
+                // answered.
+                CMutexGuard guard(m_clClientMutex);
+                if (m_ui1Stop.load() != 0)
+                {
+                    break;
+                }
+                session.m_bReading = true;
+            }
             connection->StartIdle();
             CRequest request;
             rc = protocol->ReadData(connection, request);
+            {
+                CMutexGuard guard(m_clClientMutex);
+                session.m_bReading = false;
+            }
             if (rc != RC_SUCCESS)
             {
                 break;
@@ -387,10 +510,9 @@ int CServerApplication::OnAppConnect(CCommunicationInterface* client, CBaseProto
                 response.GetContent() = buffer;
                 protocol->SendData(connection, response);
             }
-            if (m_ui4LoginFailures >= m_stSettings.m_ui4MaxLoginFailures)
+            if (session.m_ui4LoginFailures >= m_stSettings.m_ui4MaxLoginFailures)
             {
-                Log(eLogLevelTag::WARNING, PString("Administration: connection from ") +
-                                               m_stSession.m_sClientAddress +
+                Log(eLogLevelTag::WARNING, PString("Administration: connection from ") + session.m_sClientAddress +
                                                PString(" closed after repeated login failures"));
                 break;
             }
@@ -400,11 +522,13 @@ int CServerApplication::OnAppConnect(CCommunicationInterface* client, CBaseProto
     delete protocol;
     {
         CMutexGuard guard(m_clClientMutex);
-        m_pClient = nullptr;
+        m_openSessions.remove(&session);
+        session.m_pConnection = nullptr;
     }
     connection->Close();
     delete connection;
     OnAppDisconnect();
+    t_pConnectionSession = outer;
     return rc;
 }
 
@@ -506,17 +630,21 @@ int CServerApplication::EncodeResponse(const PString& text, int status, CByteBuf
 
 void CServerApplication::ResetSession()
 {
-    m_stSession = stConnectionSession();
+    stConnectionSession& session = Session();
+    session.m_sUserName = PString();
+    session.m_i8LoginTime = 0;
+    session.m_clSessionId = CByteBuffer();
+    session.m_roles.clear();
 }
 
 int CServerApplication::GetIsAuthenticated()
 {
-    if (m_stSession.m_i8LoginTime <= 0)
+    if (Session().m_i8LoginTime <= 0)
     {
         return RC_ACCESS_DENIED;
     }
     CSecurityManager* security = GetSecurityManager();
-    if (security != nullptr && security->FindSession(m_stSession.m_clSessionId) != RC_SUCCESS)
+    if (security != nullptr && security->FindSession(Session().m_clSessionId) != RC_SUCCESS)
     {
         // The session expired: so has this connection's login.
         ResetSession();
@@ -527,9 +655,9 @@ int CServerApplication::GetIsAuthenticated()
 
 void CServerApplication::LoginFailed()
 {
-    ++m_ui4LoginFailures;
+    const unsigned int failures = ++Session().m_ui4LoginFailures;
     unsigned long long delay = m_stSettings.m_ui4LoginDelayMs;
-    for (unsigned int i = 1; i < m_ui4LoginFailures && delay < kMaxLoginDelayMs; ++i)
+    for (unsigned int i = 1; i < failures && delay < kMaxLoginDelayMs; ++i)
     {
         delay *= 2;
     }
@@ -548,9 +676,9 @@ int CServerApplication::MaintenanceAuthentication(const PString& user, const PSt
 {
     // A new login replaces the connection's earlier one, session included.
     MaintenanceLogout();
-    const PString client = m_stSession.m_sClientAddress;
+    const PString client = Session().m_sClientAddress;
     unsigned int size = 0;
-    m_stSession.m_roles.clear();
+    Session().m_roles.clear();
     int rc = P_getFileSize(m_sAuthModule.c_str(), &size) == RC_SUCCESS
                  ? DoVornAuthentication(user, password, error)
                  : DoFileAuthentication(user, password, error);
@@ -562,7 +690,7 @@ int CServerApplication::MaintenanceAuthentication(const PString& user, const PSt
         SavePolicyLog(m_ui4AuditLoginSuccess, user, text, client);
         if (session == RC_SUCCESS)
         {
-            m_ui4LoginFailures = 0;
+            Session().m_ui4LoginFailures = 0;
             return RC_SUCCESS;
         }
         rc = session;
@@ -590,25 +718,23 @@ int CServerApplication::MaintenanceAuthentication(const PString& user, const PSt
         Log(eLogLevelTag::WARNING, PString("Authentication error: ") + message, rc);
     }
     ResetSession();
-    m_stSession.m_sClientAddress = client;
     LoginFailed();
     return rc;
 }
 
 int CServerApplication::MaintenanceLogout()
 {
-    if (m_stSession.m_i8LoginTime <= 0)
+    stConnectionSession& session = Session();
+    if (session.m_i8LoginTime <= 0)
     {
         return RC_SUCCESS;
     }
-    const PString user = m_stSession.m_sUserName;
-    const PString client = m_stSession.m_sClientAddress;
-    OnServiceLogout(m_stSession.m_clSessionId);
+    const PString user = session.m_sUserName;
+    OnServiceLogout(session.m_clSessionId);
     const PString text = PString("Administration: User ") + user + PString(" logged out");
     Log(eLogLevelTag::INFO, text);
-    SavePolicyLog(m_ui4AuditLogout, user, text, client);
+    SavePolicyLog(m_ui4AuditLogout, user, text, session.m_sClientAddress);
     ResetSession();
-    m_stSession.m_sClientAddress = client;
     return RC_SUCCESS;
 }
 
@@ -669,27 +795,28 @@ int CServerApplication::DoVornAuthentication(const PString& user, const PString&
             return RC_SUCCESS;
         }
         // Officer and viewer roles go with the session (one officer at a time).
-        m_stSession.m_roles.push_back(PString(buffer));
+        Session().m_roles.push_back(PString(buffer));
     }
     return RC_ACCESS_DENIED;
 }
 
 int CServerApplication::CreateMaintenanceSession(const PString& user, CError& error)
 {
-    m_stSession.m_sUserName = user;
-    m_stSession.m_i8LoginTime = CTime::GetCurrentTime();
-    std::deque<PString> roles = m_stSession.m_roles;
+    stConnectionSession& session = Session();
+    session.m_sUserName = user;
+    session.m_i8LoginTime = CTime::GetCurrentTime();
+    std::deque<PString> roles = session.m_roles;
     roles.push_front(PString(kMaintenanceRole));
     CByteBuffer sessionId;
     const int rc = OnServiceLogin(user, roles, sessionId, error);
     if (rc == RC_SUCCESS)
     {
-        m_stSession.m_clSessionId = sessionId;
-        SavePolicyLog(m_ui4AuditLoginSuccess, user, "jexadmin", m_stSession.m_sClientAddress);
+        session.m_clSessionId = sessionId;
+        SavePolicyLog(m_ui4AuditLoginSuccess, user, "jexadmin", session.m_sClientAddress);
     }
     else
     {
-        SavePolicyLog(m_ui4AuditLoginFailed, user, "jexadmin", m_stSession.m_sClientAddress);
+        SavePolicyLog(m_ui4AuditLoginFailed, user, "jexadmin", session.m_sClientAddress);
     }
     return rc;
 }
@@ -787,9 +914,10 @@ int CServerApplication::SavePolicyLog(unsigned int code, const PString& user, co
 
 void CServerApplication::AuditAdministratorAction(const PString& description)
 {
-    SavePolicyLog(m_ui4AuditAdminAction, m_stSession.m_sUserName,
-                  PString("Administration: User ") + m_stSession.m_sUserName + PString(": ") + description,
-                  m_stSession.m_sClientAddress);
+    const stConnectionSession& session = Session();
+    SavePolicyLog(m_ui4AuditAdminAction, session.m_sUserName,
+                  PString("Administration: User ") + session.m_sUserName + PString(": ") + description,
+                  session.m_sClientAddress);
 }
 
 int CServerApplication::AddLog(unsigned int code, const PString& text)
@@ -861,23 +989,21 @@ void CServerApplication::StopThread()
     {
         m_pListener->Close();
     }
+    CloseConnections();
+    if (IsCreated() && !m_bEndSeen)
     {
-        CMutexGuard guard(m_clClientMutex);
-        if (m_pClient != nullptr)
+        // No time limit: the threads may be inside script functions that use
+        // the managers, and those are deleted once this returns. Scripts
+        // stop at their next check once the flag is set.
+        while (m_clEndEvent.Wait(P_INFINITE) != RC_SUCCESS && !m_bThreadEnded.load())
         {
-            m_pClient->Close();
         }
+        m_bEndSeen = true;
     }
-    if (!IsCreated() || m_bEndSeen)
-    {
-        return;
-    }
-    // No time limit: the thread may be inside a script function that uses the
-    // managers, and those are deleted once this returns.
-    while (m_clEndEvent.Wait(P_INFINITE) != RC_SUCCESS && !m_bThreadEnded.load())
-    {
-    }
-    m_bEndSeen = true;
+    // No new connection thread starts now; one started just before closes
+    // its client itself when it sees the flag.
+    CloseConnections();
+    ReapConnections(true);
 }
 
 int CServerApplication::Terminate()
@@ -973,7 +1099,7 @@ int CServerApplication::CallService(CBaseMessage& request, CBaseMessage& respons
         return rc;
     }
     CHeader header = frame.GetHeader();
-    header.SetSessionId(m_stSession.m_clSessionId);
+    header.SetSessionId(Session().m_clSessionId);
     frame.SetHeader(header);
     CResponse answer;
     rc = OnServiceRequest(frame, answer);

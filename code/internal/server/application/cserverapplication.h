@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <list>
 
 #include "cbaseapplication.h"
 #include "cbytebuffer.h"
@@ -12,6 +13,8 @@
 #include "pstring.h"
 
 class CActionEvent;
+class CAdminConnection;
+class CAdminConnectionThread;
 class CBaseMessage;
 class CBaseProtocol;
 class CBatchManager;
@@ -26,6 +29,8 @@ struct stADMIN_SETTINGS
     unsigned int m_ui4IdleTimeoutMs;
     // One request must arrive whole within this time once it has begun.
     unsigned int m_ui4ReadTimeoutMs;
+    // Connections served at once; a further client is refused at once.
+    unsigned int m_ui4MaxConnections;
     // Failed logins after which the connection is closed.
     unsigned int m_ui4MaxLoginFailures;
     // Delay after the first failed login; it doubles with each further one.
@@ -33,14 +38,15 @@ struct stADMIN_SETTINGS
     stSCRIPT_LIMITS m_stScriptLimits;
 };
 
-constexpr stADMIN_SETTINGS ADMIN_DEFAULT_SETTINGS = {300000, 30000, 5, 1000, SCRIPT_DEFAULT_LIMITS};
+constexpr stADMIN_SETTINGS ADMIN_DEFAULT_SETTINGS = {30000, 10000, 4, 5, 1000, SCRIPT_DEFAULT_LIMITS};
 
 // Server layer of the daemon's application object: the administration
-// interface on the loopback address (one connection at a time, one script
-// engine per connection, each request a Lua script, each answer its output
-// or error text and a status), the administrator's login on that connection
-// (credentials file, or the authentication plug-in when its module file is
-// present) and the server's own audit events.
+// interface on the loopback address (each connection served in a thread of
+// its own, a few at once, with its own script engine and login; each
+// request a Lua script, each answer its output or error text and a status),
+// the administrator's login on a connection (credentials file, or the
+// authentication plug-in when its module file is present) and the server's
+// own audit events.
 class CServerApplication : public CBaseApplication, public CThread
 {
 public:
@@ -60,9 +66,9 @@ public:
     // failure ends start-up.
     int OnPostInitialization() override;
     int InitializeApplication() override { return 1; }
-    // Stops the administration thread (closing the listener and a client
-    // being served, a running script interrupted) and waits until it has
-    // ended, then OnTerminate.
+    // Stops the administration thread and the connection threads (closing
+    // the listener and the clients being served, running scripts
+    // interrupted) and waits until they have ended, then OnTerminate.
     int Terminate() override;
     // The same stop of the administration thread, without OnTerminate. 1 once
     // the thread has ended (or never ran).
@@ -74,7 +80,8 @@ public:
     int OnServiceLogin(const PString& user, const std::deque<PString>& roles, CByteBuffer& sessionId,
                        CError& error) override;
     int OnServiceLogout(CByteBuffer& sessionId) override;
-    // The administration thread.
+    // The administration thread: accepts clients and starts a connection
+    // thread for each.
     int Run() override;
 
     virtual int OnTerminate() = 0;
@@ -90,13 +97,16 @@ public:
     virtual CSecurityManager* GetSecurityManager() { return nullptr; }
 
     int ConfigureAdministrationListener();
+    // Serves one client until it leaves, fails or shutdown begins; the
+    // connection's login lives as long as this call.
     int OnAppConnect(CCommunicationInterface* client, CBaseProtocol* protocol);
     int OnAppDisconnect();
     int OnNewCommand(CServerScript& engine, const PString& script, PString& answer);
     static int DecodeRequest(const CByteBuffer& content, PString& script);
     static int EncodeResponse(const PString& text, int status, CByteBuffer& out);
 
-    // 1 when the connection is logged in and its session still exists; -6.
+    // 1 when the calling thread's connection is logged in and its session
+    // still exists; -6.
     int GetIsAuthenticated();
     int MaintenanceAuthentication(const PString& user, const PString& password, CError& error);
     // Ends the connection's login and removes its session. 1.
@@ -163,10 +173,16 @@ protected:
     virtual int WriteAuditEvent(unsigned int code, const PString& policy, const PString& user,
                                 const PString& description, const PString& clientAddress);
 
-private:
+public:
+    // The state of one connection: who it comes from and its login.
     struct stConnectionSession
     {
+        CServerApplication* m_pOwner = nullptr;
+        CAdminConnection* m_pConnection = nullptr;
+        // Waiting for a request (shutdown closes such a connection).
+        bool m_bReading = false;
         PString m_sClientAddress;
+        unsigned int m_ui4LoginFailures = 0;
         PString m_sUserName;
         long long m_i8LoginTime = 0;
         CByteBuffer m_clSessionId;
@@ -174,10 +190,23 @@ private:
         std::deque<PString> m_roles;
     };
 
+private:
+    // The session of the connection the calling thread serves; outside a
+    // connection thread one session of the application's own.
+    stConnectionSession& Session();
+    // Ends the login; the connection's own data stay.
     void ResetSession();
     void LoginFailed();
     void StopThread();
-    // Reads [administration] idletimeout / readtimeout (seconds).
+    // Closes the clients that wait for a request, so their reads end.
+    void CloseConnections();
+    // Deletes the connection threads that have ended (all of them, waiting,
+    // when wait is set).
+    void ReapConnections(bool wait);
+    // Answers a client beyond the connection limit with an error and closes it.
+    void RefuseClient(CCommunicationInterface* client);
+    // Reads [administration] idletimeout / readtimeout / scripttimeout
+    // (seconds) and maxconnections.
     void ReadSettings();
 
     std::atomic<unsigned char> m_ui1Stop;
@@ -190,9 +219,9 @@ private:
     stConnectionSession m_stSession;
     stADMIN_SETTINGS m_stSettings;
     PString m_sAuthModule;
-    unsigned int m_ui4LoginFailures;
     unsigned int m_ui4AdminPort;
-    // Guards the client being served, which shutdown closes.
+    // Guards the lists below: shutdown closes the clients being served.
     CMutex m_clClientMutex;
-    CCommunicationInterface* m_pClient;
+    std::list<CAdminConnectionThread*> m_connectionThreads;
+    std::list<stConnectionSession*> m_openSessions;
 };

@@ -14,6 +14,7 @@ extern "C" {
 #include "creturncode.h"
 #include "cserverapplication.h"
 #include "ctime.h"
+#include "scriptsandboxlibrary.h"
 
 char g_chServerScriptKey = 0;
 
@@ -21,11 +22,17 @@ namespace
 {
 // Key of the table that stands in for the globals before a login.
 char g_chPreLoginKey = 0;
+// Keys of the string library and of the function that refuses string
+// methods before a login (strings carry the library as their methods).
+char g_chStringLibraryKey = 0;
+char g_chRefuseKey = 0;
 
 constexpr int kHookInterval = 1000;
 const char* const kNotAllowed = "This function has been disabled.";
 const char* const kNotAuthorized = "Not authorized";
 const char* const kShuttingDown = "Script stopped: the server is shutting down";
+const char* const kBudgetExceeded = "Script stopped: instruction budget exceeded";
+const char* const kTimeExceeded = "Script stopped: time limit exceeded";
 
 // Replaces or stubs everything through which a script could reach files,
 // programs, native code, bytecode or the interpreter's internals. A stub
@@ -93,15 +100,21 @@ void* ScriptAlloc(void* ud, void* ptr, size_t osize, size_t nsize)
 void CountHook(lua_State* state, lua_Debug*)
 {
     CServerScript* engine = CServerScript::GetScriptClass(state);
-    if (engine != nullptr && !engine->ChargeInstructions(kHookInterval))
+    const char* reason = engine != nullptr ? engine->ChargeInstructions(kHookInterval) : nullptr;
+    if (reason != nullptr)
     {
         // From now on every instruction raises, so a script that catches the
         // error cannot go on.
         lua_sethook(state, CountHook, LUA_MASKCOUNT, 1);
-        lua_pushstring(state, engine->GetApplication()->IsStopping() ? kShuttingDown
-                                                                     : "Script stopped: instruction budget exceeded");
+        lua_pushstring(state, reason);
         lua_error(state);
     }
+}
+
+int fnRefuse(lua_State* state)
+{
+    lua_pushstring(state, kNotAuthorized);
+    return lua_error(state);
 }
 
 int fnCaptureOutput(lua_State* state)
@@ -148,6 +161,14 @@ int SetupState(lua_State* state)
         lua_pushcfunction(state, open);
         lua_call(state, 0, 0);
     }
+    lua_pushcfunction(state, SandboxLibraries);
+    lua_call(state, 0, 0);
+    lua_pushlightuserdata(state, &g_chStringLibraryKey);
+    lua_getglobal(state, "string");
+    lua_rawset(state, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(state, &g_chRefuseKey);
+    lua_pushcfunction(state, fnRefuse);
+    lua_rawset(state, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(state, &g_chServerScriptKey);
     lua_pushlightuserdata(state, setup->m_pEngine);
     lua_rawset(state, LUA_REGISTRYINDEX);
@@ -173,6 +194,29 @@ int SetupPreLogin(lua_State* state)
     lua_pushlightuserdata(state, &g_chPreLoginKey);
     lua_insert(state, -2);
     lua_rawset(state, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Strings reach the string library through their metatable's __index:
+// before a login it refuses instead.
+int SetStringMethods(lua_State* state)
+{
+    const bool loggedIn = *static_cast<const bool*>(lua_touserdata(state, 1));
+    lua_pushliteral(state, "");
+    if (lua_getmetatable(state, -1) == 0)
+    {
+        return 0;
+    }
+    lua_pushliteral(state, "__index");
+    lua_pushlightuserdata(state, loggedIn ? &g_chStringLibraryKey : &g_chRefuseKey);
+    lua_rawget(state, LUA_REGISTRYINDEX);
+    lua_rawset(state, -3);
+    return 0;
+}
+
+int CollectGarbage(lua_State* state)
+{
+    lua_gc(state, LUA_GCCOLLECT, 0);
     return 0;
 }
 
@@ -260,12 +304,6 @@ eSCRIPT_OUTCOME BodyLogin(lua_State* state, CServerScript& engine)
     return SCRIPT_INTEGER_RESULT;
 }
 
-eSCRIPT_OUTCOME BodyLogout(lua_State*, CServerScript& engine)
-{
-    engine.GetApplication()->MaintenanceLogout();
-    return SCRIPT_NO_RESULT;
-}
-
 eSCRIPT_OUTCOME BodyHelp(lua_State*, CServerScript& engine)
 {
     engine.DisplayAllHelpTexts();
@@ -288,10 +326,6 @@ int fnScriptLogin(lua_State* state)
 {
     return CServerScript::Dispatch(state, BodyLogin, false);
 }
-int fnScriptLogout(lua_State* state)
-{
-    return CServerScript::Dispatch(state, BodyLogout, false);
-}
 int fnScriptHelp(lua_State* state)
 {
     return CServerScript::Dispatch(state, BodyHelp, false);
@@ -301,7 +335,7 @@ int fnScriptHelp(lua_State* state)
 CServerScript::CServerScript(CServerApplication& application, const stSCRIPT_LIMITS& limits)
     : m_pState(nullptr), m_pApplication(&application), m_stLimits(limits), m_stMemory{0, limits.m_uMemoryCap},
       m_ui8Instructions(0), m_i4PendingInteger(0), m_bOutputOverflow(false), m_bBudgetExceeded(false),
-      m_bStopped(false)
+      m_bTimeExceeded(false), m_bStopped(false), m_deadline(std::chrono::steady_clock::now())
 {
     Prepare();
 }
@@ -342,7 +376,6 @@ int CServerScript::Prepare()
     m_functions.push_back({"getloglevel", "Returns the current application log level.", fnScriptGetLogLevel, 1});
     m_functions.push_back({"setloglevel", "Sets the application log level.", fnScriptSetLogLevel, 1});
     m_functions.push_back({"login", "Login to the server.", fnScriptLogin, 1});
-    m_functions.push_back({"logout", "Logout from the server.", fnScriptLogout, 1});
     m_functions.push_back({"help", "Returns this help text.", fnScriptHelp, 1});
     RegisterFunctions();
     rc = lua_cpcall(m_pState, SetupPreLogin, nullptr);
@@ -373,20 +406,26 @@ void CServerScript::RegisterFunctions()
     lua_cpcall(m_pState, RegisterAll, &registration);
 }
 
-bool CServerScript::ChargeInstructions(unsigned int count)
+const char* CServerScript::ChargeInstructions(unsigned int count)
 {
     m_ui8Instructions += count;
     if (m_pApplication->IsStopping())
     {
         m_bStopped = true;
-        return false;
+        return kShuttingDown;
     }
     if (m_ui8Instructions > m_stLimits.m_ui8InstructionBudget)
     {
         m_bBudgetExceeded = true;
-        return false;
+        return kBudgetExceeded;
     }
-    return true;
+    // Library calls do much work in few instructions: the clock bounds them.
+    if (std::chrono::steady_clock::now() > m_deadline)
+    {
+        m_bTimeExceeded = true;
+        return kTimeExceeded;
+    }
+    return nullptr;
 }
 
 int CServerScript::Run(const PString& script)
@@ -410,11 +449,18 @@ int CServerScript::Run(const PString& script)
     }
     m_ui8Instructions = 0;
     m_bBudgetExceeded = false;
+    m_bTimeExceeded = false;
     m_bStopped = false;
     m_bOutputOverflow = false;
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stLimits.m_ui4TimeLimitMs);
     lua_settop(m_pState, 0);
-    int rc = luaL_loadbuffer(m_pState, script.c_str(), script.size(), "error");
-    if (rc == 0 && m_pApplication->GetIsAuthenticated() != RC_SUCCESS)
+    bool loggedIn = m_pApplication->GetIsAuthenticated() == RC_SUCCESS;
+    int rc = lua_cpcall(m_pState, SetStringMethods, &loggedIn);
+    if (rc == 0)
+    {
+        rc = luaL_loadbuffer(m_pState, script.c_str(), script.size(), "error");
+    }
+    if (rc == 0 && !loggedIn)
     {
         lua_pushlightuserdata(m_pState, &g_chPreLoginKey);
         lua_rawget(m_pState, LUA_REGISTRYINDEX);
@@ -448,7 +494,12 @@ int CServerScript::Run(const PString& script)
     }
     else if (m_bBudgetExceeded)
     {
-        SetErrorInfo(PString("Script stopped: instruction budget exceeded"));
+        SetErrorInfo(PString(kBudgetExceeded));
+        result = RC_FAILED;
+    }
+    else if (m_bTimeExceeded)
+    {
+        SetErrorInfo(PString(kTimeExceeded));
         result = RC_FAILED;
     }
     else if (rc != 0)
@@ -457,7 +508,9 @@ int CServerScript::Run(const PString& script)
         result = RC_FAILED;
     }
     lua_settop(m_pState, 0);
-    lua_gc(m_pState, LUA_GCCOLLECT, 0);
+    // A collection may allocate (the string table shrinks): protected, so
+    // a refusal of the allocator cannot end the process.
+    lua_cpcall(m_pState, CollectGarbage, nullptr);
     m_sPending = PString();
     if (result != RC_SUCCESS)
     {
@@ -509,6 +562,12 @@ void CServerScript::GetScriptEngineError(int code)
         char number[64];
         snprintf(number, sizeof(number), LUA_NUMBER_FMT, lua_tonumber(m_pState, -1));
         text = PString(number);
+    }
+    else
+    {
+        // error({}), error() and the like: no text of their own.
+        text = PString("script error: ") + PString(lua_typename(m_pState, lua_type(m_pState, -1))) +
+               PString(" value");
     }
     SetErrorInfo(text);
     lua_pop(m_pState, 1);

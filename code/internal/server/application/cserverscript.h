@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 
@@ -31,10 +32,12 @@ struct stSCRIPT_LIMITS
     unsigned int m_ui4OutputCap;
     // Bytes of script text per request.
     unsigned int m_ui4ScriptCap;
+    // Wall-clock time per run.
+    unsigned int m_ui4TimeLimitMs;
 };
 
 constexpr stSCRIPT_LIMITS SCRIPT_DEFAULT_LIMITS = {200000000ULL, 64u * 1024u * 1024u, 1024u * 1024u,
-                                                   256u * 1024u};
+                                                   256u * 1024u, 10000u};
 
 // What a script function's body leaves for the engine to hand to the
 // interpreter (see CServerScript::Dispatch).
@@ -53,8 +56,9 @@ typedef eSCRIPT_OUTCOME (*fnScriptBody)(lua_State*, CServerScript&);
 
 // The script engine of one administration connection: a Lua 5.1 interpreter
 // with an allow-listed library (no files, programs, native code, bytecode or
-// debug access), captured output, an instruction budget, a memory cap and an
-// output cap per run. The built-ins and the application's registered rows
+// debug access, no library call without a bound on its work), captured
+// output, an instruction budget, a time limit, a memory cap and an output
+// cap per run. The built-ins and the application's registered rows
 // are globals. Before a login only "login", "help" and "getversion" can be
 // reached; any other name a script touches answers "Not authorized".
 class CServerScript : public CBaseObject
@@ -137,13 +141,15 @@ private:
     // caught the error.
     bool m_bOutputOverflow;
     bool m_bBudgetExceeded;
+    bool m_bTimeExceeded;
     // Shutdown began during this run.
     bool m_bStopped;
+    std::chrono::steady_clock::time_point m_deadline;
 
 public:
     // Called by the count hook with the instructions run since its last
-    // call; false once the run's budget is spent.
-    bool ChargeInstructions(unsigned int count);
+    // call; the reason to stop the run (shutdown, budget, time), or null.
+    const char* ChargeInstructions(unsigned int count);
 };
 
 extern char g_chServerScriptKey;

@@ -48,6 +48,30 @@ void CopyUnchecked(char* field, size_t width, const std::string& text)
         memset(field, 0, width);
 }
 
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// Whether a key of that many bytes fits the algorithm: a shorter one would
+// be used padded with zeros.
+bool KeyLengthFits(const std::string& algorithm, size_t bytes)
+{
+    if (StartsWith(algorithm, "QID_AES128"))
+        return bytes == 16;
+    if (StartsWith(algorithm, "QID_AES256"))
+        return bytes == 32;
+    if (StartsWith(algorithm, "QID_3DES"))
+        return bytes == 24;
+    if (algorithm == "QID_DES_CBC")
+        return bytes == 8;
+    if (StartsWith(algorithm, "QID_SHA1"))
+        return bytes >= 16;
+    if (algorithm == "QID_FPE")
+        return bytes == 16 || bytes == 24 || bytes == 32;
+    return true;
+}
+
 bool HexToBytes(const std::string& hex, std::string& out)
 {
     out.clear();
@@ -541,6 +565,17 @@ int CPolicyJsonPublisher::StoreKeys(const Json::Value& element, const std::strin
             continue;
         }
         const PString hex(CJsonAccess::Text(keyObject, "keyvalue").c_str());
+        // An odd or non-hexadecimal text fails the conversion below.
+        if (hex.size() % 2 == 0 && !KeyLengthFits(algorithm, hex.size() / 2))
+        {
+            const std::string text = "Key " + std::to_string(keyRecord.m_ui4KeyId) + " of data element " + name +
+                                     " has " + std::to_string(hex.size() / 2) + " bytes, which does not fit " +
+                                     algorithm + ": the data element gets no key for it";
+            Log(eLogLevelTag::SEVERE, text);
+            if (m_pHost)
+                m_pHost->AddDeployLog(eLogLevelTag::SEVERE, PString(text.c_str()));
+            continue;
+        }
         auto wrap = [&](unsigned char* field, uint32_t& length) -> int {
             CKey key;
             int rc = key.SetAlgorithm(PString(algorithm.c_str()));
@@ -725,22 +760,22 @@ AccessList CPolicyJsonPublisher::BuildAccessArray(uint32_t format, const st_ROLE
         const st_ROLE_DE_ACCESS_LIST& entry = role.m_entries[j];
         stP_DATAELEMENT_ACCESS& out = array[j];
         out = stP_DATAELEMENT_ACCESS{};
-        if (format == 1 || format != 2)
+        if (format == 1)
         {
-            if (format != 2)
-            {
-                out.m_ui1Operations = bitStringToByte(ReOrderSettingsBits(format, entry.m_sAccess));
-                out.m_ui1AuditSuccess = bitStringToByte(ReOrderSettingsBits(format, entry.m_sAudit.substr(0, 8)));
-                out.m_ui1AuditFailure = bitStringToByte(
-                    ReOrderSettingsBits(format, entry.m_sAudit.size() > 8 ? entry.m_sAudit.substr(8) : ""));
-            }
+            out.m_ui1Operations = bitStringToByte(ReOrderSettingsBits(format, entry.m_sAccess));
+            out.m_ui1AuditSuccess = bitStringToByte(ReOrderSettingsBits(format, entry.m_sAudit.substr(0, 8)));
+            out.m_ui1AuditFailure = bitStringToByte(
+                ReOrderSettingsBits(format, entry.m_sAudit.size() > 8 ? entry.m_sAudit.substr(8) : ""));
         }
-        if (format == 2)
+        else
         {
+            // Every other format splits the audit text in halves, each
+            // extended like the access text.
             const size_t half = entry.m_sAudit.size() / 2;
-            out.m_ui1Operations = bitStringToByte(ReOrderSettingsBits(2, entry.m_sAccess + "0000"));
-            out.m_ui1AuditSuccess = bitStringToByte(ReOrderSettingsBits(2, entry.m_sAudit.substr(0, half) + "0000"));
-            out.m_ui1AuditFailure = bitStringToByte(ReOrderSettingsBits(2, entry.m_sAudit.substr(half) + "0000"));
+            out.m_ui1Operations = bitStringToByte(ReOrderSettingsBits(format, entry.m_sAccess + "0000"));
+            out.m_ui1AuditSuccess =
+                bitStringToByte(ReOrderSettingsBits(format, entry.m_sAudit.substr(0, half) + "0000"));
+            out.m_ui1AuditFailure = bitStringToByte(ReOrderSettingsBits(format, entry.m_sAudit.substr(half) + "0000"));
         }
         out.m_ui1NoAccessOperation = static_cast<uint8_t>(entry.m_ui4NoAccessOperation);
         out.m_ui1AuditSet = static_cast<uint8_t>(entry.m_ui4NoPermission);

@@ -116,8 +116,6 @@ int RunBounded(const std::vector<std::string>& args, unsigned timeoutSeconds, st
 
 CPolicyManager::CPolicyManager(CPolicyHost* host) : m_pHost(host)
 {
-    m_clWakeEvent.Create();
-    m_clExitEvent.Create();
     m_clMutex.Create();
 }
 
@@ -127,8 +125,6 @@ CPolicyManager::~CPolicyManager()
     TerminateHandlers();
     RemoveHandlers();
     m_clMutex.Destroy();
-    m_clExitEvent.Destroy();
-    m_clWakeEvent.Destroy();
 }
 
 int CPolicyManager::Initialize(CSemaphore* semaphore, void* share, unsigned int communicationId)
@@ -389,27 +385,6 @@ int CPolicyManager::GetZavPolicyInfoCommunicationId(unsigned int& key) const
 {
     key = m_ui4CommunicationId + kPolicyInfoKeyOffset;
     return 1;
-}
-
-int CPolicyManager::Run()
-{
-    ReportRunning();
-    while (m_ui1Stop == 0)
-    {
-        if (m_clWakeEvent.Wait(0xFFFFFFFFu) != 1 && m_ui1Stop == 0)
-            continue;
-    }
-    m_clExitEvent.Set();
-    return 1;
-}
-
-int CPolicyManager::Stop()
-{
-    if (!IsCreated() || m_ui1Stop == 1)
-        return 1;
-    m_ui1Stop = 1;
-    m_clWakeEvent.Set();
-    return m_clExitEvent.Wait(0xFFFFFFFFu);
 }
 
 int CPolicyManager::TerminateHandlers()

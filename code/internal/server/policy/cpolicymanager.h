@@ -7,9 +7,8 @@
 #include <json/json.h>
 
 #include "cbasemanager.h"
-#include "cevent.h"
 #include "cmutex.h"
-#include "cthread.h"
+#include "cpolicyidlethread.h"
 #include "ppolicyshm.h"
 #include "pstring.h"
 
@@ -21,7 +20,7 @@ class CSemaphore;
 // policy share, the policy-info share (under the manager mutex), then the
 // codebook share and the post-deployment command. Also republishes the
 // policy with a new locking mode when the disk state changes.
-class CPolicyManager : public CBaseManager, public CThread
+class CPolicyManager : public CBaseManager, public CPolicyIdleThread
 {
 public:
     enum ePM_HANDLER : int
@@ -62,8 +61,6 @@ public:
     CPolicyHandler* GetPublisher(ePM_HANDLER kind) const;
 
     int Terminate() override;
-    int Run() override;
-    int Stop() override;
 
 private:
     int TerminateHandlers();
@@ -71,10 +68,7 @@ private:
 
     CPolicyHost* m_pHost;
     std::map<ePM_HANDLER, CPolicyHandler*> m_publishers;
-    CEvent m_clWakeEvent;
-    CEvent m_clExitEvent;
     CMutex m_clMutex;
-    volatile unsigned char m_ui1Stop = 0;
     unsigned char m_ui1Publishing = 1;
     unsigned char m_ui1PostDeployRunning = 0;
     unsigned int m_ui4CommunicationId = 0;

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "admintestapplication.h"
 #include "cadminclient.h"
@@ -54,8 +55,18 @@ TEST_F(AdminServerTest, OnlyLoginHelpAndVersionRunBeforeALogin)
               Run("print(getversion())", &status));
     EXPECT_EQ(1, status);
     EXPECT_EQ(0u, Run("help()").find("getversion: Returns the Jex version information.\n"));
-    const char* refused[] = {"print(getcounters())", "x = 1", "print(getpolicyheader())", "setloglevel('OFF')",
-                             "print(string.rep('a', 3))", "sendlog('a.xml')", "local f = getmetering"};
+    // Strings carry the string library as methods: not before a login.
+    const char* refused[] = {"print(getcounters())",
+                             "x = 1",
+                             "print(getpolicyheader())",
+                             "setloglevel('OFF')",
+                             "print(string.rep('a', 3))",
+                             "print(('ab'):rep(3))",
+                             "local n = 200000 return ('a'):rep(n):find(('a?'):rep(n))",
+                             "return #getversion():upper()",
+                             "sendlog('a.xml')",
+                             "local f = getmetering",
+                             "logout()"};
     for (const char* script : refused)
     {
         EXPECT_EQ("Not authorized", Run(script, &status)) << script;
@@ -63,24 +74,25 @@ TEST_F(AdminServerTest, OnlyLoginHelpAndVersionRunBeforeALogin)
     }
 }
 
-TEST_F(AdminServerTest, FileLoginLogoutAndAudit)
+TEST_F(AdminServerTest, FileLoginAuditAndAFailedLoginEndsIt)
 {
     int status = -1;
     EXPECT_EQ("Authentication failed", Run("login('admin', 'wrong')", &status));
     EXPECT_EQ(0, status);
     EXPECT_EQ("", Run("login('admin', 's3cret')", &status));
     EXPECT_EQ(1, status);
+    EXPECT_EQ("ababab", Run("print(('ab'):rep(3))"));
     EXPECT_EQ("Protect: 0\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
     P_addCounter(m_app.Counter(P_COUNTER_PROTECT), 5);
     EXPECT_EQ("Protect: 5\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
     EXPECT_EQ("Protect: 5\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())"));
-    Run("logout()");
+    EXPECT_EQ("Authentication failed", Run("login('admin', 'wrong')", &status));
     EXPECT_EQ("Not authorized", Run("print(getcounters())", &status));
     const auto audits = m_app.Audits();
     std::vector<unsigned int> codes;
     for (const auto& a : audits)
         codes.push_back(a.code);
-    EXPECT_EQ((std::vector<unsigned int>{145, 144, 144, 146}), codes);
+    EXPECT_EQ((std::vector<unsigned int>{145, 144, 144, 146, 145}), codes);
     EXPECT_EQ("Administration: Authentication failed", audits[0].description);
     EXPECT_EQ("admin", audits[1].user);
 }
@@ -124,7 +136,8 @@ TEST_F(AdminServerTest, PluginLoginNeedsTheLoginRoleAndOneOfficerAtATime)
     EXPECT_EQ(1u, m_app.m_security.GetNumberOfAdministrators());
     EXPECT_EQ("", Run("login('officer2', 'pw2')", &status));
     EXPECT_EQ(1, status);
-    Run("logout()");
+    // A failed login ends the connection's earlier one, session included.
+    Run("login('officer2', 'wrong')");
     EXPECT_EQ(0u, m_app.m_security.GetNumberOfAdministrators());
     EXPECT_EQ("", Run("login('officer', 'pw1')", &status));
     // Leaving the connection ends its session too.
@@ -196,7 +209,186 @@ TEST_F(AdminServerTest, FramesThatAreNotAScript)
     EXPECT_EQ(0, status);
     EXPECT_EQ("", answer);
     // A zero byte ends the script.
-    EXPECT_EQ("Test Server", Run(std::string("print((getversion():gsub('\\n.*', '')))") + std::string(1, '\0') +
-                                 "garbage"));
+    EXPECT_EQ("Test Server\nVersion 3.1.4\nData protection node server. All rights reserved.",
+              Run(std::string("print(getversion())") + std::string(1, '\0') + "garbage"));
+}
+} // namespace
+
+namespace
+{
+std::string Repeat(const std::string& text, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += text;
+    return out;
+}
+
+// Scripts served by the administration thread itself (its stack is the
+// platform's thread stack): the deepest nestings the interpreter allows end
+// with its error, and the thread serves the next request.
+TEST_F(AdminServerTest, DeepNestingEndsWithAnErrorOnTheThreadStack)
+{
+    // Each function costs the parser more than one level: this one stops at
+    // the parser's limit with the most frames it allows.
+    const std::string deepFunctions = "return " + Repeat("function() return ", 190) + "1" + Repeat(" end", 190);
+    const std::string deepParens = "return " + Repeat("(", 190) + "1" + Repeat(")", 190);
+    const std::string tooDeep = "return " + Repeat("(", 300) + "1" + Repeat(")", 300);
+    const struct
+    {
+        std::string script;
+        int status;
+    } before[] = {
+        {deepFunctions, 0},
+        {deepParens, 1},
+        {tooDeep, 0},
+    };
+    for (const auto& c : before)
+    {
+        int status = -1;
+        const std::string answer = Run(c.script, &status);
+        EXPECT_EQ(c.status, status) << c.script.substr(0, 60) << ": " << answer;
+    }
+    int status = -1;
+    ASSERT_EQ("", Run("login('admin', 's3cret')", &status));
+    const char* after[] = {
+        "local function f(s) return (s:gsub('.', f)) end f('ab')",
+        "local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x",
+        "local t = setmetatable({}, {__tostring = function(t) return tostring(t) end}) print(t)",
+        "local t = setmetatable({}, {__tostring = function(t) print(t) return '' end}) print(t)",
+        "local function c(a, b) table.sort({3, 2, 1}, c) return a < b end table.sort({3, 2, 1}, c)",
+        "local function f() return pcall(f) end local ok, e = f() error(e)",
+        "local function f() return xpcall(f, f) end f() error('end')",
+        "local function f(s) return (s:gsub('.', function(c) return f(c .. c) end)) end f('ab')",
+        "local function f(s) for w in s:gmatch('.') do f(w) end end f('ab')",
+        "local function f(s) return s:find('(' .. ('a?'):rep(199) .. ')', 1) and f(s) end f(('a'):rep(199))",
+    };
+    for (const char* script : after)
+    {
+        const std::string answer = Run(script, &status);
+        EXPECT_EQ(0, status) << script << ": " << answer;
+        EXPECT_FALSE(answer.empty()) << script;
+        EXPECT_EQ("Protect: 0\nUnprotect: 0\nReprotect: 0\n", Run("print(getcounters())")) << script;
+    }
+}
+} // namespace
+
+namespace
+{
+// An application with its own administration settings, started.
+struct ConnectionsApp
+{
+    explicit ConnectionsApp(unsigned int maxConnections, unsigned int readMs = 20000)
+    {
+        stADMIN_SETTINGS settings = app.GetAdministrationSettings();
+        settings.m_ui4MaxConnections = maxConnections;
+        settings.m_ui4ReadTimeoutMs = readMs;
+        // Scripts end only at the shutdown.
+        settings.m_stScriptLimits.m_ui8InstructionBudget = ~0ULL;
+        settings.m_stScriptLimits.m_ui4TimeLimitMs = 600000;
+        app.SetAdministrationSettings(settings);
+    }
+    bool Connect(CAdminClient& client)
+    {
+        std::string error;
+        return client.Connect(app.m_port, 30000, error);
+    }
+    CAdminTestApplication app;
+};
+
+// Clients are served at once each in a thread of their own: one running a
+// script holds no other, a client past the limit gets a clear answer at
+// once, and shutdown ends every running script.
+TEST(AdminServerConnections, ServedAtOnceUpToTheLimitAndAllStoppedAtShutdown)
+{
+    ConnectionsApp served(2);
+    ASSERT_EQ(RC_SUCCESS, served.app.Start());
+    CAdminClient first;
+    CAdminClient second;
+    ASSERT_TRUE(served.Connect(first));
+    ASSERT_TRUE(served.Connect(second));
+    std::string error;
+    const std::string endless = CAdminClient::EncodeRequest("login('admin', 's3cret') while true do end");
+    ASSERT_TRUE(first.SendRaw(endless, error)) << error;
+    ASSERT_TRUE(second.SendRaw(endless, error)) << error;
+    // Both are busy; a third is refused without waiting for them.
+    CAdminClient third;
+    ASSERT_TRUE(served.Connect(third));
+    std::string answer;
+    int status = -1;
+    ASSERT_TRUE(third.ReadAnswer(answer, status, error)) << error;
+    EXPECT_EQ("Too many administration connections: at most 2 at a time", answer);
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(third.IsClosedByPeer(20000));
+    // Both scripts have logged in, so both run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (served.app.Audits().size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(4u, served.app.Audits().size());
+    // Shutdown ends both scripts with their answer and closes the clients.
+    ASSERT_EQ(RC_SUCCESS, served.app.Stop());
+    for (CAdminClient* client : {&first, &second})
+    {
+        ASSERT_TRUE(client->ReadAnswer(answer, status, error)) << error;
+        EXPECT_EQ("Script stopped: the server is shutting down", answer);
+        EXPECT_EQ(0, status);
+        EXPECT_TRUE(client->IsClosedByPeer(20000));
+    }
+}
+
+TEST(AdminServerConnections, OneClientsScriptDoesNotHoldAnother)
+{
+    ConnectionsApp served(4);
+    ASSERT_EQ(RC_SUCCESS, served.app.Start());
+    CAdminClient busy;
+    ASSERT_TRUE(served.Connect(busy));
+    std::string error;
+    ASSERT_TRUE(busy.SendRaw(CAdminClient::EncodeRequest("while true do end"), error)) << error;
+    // The busy script runs until the shutdown: this answer can only come
+    // from another thread.
+    for (int i = 0; i < 3; ++i)
+    {
+        CAdminClient other;
+        ASSERT_TRUE(served.Connect(other));
+        std::string answer;
+        int status = -1;
+        ASSERT_TRUE(other.Execute("print(#getversion() > 0)", answer, status, error)) << error;
+        EXPECT_EQ("true", answer);
+        EXPECT_EQ(1, status);
+    }
+}
+
+// Logins belong to their connection.
+TEST(AdminServerConnections, EachConnectionHasItsOwnLogin)
+{
+    ConnectionsApp served(4);
+    ASSERT_EQ(RC_SUCCESS, served.app.Start());
+    served.app.CreateShares();
+    CAdminClient officer;
+    CAdminClient anonymous;
+    ASSERT_TRUE(served.Connect(officer));
+    ASSERT_TRUE(served.Connect(anonymous));
+    std::string answer;
+    std::string error;
+    int status = -1;
+    ASSERT_TRUE(officer.Execute("login('admin', 's3cret')", answer, status, error)) << error;
+    ASSERT_EQ(1, status) << answer;
+    ASSERT_TRUE(anonymous.Execute("print(getcounters())", answer, status, error)) << error;
+    EXPECT_EQ("Not authorized", answer);
+    ASSERT_TRUE(officer.Execute("print(getcounters())", answer, status, error)) << error;
+    EXPECT_EQ("Protect: 0\nUnprotect: 0\nReprotect: 0\n", answer);
+}
+
+// A request that stops half-way is closed within the read time-out.
+TEST(AdminServerConnections, HalfSentRequestIsClosed)
+{
+    ConnectionsApp served(4, 200);
+    ASSERT_EQ(RC_SUCCESS, served.app.Start());
+    CAdminClient client;
+    ASSERT_TRUE(served.Connect(client));
+    const std::string request = CAdminClient::EncodeRequest("print(1)");
+    std::string error;
+    ASSERT_TRUE(client.SendRaw(request.substr(0, request.size() - 3), error)) << error;
+    EXPECT_TRUE(client.IsClosedByPeer(20000));
 }
 } // namespace

@@ -19,6 +19,7 @@ protected:
         stSCRIPT_LIMITS limits = SCRIPT_DEFAULT_LIMITS;
         limits.m_ui8InstructionBudget = 2000000;
         limits.m_uMemoryCap = 8u * 1024u * 1024u;
+        limits.m_ui4TimeLimitMs = 1000;
         m_engine.reset(new CServerScript(m_app, limits));
         ASSERT_EQ(1, m_engine->IsReady());
         ASSERT_EQ(RC_SUCCESS, m_engine->Run("login('admin', 's3cret')"));
@@ -76,6 +77,7 @@ TEST_F(ServerScriptTest, SetLogLevelWritesOnceAndIsAudited)
 TEST_F(ServerScriptTest, HostileScriptsEndWithAClearErrorAndHoldNothing)
 {
     const std::string disabled = "This function has been disabled.";
+    const std::string at = "[string \"error\"]:1: ";
     struct Case
     {
         std::string script;
@@ -118,6 +120,24 @@ TEST_F(ServerScriptTest, HostileScriptsEndWithAClearErrorAndHoldNothing)
         {"getpolicyusers(1)", "<Invalid number of arguments>"},
         {"getuserdeaccess(string.rep('u', 300))", "<User length is greater than 256>"},
         {"print(tostring(getpolicyheader) .. nil)", ""},
+        {"print(unpack({}, 0, 2^31 - 1))", at + "too many results to unpack"},
+        {"print(unpack({}, -2^31, 0))", at + "too many results to unpack"},
+        {"local n = 200000 return ('a'):rep(n):find(('a?'):rep(n))",
+         at + "pattern too complex: it nests deeper than one call may go"},
+        {"return ('a'):rep(60):match(('a?'):rep(60) .. ('a'):rep(60))",
+         at + "pattern too complex: the match needs more work than one call may do"},
+        {"local s = ('x'):rep(1e5) return s:find('x*x*x*z')",
+         at + "pattern too complex: the match needs more work than one call may do"},
+        {"table.insert({}, -2^31, 1)", at + "bad argument #2 to 'insert' (position out of bounds)"},
+        {"table.insert({}, 2^31, 1)", at + "bad argument #2 to 'insert' (position out of bounds)"},
+        {"local p = newproxy(true) getmetatable(p).__gc = function() error('x') end",
+         at + "attempt to call global 'newproxy' (a nil value)"},
+        {"os.date(('%c'):rep(1e5))", at + "bad argument #1 to 'date' (date format too long)"},
+        {"error({})", "script error: table value"},
+        {"error()", "script error: nil value"},
+        {"error(true)", "script error: boolean value"},
+        {"while true do local s = ('x'):rep(2^16) end", "Script stopped: time limit exceeded"},
+        {"for i = 1, 100 do local s = (''):rep(2147483647) end error('done')", at + "done"},
         {"return " + std::string(1024 * 1024, ' ') + "1", "Script is too long: at most 262144 bytes are accepted"},
     };
     const int units = m_app.FreeUnits(CApplicationIpc::ePolicy);

@@ -363,3 +363,122 @@ TEST_F(PolicyPublisher, ReaderProcessNeverSeesATornImage)
     EXPECT_EQ(0, control->m_torn.load()) << "of " << control->m_reads.load() << " reads";
     munmap(mapped, sizeof(stControl));
 }
+
+namespace
+{
+struct KeyCase
+{
+    const char* m_szAlgorithm;
+    unsigned m_bytes;
+    bool m_published;
+};
+
+// A policy with one data element per case, named DE_<index>, whose one key
+// has that many bytes.
+std::string KeyLengthPolicy(const std::vector<KeyCase>& cases)
+{
+    std::string elements;
+    std::string permissions;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        std::string hex;
+        for (unsigned b = 0; b < cases[i].m_bytes; ++b)
+            hex += "5A";
+        const std::string id = std::to_string(10 + i);
+        elements += std::string(i ? "," : "") + "{\"id\": " + id + ", \"name\": \"DE_" + std::to_string(i) +
+                    "\", \"algorithm\": \"" + cases[i].m_szAlgorithm +
+                    "\", \"ivtype\": \"IV_NONE\", \"checksumtype\": \"CHECKSUM_NONE\", \"paddingtype\": "
+                    "\"PADDING_PKCS5\", \"cipherformat\": \"CT_HEADER_FORMAT_NONE\", \"currentkeyid\": " +
+                    id + ", \"type\": 1, \"keys\": [{\"id\": " + id + ", \"keyvalue\": \"" + hex + "\"}]}";
+        permissions += std::string(i ? "," : "") + "{\"policyid\": 1, \"roleid\": 3, \"dataelementid\": " + id +
+                       ", \"access\": \"1110\", \"audit\": \"00000000\", \"noaccessoperation\": 0}";
+    }
+    return "{\"policies\": [{\"id\": 1, \"name\": \"P1\", \"type\": 1, \"dataelements\": [" + elements +
+           "], \"roles\": [{\"id\": 3, \"name\": \"R\"}], \"roledataelementpermissions\": [" + permissions +
+           "]}], \"users\": [{\"name\": \"alice\", \"roleid\": 3}]}";
+}
+} // namespace
+
+// A key whose length does not fit its algorithm would be used padded with
+// zeros: it is left out with a SEVERE line naming the data element, and the
+// element's calls fail for want of a key.
+TEST_F(PolicyPublisher, KeysThatDoNotFitTheirAlgorithmAreNotPublished)
+{
+    const std::vector<KeyCase> cases = {
+        {"QID_AES256_CBC", 2, false},  {"QID_AES256_CBC", 31, false}, {"QID_AES256_CBC", 32, true},
+        {"QID_AES256_FCE", 16, false}, {"QID_AES128_CBC", 15, false}, {"QID_AES128_CBC", 16, true},
+        {"QID_AES128_CUSP", 32, false}, {"QID_3DES_CBC", 16, false},  {"QID_3DES_CBC", 24, true},
+        {"QID_DES_CBC", 4, false},     {"QID_DES_CBC", 8, true},      {"QID_SHA1_HMAC", 8, false},
+        {"QID_SHA1_HMAC", 20, true},   {"QID_FPE", 20, false},        {"QID_FPE", 32, true},
+    };
+    ASSERT_EQ(1, Publish(KeyLengthPolicy(cases))) << m_publisher.GetErrorText().c_str();
+    const void* share = m_host.PolicyShare();
+    const stP_POLICY_HEADER& header = Header(share);
+    ASSERT_EQ(cases.size(), header.m_ui4DataElementCount);
+    unsigned published = 0;
+    for (unsigned index = 0; index < header.m_ui4DataElementCount; ++index)
+    {
+        stP_DATAELEMENT_KEY record{};
+        memcpy(&record, static_cast<const char*>(share) + header.m_ui4DataElementOffset + index * sizeof(record),
+               sizeof(record));
+        const std::string name(record.m_szName);
+        const KeyCase& c = cases[std::stoul(name.substr(3))];
+        const std::string label = name + " " + c.m_szAlgorithm + " " + std::to_string(c.m_bytes);
+        stP_KEY key{};
+        stP_RETURNINFO info{};
+        const int exported = P_ExportKeyFromSHM(share, P_POLICY_SHM_SIZE, index, 0, &key, &info);
+        if (c.m_published)
+        {
+            ++published;
+            EXPECT_EQ(1, exported) << label << ": " << info.m_szMessage;
+            EXPECT_EQ(c.m_bytes, key.m_key.m_ui4Length) << label;
+        }
+        else
+        {
+            EXPECT_NE(1, exported) << label;
+            EXPECT_EQ(0u, record.m_ui4KeyLength) << label;
+        }
+        bool logged = false;
+        for (const auto& entry : m_host.m_deployLog)
+            logged = logged || (entry.first == eLogLevelTag::SEVERE &&
+                                entry.second.find("of data element " + name + " has") != std::string::npos);
+        EXPECT_EQ(!c.m_published, logged) << label;
+    }
+    EXPECT_EQ(published, header.m_ui4KeyIdKeyCount);
+}
+
+// Audit bytes 2 (success) and 3 (failure) of an access entry: type 1 takes
+// the first 8 characters and the rest, every other type the two halves,
+// each extended with "0000".
+TEST_F(PolicyPublisher, AuditBytesFollowThePolicyType)
+{
+    const struct
+    {
+        const char* m_szType;
+        const char* m_szAudit;
+        unsigned m_success;
+        unsigned m_failure;
+    } cases[] = {
+        {"1", "11110000", 0x2B, 0x00}, {"1", "1111000011110000", 0x2B, 0x2B}, {"2", "11110000", 0x0F, 0x00},
+        {"2", "00001111", 0x00, 0x0F}, {"3", "1111", 0x0A, 0x0A},             {"4", "110011", 0x0A, 0x03},
+        {"3", "", 0x00, 0x00},
+    };
+    for (const auto& c : cases)
+    {
+        std::string policy = SamplePolicy();
+        policy.replace(policy.find("\"type\": 2"), 9, std::string("\"type\": ") + c.m_szType);
+        const std::string audit = "\"dataelementid\": 5, \"access\": \"1110\", \"audit\": \"11110000\"";
+        policy.replace(policy.find(audit), audit.size(),
+                       std::string("\"dataelementid\": 5, \"access\": \"1110\", \"audit\": \"") + c.m_szAudit + "\"");
+        ASSERT_EQ(1, Publish(policy)) << m_publisher.GetErrorText().c_str();
+        const void* share = m_host.PolicyShare();
+        stZAV_USER_LOOKUP alice{};
+        ASSERT_TRUE(Access(share, "alice", "DE_AES", alice));
+        const unsigned char* record = nullptr;
+        unsigned int index = 0;
+        ASSERT_EQ(1, zavGetTarget(share, "alice", "DE_AES", &record, &index));
+        const unsigned char* entry = alice.m_pAccessEntries + 12 * index;
+        EXPECT_EQ(c.m_success, entry[2]) << c.m_szType << " " << c.m_szAudit;
+        EXPECT_EQ(c.m_failure, entry[3]) << c.m_szType << " " << c.m_szAudit;
+    }
+}
