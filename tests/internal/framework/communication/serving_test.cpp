@@ -228,6 +228,11 @@ TEST_F(ServingTest, ListenerEndpointsFromConfiguration)
         {"unparsable string", "tcp, {port}/, WQ", "", -43},
         {"port out of range", "tcp, 70000", "", -43},
         {"ssl without its section", "ssl, {port}", "", -1},
+        {"a name spelt like loopback", "tcp, {port}/127.example.invalid", "", -6},
+        {"ssl with a missing certificate file", "ssl, {port}",
+         "[ssl]\nserver=2\ncacertificate=./missing-ca.der\nservercertificate=./missing.der\n"
+         "servercertificatekey=./missing.key\n[openssl]\nprotocol=TLSv1.2\nciphers=HIGH\n",
+         -8},
     };
     for (const stCase& c : cases)
     {
@@ -243,8 +248,8 @@ TEST_F(ServingTest, MissingListenerKeyAndPortInUse)
     CConfigFile config;
     CCommunicationManager manager(&ServeApplication());
     CCommunicationHelper helper;
-    CIntegrationProtocol protocol;
-    EXPECT_EQ(helper.CreateListener(&config, &manager, &protocol, PString("applicationprotector")), -8);
+    EXPECT_EQ(helper.CreateListener(&config, &manager, new CIntegrationProtocol(), PString("applicationprotector")),
+              -8);
 
     std::unique_ptr<CSocketInterface> taken = ListenOnLoopback();
     ASSERT_TRUE(taken);
