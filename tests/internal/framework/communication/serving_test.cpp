@@ -362,9 +362,9 @@ TEST_F(ServingTest, APeerThatNeverReadsLosesOnlyItsConnection)
     done.wait();
 }
 
-// A connection borrows one handler on its first request, serves every later
-// one with it and gives it back when it ends; other connections keep theirs.
-TEST_F(ServingTest, AConnectionKeepsOneHandlerUntilItEnds)
+// Every request borrows a handler and gives it back before its answer
+// goes out, on every connection, so the pool is the same between requests.
+TEST_F(ServingTest, EachRequestGivesItsHandlerBack)
 {
     ASSERT_EQ(Start("tcp, {port}"), 1);
     ASSERT_EQ(ServeApplication().Borrowed(), 0);
@@ -378,21 +378,10 @@ TEST_F(ServingTest, AConnectionKeepsOneHandlerUntilItEnds)
     for (const std::string& value : {std::string("ccc"), std::string("a"), longer, std::string("dd")})
     {
         ASSERT_TRUE(RoundTrip(first, value));
+        EXPECT_EQ(ServeApplication().Borrowed(), 0);
         ASSERT_TRUE(RoundTrip(second, value));
+        EXPECT_EQ(ServeApplication().Borrowed(), 0);
     }
-    EXPECT_EQ(ServeApplication().Borrowed(), 2);
-
-    first.Close();
-    // The handler goes back before the connection leaves the table.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_manager->GetConnectionCount() > 1 && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(m_manager->GetConnectionCount(), 1u);
-    EXPECT_EQ(ServeApplication().Borrowed(), 1);
-    ASSERT_TRUE(RoundTrip(second, "dddd"));
-    EXPECT_EQ(ServeApplication().Borrowed(), 1);
 }
 
 TEST_F(ServingTest, ShutdownWithOpenConnectionsEndsWithinItsBound)
@@ -409,14 +398,14 @@ TEST_F(ServingTest, ShutdownWithOpenConnectionsEndsWithinItsBound)
     ASSERT_TRUE(midFrame.Send({0x02, 0, 0}));
     CRawPeer silent(m_port);
 
-    EXPECT_EQ(ServeApplication().Borrowed(), 20) << "one handler kept by each served connection";
+    EXPECT_EQ(ServeApplication().Borrowed(), 0) << "idle connections hold no handler";
 
     auto stopped = std::async(std::launch::async, [&] { return m_manager->Terminate(); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(stopped.get(), 1);
     EXPECT_EQ(m_manager->GetConnectionCount(), 0u);
     EXPECT_EQ(m_manager->GetThreadCountValue(), 0u);
-    EXPECT_EQ(ServeApplication().Borrowed(), 0) << "connections stopped by shutdown give their handlers back";
+    EXPECT_EQ(ServeApplication().Borrowed(), 0);
     EXPECT_TRUE(silent.ClosedByServer());
     // A second Terminate has nothing left to do.
     EXPECT_EQ(m_manager->Terminate(), 1);

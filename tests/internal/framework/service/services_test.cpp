@@ -333,26 +333,6 @@ TEST_F(ServicesTest, ClientAddressComesFromTheConnectionNotTheRequest)
     EXPECT_EQ(ServeApplication().LastCall().sClientIp, "10.1.2.3");
 }
 
-// A request of a connection uses the handler that connection keeps; one
-// handed over inside the process borrows for itself and gives it back.
-TEST_F(ServicesTest, AConnectionKeepsItsHandlerAcrossRequests)
-{
-    const int before = ServeApplication().Borrowed();
-    {
-        CCommunicationHandler connection(nullptr, nullptr, nullptr);
-        for (unsigned int id : {9027u, 9029u, 9004u, 9027u})
-        {
-            SCOPED_TRACE(id);
-            EXPECT_EQ(Single(id, Values(id == 9029 ? "P:1114" : "4111"), &connection).i4Status, 1);
-            EXPECT_EQ(ServeApplication().Borrowed(), before + 1);
-            EXPECT_NE(connection.GetResource(6), nullptr);
-        }
-        EXPECT_EQ(Single(9027, Values("4111")).i4Status, 1);
-        EXPECT_EQ(ServeApplication().Borrowed(), before + 1) << "the in-process request gave its own back";
-    }
-    EXPECT_EQ(ServeApplication().Borrowed(), before) << "the connection's end gives the kept handler back";
-}
-
 TEST_F(ServicesTest, UndecodableRequestBorrowsNoHandler)
 {
     CFakeZavHandler::SetAnswer(CFakeZavHandler::stAnswer());
@@ -865,4 +845,31 @@ TEST(CProtectorClientBody, SingleValueBodiesAreLaidOutFieldByField)
                   expected.Get());
     }
 }
+// Requests of a connection and ones handed over inside the process alike
+// give their handler back before the answer is made.
+TEST_F(ServicesTest, EveryRequestGivesItsHandlerBack)
+{
+    const int before = ServeApplication().Borrowed();
+    CCommunicationHandler connection(nullptr, nullptr, nullptr);
+    for (unsigned int id : {9027u, 9029u, 9004u, 9016u, 9052u, 9054u, 9014u, 9033u})
+    {
+        SCOPED_TRACE(id);
+        for (CCommunicationHandler* source : {&connection, static_cast<CCommunicationHandler*>(nullptr)})
+        {
+            if (id == 9027u || id == 9029u || id == 9004u)
+            {
+                EXPECT_EQ(Single(id, Values(id == 9029 ? "P:1114" : "4111"), source).i4Status, 1);
+            }
+            else
+            {
+                CRequest request = Frame(id, id == 9033u ? stBulkBody().Build() : QueryBody(id).Buffer());
+                request.SetHandlerSource(source);
+                Serve(request);
+            }
+            EXPECT_EQ(ServeApplication().Borrowed(), before);
+        }
+    }
+    EXPECT_EQ(connection.GetResource(6), nullptr) << "nothing of the provider stays with the connection";
+}
+
 } // namespace
