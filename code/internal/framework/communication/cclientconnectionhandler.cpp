@@ -1,5 +1,7 @@
 #include "cclientconnectionhandler.h"
 
+#include <malloc.h>
+
 #include "cbaselogger.h"
 #include "ccommunicationmanager.h"
 #include "creturncode.h"
@@ -20,6 +22,11 @@ CClientConnectionHandler::CClientConnectionHandler(CCommunicationManager* manage
 {
     m_clEndEvent.Create();
     SetThreadName("zavclient");
+    if (manager != nullptr && protocol != nullptr)
+    {
+        protocol->SetFrameDeadline(manager->GetFrameDeadline());
+        protocol->SetFrameBudget(manager->GetFrameBudget());
+    }
 }
 
 CClientConnectionHandler::~CClientConnectionHandler()
@@ -113,10 +120,18 @@ int CClientConnectionHandler::Run()
     {
         LogEnd(ending);
     }
+    request = CRequest();
+    answerBody = CByteBuffer(0u);
 
     // What services kept for this connection goes back before anything of
     // the connection can be deleted.
     ReleaseResources();
+    if (m_pclProtocol != nullptr && m_pclProtocol->HadLargeFrame())
+    {
+        // What the thread's arena kept of large requests and their answers
+        // goes back to the system rather than staying at its high-water mark.
+        malloc_trim(0);
+    }
 
     // Whoever takes the handler out of its slot deletes it: this thread
     // through OnDisconnect, or shutdown once the end event is set. Nothing

@@ -412,6 +412,29 @@ int CCommunicationHelper::CreateListener(CConfigFile* config, CCommunicationMana
             Severe(PString("Invalid idletimeout value ") + value + PString(" in section ") + section);
         }
     }
+    if (config->GetValue(section, PString("frametimeout"), value) == RC_SUCCESS)
+    {
+        if (ToNumber(value, 3600, number) && number > 0)
+        {
+            manager->SetFrameDeadline(number * 1000);
+        }
+        else
+        {
+            Severe(PString("Invalid frametimeout value ") + value + PString(" in section ") + section);
+        }
+    }
+    if (config->GetValue(section, PString("framebudget"), value) == RC_SUCCESS)
+    {
+        // At least one frame of the largest size must fit.
+        if (ToNumber(value, 65536, number) && number >= 16)
+        {
+            manager->SetFrameBudget(static_cast<unsigned long long>(number) * 1024ull * 1024ull);
+        }
+        else
+        {
+            Severe(PString("Invalid framebudget value ") + value + PString(" in section ") + section);
+        }
+    }
 
     // The listener owns both objects from here on, also when it fails.
     result = manager->CreateListener(transport, owned.release());

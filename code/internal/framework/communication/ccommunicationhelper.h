@@ -41,7 +41,10 @@ public:
     // -6 a refused endpoint; else the manager's result.
     // Optional keys of the section: "maxconnections" (1 to 4096),
     // "idletimeout" (seconds without a frame before a connection is
-    // closed, 0 never) and "allowinsecureremote".
+    // closed, 0 never), "frametimeout" (seconds, 1 to 3600, default 60, in
+    // which a frame begun must be complete), "framebudget" (MiB of frames
+    // of all connections at once, 16 to 65536, default 256) and
+    // "allowinsecureremote".
     static int CreateListener(CConfigFile* config, CCommunicationManager* manager, CBaseProtocol* protocol,
                        const PString& section);
     // One listener per entry of the section "listeners" ("wq" integration

@@ -384,6 +384,29 @@ TEST_F(ServingTest, EachRequestGivesItsHandlerBack)
     }
 }
 
+// A peer that sends a frame a byte at a time, each well within the receive
+// wait, is closed at the configured frame timeout.
+TEST_F(ServingTest, ATricklingPeerIsClosedAtTheFrameTimeout)
+{
+    ASSERT_EQ(Start("tcp, {port}", "frametimeout=1\nframebudget=32\n"), 1);
+    EXPECT_EQ(m_manager->GetFrameDeadline(), 1000u);
+    EXPECT_EQ(m_manager->GetFrameBudget()->GetLimit(), 32ull * 1024 * 1024);
+    CRawPeer peer(m_port);
+    ASSERT_TRUE(peer.Connected());
+    const std::vector<unsigned char> frame =
+        IntegrationFrame(9027, BufferBytes(ProtectLayout("trickled").Buffer()));
+    ASSERT_GT(frame.size(), 40u) << "longer to send than the timeout";
+    for (unsigned char byte : frame)
+    {
+        if (!peer.Send({byte}))
+        {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(peer.ClosedByServer());
+}
+
 TEST_F(ServingTest, ShutdownWithOpenConnectionsEndsWithinItsBound)
 {
     ASSERT_EQ(Start("tcp, {port}"), 1);
