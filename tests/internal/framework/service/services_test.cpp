@@ -711,7 +711,27 @@ TEST_F(ServicesTest, BulkRequests)
     wrongType.type = 9040;
     stBulkBody noFlag;
     noFlag.dropLastFlag = true;
+    // The count is checked before the body is taken apart, and so are the
+    // items a body carries whatever its count says.
+    stBulkBody countAboveMost;
+    countAboveMost.count = CWQBulkProtectService::m_ui4MaxItems + 1;
+    stBulkBody most;
+    most.count = CWQBulkProtectService::m_ui4MaxItems;
+    most.items.assign(most.count, "");
+    most.flags.assign(most.count, 0);
+    // Past a small allowance for fields after the items.
+    stBulkBody itemsAboveMost = most;
+    itemsAboveMost.items.resize(most.items.size() + 40);
+    itemsAboveMost.flags.resize(most.flags.size() + 40);
+    stBulkBody itemsAboveMostMiscounted = itemsAboveMost;
+    itemsAboveMostMiscounted.count = 2;
+    itemsAboveMost.count = static_cast<int>(itemsAboveMost.items.size());
+    const char* const tooMany = "Bulk request refused: more than 100000 items";
     const stCase cases[] = {
+        {"count above the most", 9033, countAboveMost, -1, -17, tooMany, 0, ""},
+        {"items above the most", 9033, itemsAboveMost, -1, -17, tooMany, 0, ""},
+        {"items above the most, count small", 9033, itemsAboveMostMiscounted, -1, -17, tooMany, 0, ""},
+        {"the most items", 9033, most, -1, 1, "", CWQBulkProtectService::m_ui4MaxItems, "bulkprotect"},
         {"protect", 9033, stBulkBody(), -1, 1, "", 2, "bulkprotect"},
         {"frame id decides", 9035, stBulkBody(), -1, 1, "", 2, "bulkunprotect"},
         {"count 0", 9033, countZero, -1, 0, "Failed to decode the request message", 0, ""},
@@ -845,6 +865,7 @@ TEST(CProtectorClientBody, SingleValueBodiesAreLaidOutFieldByField)
                   expected.Get());
     }
 }
+
 // Requests of a connection and ones handed over inside the process alike
 // give their handler back before the answer is made.
 TEST_F(ServicesTest, EveryRequestGivesItsHandlerBack)
