@@ -1,6 +1,7 @@
 #include "cclientconnectionhandler.h"
 
 #include <malloc.h>
+#include <openssl/crypto.h>
 
 #include "cbaselogger.h"
 #include "ccommunicationmanager.h"
@@ -10,6 +11,14 @@ namespace
 {
 // Content buffers up to this size stay with the connection between frames.
 constexpr unsigned int kKeptContent = 64 * 1024;
+
+void WipeCount(CByteBuffer& buffer)
+{
+    if (buffer.GetData() != nullptr && buffer.GetCount() > 0)
+    {
+        OPENSSL_cleanse(buffer.GetData(), buffer.GetCount());
+    }
+}
 } // namespace
 
 CClientConnectionHandler::CClientConnectionHandler(CCommunicationManager* manager,
@@ -86,8 +95,12 @@ int CClientConnectionHandler::Run()
                 ending = sent;
             }
             answerBody = std::move(response.GetContent());
+            // An answer may carry a clear value and a request the value to
+            // protect: neither stays readable while the connection waits.
             // A service that writes nothing must not send this answer again.
+            WipeCount(answerBody);
             answerBody.SetCount(0);
+            WipeCount(request.GetContent());
             if (request.GetContent().GetCapacity() > kKeptContent)
             {
                 // Not held while the connection waits for its next frame.

@@ -248,8 +248,9 @@ TEST_F(ServingTest, MissingListenerKeyAndPortInUse)
     CConfigFile config;
     CCommunicationManager manager(&ServeApplication());
     CCommunicationHelper helper;
-    EXPECT_EQ(helper.CreateListener(&config, &manager, new CIntegrationProtocol(), PString("applicationprotector")),
-              -8);
+    EXPECT_EQ(
+        helper.CreateListener(&config, &manager, new CIntegrationProtocol(), PString("applicationprotector")),
+        -8);
 
     std::unique_ptr<CSocketInterface> taken = ListenOnLoopback();
     ASSERT_TRUE(taken);
@@ -405,6 +406,35 @@ TEST_F(ServingTest, ATricklingPeerIsClosedAtTheFrameTimeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(peer.ClosedByServer());
+}
+
+// The clear value of an answer does not stay in the connection's memory
+// once it has gone out: the storage the next request is answered in holds
+// nothing of it.
+TEST_F(ServingTest, AnAnswerIsWipedOnceSent)
+{
+    ASSERT_EQ(Start("tcp, {port}"), 1);
+    const std::string clear = "CLEARVALUE-4111-1111";
+    std::atomic<int> requests{0};
+    std::atomic<bool> seen{false};
+    ServeApplication().m_inspect = [&](const CRequest&, const CResponse& response)
+    {
+        const CByteBuffer& storage = response.GetContent();
+        if (++requests == 2 && storage.GetData() != nullptr)
+        {
+            const std::string bytes(reinterpret_cast<const char*>(storage.GetData()), storage.GetCapacity());
+            seen = bytes.find(clear) != std::string::npos;
+        }
+    };
+    CProtectorClient client;
+    ASSERT_EQ(client.Connect(ClientOptions()), 1);
+    CProtectorClient::stResult result;
+    ASSERT_EQ(client.Unprotect(Values(CFakeZavHandler::Transform(clear, true)), result), 1);
+    ASSERT_EQ(Str(result.clData), clear);
+    ASSERT_TRUE(RoundTrip(client, "next"));
+    ServeApplication().m_inspect = nullptr;
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_FALSE(seen.load());
 }
 
 TEST_F(ServingTest, ShutdownWithOpenConnectionsEndsWithinItsBound)
