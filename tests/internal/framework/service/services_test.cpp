@@ -175,23 +175,35 @@ __attribute__((noinline)) void DirtyStack()
     }
 }
 
-// A provider that reports more bytes than it wrote sends zeros after its
-// bytes, never what the memory held before; at most the offered length. A
-// protect that reports more than any value can grow to fails.
-TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
+// A provider that reports more bytes than it wrote fails the request, and
+// nothing an earlier call left in the memory goes out. A report that ends in
+// fewer than 8 unwritten bytes cannot be told from a value and goes out with
+// the written bytes first.
+TEST_F(ServicesTest, ProtectFamilyFailsAReportBeyondTheWritten)
 {
     struct stCase
     {
         unsigned int id;
         std::string input;
         unsigned int extra;
-        unsigned int length; // 0: refused
+        const char* refusal; // null: answered
+        unsigned int length;
     };
+    const char* const unwritten = "bytes reported, more than was written";
+    const char* const tooLong = "longer than a value can grow to";
     const std::string big(8000, 'b');
     const stCase cases[] = {
-        {9027, "4111", 5, 11},    {9027, "4111", 1000, 1006},   {9027, "4111", 2000, 0},
-        {9027, "4111", 20000, 0}, {9027, big, 9000, 16906},     {9027, "", 3, 5},
-        {9029, "P:1114", 30, 34}, {9029, "P:1114", 5000, 1036}, {9004, "P:1114", 1100, 1036},
+        {9027, "4111", 0, nullptr, 6},
+        {9027, "4111", 5, nullptr, 11},
+        {9027, "", 3, nullptr, 5},
+        {9027, "4111", 8, unwritten, 0},
+        {9027, "4111", 1000, unwritten, 0},
+        {9027, "4111", 2000, tooLong, 0},
+        {9027, "4111", 20000, tooLong, 0},
+        {9027, big, 9000, unwritten, 0},
+        {9029, "P:1114", 30, unwritten, 0},
+        {9029, "P:1114", 5000, unwritten, 0},
+        {9004, "P:1114", 1100, unwritten, 0},
     };
     for (const stCase& c : cases)
     {
@@ -202,13 +214,11 @@ TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
         CFakeZavHandler::SetAnswer(answer);
         DirtyStack();
         const CProtectorClient::stResult r = Single(c.id, Values(c.input));
-        if (c.length == 0)
+        if (c.refusal != nullptr)
         {
             EXPECT_EQ(r.i4Status, 0);
             EXPECT_EQ(r.clData.GetCount(), 0u);
-            EXPECT_NE(std::string(r.sError.c_str()).find("longer than a value can grow to"),
-                      std::string::npos)
-                << r.sError.c_str();
+            EXPECT_NE(std::string(r.sError.c_str()).find(c.refusal), std::string::npos) << r.sError.c_str();
             continue;
         }
         ASSERT_EQ(r.i4Status, 1);
@@ -217,7 +227,7 @@ TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
             c.id == 9029 ? "4111" : (c.id == 9004 ? "P:4111:P" : CFakeZavHandler::Transform(c.input, true));
         const std::string data = Str(r.clData);
         EXPECT_EQ(data.substr(0, written.size()), written);
-        EXPECT_EQ(data.find_first_not_of('\0', written.size()), std::string::npos);
+        EXPECT_EQ(data.find(std::string(3, '\xA5')), std::string::npos) << "no stale bytes";
     }
 }
 
