@@ -300,9 +300,17 @@ public:
 
     int OnServiceRequest(const CRequest& request, CResponse& response) override
     {
+        if (m_inspect)
+        {
+            m_inspect(request, response);
+        }
         CBaseApplication::OnServiceRequest(request, response);
         return m_serviceManager.OnServiceRequest(request, response);
     }
+
+    // When set, sees every request and its response as they arrive, before
+    // they are served. Set while no connection is served.
+    std::function<void(const CRequest&, const CResponse&)> m_inspect;
 
     int GetHandler(unsigned int id, CBaseHandler** handler) override
     {

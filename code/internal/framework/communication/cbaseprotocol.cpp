@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "cbaselogger.h"
 #include "creturncode.h"
@@ -32,7 +33,62 @@ int appendGrowing(CByteBuffer& out, const unsigned char* data, unsigned int n, u
 
 CBaseProtocol::CBaseProtocol() : m_ui1Aborted(0) {}
 
-CBaseProtocol::~CBaseProtocol() = default;
+CBaseProtocol::~CBaseProtocol()
+{
+    releaseFrame();
+}
+
+void CBaseProtocol::SetFrameBudget(std::shared_ptr<CFrameBudget> budget)
+{
+    releaseFrame();
+    m_pBudget = std::move(budget);
+}
+
+void CBaseProtocol::releaseFrame()
+{
+    if (m_ui8Held > 0 && m_pBudget)
+    {
+        m_pBudget->Give(m_ui8Held);
+    }
+    m_ui8Held = 0;
+}
+
+void CBaseProtocol::NewFrame()
+{
+    m_bFrameTimed = false;
+    releaseFrame();
+}
+
+int CBaseProtocol::HoldFrame(unsigned int length)
+{
+    if (length <= m_ui4SmallFrame)
+    {
+        return RC_SUCCESS;
+    }
+    m_bHadLargeFrame = true;
+    if (!m_pBudget)
+    {
+        return RC_SUCCESS;
+    }
+    unsigned int wait = 0;
+    if (m_bFrameTimed)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_frameEnd - std::chrono::steady_clock::now());
+        wait = left.count() > 0 ? static_cast<unsigned int>(left.count()) : 0;
+    }
+    if (m_pBudget->Take(length, wait) != RC_SUCCESS)
+    {
+        LogWarning(PString("Frame of ") + PString(length) +
+                       PString(" bytes refused: frames of all connections ") + PString("hold ") +
+                       PString(m_pBudget->InUse()) + PString(" of the ") + PString(m_pBudget->GetLimit()) +
+                       PString(" bytes they may hold at once"),
+                   RC_BAD_REQUEST);
+        return RC_BAD_REQUEST;
+    }
+    m_ui8Held = length;
+    return RC_SUCCESS;
+}
 
 int CBaseProtocol::ReadData(CCommunicationInterface* transport, CResponse& response)
 {
@@ -67,6 +123,26 @@ bool CBaseProtocol::Aborted()
     return m_ui1Aborted.load() != 0;
 }
 
+void CBaseProtocol::StartFrame()
+{
+    if (!m_bFrameTimed && m_ui4FrameDeadlineMs > 0)
+    {
+        m_frameEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_ui4FrameDeadlineMs);
+        m_bFrameTimed = true;
+    }
+}
+
+bool CBaseProtocol::frameLate()
+{
+    if (!m_bFrameTimed || std::chrono::steady_clock::now() < m_frameEnd)
+    {
+        return false;
+    }
+    LogWarning(PString("Frame not complete within ") + PString(m_ui4FrameDeadlineMs) + PString(" ms"),
+               RC_TIMEOUT);
+    return true;
+}
+
 int CBaseProtocol::ReceiveExact(CCommunicationInterface* transport, CByteBuffer* out, unsigned int count,
                                 unsigned int& got)
 {
@@ -77,6 +153,10 @@ int CBaseProtocol::ReceiveExact(CCommunicationInterface* transport, CByteBuffer*
         if (Aborted())
         {
             return RC_DISCONNECTED;
+        }
+        if (frameLate())
+        {
+            return RC_TIMEOUT;
         }
         const unsigned int missing = count - got;
         if (chunk.GetCapacity() > missing)
@@ -95,6 +175,7 @@ int CBaseProtocol::ReceiveExact(CCommunicationInterface* transport, CByteBuffer*
             // Success without a byte: nothing more will come.
             return RC_DISCONNECTED;
         }
+        StartFrame();
         if (out != nullptr)
         {
             const int added = appendGrowing(*out, chunk.GetData(), n, missing);
@@ -118,6 +199,10 @@ int CBaseProtocol::ReceiveExactInto(CCommunicationInterface* transport, unsigned
         {
             return RC_DISCONNECTED;
         }
+        if (frameLate())
+        {
+            return RC_TIMEOUT;
+        }
         const unsigned int missing = count - got;
         unsigned int n = 0;
         const int rc = transport->ReceiveInto(into + got, missing, n);
@@ -130,6 +215,7 @@ int CBaseProtocol::ReceiveExactInto(CCommunicationInterface* transport, unsigned
             // Success without a byte: nothing more will come.
             return RC_DISCONNECTED;
         }
+        StartFrame();
         got += std::min(n, missing);
     }
     return RC_SUCCESS;

@@ -1,5 +1,8 @@
 #include "cclientconnectionhandler.h"
 
+#include <malloc.h>
+#include <openssl/crypto.h>
+
 #include "cbaselogger.h"
 #include "ccommunicationmanager.h"
 #include "creturncode.h"
@@ -8,6 +11,14 @@ namespace
 {
 // Content buffers up to this size stay with the connection between frames.
 constexpr unsigned int kKeptContent = 64 * 1024;
+
+void WipeCount(CByteBuffer& buffer)
+{
+    if (buffer.GetData() != nullptr && buffer.GetCount() > 0)
+    {
+        OPENSSL_cleanse(buffer.GetData(), buffer.GetCount());
+    }
+}
 } // namespace
 
 CClientConnectionHandler::CClientConnectionHandler(CCommunicationManager* manager,
@@ -20,6 +31,11 @@ CClientConnectionHandler::CClientConnectionHandler(CCommunicationManager* manage
 {
     m_clEndEvent.Create();
     SetThreadName("zavclient");
+    if (manager != nullptr && protocol != nullptr)
+    {
+        protocol->SetFrameDeadline(manager->GetFrameDeadline());
+        protocol->SetFrameBudget(manager->GetFrameBudget());
+    }
 }
 
 CClientConnectionHandler::~CClientConnectionHandler()
@@ -79,8 +95,12 @@ int CClientConnectionHandler::Run()
                 ending = sent;
             }
             answerBody = std::move(response.GetContent());
+            // An answer may carry a clear value and a request the value to
+            // protect: neither stays readable while the connection waits.
             // A service that writes nothing must not send this answer again.
+            WipeCount(answerBody);
             answerBody.SetCount(0);
+            WipeCount(request.GetContent());
             if (request.GetContent().GetCapacity() > kKeptContent)
             {
                 // Not held while the connection waits for its next frame.
@@ -113,10 +133,18 @@ int CClientConnectionHandler::Run()
     {
         LogEnd(ending);
     }
+    request = CRequest();
+    answerBody = CByteBuffer(0u);
 
     // What services kept for this connection goes back before anything of
     // the connection can be deleted.
     ReleaseResources();
+    if (m_pclProtocol != nullptr && m_pclProtocol->HadLargeFrame())
+    {
+        // What the thread's arena kept of large requests and their answers
+        // goes back to the system rather than staying at its high-water mark.
+        malloc_trim(0);
+    }
 
     // Whoever takes the handler out of its slot deletes it: this thread
     // through OnDisconnect, or shutdown once the end event is set. Nothing

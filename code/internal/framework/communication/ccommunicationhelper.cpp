@@ -1,11 +1,14 @@
 #include "ccommunicationhelper.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <cctype>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cbaseapplication.h"
@@ -156,8 +159,41 @@ std::string UrlHost(const std::string& url)
 
 bool CCommunicationHelper::IsLoopback(const PString& address)
 {
-    return address == PString("localhost") ||
-           (address.length() >= 4 && std::strncmp(address.c_str(), "127.", 4) == 0);
+    // By what the text resolves to, not by its spelling: "127.example.com"
+    // is any host at all. Every address must be loopback; a text that does
+    // not resolve is not.
+    if (address.length() == 0)
+    {
+        return false;
+    }
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+    {
+        return false;
+    }
+    bool loopback = true;
+    for (const struct addrinfo* at = found; at != nullptr && loopback; at = at->ai_next)
+    {
+        if (at->ai_family == AF_INET)
+        {
+            const uint32_t ip = ntohl(reinterpret_cast<const struct sockaddr_in*>(at->ai_addr)->sin_addr.s_addr);
+            loopback = (ip >> 24) == 127;
+        }
+        else if (at->ai_family == AF_INET6)
+        {
+            const struct in6_addr& ip = reinterpret_cast<const struct sockaddr_in6*>(at->ai_addr)->sin6_addr;
+            loopback = IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
+        }
+        else
+        {
+            loopback = false;
+        }
+    }
+    freeaddrinfo(found);
+    return loopback;
 }
 
 int CCommunicationHelper::CheckTlsMode(const PString& text, unsigned int server, int& mode)
@@ -323,6 +359,9 @@ int CCommunicationHelper::CreateListenerTransport(CConfigFile* config, const PSt
 int CCommunicationHelper::CreateListener(CConfigFile* config, CCommunicationManager* manager,
                                          CBaseProtocol* protocol, const PString& section)
 {
+    // Ours from here on whatever happens: a caller that had to tell from the
+    // result code whether to delete it deleted it twice.
+    std::unique_ptr<CBaseProtocol> owned(protocol);
     if (config == nullptr || manager == nullptr || protocol == nullptr)
     {
         return RC_INVALID_PARAMETER;
@@ -341,6 +380,12 @@ int CCommunicationHelper::CreateListener(CConfigFile* config, CCommunicationMana
     if (result != RC_SUCCESS)
     {
         return result;
+    }
+    if (transport == nullptr)
+    {
+        Severe(PString("Error binding to ") + bindAddress + PString(":") + PString(port) + PString(" - no transport"),
+               RC_INVALID_PARAMETER);
+        return RC_INVALID_PARAMETER;
     }
 
     PString value;
@@ -367,13 +412,38 @@ int CCommunicationHelper::CreateListener(CConfigFile* config, CCommunicationMana
             Severe(PString("Invalid idletimeout value ") + value + PString(" in section ") + section);
         }
     }
+    if (config->GetValue(section, PString("frametimeout"), value) == RC_SUCCESS)
+    {
+        if (ToNumber(value, 3600, number) && number > 0)
+        {
+            manager->SetFrameDeadline(number * 1000);
+        }
+        else
+        {
+            Severe(PString("Invalid frametimeout value ") + value + PString(" in section ") + section);
+        }
+    }
+    if (config->GetValue(section, PString("framebudget"), value) == RC_SUCCESS)
+    {
+        // At least one frame of the largest size must fit.
+        if (ToNumber(value, 65536, number) && number >= 16)
+        {
+            manager->SetFrameBudget(static_cast<unsigned long long>(number) * 1024ull * 1024ull);
+        }
+        else
+        {
+            Severe(PString("Invalid framebudget value ") + value + PString(" in section ") + section);
+        }
+    }
 
-    result = manager->CreateListener(transport, protocol);
+    // The listener owns both objects from here on, also when it fails.
+    result = manager->CreateListener(transport, owned.release());
     if (result != RC_SUCCESS)
     {
         PString reason;
         manager->GetMessage(reason);
-        Severe(PString("Error binding to ") + bindAddress + PString(":") + PString(port) + PString(" - ") + reason);
+        Severe(PString("Error binding to ") + bindAddress + PString(":") + PString(port) + PString(" - ") + reason,
+               result);
     }
     return result;
 }
@@ -428,13 +498,17 @@ int CCommunicationHelper::CreateListeners(CConfigFile* config, CCommunicationMan
             Severe(PString("Failed to create listener"), RC_OUT_OF_MEMORY);
             return RC_OUT_OF_MEMORY;
         }
+        if (transport == nullptr)
+        {
+            delete protocol;
+            Severe(PString("Error binding to ") + bindAddress + PString(":") + PString(port) +
+                       PString(" - no transport"),
+                   RC_INVALID_PARAMETER);
+            return RC_INVALID_PARAMETER;
+        }
         result = manager->CreateListener(transport, protocol);
         if (result != RC_SUCCESS)
         {
-            if (transport == nullptr)
-            {
-                delete protocol;
-            }
             PString reason;
             manager->GetMessage(reason);
             Severe(PString("Error binding to ") + bindAddress + PString(":") + PString(port) + PString(" - ") +

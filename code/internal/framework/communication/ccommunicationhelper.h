@@ -36,13 +36,15 @@ public:
     virtual ~CCommunicationHelper() = default;
 
     // The listener of the key "listener" of the section, with the caller's
-    // protocol. -1 null argument or no transport could be made; -8 no
-    // listener key; the parser's code; -6 a refused endpoint; else the
-    // manager's result. The protocol stays with the caller unless the
-    // manager took it (a result of 1 or the listener's own failure code).
+    // protocol, which this call owns whatever its result. -1 null argument
+    // or no transport could be made; -8 no listener key; the parser's code;
+    // -6 a refused endpoint; else the manager's result.
     // Optional keys of the section: "maxconnections" (1 to 4096),
     // "idletimeout" (seconds without a frame before a connection is
-    // closed, 0 never) and "allowinsecureremote".
+    // closed, 0 never), "frametimeout" (seconds, 1 to 3600, default 60, in
+    // which a frame begun must be complete), "framebudget" (MiB of frames
+    // of all connections at once, 16 to 65536, default 256) and
+    // "allowinsecureremote".
     static int CreateListener(CConfigFile* config, CCommunicationManager* manager, CBaseProtocol* protocol,
                        const PString& section);
     // One listener per entry of the section "listeners" ("wq" integration
@@ -66,7 +68,8 @@ public:
     // The TLS mode of a side as a number, refused (-6, SEVERE) unless it is
     // 2 or 4 for a listener, 1 or 3 for an outgoing connection.
     static int CheckTlsMode(const PString& text, unsigned int server, int& mode);
-    // 127.0.0.0/8 and "localhost".
+    // The address or name resolves to loopback addresses only (127.0.0.0/8,
+    // ::1); false when it does not resolve.
     static bool IsLoopback(const PString& address);
     // True for localhost, ::1 and 127.0.0.0/8 as the host of a URL.
     static bool IsLoopbackUrl(const PString& url);

@@ -1,7 +1,10 @@
 #include "ccommunicationmanager.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "cbaselogger.h"
@@ -41,9 +44,15 @@ unsigned int stConnectionThreads::Count()
 CCommunicationManager::CCommunicationManager(CBaseApplication* application)
     : m_pclApplication(application), m_apHandlers(), m_listeners(), m_clMutex(),
       m_ui4MaxConnections(m_ui4MaxHandlers), m_ui4IdleTimeoutMs(m_ui4DefaultIdleTimeoutMs),
-      m_ui4StopWaitMs(m_ui4DefaultStopWaitMs), m_ui4Refused(0), m_pThreads(std::make_shared<stConnectionThreads>())
+      m_ui4StopWaitMs(m_ui4DefaultStopWaitMs), m_ui4Refused(0), m_pThreads(std::make_shared<stConnectionThreads>()),
+      m_pFrameBudget(std::make_shared<CFrameBudget>())
 {
     m_clMutex.Create();
+    // Blocks of large frames get mappings of their own, so that freeing
+    // them gives the memory back to the system at once, not to an arena of
+    // the connection's thread that keeps it at its high-water mark.
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, static_cast<int>(m_ui4LargeBlock)); });
 }
 
 CCommunicationManager::~CCommunicationManager()

@@ -11,6 +11,7 @@
 #include "cbaseprotocol.h"
 #include "ccommunicationhandler.h"
 #include "ccommunicationinterface.h"
+#include "cframebudget.h"
 #include "cmutex.h"
 
 class CListener;
@@ -42,6 +43,8 @@ public:
     static constexpr unsigned int m_ui4MaxHandlers = 4096;
     static constexpr unsigned int m_ui4DefaultStopWaitMs = 30000;
     static constexpr unsigned int m_ui4DefaultIdleTimeoutMs = 300000;
+    // Blocks from this size on are mapped apart from the heap.
+    static constexpr unsigned int m_ui4LargeBlock = 1024u * 1024u;
 
     explicit CCommunicationManager(CBaseApplication* application);
     CCommunicationManager(const CCommunicationManager&) = delete;
@@ -92,6 +95,12 @@ public:
     // A connection that sends no frame for this long is closed; 0 never.
     void SetIdleTimeout(unsigned int milliseconds) { m_ui4IdleTimeoutMs = milliseconds; }
     unsigned int GetIdleTimeout() const { return m_ui4IdleTimeoutMs; }
+    // A frame begun must be complete within this long; 0 never.
+    void SetFrameDeadline(unsigned int milliseconds) { m_ui4FrameDeadlineMs = milliseconds; }
+    unsigned int GetFrameDeadline() const { return m_ui4FrameDeadlineMs; }
+    // Bytes that large frames of all connections may hold at once.
+    void SetFrameBudget(unsigned long long bytes) { m_pFrameBudget->SetLimit(bytes); }
+    std::shared_ptr<CFrameBudget> GetFrameBudget() const { return m_pFrameBudget; }
     // How long shutdown waits for one thread to end.
     void SetStopWait(unsigned int milliseconds) { m_ui4StopWaitMs = milliseconds; }
     unsigned int GetStopWait() const { return m_ui4StopWaitMs; }
@@ -112,7 +121,9 @@ private:
     CMutex m_clMutex;
     unsigned int m_ui4MaxConnections;
     unsigned int m_ui4IdleTimeoutMs;
+    unsigned int m_ui4FrameDeadlineMs = CBaseProtocol::m_ui4DefaultFrameDeadlineMs;
     unsigned int m_ui4StopWaitMs;
     std::atomic<unsigned int> m_ui4Refused;
     std::shared_ptr<stConnectionThreads> m_pThreads;
+    std::shared_ptr<CFrameBudget> m_pFrameBudget;
 };

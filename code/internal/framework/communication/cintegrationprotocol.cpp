@@ -96,6 +96,7 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
     // bytes after a refused run of stray bytes stay in the stream.
     unsigned char head[kHeaderSize];
     unsigned int headGot = 0;
+    NewFrame();
     for (unsigned int stray = 0;;)
     {
         if (Aborted())
@@ -118,6 +119,7 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
         const unsigned char* start = static_cast<const unsigned char*>(memchr(bytes, m_ui1StartByte, n));
         if (start != nullptr)
         {
+            StartFrame();
             headGot = static_cast<unsigned int>(bytes + n - (start + 1));
             memcpy(head, start + 1, headGot);
             break;
@@ -163,6 +165,10 @@ int CIntegrationProtocol::ReadData(CCommunicationInterface* transport, CRequest&
     {
         LogWarning("Content-Length is zero", RC_FAILED);
         return RC_FAILED;
+    }
+    if (HoldFrame(length) != RC_SUCCESS)
+    {
+        return RC_BAD_REQUEST;
     }
 
     // Content and end byte straight into the body buffer. A new one is left

@@ -1,7 +1,10 @@
 #include "clistener.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 
+#include "cbaselogger.h"
 #include "ccommunicationmanager.h"
 #include "creturncode.h"
 
@@ -56,15 +59,48 @@ int CListener::Initialize(CCommunicationInterface* transport, CBaseProtocol* pro
     return Create();
 }
 
+void CListener::pause(unsigned int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    m_stopSet.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_ui1Stop != 0; });
+}
+
 int CListener::Run()
 {
     ReportRunning();
+    unsigned int pauseMs = 0;
     while (m_pclTransport != nullptr && m_ui1Stop == 0)
     {
         CCommunicationInterface* accepted = nullptr;
-        if (m_pclTransport->Accept(&accepted) != RC_SUCCESS || accepted == nullptr)
+        const int rc = m_pclTransport->Accept(&accepted);
+        if (rc == RC_TIMEOUT)
         {
             continue;
+        }
+        if (rc != RC_SUCCESS || accepted == nullptr)
+        {
+            delete accepted;
+            // The connection waiting to be taken stays pending, so trying
+            // again at once would fail again at once: pause, longer each
+            // time, until accepting works again.
+            if (pauseMs == 0)
+            {
+                CBaseLogger::GetInstance()->Log(
+                    eLogLevelTag::WARNING,
+                    PString("Accepting a connection failed, trying again with pauses "
+                            "of up to ") +
+                        PString(m_ui4LastPauseMs) + PString(" ms: ") +
+                        PString(m_pclTransport->GetErrorText()),
+                    rc);
+            }
+            pauseMs = pauseMs == 0 ? m_ui4FirstPauseMs : std::min(2 * pauseMs, m_ui4LastPauseMs);
+            pause(pauseMs);
+            continue;
+        }
+        if (pauseMs != 0)
+        {
+            CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, PString("Accepting connections again"));
+            pauseMs = 0;
         }
         if (m_ui1Stop != 0)
         {
@@ -85,7 +121,11 @@ int CListener::Run()
 
 int CListener::Stop()
 {
-    m_ui1Stop = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_ui1Stop = 1;
+    }
+    m_stopSet.notify_all();
     if (!IsCreated())
     {
         return RC_FAILED;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "cbaseobject.h"
 #include "cbaseprotocol.h"
@@ -35,10 +37,20 @@ public:
     int Stop() override;
     int Terminate() { return Stop(); }
 
+    // Pauses after a failed accept (no descriptor free, say): the first,
+    // doubled after each further failure up to the last.
+    static constexpr unsigned int m_ui4FirstPauseMs = 10;
+    static constexpr unsigned int m_ui4LastPauseMs = 1000;
+
 private:
+    // Waits the pause or until Stop, whichever comes first.
+    void pause(unsigned int milliseconds);
+
     CCommunicationManager* m_pclManager;
     CCommunicationInterface* m_pclTransport;
     CBaseProtocol* m_pclProtocol;
     CEvent m_clEndEvent;
     std::atomic<unsigned char> m_ui1Stop;
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopSet;
 };

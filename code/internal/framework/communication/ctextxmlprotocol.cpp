@@ -196,6 +196,7 @@ int CTextXmlProtocol::ReadData(CCommunicationInterface* transport, CRequest& req
         return RC_INVALID_PARAMETER;
     }
     PString line;
+    NewFrame();
     int rc = ReadLine(transport, line);
     if (rc == RC_BAD_REQUEST)
     {

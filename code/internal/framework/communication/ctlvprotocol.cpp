@@ -36,6 +36,7 @@ int CTlvProtocol::ReadData(CCommunicationInterface* transport, CRequest& request
     }
     unsigned int got = 0;
     CByteBuffer head(kHeaderSize);
+    NewFrame();
     int rc = ReceiveExact(transport, &head, kHeaderSize, got);
     if (rc != RC_SUCCESS)
     {

@@ -513,6 +513,8 @@ namespace
 constexpr unsigned int kSpareSets = 2;
 constexpr std::size_t kSpareBody = 4096;
 constexpr std::size_t kSpareItems = 64;
+// The most body storage a reset translator keeps.
+constexpr std::size_t kKeptBody = 64 * 1024;
 } // namespace
 
 struct CIntegrationTranslator::stSpares
@@ -607,6 +609,12 @@ void CIntegrationTranslator::Reset()
     {
         std::fill(m_body.begin(), m_body.end(), static_cast<unsigned char>(0));
         m_body.clear();
+    }
+    if (m_body.capacity() > kKeptBody)
+    {
+        // A translator kept between requests holds no more than a connection
+        // keeps of a frame, whatever the last request was.
+        std::vector<unsigned char>().swap(m_body);
     }
     m_ui4MessageId = 0;
     m_i4Status = 0;

@@ -85,9 +85,12 @@ public:
     static int WriteField(CByteBuffer& out, const unsigned char* data, std::uint32_t count);
     static int WriteHexField(CByteBuffer& out, const PString& hex);
 
-    // Back to the state of a new translator, keeping only storage: the read
-    // body wiped, no lists, no error, no message id.
+    // Back to the state of a new translator, keeping only storage (of a
+    // body, at most 64 KiB): the read body wiped, no lists, no error, no
+    // message id.
     void Reset();
+    // Bytes of body storage held now.
+    std::size_t KeptBodyBytes() const { return m_body.capacity(); }
 
     CIntegrationTranslator* AsIntegration() override { return this; }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cbaselogger.h"
+#include "creadcursor.h"
 #include "creturncode.h"
 #include "czavhandlerloan.h"
 
@@ -75,6 +76,65 @@ PString FieldText(const stMSGPROC_FIELD* field)
 bool IsType(const stMSGPROC_FIELD* field, uint8_t type)
 {
     return field != nullptr && field->m_ui1Type == type;
+}
+
+// Fields before the first item.
+constexpr unsigned int kFixedFields = 11;
+// Fields after the items that are still read past.
+constexpr unsigned int kTrailingFields = 64;
+
+// Walks the top-level fields of a field list without taking any apart:
+// false when it holds more than a request of the most items can, or its
+// item count (field 11) is above the most.
+bool WithinItemBound(const CByteBuffer& content)
+{
+    CReadCursor cursor(content.GetData(), content.GetCount());
+    uint32_t first = 0;
+    uint32_t type = 0;
+    uint32_t length = 0;
+    if (!cursor.ReadU32BE(first) || !cursor.ReadU32BE(type) || !cursor.ReadU32BE(length) ||
+        length > cursor.Remaining())
+    {
+        // The parser reports what is wrong with it.
+        return true;
+    }
+    const unsigned long long most =
+        kFixedFields + 2ull * CWQBulkProtectService::m_ui4MaxItems + kTrailingFields;
+    unsigned long long fields = 0;
+    CReadCursor body;
+    cursor.Take(length, body);
+    while (!body.Empty())
+    {
+        uint8_t fieldType = 0;
+        uint32_t fieldLength = 0;
+        if (!body.ReadU8(fieldType) || !body.ReadU32BE(fieldLength))
+        {
+            return true;
+        }
+        ++fields;
+        if (fields > most)
+        {
+            return false;
+        }
+        if (fieldType == MSGPROC_INT)
+        {
+            uint32_t value = 0;
+            if (!body.ReadU32BE(value))
+            {
+                return true;
+            }
+            if (fields == kFixedFields && value > CWQBulkProtectService::m_ui4MaxItems &&
+                static_cast<int32_t>(value) > 0)
+            {
+                return false;
+            }
+        }
+        else if (!body.Skip(fieldLength))
+        {
+            return true;
+        }
+    }
+    return true;
 }
 
 // Builds an answer chain field by field; whatever was built is freed when
@@ -272,6 +332,12 @@ int CWQBulkProtectService::DecodeCryptoReq(const stMSGPROC_MSG* message, stBulkR
 
 int CWQBulkProtectService::DecodeRequest(const CRequest& request, stBulkRequest& out)
 {
+    if (!WithinItemBound(request.GetContent()))
+    {
+        m_clServiceError.SetMessage(CError::eMessageDecode, PString("Bulk request refused: more than ") +
+                                                                PString(m_ui4MaxItems) + PString(" items"));
+        return RC_BAD_REQUEST;
+    }
     char info[P_RETURNINFO_SIZE] = {};
     stMessageGuard message;
     int result = P_MSGPROCmsgNew(&message.m_pMessage, 0, info);

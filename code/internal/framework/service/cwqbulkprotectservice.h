@@ -17,6 +17,10 @@ class CWQBulkProtectService : public CApplicationServiceHandler
 public:
     static constexpr unsigned int m_ui4BulkProtect = 9033;
     static constexpr unsigned int m_ui4BulkUnprotect = 9035;
+    // Items one request may carry. Each costs some hundred bytes of memory
+    // while it is served, whatever its size in the frame, so the count is
+    // bounded before anything of the request is taken apart.
+    static constexpr unsigned int m_ui4MaxItems = 100000;
 
     explicit CWQBulkProtectService(CServiceManager* manager) : CApplicationServiceHandler(manager) {}
     ~CWQBulkProtectService() override = default;

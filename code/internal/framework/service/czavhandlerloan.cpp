@@ -1,61 +1,34 @@
 #include "czavhandlerloan.h"
 
-#include <memory>
-#include <new>
-
-#include "ccommunicationhandler.h"
 #include "creturncode.h"
 #include "cservicehandler.h"
 #include "cservicemanager.h"
 
-CZavHandlerLoan::CLent::~CLent()
+CZavHandlerLoan::CZavHandlerLoan(CServiceHandler& service)
+    : m_service(service), m_pclManager(nullptr), m_pclHandler(nullptr), m_pclOperations(nullptr)
+{
+}
+
+CZavHandlerLoan::~CZavHandlerLoan()
+{
+    giveBack();
+}
+
+void CZavHandlerLoan::giveBack()
 {
     if (m_pclHandler != nullptr && m_pclManager != nullptr)
     {
         m_pclManager->GiveBackHandlerToOwner(m_ui4HandlerId, m_pclHandler);
     }
+    m_pclHandler = nullptr;
+    m_pclOperations = nullptr;
+    m_adapter.reset();
 }
-
-int CZavHandlerLoan::CLent::Take(CServiceManager* manager, CBaseHandler* handler)
-{
-    m_pclManager = manager;
-    m_pclHandler = handler;
-    m_pclOperations = dynamic_cast<CZavOperations*>(handler);
-    if (m_pclOperations == nullptr)
-    {
-        CZavHandler* provider = dynamic_cast<CZavHandler*>(handler);
-        if (provider != nullptr)
-        {
-            m_adapter.emplace(*provider);
-            m_pclOperations = &*m_adapter;
-        }
-    }
-    return m_pclOperations != nullptr ? RC_SUCCESS : RC_FAILED;
-}
-
-CZavHandlerLoan::CZavHandlerLoan(CServiceHandler& service)
-    : m_service(service), m_pclHandler(nullptr), m_pclOperations(nullptr)
-{
-}
-
-CZavHandlerLoan::~CZavHandlerLoan() = default;
 
 int CZavHandlerLoan::Borrow()
 {
-    CCommunicationHandler* connection = m_service.GetConnection();
-    CServiceManager* manager = m_service.GetServiceManager();
-    const bool keep = connection != nullptr && manager != nullptr;
-    if (keep)
-    {
-        // Only this class keeps anything under the handler id.
-        const CLent* kept = static_cast<const CLent*>(connection->GetResource(m_ui4HandlerId));
-        if (kept != nullptr)
-        {
-            m_pclHandler = kept->Handler();
-            m_pclOperations = kept->Operations();
-            return RC_SUCCESS;
-        }
-    }
+    giveBack();
+    m_pclManager = m_service.GetServiceManager();
     CBaseHandler* handler = nullptr;
     int result = m_service.GetHandler(m_ui4HandlerId, &handler);
     if (result == RC_SUCCESS && handler == nullptr)
@@ -66,29 +39,22 @@ int CZavHandlerLoan::Borrow()
     {
         return result;
     }
-    if (!keep)
+    m_pclHandler = handler;
+    // The pool's own handlers first: the cast that fails is the dear one.
+    if (CZavHandler* provider = dynamic_cast<CZavHandler*>(handler))
     {
-        m_own.emplace();
-        result = m_own->Take(manager, handler);
-        m_pclHandler = handler;
-        m_pclOperations = m_own->Operations();
-        return result;
+        m_pclOperations = &m_adapter.emplace(*provider);
     }
-    std::unique_ptr<CLent> lent(new (std::nothrow) CLent());
-    if (lent == nullptr)
+    else
     {
-        m_service.GiveBackHandlerToOwner(m_ui4HandlerId, handler);
-        return RC_OUT_OF_MEMORY;
+        m_pclOperations = dynamic_cast<CZavOperations*>(handler);
     }
-    // A handler without the operations goes back at once, as lent goes.
-    result = lent->Take(manager, handler);
-    if (result == RC_SUCCESS)
+    if (m_pclOperations == nullptr)
     {
-        m_pclHandler = handler;
-        m_pclOperations = lent->Operations();
-        connection->KeepResource(m_ui4HandlerId, std::move(lent));
+        giveBack();
+        return RC_FAILED;
     }
-    return result;
+    return RC_SUCCESS;
 }
 
 PString CZavHandlerLoan::LastMessage() const

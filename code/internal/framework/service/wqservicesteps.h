@@ -4,7 +4,9 @@
 // worker, the handler-loan failure and the copy of a provider result into
 // the answer.
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <type_traits>
 #include <vector>
 
@@ -205,6 +207,62 @@ struct stValueInput
 // Output buffers up to this size (that of protect) live on the stack.
 constexpr unsigned int kStackOutput = 16907;
 
+// The space a provider may write is filled with a pattern new for every
+// call before it runs. Nothing of an earlier call or answer can then go out
+// as output, and a report whose last bytes are still the pattern claims
+// bytes that were never written. A report that ends in fewer than this many
+// unwritten bytes cannot be told from a value that ends like the pattern.
+constexpr unsigned int kPatternCheck = 8;
+
+inline std::uint64_t NextPattern()
+{
+    thread_local std::uint64_t state = []
+    {
+        std::random_device seed;
+        return (static_cast<std::uint64_t>(seed()) << 32 | seed()) | 1u;
+    }();
+    // xorshift64*
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Dull;
+}
+
+inline unsigned char PatternByte(std::uint64_t pattern, unsigned int at)
+{
+    return static_cast<unsigned char>(pattern >> (8 * (at % 8)));
+}
+
+inline void FillPattern(unsigned char* output, unsigned int count, std::uint64_t pattern)
+{
+    unsigned int at = 0;
+    for (; at + 8 <= count; at += 8)
+    {
+        std::memcpy(output + at, &pattern, 8);
+    }
+    for (; at < count; ++at)
+    {
+        output[at] = PatternByte(pattern, at);
+    }
+}
+
+// The last kPatternCheck bytes of the report are all still the pattern.
+inline bool EndsUnwritten(const unsigned char* output, unsigned int length, std::uint64_t pattern)
+{
+    if (length < kPatternCheck)
+    {
+        return false;
+    }
+    for (unsigned int at = length - kPatternCheck; at < length; ++at)
+    {
+        if (output[at] != PatternByte(pattern, at))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Borrows a handler, runs one provider operation into a buffer of
 // `allocated` bytes of which `offered` are offered, and finishes the answer.
 // `produced` is the most the call can write: only that much is cleared
@@ -238,10 +296,9 @@ int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int 
             output = onHeap.data();
         }
     }
-    // A provider that reports more than it wrote must send zeros, not what
-    // an earlier call or answer left in this memory.
     const unsigned int cleared = produced < allocated ? produced : allocated;
-    std::memset(output, 0, cleared);
+    const std::uint64_t pattern = NextPattern();
+    FillPattern(output, cleared, pattern);
     unsigned int outputLength = offered;
     unsigned int outputNull = 0;
     stZAV_ACTION_RESULT action = {};
@@ -258,6 +315,15 @@ int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int 
     {
         const PString text = PString(failurePrefix) + "output of " + PString(outputLength) +
                              " bytes is longer than a value can grow to (" + PString(cleared) + ")";
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::SEVERE, text);
+        error.SetMessage(CError::eService, text);
+        std::memset(output, 0, cleared);
+        return RC_FAILED;
+    }
+    if (EndsUnwritten(output, outputLength, pattern))
+    {
+        const PString text = PString(failurePrefix) + "output of " + PString(outputLength) +
+                             " bytes reported, more than was written";
         CBaseLogger::GetInstance()->Log(eLogLevelTag::SEVERE, text);
         error.SetMessage(CError::eService, text);
         std::memset(output, 0, cleared);

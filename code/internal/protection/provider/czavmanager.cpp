@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,13 +91,52 @@ int CZavManager::Initialize(unsigned int communicationId)
     return CreateHandlers();
 }
 
+namespace
+{
+// The parking slot of the calling thread; threads get slots in turn.
+unsigned int threadSlot(unsigned int slots)
+{
+    static std::atomic<unsigned int> next{0};
+    thread_local const unsigned int mine = next.fetch_add(1, std::memory_order_relaxed);
+    return mine % slots;
+}
+} // namespace
+
+CZavHandler* CZavManager::takeAnyParked()
+{
+    for (stParked& parked : m_parked)
+    {
+        CZavHandler* handler = parked.m_pHandler.exchange(nullptr, std::memory_order_acq_rel);
+        if (handler != nullptr)
+        {
+            m_ui4Parked.fetch_sub(1);
+            return handler;
+        }
+    }
+    return nullptr;
+}
+
 int CZavManager::GetHandler(CBaseHandler** handler)
 {
     if (handler == nullptr)
         return -1;
+    // What this thread gave back last: no lock, and its state is warm here.
+    CZavHandler* own =
+        m_parked[threadSlot(kParkSlots)].m_pHandler.exchange(nullptr, std::memory_order_acq_rel);
+    if (own != nullptr)
+    {
+        m_ui4Parked.fetch_sub(1);
+        *handler = own;
+        return 1;
+    }
     CMutexGuard guard(m_clPoolMutex);
     if (m_pool.empty())
     {
+        if (CZavHandler* parked = takeAnyParked())
+        {
+            *handler = parked;
+            return 1;
+        }
         const int rc = CreateHandlers();
         if (rc != 1)
             return rc;
@@ -115,8 +155,16 @@ int CZavManager::GiveBackHandlerToOwner(CBaseHandler* handler)
     auto* zav = dynamic_cast<CZavHandler*>(handler);
     if (zav == nullptr)
         return -1;
+    // Counted first, so the count is never below the slots' content.
+    m_ui4Parked.fetch_add(1);
+    CZavHandler* earlier =
+        m_parked[threadSlot(kParkSlots)].m_pHandler.exchange(zav, std::memory_order_acq_rel);
+    if (earlier == nullptr)
+        return 1;
+    // The one parked before goes to the front behind it.
+    m_ui4Parked.fetch_sub(1);
     CMutexGuard guard(m_clPoolMutex);
-    m_pool.push_front(zav);
+    m_pool.push_front(earlier);
     return 1;
 }
 
@@ -140,6 +188,8 @@ int CZavManager::CreateHandlers()
 int CZavManager::RemoveHandlers()
 {
     CMutexGuard guard(m_clPoolMutex);
+    while (CZavHandler* parked = takeAnyParked())
+        m_pool.push_back(parked);
     for (CZavHandler* handler : m_pool)
     {
         handler->Terminate();
@@ -157,5 +207,5 @@ int CZavManager::Terminate()
 size_t CZavManager::PoolSize()
 {
     CMutexGuard guard(m_clPoolMutex);
-    return m_pool.size();
+    return m_pool.size() + m_ui4Parked.load();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 
 #include "capplicationipc.h"
@@ -15,7 +16,10 @@ class CZavHandler;
 
 // Owns the daemon's one in-process provider and a pool of handlers that all
 // share it: handed out and taken back at the front, grown by ten whenever a
-// request finds the pool empty.
+// request finds the pool empty. A handler given back waits at the front of
+// the pool as the giving thread sees it, in a slot of that thread that its
+// next borrow takes without the pool mutex; it still counts as in the pool,
+// and other threads take it before the pool grows.
 class CZavManager : public CBaseManager
 {
 public:
@@ -39,6 +43,15 @@ public:
 
 private:
     static constexpr int kBatch = 10;
+    static constexpr unsigned int kParkSlots = 64;
+
+    // One cache line each, so threads of different slots never share one.
+    struct alignas(64) stParked
+    {
+        std::atomic<CZavHandler*> m_pHandler{nullptr};
+    };
+    // A parked handler of any slot, or null. Under the pool mutex.
+    CZavHandler* takeAnyParked();
 
     CBaseApplication* m_pApplication;
     std::deque<CZavHandler*> m_pool;
@@ -49,4 +62,7 @@ private:
     stZAV_PROVIDER* m_pProvider;
     stZAV_SHM_OBJECTS m_shmObjects;
     bool m_bInitialized = false;
+    stParked m_parked[kParkSlots];
+    // Handlers in the slots; never below their real number.
+    std::atomic<unsigned int> m_ui4Parked{0};
 };

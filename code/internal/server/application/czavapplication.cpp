@@ -184,8 +184,11 @@ int CZavApplication::OnInitialization()
         }
         m_bProviderOpen = true;
     }
-    // A listener that cannot be opened does not stop the daemon.
-    InitializeCommunication();
+    // Without a configured listener the daemon runs on; one that is
+    // configured and cannot be opened stops the start.
+    rc = InitializeCommunication();
+    if (rc != RC_SUCCESS)
+        return rc;
     rc = InitializApplicationHandler();
     if (rc != RC_SUCCESS)
         return rc;
@@ -635,10 +638,8 @@ int CZavApplication::InitializeCommunication()
     auto* protocol = new (std::nothrow) CIntegrationProtocol();
     if (protocol == nullptr)
         return RC_OUT_OF_MEMORY;
+    // The helper owns the protocol whatever it returns.
     rc = CCommunicationHelper::CreateListener(&m_clConfigFile, m_pCommunicationManager, protocol, section);
-    // The protocol stays with us unless the manager took it.
-    if (rc == RC_INVALID_PARAMETER || rc == RC_NOT_FOUND || rc == RC_INVALID_FORMAT || rc == RC_ACCESS_DENIED)
-        delete protocol;
     if (rc == RC_SUCCESS)
         logLine(eLogLevelTag::INFO, PString("Application protector listener: ") + listener);
     // Further listeners (a TLS one beside a plain one, say) come from the
@@ -653,6 +654,11 @@ int CZavApplication::InitializeCommunication()
         if (rc == RC_SUCCESS)
             rc = extra;
     }
+    // A configured listener that cannot be opened would leave a daemon that
+    // looks started and serves nobody.
+    if (rc != RC_SUCCESS)
+        logLine(eLogLevelTag::SEVERE,
+                PString("Application protector listener could not be opened: ") + listener, rc);
     return rc;
 }
 

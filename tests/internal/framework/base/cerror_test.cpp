@@ -27,7 +27,7 @@ void expectFilled(const CError& error)
 {
     EXPECT_EQ(CError::eAttribute, error.GetErrorCode());
     EXPECT_EQ(-17, error.GetReturnCode());
-    EXPECT_EQ(PString("bad attribute [ ") + CReturnCode::ToString(-17) + PString("(-17)]"), messageOf(error));
+    EXPECT_EQ(PString("bad attribute [ Bad request!(-17)]"), messageOf(error));
     const std::deque<PString> parameters = error.GetParameterList();
     ASSERT_EQ(2u, parameters.size());
     EXPECT_EQ(PString("first"), parameters[0]);
@@ -56,7 +56,7 @@ TEST(Error, ReturnCodeEntersTextOnlyWhenSetAndNotPositive)
     error.SetReturnCode(1);
     EXPECT_EQ(PString("Service execute failed!"), messageOf(error));
     error.SetReturnCode(0);
-    EXPECT_EQ(PString("Service execute failed! [ ") + CReturnCode::ToString(0) + PString("(0)]"), messageOf(error));
+    EXPECT_EQ(PString("Service execute failed! [ Failed!(0)]"), messageOf(error));
 }
 
 TEST(Error, MessageWithoutTextIsEmptyAndReplacesTheDefault)

@@ -48,11 +48,20 @@ public:
 };
 
 std::atomic<int> g_severeLines{0};
+// Made once: a hook may still be inside Set when a test ends.
+CEvent& SevereSeen()
+{
+    static CEvent event;
+    static const int created = event.Create();
+    static_cast<void>(created);
+    return event;
+}
 void countSevere(int level, const char* text)
 {
     if (level == 2 && strstr(text, "boom") != nullptr)
     {
         g_severeLines++;
+        SevereSeen().Set();
     }
 }
 } // namespace
@@ -73,14 +82,14 @@ TEST(Thread, RunsNamedWithStopSignalsBlocked)
 
 TEST(Thread, ExceptionDoesNotLeaveTheBody)
 {
+    // Each run counts its own line, also under --gtest_repeat.
+    g_severeLines = 0;
+    SevereSeen();
     P_setLogHook(countSevere);
     ProbeThread thread(true);
     ASSERT_EQ(1, thread.Create());
     ASSERT_EQ(1, thread.m_finished.Wait(10000));
-    for (int i = 0; i < 5000 && g_severeLines.load() == 0; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_EQ(1, SevereSeen().Wait(10000));
     EXPECT_EQ(1, g_severeLines.load());
     P_setLogHook(nullptr);
 }

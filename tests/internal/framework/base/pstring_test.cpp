@@ -15,9 +15,17 @@ TEST(StringConstruction, EmptyForms)
     {
         EXPECT_EQ(0u, s.size());
         EXPECT_STREQ("", s.c_str());
-        // Empty values own no storage until the first write.
-        EXPECT_EQ(0u, s.GetBuffer().GetCapacity());
-        EXPECT_EQ(0u, s.GetBuffer().GetCount());
+    }
+}
+
+// A constructed text starts with room for the default size, so short values
+// that grow a little are not moved.
+TEST(StringConstruction, TextsStartWithTheDefaultRoom)
+{
+    const PString forms[] = {PString("a"), PString('x'), PString(7), PString(4294967295u), PString(-5ll)};
+    for (const auto& s : forms)
+    {
+        EXPECT_LE(PString::m_ui4DefaultSize, s.GetBuffer().GetCapacity()) << s.c_str();
     }
 }
 

@@ -72,6 +72,34 @@ TEST(CommunicationHelperTest, TlsModesBySide)
     }
 }
 
+// Loopback is what an address or a name resolves to, not how it is spelt.
+TEST(CommunicationHelperTest, LoopbackByResolvedAddress)
+{
+    struct stCase
+    {
+        const char* address;
+        bool loopback;
+    };
+    const stCase cases[] = {
+        {"127.0.0.1", true},
+        {"127.3.4.5", true},
+        {"localhost", true},
+        {"::1", true},
+        {"::ffff:127.0.0.1", true},
+        {"127.example.invalid", false},
+        {"127.", false},
+        {"10.0.0.5", false},
+        {"0.0.0.0", false},
+        {"::", false},
+        {"", false},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(CCommunicationHelper::IsLoopback(PString(c.address)), c.loopback);
+    }
+}
+
 TEST(CommunicationHelperTest, ParameterChecks)
 {
     CHttpInterface* http = nullptr;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -549,4 +551,118 @@ TEST_F(IntegrationProtocol, ReusedRequestsGetEachFrameExactlyAndKeepTheirsOnFail
     ASSERT_EQ(1, m_protocol.ReadData(next.server.get(), requests[0]));
     EXPECT_EQ(9054u, requests[0].GetHeader().GetMessageId());
     EXPECT_TRUE(shorter == Bytes(requests[0].GetContent()));
+}
+
+// Once a frame has begun it must be whole within the frame deadline, however
+// often bytes arrive: each receive has its own wait, the frame has one too.
+TEST_F(IntegrationProtocol, AFrameTrickledInPiecesEndsAtItsDeadline)
+{
+    struct stCase
+    {
+        const char* name;
+        size_t whole; // bytes sent at once before the trickle starts
+    };
+    const ByteVector frame = Frame(4, 9027, ByteVector(40, 0x41));
+    const stCase cases[] = {{"in the header", 1}, {"in the body", 20}};
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LoopbackPair pair;
+        CIntegrationProtocol protocol;
+        protocol.SetFrameDeadline(150);
+        std::atomic<bool> done{false};
+        pair.Write(ByteVector(frame.begin(), frame.begin() + static_cast<long>(c.whole)));
+        // A byte every 20 ms: each receive gets one well within its wait.
+        std::thread trickle(
+            [&]
+            {
+                for (size_t at = c.whole; at < frame.size() && !done; ++at)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    pair.client->Send(CByteBuffer(&frame[at], 1));
+                }
+            });
+        CRequest request;
+        EXPECT_EQ(-17, protocol.ReadData(pair.server.get(), request));
+        done = true;
+        trickle.join();
+        const auto warnings = m_log.Texts(eLogLevelTag::WARNING);
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Frame not complete within 150 ms"),
+                  warnings.end());
+    }
+    // A frame that is there whole is read, deadline or not.
+    m_pair.Write(frame);
+    m_protocol.SetFrameDeadline(150);
+    CRequest request;
+    EXPECT_EQ(1, m_protocol.ReadData(m_pair.server.get(), request));
+    EXPECT_EQ(40u, request.GetContent().GetCount());
+}
+
+// Large frames of all connections share one budget: one that finds no room
+// waits for it until its deadline, then is refused; room given back by the
+// holder's next read lets a waiting one through.
+TEST_F(IntegrationProtocol, LargeFramesShareOneBudget)
+{
+    const ByteVector large = Frame(4, 9027, ByteVector(80 * 1024, 0x42));
+    // More than a socket takes before its reader reads.
+    const auto sendAsync = [&](LoopbackPair& pair)
+    { return std::thread([&pair, &large] { pair.client->Send(CByteBuffer(large.data(), large.size())); }); };
+    const auto budget = std::make_shared<CFrameBudget>(100 * 1024);
+    LoopbackPair holderPair;
+    CIntegrationProtocol holder;
+    holder.SetFrameBudget(budget);
+    std::thread holderWriter = sendAsync(holderPair);
+    CRequest held;
+    ASSERT_EQ(1, holder.ReadData(holderPair.server.get(), held));
+    holderWriter.join();
+    EXPECT_EQ(80u * 1024u, budget->InUse());
+
+    {
+        LoopbackPair pair;
+        CIntegrationProtocol refused;
+        refused.SetFrameBudget(budget);
+        refused.SetFrameDeadline(100);
+        std::thread writer = sendAsync(pair);
+        CRequest request;
+        EXPECT_EQ(-17, refused.ReadData(pair.server.get(), request));
+        pair.server->Close();
+        writer.join();
+        const auto warnings = m_log.Texts(eLogLevelTag::WARNING);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.back(),
+                  "Frame of 81920 bytes refused: frames of all connections hold 81920 of the "
+                  "102400 bytes they may hold at once");
+    }
+
+    LoopbackPair pair;
+    CIntegrationProtocol waiting;
+    waiting.SetFrameBudget(budget);
+    std::thread writer = sendAsync(pair);
+    std::atomic<int> result{0};
+    std::thread reader(
+        [&]
+        {
+            CRequest request;
+            result = waiting.ReadData(pair.server.get(), request);
+        });
+    while (budget->Waiting() == 0)
+    {
+        std::this_thread::yield();
+    }
+    // The holder's next read gives its frame's bytes back, frame or not.
+    CRequest next;
+    EXPECT_EQ(-4, holder.ReadData(holderPair.server.get(), next));
+    reader.join();
+    writer.join();
+    EXPECT_EQ(1, result.load());
+    EXPECT_EQ(80u * 1024u, budget->InUse()) << "now held by the reader";
+    // A frame larger than the whole budget is refused at once.
+    budget->SetLimit(1000);
+    CIntegrationProtocol tooLarge;
+    tooLarge.SetFrameBudget(budget);
+    std::thread last = sendAsync(m_pair);
+    CRequest request;
+    EXPECT_EQ(-17, tooLarge.ReadData(m_pair.server.get(), request));
+    m_pair.server->Close();
+    last.join();
 }

@@ -10,6 +10,7 @@ if(ZAV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/framing_fuzz.cpp
     ${_comm}/ccommunicationinterface.cpp
     ${_comm}/cbaseprotocol.cpp
+    ${_comm}/cframebudget.cpp
     ${_comm}/cintegrationprotocol.cpp
     ${_comm}/ctlvprotocol.cpp)
   target_include_directories(fuzz_framing PRIVATE ${_comm})

@@ -228,6 +228,11 @@ TEST_F(ServingTest, ListenerEndpointsFromConfiguration)
         {"unparsable string", "tcp, {port}/, WQ", "", -43},
         {"port out of range", "tcp, 70000", "", -43},
         {"ssl without its section", "ssl, {port}", "", -1},
+        {"a name spelt like loopback", "tcp, {port}/127.example.invalid", "", -6},
+        {"ssl with a missing certificate file", "ssl, {port}",
+         "[ssl]\nserver=2\ncacertificate=./missing-ca.der\nservercertificate=./missing.der\n"
+         "servercertificatekey=./missing.key\n[openssl]\nprotocol=TLSv1.2\nciphers=HIGH\n",
+         -8},
     };
     for (const stCase& c : cases)
     {
@@ -243,8 +248,9 @@ TEST_F(ServingTest, MissingListenerKeyAndPortInUse)
     CConfigFile config;
     CCommunicationManager manager(&ServeApplication());
     CCommunicationHelper helper;
-    CIntegrationProtocol protocol;
-    EXPECT_EQ(helper.CreateListener(&config, &manager, &protocol, PString("applicationprotector")), -8);
+    EXPECT_EQ(
+        helper.CreateListener(&config, &manager, new CIntegrationProtocol(), PString("applicationprotector")),
+        -8);
 
     std::unique_ptr<CSocketInterface> taken = ListenOnLoopback();
     ASSERT_TRUE(taken);
@@ -357,9 +363,9 @@ TEST_F(ServingTest, APeerThatNeverReadsLosesOnlyItsConnection)
     done.wait();
 }
 
-// A connection borrows one handler on its first request, serves every later
-// one with it and gives it back when it ends; other connections keep theirs.
-TEST_F(ServingTest, AConnectionKeepsOneHandlerUntilItEnds)
+// Every request borrows a handler and gives it back before its answer
+// goes out, on every connection, so the pool is the same between requests.
+TEST_F(ServingTest, EachRequestGivesItsHandlerBack)
 {
     ASSERT_EQ(Start("tcp, {port}"), 1);
     ASSERT_EQ(ServeApplication().Borrowed(), 0);
@@ -373,21 +379,62 @@ TEST_F(ServingTest, AConnectionKeepsOneHandlerUntilItEnds)
     for (const std::string& value : {std::string("ccc"), std::string("a"), longer, std::string("dd")})
     {
         ASSERT_TRUE(RoundTrip(first, value));
+        EXPECT_EQ(ServeApplication().Borrowed(), 0);
         ASSERT_TRUE(RoundTrip(second, value));
+        EXPECT_EQ(ServeApplication().Borrowed(), 0);
     }
-    EXPECT_EQ(ServeApplication().Borrowed(), 2);
+}
 
-    first.Close();
-    // The handler goes back before the connection leaves the table.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_manager->GetConnectionCount() > 1 && std::chrono::steady_clock::now() < deadline)
+// A peer that sends a frame a byte at a time, each well within the receive
+// wait, is closed at the configured frame timeout.
+TEST_F(ServingTest, ATricklingPeerIsClosedAtTheFrameTimeout)
+{
+    ASSERT_EQ(Start("tcp, {port}", "frametimeout=1\nframebudget=32\n"), 1);
+    EXPECT_EQ(m_manager->GetFrameDeadline(), 1000u);
+    EXPECT_EQ(m_manager->GetFrameBudget()->GetLimit(), 32ull * 1024 * 1024);
+    CRawPeer peer(m_port);
+    ASSERT_TRUE(peer.Connected());
+    const std::vector<unsigned char> frame =
+        IntegrationFrame(9027, BufferBytes(ProtectLayout("trickled").Buffer()));
+    ASSERT_GT(frame.size(), 40u) << "longer to send than the timeout";
+    for (unsigned char byte : frame)
     {
-        std::this_thread::yield();
+        if (!peer.Send({byte}))
+        {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(m_manager->GetConnectionCount(), 1u);
-    EXPECT_EQ(ServeApplication().Borrowed(), 1);
-    ASSERT_TRUE(RoundTrip(second, "dddd"));
-    EXPECT_EQ(ServeApplication().Borrowed(), 1);
+    EXPECT_TRUE(peer.ClosedByServer());
+}
+
+// The clear value of an answer does not stay in the connection's memory
+// once it has gone out: the storage the next request is answered in holds
+// nothing of it.
+TEST_F(ServingTest, AnAnswerIsWipedOnceSent)
+{
+    ASSERT_EQ(Start("tcp, {port}"), 1);
+    const std::string clear = "CLEARVALUE-4111-1111";
+    std::atomic<int> requests{0};
+    std::atomic<bool> seen{false};
+    ServeApplication().m_inspect = [&](const CRequest&, const CResponse& response)
+    {
+        const CByteBuffer& storage = response.GetContent();
+        if (++requests == 2 && storage.GetData() != nullptr)
+        {
+            const std::string bytes(reinterpret_cast<const char*>(storage.GetData()), storage.GetCapacity());
+            seen = bytes.find(clear) != std::string::npos;
+        }
+    };
+    CProtectorClient client;
+    ASSERT_EQ(client.Connect(ClientOptions()), 1);
+    CProtectorClient::stResult result;
+    ASSERT_EQ(client.Unprotect(Values(CFakeZavHandler::Transform(clear, true)), result), 1);
+    ASSERT_EQ(Str(result.clData), clear);
+    ASSERT_TRUE(RoundTrip(client, "next"));
+    ServeApplication().m_inspect = nullptr;
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_FALSE(seen.load());
 }
 
 TEST_F(ServingTest, ShutdownWithOpenConnectionsEndsWithinItsBound)
@@ -404,14 +451,14 @@ TEST_F(ServingTest, ShutdownWithOpenConnectionsEndsWithinItsBound)
     ASSERT_TRUE(midFrame.Send({0x02, 0, 0}));
     CRawPeer silent(m_port);
 
-    EXPECT_EQ(ServeApplication().Borrowed(), 20) << "one handler kept by each served connection";
+    EXPECT_EQ(ServeApplication().Borrowed(), 0) << "idle connections hold no handler";
 
     auto stopped = std::async(std::launch::async, [&] { return m_manager->Terminate(); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(stopped.get(), 1);
     EXPECT_EQ(m_manager->GetConnectionCount(), 0u);
     EXPECT_EQ(m_manager->GetThreadCountValue(), 0u);
-    EXPECT_EQ(ServeApplication().Borrowed(), 0) << "connections stopped by shutdown give their handlers back";
+    EXPECT_EQ(ServeApplication().Borrowed(), 0);
     EXPECT_TRUE(silent.ClosedByServer());
     // A second Terminate has nothing left to do.
     EXPECT_EQ(m_manager->Terminate(), 1);

@@ -167,12 +167,8 @@ protected:
             m_manager->Initialize();
             m_manager->SetStopWait(5000);
             CCommunicationHelper helper;
-            CIntegrationProtocol* protocol = new CIntegrationProtocol();
-            result = helper.CreateListener(config, m_manager.get(), protocol, PString("applicationprotector"));
-            if (result == -1 || result == -8 || result == -43 || result == -6)
-            {
-                delete protocol;
-            }
+            result = helper.CreateListener(config, m_manager.get(), new CIntegrationProtocol(),
+                                           PString("applicationprotector"));
             if (result != -13)
             {
                 return result;

@@ -29,6 +29,7 @@ protected:
 TEST_F(ServingProviderTest, ProtectRoundTripsThroughThePolicy)
 {
     ASSERT_EQ(Start("tcp, {port}"), 1);
+    const size_t poolBefore = m_env->Manager()->PoolSize();
     CProtectorClient client;
     ASSERT_EQ(client.Connect(ClientOptions()), 1);
 
@@ -66,10 +67,10 @@ TEST_F(ServingProviderTest, ProtectRoundTripsThroughThePolicy)
     EXPECT_EQ(refused.i4Status, 0);
     EXPECT_EQ(std::string(refused.sError.c_str()).rfind("Encrypt operation failed: ", 0), 0u)
         << refused.sError.c_str();
-    // The connection served all of it with one handler and gives it back when it ends.
-    EXPECT_EQ(ServeApplication().Borrowed(), 1);
+    // Each request gave its handler back to the provider's pool.
+    EXPECT_EQ(ServeApplication().Borrowed(), 0);
+    EXPECT_EQ(m_env->Manager()->PoolSize(), poolBefore);
     client.Close();
     m_manager->Terminate();
-    EXPECT_EQ(ServeApplication().Borrowed(), 0);
 }
 } // namespace

@@ -452,6 +452,22 @@ TEST(CIntegrationTranslator, AResetTranslatorAnswersAsANewOne)
     }
 }
 
+// A translator that a connection keeps holds no more than 64 KiB of body
+// storage after a reset, however large the request it read.
+TEST(CIntegrationTranslator, AResetKeepsAtMostTheKeptBodySize)
+{
+    for (size_t size : {size_t{100}, size_t{8u * 1024u * 1024u}})
+    {
+        SCOPED_TRACE(size);
+        CIntegrationTranslator translator;
+        const std::vector<unsigned char> value(size, 0x5A);
+        ASSERT_EQ(translator.LoadData(Frame(9054, IntegrationBody().Text("AES256").Bytes(value))), 1);
+        EXPECT_GE(translator.KeptBodyBytes(), size);
+        translator.Reset();
+        EXPECT_LE(translator.KeptBodyBytes(), 64u * 1024u);
+    }
+}
+
 TEST(CIntegrationTranslator, WritesByTheTableOfTheGivenId)
 {
     CIntegrationTranslator translator;

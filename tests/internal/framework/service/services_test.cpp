@@ -175,23 +175,35 @@ __attribute__((noinline)) void DirtyStack()
     }
 }
 
-// A provider that reports more bytes than it wrote sends zeros after its
-// bytes, never what the memory held before; at most the offered length. A
-// protect that reports more than any value can grow to fails.
-TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
+// A provider that reports more bytes than it wrote fails the request, and
+// nothing an earlier call left in the memory goes out. A report that ends in
+// fewer than 8 unwritten bytes cannot be told from a value and goes out with
+// the written bytes first.
+TEST_F(ServicesTest, ProtectFamilyFailsAReportBeyondTheWritten)
 {
     struct stCase
     {
         unsigned int id;
         std::string input;
         unsigned int extra;
-        unsigned int length; // 0: refused
+        const char* refusal; // null: answered
+        unsigned int length;
     };
+    const char* const unwritten = "bytes reported, more than was written";
+    const char* const tooLong = "longer than a value can grow to";
     const std::string big(8000, 'b');
     const stCase cases[] = {
-        {9027, "4111", 5, 11},    {9027, "4111", 1000, 1006},   {9027, "4111", 2000, 0},
-        {9027, "4111", 20000, 0}, {9027, big, 9000, 16906},     {9027, "", 3, 5},
-        {9029, "P:1114", 30, 34}, {9029, "P:1114", 5000, 1036}, {9004, "P:1114", 1100, 1036},
+        {9027, "4111", 0, nullptr, 6},
+        {9027, "4111", 5, nullptr, 11},
+        {9027, "", 3, nullptr, 5},
+        {9027, "4111", 8, unwritten, 0},
+        {9027, "4111", 1000, unwritten, 0},
+        {9027, "4111", 2000, tooLong, 0},
+        {9027, "4111", 20000, tooLong, 0},
+        {9027, big, 9000, unwritten, 0},
+        {9029, "P:1114", 30, unwritten, 0},
+        {9029, "P:1114", 5000, unwritten, 0},
+        {9004, "P:1114", 1100, unwritten, 0},
     };
     for (const stCase& c : cases)
     {
@@ -202,13 +214,11 @@ TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
         CFakeZavHandler::SetAnswer(answer);
         DirtyStack();
         const CProtectorClient::stResult r = Single(c.id, Values(c.input));
-        if (c.length == 0)
+        if (c.refusal != nullptr)
         {
             EXPECT_EQ(r.i4Status, 0);
             EXPECT_EQ(r.clData.GetCount(), 0u);
-            EXPECT_NE(std::string(r.sError.c_str()).find("longer than a value can grow to"),
-                      std::string::npos)
-                << r.sError.c_str();
+            EXPECT_NE(std::string(r.sError.c_str()).find(c.refusal), std::string::npos) << r.sError.c_str();
             continue;
         }
         ASSERT_EQ(r.i4Status, 1);
@@ -217,7 +227,7 @@ TEST_F(ServicesTest, ProtectFamilySendsNoStaleBytesReportedBeyondTheWritten)
             c.id == 9029 ? "4111" : (c.id == 9004 ? "P:4111:P" : CFakeZavHandler::Transform(c.input, true));
         const std::string data = Str(r.clData);
         EXPECT_EQ(data.substr(0, written.size()), written);
-        EXPECT_EQ(data.find_first_not_of('\0', written.size()), std::string::npos);
+        EXPECT_EQ(data.find(std::string(3, '\xA5')), std::string::npos) << "no stale bytes";
     }
 }
 
@@ -331,26 +341,6 @@ TEST_F(ServicesTest, ClientAddressComesFromTheConnectionNotTheRequest)
     connection.SetSession(session);
     Single(9027, Values(), &connection);
     EXPECT_EQ(ServeApplication().LastCall().sClientIp, "10.1.2.3");
-}
-
-// A request of a connection uses the handler that connection keeps; one
-// handed over inside the process borrows for itself and gives it back.
-TEST_F(ServicesTest, AConnectionKeepsItsHandlerAcrossRequests)
-{
-    const int before = ServeApplication().Borrowed();
-    {
-        CCommunicationHandler connection(nullptr, nullptr, nullptr);
-        for (unsigned int id : {9027u, 9029u, 9004u, 9027u})
-        {
-            SCOPED_TRACE(id);
-            EXPECT_EQ(Single(id, Values(id == 9029 ? "P:1114" : "4111"), &connection).i4Status, 1);
-            EXPECT_EQ(ServeApplication().Borrowed(), before + 1);
-            EXPECT_NE(connection.GetResource(6), nullptr);
-        }
-        EXPECT_EQ(Single(9027, Values("4111")).i4Status, 1);
-        EXPECT_EQ(ServeApplication().Borrowed(), before + 1) << "the in-process request gave its own back";
-    }
-    EXPECT_EQ(ServeApplication().Borrowed(), before) << "the connection's end gives the kept handler back";
 }
 
 TEST_F(ServicesTest, UndecodableRequestBorrowsNoHandler)
@@ -731,7 +721,27 @@ TEST_F(ServicesTest, BulkRequests)
     wrongType.type = 9040;
     stBulkBody noFlag;
     noFlag.dropLastFlag = true;
+    // The count is checked before the body is taken apart, and so are the
+    // items a body carries whatever its count says.
+    stBulkBody countAboveMost;
+    countAboveMost.count = CWQBulkProtectService::m_ui4MaxItems + 1;
+    stBulkBody most;
+    most.count = CWQBulkProtectService::m_ui4MaxItems;
+    most.items.assign(most.count, "");
+    most.flags.assign(most.count, 0);
+    // Past a small allowance for fields after the items.
+    stBulkBody itemsAboveMost = most;
+    itemsAboveMost.items.resize(most.items.size() + 40);
+    itemsAboveMost.flags.resize(most.flags.size() + 40);
+    stBulkBody itemsAboveMostMiscounted = itemsAboveMost;
+    itemsAboveMostMiscounted.count = 2;
+    itemsAboveMost.count = static_cast<int>(itemsAboveMost.items.size());
+    const char* const tooMany = "Bulk request refused: more than 100000 items";
     const stCase cases[] = {
+        {"count above the most", 9033, countAboveMost, -1, -17, tooMany, 0, ""},
+        {"items above the most", 9033, itemsAboveMost, -1, -17, tooMany, 0, ""},
+        {"items above the most, count small", 9033, itemsAboveMostMiscounted, -1, -17, tooMany, 0, ""},
+        {"the most items", 9033, most, -1, 1, "", CWQBulkProtectService::m_ui4MaxItems, "bulkprotect"},
         {"protect", 9033, stBulkBody(), -1, 1, "", 2, "bulkprotect"},
         {"frame id decides", 9035, stBulkBody(), -1, 1, "", 2, "bulkunprotect"},
         {"count 0", 9033, countZero, -1, 0, "Failed to decode the request message", 0, ""},
@@ -865,4 +875,32 @@ TEST(CProtectorClientBody, SingleValueBodiesAreLaidOutFieldByField)
                   expected.Get());
     }
 }
+
+// Requests of a connection and ones handed over inside the process alike
+// give their handler back before the answer is made.
+TEST_F(ServicesTest, EveryRequestGivesItsHandlerBack)
+{
+    const int before = ServeApplication().Borrowed();
+    CCommunicationHandler connection(nullptr, nullptr, nullptr);
+    for (unsigned int id : {9027u, 9029u, 9004u, 9016u, 9052u, 9054u, 9014u, 9033u})
+    {
+        SCOPED_TRACE(id);
+        for (CCommunicationHandler* source : {&connection, static_cast<CCommunicationHandler*>(nullptr)})
+        {
+            if (id == 9027u || id == 9029u || id == 9004u)
+            {
+                EXPECT_EQ(Single(id, Values(id == 9029 ? "P:1114" : "4111"), source).i4Status, 1);
+            }
+            else
+            {
+                CRequest request = Frame(id, id == 9033u ? stBulkBody().Build() : QueryBody(id).Buffer());
+                request.SetHandlerSource(source);
+                Serve(request);
+            }
+            EXPECT_EQ(ServeApplication().Borrowed(), before);
+        }
+    }
+    EXPECT_EQ(connection.GetResource(6), nullptr) << "nothing of the provider stays with the connection";
+}
+
 } // namespace
