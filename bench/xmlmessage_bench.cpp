@@ -1,11 +1,13 @@
 // bench-libs: zav_message
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 #include <tinyxml.h>
 
 #include "../tests/support/messagetestapplication.h"
 #include "cappservicemessage.h"
+#include "cxmldocument.h"
 #include "cxmltranslator.h"
 
 // Text/xml bodies as the audit sender builds them (a wrapped list of
@@ -166,5 +168,62 @@ static void BM_GetListAnswerDecode(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_GetListAnswerDecode)->Arg(100);
+
+// One element of n attributes read whole: the time per attribute stays flat
+// as n grows. Baseline: the parser alone, which looks each new attribute up
+// among the earlier ones (kept to the smaller counts).
+static std::string WideElement(int n)
+{
+    std::string text = "<m";
+    for (int i = 0; i < n; ++i)
+    {
+        text += " a" + std::to_string(i) + "=\"v\"";
+    }
+    return text + "/>";
+}
+
+static void BM_XmlWideElementRead(benchmark::State& state)
+{
+    const std::string text = WideElement(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        CXmlDocument document;
+        std::map<PString, PString> attributes;
+        if (document.Parse(text.c_str()) == 1)
+        {
+            document.GetRootElement()->GetAttributes(attributes);
+        }
+        if (attributes.size() != static_cast<size_t>(state.range(0)))
+        {
+            state.SkipWithError("attributes lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_XmlWideElementRead)->Arg(64)->Arg(1000)->Arg(4000)->Arg(100000);
+
+static void BM_BaselineTinyXmlWideElementRead(benchmark::State& state)
+{
+    const std::string text = WideElement(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        TiXmlDocument document;
+        document.Parse(text.c_str());
+        std::map<PString, PString> attributes;
+        for (const TiXmlAttribute* a = document.RootElement() ? document.RootElement()->FirstAttribute() : nullptr;
+             a; a = a->Next())
+        {
+            attributes.emplace(PString(a->Name()), PString(a->Value()));
+        }
+        if (attributes.size() != static_cast<size_t>(state.range(0)))
+        {
+            state.SkipWithError("attributes lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BaselineTinyXmlWideElementRead)->Arg(64)->Arg(1000)->Arg(4000);
 
 BENCHMARK_MAIN();

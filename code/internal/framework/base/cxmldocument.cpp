@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <tinyxml.h>
+#include <unordered_set>
 #include <vector>
 
 #include "creturncode.h"
+#include "cxmlextraattributes.h"
 
 namespace
 {
@@ -24,7 +27,16 @@ enum class eVerdict
     Fine,
     TooDeep,
     TooManyAttributes,
+    DuplicateAttribute,
     CutCharacter
+};
+
+// The attributes of one element beyond those it keeps in the tree; the
+// element is the ordinal-th start tag of the text.
+struct stWideElement
+{
+    unsigned int ordinal;
+    CXmlExtraAttributes::List attributes;
 };
 
 struct stShadowScan
@@ -34,6 +46,14 @@ struct stShadowScan
     unsigned int maxAttributes;
     eVerdict verdict;
     const char* at; // where the text was refused
+    unsigned int elements = 0;
+    // Names of the current element's attributes kept in the tree, and all
+    // of its names once it has more.
+    std::vector<std::string_view> names;
+    std::unordered_set<std::string_view> seen;
+    std::vector<stWideElement> wide;
+    // The text of the extra attributes, blanked before the parser reads it.
+    std::vector<std::pair<const char*, const char*>> blanks;
 };
 
 enum class eNodeKind
@@ -460,7 +480,12 @@ const char* readElement(stShadowScan& scan, const char* p)
             return nullptr;
         }
         open.push_back({name, size_t(p - name)});
+        const unsigned int ordinal = scan.elements++;
+        scan.names.clear();
         unsigned int attributes = 0;
+        // Off for an element whose kept attributes hold a duplicate: the
+        // parser refuses it there.
+        bool tracked = true;
         bool content = false;
         while (true)
         {
@@ -491,7 +516,9 @@ const char* readElement(stShadowScan& scan, const char* p)
                 break;
             }
             const char* const attribute = p;
-            p = readAttribute(scan, p, nullptr);
+            const bool extra = tracked && attributes >= CXmlExtraAttributes::m_ui4InTree;
+            std::string value;
+            p = readAttribute(scan, p, extra ? &value : nullptr);
             if (!p || !*p)
             {
                 return nullptr;
@@ -500,6 +527,35 @@ const char* readElement(stShadowScan& scan, const char* p)
             {
                 return refuse(scan, eVerdict::TooManyAttributes, attribute);
             }
+            if (!tracked)
+            {
+                continue;
+            }
+            const std::string_view attributeName(attribute, size_t(readName(attribute) - attribute));
+            if (!extra)
+            {
+                scan.names.push_back(attributeName);
+                continue;
+            }
+            if (attributes == CXmlExtraAttributes::m_ui4InTree + 1)
+            {
+                scan.seen.clear();
+                scan.seen.insert(scan.names.begin(), scan.names.end());
+                if (scan.seen.size() != scan.names.size())
+                {
+                    tracked = false;
+                    continue;
+                }
+                scan.wide.push_back({ordinal, {}});
+            }
+            // The parser never sees these, so the scan refuses a repeated
+            // name where the parser would.
+            if (!scan.seen.insert(attributeName).second)
+            {
+                return refuse(scan, eVerdict::DuplicateAttribute, attribute);
+            }
+            scan.wide.back().attributes.emplace_back(std::string(attributeName), std::move(value));
+            scan.blanks.emplace_back(attribute, p);
         }
         if (!content)
         {
@@ -603,13 +659,17 @@ void scanDocument(stShadowScan& scan, const char* p)
 }
 } // namespace
 
-CXmlDocument::CXmlDocument() : m_pDocument(new TiXmlDocument()) {}
+CXmlDocument::CXmlDocument()
+    : m_pDocument(new TiXmlDocument()), m_pExtra(new CXmlExtraAttributes(m_pDocument.get()))
+{
+}
 
 CXmlDocument::~CXmlDocument() = default;
 
 void CXmlDocument::Reset()
 {
     m_pRoot.reset();
+    m_pExtra->Clear();
     m_pDocument->Clear();
     m_pDocument->ClearError();
     m_bOwnError = false;
@@ -624,40 +684,96 @@ int CXmlDocument::Refuse(const char* why, unsigned int row, unsigned int column)
     return RC_PARSE_ERROR;
 }
 
-int CXmlDocument::CheckStructure(const char* text)
+int CXmlDocument::ParseChecked(const char* text)
 {
-    stShadowScan scan{TIXML_ENCODING_UNKNOWN, m_ui4MaxDepth, m_ui4MaxAttributes, eVerdict::Fine, nullptr};
+    stShadowScan scan;
+    scan.encoding = TIXML_ENCODING_UNKNOWN;
+    scan.maxDepth = m_ui4MaxDepth;
+    scan.maxAttributes = m_ui4MaxAttributes;
+    scan.verdict = eVerdict::Fine;
+    scan.at = nullptr;
     scanDocument(scan, text);
     const char* why = nullptr;
     switch (scan.verdict)
     {
     case eVerdict::Fine:
-        return RC_SUCCESS;
+        break;
     case eVerdict::TooDeep:
         why = "Elements nested too deeply";
         break;
     case eVerdict::TooManyAttributes:
         why = "Too many attributes in one element";
         break;
+    case eVerdict::DuplicateAttribute:
+        // The parser's own text for it.
+        why = "Error parsing Element.";
+        break;
     case eVerdict::CutCharacter:
         why = "Character cut off by the end of the text";
         break;
     }
-    unsigned int row = 1;
-    unsigned int column = 1;
-    for (const char* p = text; p < scan.at; ++p)
+    if (why)
     {
-        if (*p == '\n')
+        unsigned int row = 1;
+        unsigned int column = 1;
+        for (const char* p = text; p < scan.at; ++p)
         {
-            ++row;
-            column = 1;
+            if (*p == '\n')
+            {
+                ++row;
+                column = 1;
+            }
+            else
+            {
+                ++column;
+            }
         }
-        else
+        return Refuse(why, row, column);
+    }
+    std::string blanked;
+    if (!scan.blanks.empty())
+    {
+        // Line ends stay, so the parser counts rows as in the text.
+        blanked.assign(text);
+        for (const auto& range : scan.blanks)
         {
-            ++column;
+            for (const char* p = range.first; p < range.second; ++p)
+            {
+                char& c = blanked[size_t(p - text)];
+                if (c != '\n' && c != '\r')
+                {
+                    c = ' ';
+                }
+            }
         }
     }
-    return Refuse(why, row, column);
+    m_pDocument->Parse(blanked.empty() ? text : blanked.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    // The parser's elements in document order are the scan's start tags,
+    // also those of a text it gave up on (what it read stays readable).
+    unsigned int ordinal = 0;
+    auto wide = scan.wide.begin();
+    for (TiXmlNode* node = m_pDocument->FirstChild(); node && wide != scan.wide.end();)
+    {
+        if (TiXmlElement* element = node->ToElement())
+        {
+            if (ordinal++ == wide->ordinal)
+            {
+                m_pExtra->Set(element, std::move(wide->attributes));
+                ++wide;
+            }
+        }
+        if (node->FirstChild())
+        {
+            node = node->FirstChild();
+            continue;
+        }
+        while (node && !node->NextSibling())
+        {
+            node = node->Parent();
+        }
+        node = node ? node->NextSibling() : nullptr;
+    }
+    return m_pDocument->Error() ? RC_PARSE_ERROR : RC_SUCCESS;
 }
 
 int CXmlDocument::Parse(const char* text)
@@ -667,12 +783,7 @@ int CXmlDocument::Parse(const char* text)
         return RC_INVALID_PARAMETER;
     }
     Reset();
-    if (CheckStructure(text) != RC_SUCCESS)
-    {
-        return RC_PARSE_ERROR;
-    }
-    m_pDocument->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
-    return m_pDocument->Error() ? RC_PARSE_ERROR : RC_SUCCESS;
+    return ParseChecked(text);
 }
 
 int CXmlDocument::Load(const char* path)
@@ -721,13 +832,8 @@ int CXmlDocument::Load(const char* path)
             text += content[i];
         }
     }
-    if (CheckStructure(text.c_str()) != RC_SUCCESS)
-    {
-        return RC_PARSE_ERROR;
-    }
     m_pDocument->SetValue(path);
-    m_pDocument->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    return m_pDocument->Error() ? RC_PARSE_ERROR : RC_SUCCESS;
+    return ParseChecked(text.c_str());
 }
 
 int CXmlDocument::Save(const char* path)
@@ -736,7 +842,12 @@ int CXmlDocument::Save(const char* path)
     {
         return RC_INVALID_PARAMETER;
     }
-    return m_pDocument->SaveFile(path) ? RC_SUCCESS : RC_FAILED;
+    if (m_pExtra->Empty())
+    {
+        return m_pDocument->SaveFile(path) ? RC_SUCCESS : RC_FAILED;
+    }
+    std::unique_ptr<TiXmlDocument> copy(Materialised());
+    return copy->SaveFile(path) ? RC_SUCCESS : RC_FAILED;
 }
 
 CXmlElement* CXmlDocument::GetRootElement()
@@ -774,18 +885,28 @@ int CXmlDocument::GetError(unsigned int& row, unsigned int& column, PString& tex
     return RC_SUCCESS;
 }
 
+TiXmlDocument* CXmlDocument::Materialised() const
+{
+    TiXmlDocument* copy = new TiXmlDocument(*m_pDocument);
+    CXmlExtraAttributes::CopyInto(*m_pDocument, *copy);
+    return copy;
+}
+
 int CXmlDocument::AppendTo(std::string& text) const
 {
-    TiXmlPrinter printer;
-    printer.SetIndent("");
-    printer.SetLineBreak("");
-    m_pDocument->Accept(&printer);
-    text += printer.Str();
+    CXmlExtraAttributes::Print(*m_pDocument, text);
     return RC_SUCCESS;
 }
 
 int CXmlDocument::ToString(PString& text) const
 {
+    if (!m_pExtra->Empty())
+    {
+        std::string printed;
+        AppendTo(printed);
+        text = PString(printed.c_str());
+        return RC_SUCCESS;
+    }
     TiXmlPrinter printer;
     printer.SetIndent("");
     printer.SetLineBreak("");

@@ -6,6 +6,7 @@
 #include "cxmlelement.h"
 #include "pstring.h"
 
+class CXmlExtraAttributes;
 class TiXmlDocument;
 
 // An XML document parsed from text or a file, or built for output. Results:
@@ -13,17 +14,18 @@ class TiXmlDocument;
 // opened. After -7 or -8 GetError gives the row, column and description.
 // Text nested deeper than m_ui4MaxDepth elements, an element with more than
 // m_ui4MaxAttributes attributes, and a multi-byte character cut off by the
-// end of a UTF-8 text are refused (-7) before the parser runs.
+// end of a UTF-8 text are refused (-7) before the parser runs; so is a
+// repeated attribute name among the attributes kept beside the tree.
 class CXmlDocument
 {
 public:
     // Documents nested deeper are refused before the recursive parser sees
     // them: peers send the text, and each level costs the parser stack.
     static constexpr unsigned int m_ui4MaxDepth = 256;
-    // Elements with more attributes are refused before parsing: the parser
-    // looks each new attribute up among the ones before it. The messages
-    // of the system carry a few dozen at most.
-    static constexpr unsigned int m_ui4MaxAttributes = 256;
+    // More attributes than a frame of 16 MiB can carry (four bytes each at
+    // the least) are refused before parsing; beyond the first few, an
+    // element's attributes are kept beside the tree (CXmlExtraAttributes).
+    static constexpr unsigned int m_ui4MaxAttributes = 16u * 1024u * 1024u / 4u;
 
     CXmlDocument();
     CXmlDocument(const CXmlDocument&) = delete;
@@ -50,13 +52,17 @@ public:
 
 private:
     int Refuse(const char* why, unsigned int row, unsigned int column);
-    // Follows the parser over the zero-terminated text; 1 or -7.
-    int CheckStructure(const char* text);
+    // Follows the parser over the zero-terminated text, then parses it with
+    // the extra attributes of wide elements kept aside; 1 or -7.
+    int ParseChecked(const char* text);
     void Reset();
+    // A copy with every attribute in the tree, for printing.
+    TiXmlDocument* Materialised() const;
 
     std::unique_ptr<TiXmlDocument> m_pDocument;
+    std::unique_ptr<CXmlExtraAttributes> m_pExtra;
     std::unique_ptr<CXmlElement> m_pRoot;
-    // An error found before the parser ran (see CheckStructure).
+    // An error found before the parser ran (see ParseChecked).
     bool m_bOwnError = false;
     unsigned int m_ui4ErrorRow = 0;
     unsigned int m_ui4ErrorColumn = 0;

@@ -1,10 +1,12 @@
 #include "cxmlelement.h"
 
 #include <cstdlib>
+#include <string>
 #include <tinyxml.h>
 #include <utility>
 
 #include "creturncode.h"
+#include "cxmlextraattributes.h"
 #include "pnumber.h"
 
 namespace
@@ -147,6 +149,7 @@ int insertCopy(TiXmlNode* target, const CXmlElement& element, CXmlElement& added
     {
         return RC_FAILED;
     }
+    CXmlExtraAttributes::CopyInto(*element.GetElement(), *copy);
     added = CXmlElement(copy->ToElement());
     return RC_SUCCESS;
 }
@@ -193,6 +196,10 @@ int CXmlElement::RemoveChild(const CXmlElement& child)
     {
         return RC_FAILED;
     }
+    if (CXmlExtraAttributes* store = CXmlExtraAttributes::Of(child.m_pElement))
+    {
+        store->Forget(child.m_pElement);
+    }
     return m_pElement->RemoveChild(child.m_pElement) ? RC_SUCCESS : RC_FAILED;
 }
 
@@ -219,10 +226,28 @@ int CXmlElement::SetText(const PString& text)
 
 void CXmlElement::SetAttribute(const char* name, const char* value)
 {
-    if (m_pElement && name && value)
+    if (!m_pElement || !name || !value)
     {
-        m_pElement->SetAttribute(name, value);
+        return;
     }
+    // A wide element keeps new attributes behind its extra ones, in order.
+    if (CXmlExtraAttributes::List* extra = CXmlExtraAttributes::Find(m_pElement))
+    {
+        if (!m_pElement->Attribute(name))
+        {
+            for (auto& attribute : *extra)
+            {
+                if (attribute.first == name)
+                {
+                    attribute.second = value;
+                    return;
+                }
+            }
+            extra->emplace_back(name, value);
+            return;
+        }
+    }
+    m_pElement->SetAttribute(name, value);
 }
 
 void CXmlElement::SetAttribute(const char* name, int value)
@@ -249,13 +274,23 @@ int CXmlElement::GetAttribute(const char* name, PString& value) const
     {
         return RC_INVALID_PARAMETER;
     }
-    const char* text = m_pElement->Attribute(name);
-    if (!text)
+    if (const char* text = m_pElement->Attribute(name))
     {
-        return RC_NOT_FOUND;
+        value = PString(text);
+        return RC_SUCCESS;
     }
-    value = PString(text);
-    return RC_SUCCESS;
+    if (const CXmlExtraAttributes::List* extra = CXmlExtraAttributes::Find(m_pElement))
+    {
+        for (const auto& attribute : *extra)
+        {
+            if (attribute.first == name)
+            {
+                value = PString(attribute.second.c_str());
+                return RC_SUCCESS;
+            }
+        }
+    }
+    return RC_NOT_FOUND;
 }
 
 namespace
@@ -299,6 +334,13 @@ void CXmlElement::GetAttributes(std::map<PString, PString>& attributes) const
     {
         attributes.emplace(PString(a->Name()), PString(a->Value()));
     }
+    if (const CXmlExtraAttributes::List* extra = CXmlExtraAttributes::Find(m_pElement))
+    {
+        for (const auto& attribute : *extra)
+        {
+            attributes.emplace(PString(attribute.first.c_str()), PString(attribute.second.c_str()));
+        }
+    }
 }
 
 int CXmlElement::ToString(PString& text) const
@@ -307,6 +349,14 @@ int CXmlElement::ToString(PString& text) const
     {
         text = PString();
         return RC_NOT_INITIALIZED;
+    }
+    const CXmlExtraAttributes* store = CXmlExtraAttributes::Of(m_pElement);
+    if (store && !store->Empty())
+    {
+        std::string printed;
+        CXmlExtraAttributes::Print(*m_pElement, printed);
+        text = PString(printed.c_str());
+        return RC_SUCCESS;
     }
     TiXmlPrinter printer;
     printer.SetIndent("");

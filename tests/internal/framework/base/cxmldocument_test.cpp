@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cxmldocument.h"
+#include "cxmlextraattributes.h"
 #include "fuzz/xml_check.h"
 #include "pthreading.h"
 #include "zavtestcorpus.h"
@@ -140,51 +141,152 @@ TEST(XmlDocument, RefusesHiddenNestingOnTheDaemonStack)
     }
 }
 
-TEST(XmlDocument, CapsAttributesPerElement)
+namespace
 {
-    auto element = [](unsigned int count, const char* close)
+std::string wideElement(unsigned int count, const std::string& rest)
+{
+    std::string text = "<m";
+    for (unsigned int i = 0; i < count; ++i)
     {
-        std::string text = "<m";
-        for (unsigned int i = 0; i < count; ++i)
-        {
-            text += " a" + std::to_string(i) + "='1'";
-        }
-        return text + close;
-    };
-    const unsigned int cap = CXmlDocument::m_ui4MaxAttributes;
-    struct
-    {
-        std::string text;
-        int result;
-    } cases[] = {
-        {element(cap, "/>"), 1},
-        {"<r>" + element(cap, "></m>") + "</r>", 1},
-        {element(cap + 1, "/>"), -7},
-        {"<r>" + element(cap + 1, "></m>") + "</r>", -7},
-        // each attribute is looked up among those before it: quadratic
-        {element(80000, "/>"), -7},
-    };
-    for (const auto& c : cases)
-    {
-        const stOutcome got = parseWithWrapper(c.text);
-        EXPECT_EQ(c.result, got.result) << c.text.size();
-        if (c.result != 1)
-        {
-            EXPECT_EQ("Too many attributes in one element", got.error);
-        }
+        text += " a" + std::to_string(i) + "='v" + std::to_string(i) + "'";
     }
-    // the error points at the first attribute past the cap
-    const std::string wide = element(cap + 1, "/>");
-    CXmlDocument doc;
-    ASSERT_EQ(-7, doc.Parse(("<r>\n" + wide + "</r>").c_str()));
-    unsigned int row = 0, column = 0;
-    PString text;
-    doc.GetError(row, column, text);
-    EXPECT_EQ(2u, row);
-    EXPECT_EQ(wide.find(" a" + std::to_string(cap) + "=") + 2, column);
+    return text + rest;
 }
 
-// Documents within the limits come out exactly as TinyXML alone reads them.
+std::string printedByTinyXml(const std::string& text, int& error, int& row, int& column, std::string& why)
+{
+    TiXmlDocument raw;
+    raw.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    error = raw.Error();
+    row = raw.ErrorRow();
+    column = raw.ErrorCol();
+    why = raw.ErrorDesc();
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    raw.Accept(&printer);
+    return printer.Str();
+}
+} // namespace
+
+// Elements keep every attribute, beyond those the tree holds too: they read
+// and print as the library reads and prints them, and a repeated name is
+// refused where the library refuses it.
+TEST(XmlDocument, ElementsKeepThousandsOfAttributes)
+{
+    const unsigned int kept = CXmlExtraAttributes::m_ui4InTree;
+    for (unsigned int count : {kept - 1, kept, kept + 1, 3000u})
+    {
+        const std::string text = "<r>\n" + wideElement(count, " b='x &amp; &#x41;'\n c=\"it's\"><t>z</t></m><n/></r>");
+        CXmlDocument doc;
+        ASSERT_EQ(1, doc.Parse(text.c_str())) << count;
+        CXmlElement m;
+        ASSERT_EQ(1, doc.GetRootElement()->GetFirstChild("m", m));
+        std::map<PString, PString> all;
+        m.GetAttributes(all);
+        EXPECT_EQ(count + 2, all.size());
+        PString value;
+        for (unsigned int i : {0u, count / 2, count - 1})
+        {
+            ASSERT_EQ(1, m.GetAttribute(("a" + std::to_string(i)).c_str(), value)) << i;
+            EXPECT_EQ("v" + std::to_string(i), str(value));
+        }
+        ASSERT_EQ(1, m.GetAttribute("b", value));
+        EXPECT_EQ("x & A", str(value));
+        ASSERT_EQ(1, m.GetAttribute("c", value));
+        EXPECT_EQ("it's", str(value));
+        EXPECT_EQ(-8, m.GetAttribute("a99999", value));
+
+        int error = 0, row = 0, column = 0;
+        std::string why;
+        const std::string printed = printedByTinyXml(text, error, row, column, why);
+        ASSERT_EQ(0, error);
+        PString mine;
+        doc.ToString(mine);
+        EXPECT_EQ(printed, str(mine)) << count;
+        m.ToString(mine);
+        EXPECT_EQ(printed.substr(3, printed.size() - 3 - 9), str(mine)) << count;
+    }
+    // Far more than a message carries, up to what a frame can.
+    CXmlDocument huge;
+    ASSERT_EQ(1, huge.Parse(wideElement(100000, "/>").c_str()));
+    std::map<PString, PString> all;
+    huge.GetRootElement()->GetAttributes(all);
+    EXPECT_EQ(100000u, all.size());
+
+    struct stRepeat
+    {
+        const char* m_what;
+        std::string m_text;
+    };
+    const stRepeat repeats[] = {
+        {"among the kept ones", "<r>\n " + wideElement(kept + 20, " a3='x'/></r>").insert(6, " a1='y'")},
+        {"beyond them", "<r>\n " + wideElement(kept + 20, " a70='x'/></r>")},
+        {"behind the kept ones", "<r>\n " + wideElement(kept + 20, "\n a2='x'/></r>")},
+    };
+    for (const stRepeat& r : repeats)
+    {
+        int error = 0, row = 0, column = 0;
+        std::string why;
+        printedByTinyXml(r.m_text, error, row, column, why);
+        ASSERT_EQ(1, error) << r.m_what;
+        CXmlDocument doc;
+        EXPECT_EQ(-7, doc.Parse(r.m_text.c_str())) << r.m_what;
+        unsigned int gotRow = 0, gotColumn = 0;
+        PString text;
+        doc.GetError(gotRow, gotColumn, text);
+        EXPECT_EQ(why, str(text)) << r.m_what;
+        EXPECT_EQ(unsigned(row), gotRow) << r.m_what;
+        EXPECT_EQ(unsigned(column), gotColumn) << r.m_what;
+    }
+}
+
+// Copies, changes and removals keep the attributes beside the tree in step.
+TEST(XmlDocument, WideElementsCopyChangeAndGo)
+{
+    const unsigned int count = CXmlExtraAttributes::m_ui4InTree + 10;
+    CXmlDocument doc;
+    ASSERT_EQ(1, doc.Parse(("<r>" + wideElement(count, "/>") + "</r>").c_str()));
+    CXmlElement m;
+    ASSERT_EQ(1, doc.GetRootElement()->GetFirstChild("m", m));
+
+    m.SetAttribute("a70", "changed");
+    m.SetAttribute("a1", "kept");
+    m.SetAttribute("z", "new");
+    PString value;
+    ASSERT_EQ(1, m.GetAttribute("a70", value));
+    EXPECT_EQ("changed", str(value));
+    PString printed;
+    m.ToString(printed);
+    EXPECT_NE(std::string::npos, str(printed).find(" a1=\"kept\" a2="));
+    EXPECT_NE(std::string::npos, str(printed).find(" a70=\"changed\" a71="));
+    EXPECT_EQ(str(printed).size() - 11, str(printed).find(" z=\"new\" />"));
+
+    // A copy holds every attribute in its own element.
+    CXmlElement holder(PString("h"));
+    CXmlElement copy;
+    ASSERT_EQ(1, holder.AddChild(m, copy));
+    std::map<PString, PString> copied;
+    copy.GetAttributes(copied);
+    EXPECT_EQ(count + 1, copied.size());
+    EXPECT_EQ(1, copy.GetAttribute("a73", value));
+    PString copyPrinted;
+    copy.ToString(copyPrinted);
+    EXPECT_EQ(str(printed), str(copyPrinted));
+
+    // A removed element leaves nothing behind for one made after it.
+    ASSERT_EQ(1, doc.GetRootElement()->RemoveChild(m));
+    for (int i = 0; i < 4; ++i)
+    {
+        CXmlElement fresh(PString("m"));
+        CXmlElement added;
+        ASSERT_EQ(1, doc.GetRootElement()->AddChild(fresh, added));
+        std::map<PString, PString> none;
+        added.GetAttributes(none);
+        EXPECT_TRUE(none.empty());
+    }
+}
+
 TEST(XmlDocument, LegitimateDocumentsParseAsTinyXmlReadsThem)
 {
     const std::string deep = repeat("<a>", CXmlDocument::m_ui4MaxDepth) + repeat("</a>", CXmlDocument::m_ui4MaxDepth);
@@ -239,6 +341,7 @@ TEST(XmlDocument, GuardAgreesWithTinyXmlOnGeneratedDocuments)
     auto below = [&](unsigned int n) { return unsigned(random() % n); };
     unsigned int refused = 0;
     unsigned int parsed = 0;
+    unsigned int wide = 0;
     for (int round = 0; round < 4000; ++round)
     {
         std::string text = below(3) == 0 ? "<?xml version='1.0' encoding='utf-8'?>" : "";
@@ -303,16 +406,26 @@ TEST(XmlDocument, GuardAgreesWithTinyXmlOnGeneratedDocuments)
         else
         {
             parsed += got.result == 1;
+            const bool beside = shape.attributes > CXmlExtraAttributes::m_ui4InTree;
+            wide += beside;
             EXPECT_LE(shape.depth, CXmlDocument::m_ui4MaxDepth + 1);
             EXPECT_LE(shape.attributes, CXmlDocument::m_ui4MaxAttributes);
             const stOutcome expected = parseWithTinyXml(text);
             EXPECT_EQ(expected.result, got.result);
-            EXPECT_EQ(expected.printed, got.printed);
+            EXPECT_EQ(expected.error, got.error);
+            // A name repeated beyond the attributes kept in the tree is
+            // refused before parsing: no partial tree to print then.
+            if (!(beside && got.result != 1))
+            {
+                EXPECT_EQ(expected.printed, got.printed);
+            }
         }
     }
-    // the generator reaches both sides of the limits
-    EXPECT_GT(refused, 100u);
+    // the generator reaches both sides of the depth limit, and elements
+    // with attributes beside the tree
+    EXPECT_GT(refused, 20u);
     EXPECT_GT(parsed, 1000u);
+    EXPECT_GT(wide, 500u);
 }
 
 TEST(XmlDocument, RefusesACharacterCutOffByTheEnd)
