@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "preturninfo.h"
