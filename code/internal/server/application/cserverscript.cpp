@@ -97,8 +97,18 @@ void* ScriptAlloc(void* ud, void* ptr, size_t osize, size_t nsize)
     return block;
 }
 
-void CountHook(lua_State* state, lua_Debug*)
+void CountHook(lua_State* state, lua_Debug* debug)
 {
+    // Calls are hooked too: nesting stops before the thread's stack ends.
+    if (debug->event != LUA_HOOKCOUNT)
+    {
+        if (SandboxStackIsShort())
+        {
+            lua_pushstring(state, "C stack overflow");
+            lua_error(state);
+        }
+        return;
+    }
     CServerScript* engine = CServerScript::GetScriptClass(state);
     const char* reason = engine != nullptr ? engine->ChargeInstructions(kHookInterval) : nullptr;
     if (reason != nullptr)
@@ -468,7 +478,7 @@ int CServerScript::Run(const PString& script)
     }
     if (rc == 0)
     {
-        lua_sethook(m_pState, CountHook, LUA_MASKCOUNT, kHookInterval);
+        lua_sethook(m_pState, CountHook, LUA_MASKCOUNT | LUA_MASKCALL, kHookInterval);
         rc = lua_pcall(m_pState, 0, LUA_MULTRET, 0);
         lua_sethook(m_pState, nullptr, 0, 0);
     }

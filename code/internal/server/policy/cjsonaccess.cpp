@@ -45,7 +45,8 @@ std::string CJsonAccess::Write(const Json::Value& value)
     {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";
-        builder["emitUTF8"] = true;
+        // Non-ASCII characters as \uXXXX escapes (pairs above U+FFFF).
+        builder["emitUTF8"] = false;
         return Json::writeString(builder, value) + "\n";
     }
     catch (const std::exception&)
