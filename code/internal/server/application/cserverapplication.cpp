@@ -34,6 +34,7 @@
 #include "pmsgproc.h"
 #include "prandom.h"
 #include "pthreading.h"
+#include "secretwipe.h"
 
 namespace
 {
@@ -473,6 +474,9 @@ int CServerApplication::OnAppConnect(CCommunicationInterface* client, CBaseProto
             {
                 status = OnNewCommand(engine, script, answer);
             }
+            // A login request holds the password.
+            WipeSecret(script);
+            WipeSecret(request.GetContent());
             CByteBuffer buffer;
             if (EncodeResponse(answer, status, buffer) == RC_SUCCESS)
             {

@@ -10,6 +10,8 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <openssl/crypto.h>
+
 #include "cbaselogger.h"
 #include "creturncode.h"
 #include "cserverapplication.h"
@@ -72,6 +74,8 @@ local env = { login = login, help = help, getversion = getversion, print = print
 return setmetatable(env, { __index = refuse, __newindex = refuse, __metatable = false })
 )LUA";
 
+// Scripts hold passwords (the login's arguments, the script text): every
+// block is wiped before it goes back, so no realloc that could leave a copy.
 void* ScriptAlloc(void* ud, void* ptr, size_t osize, size_t nsize)
 {
     CServerScript::stMemory* memory = static_cast<CServerScript::stMemory*>(ud);
@@ -81,7 +85,11 @@ void* ScriptAlloc(void* ud, void* ptr, size_t osize, size_t nsize)
     }
     if (nsize == 0)
     {
-        free(ptr);
+        if (ptr != nullptr)
+        {
+            OPENSSL_cleanse(ptr, osize);
+            free(ptr);
+        }
         memory->m_uUsed -= osize;
         return nullptr;
     }
@@ -89,11 +97,19 @@ void* ScriptAlloc(void* ud, void* ptr, size_t osize, size_t nsize)
     {
         return nullptr;
     }
-    void* block = realloc(ptr, nsize);
-    if (block != nullptr)
+    void* block = malloc(nsize);
+    if (block == nullptr)
     {
-        memory->m_uUsed = memory->m_uUsed - osize + nsize;
+        // A failed shrink keeps the old block, as the interpreter expects.
+        return nsize <= osize ? ptr : nullptr;
     }
+    if (ptr != nullptr)
+    {
+        memcpy(block, ptr, osize < nsize ? osize : nsize);
+        OPENSSL_cleanse(ptr, osize);
+        free(ptr);
+    }
+    memory->m_uUsed = memory->m_uUsed - osize + nsize;
     return block;
 }
 

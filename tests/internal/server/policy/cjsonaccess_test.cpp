@@ -29,3 +29,18 @@ TEST(JsonAccess, WriteEscapesNonAsciiAndParsesBack)
         EXPECT_EQ(std::string(c.m_szText), back["name"].asString());
     }
 }
+
+// Key values and passwords of a policy tree are overwritten in place before
+// the tree lets them go.
+TEST(JsonAccess, WipeStringsOverwritesEveryText)
+{
+    Json::Value root;
+    ASSERT_EQ(1, CJsonAccess::Parse("{\"policies\":[{\"password\":\"p1-secret\",\"dataelements\":[{\"keys\":"
+                                    "[{\"id\":1,\"keyvalue\":\"00112233\"}]}]}],\"n\":5}",
+                                    root));
+    CJsonAccess::WipeStrings(root);
+    EXPECT_EQ(std::string(9, '\0'), root["policies"][0]["password"].asString());
+    EXPECT_EQ(std::string(8, '\0'), root["policies"][0]["dataelements"][0]["keys"][0]["keyvalue"].asString());
+    EXPECT_EQ(1, root["policies"][0]["dataelements"][0]["keys"][0]["id"].asInt());
+    EXPECT_EQ(5, root["n"].asInt());
+}
