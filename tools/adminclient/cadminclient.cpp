@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -79,6 +81,8 @@ bool CAdminClient::Connect(unsigned int port, unsigned int timeoutMs, std::strin
 std::string CAdminClient::EncodeRequest(const std::string& script)
 {
     std::string frame;
+    // One allocation: a script may hold a password.
+    frame.reserve(17 + script.size());
     PutU32(frame, 16);
     PutU32(frame, 0);
     PutU32(frame, static_cast<uint32_t>(5 + script.size()));
@@ -198,7 +202,10 @@ bool CAdminClient::Execute(const std::string& script, std::string& answer, int& 
         error = "not connected";
         return false;
     }
-    return SendRaw(EncodeRequest(script), error) && ReadAnswer(answer, status, error);
+    std::string frame = EncodeRequest(script);
+    const bool sent = SendRaw(frame, error);
+    OPENSSL_cleanse(&frame[0], frame.size());
+    return sent && ReadAnswer(answer, status, error);
 }
 
 bool CAdminClient::IsClosedByPeer(unsigned int timeoutMs)

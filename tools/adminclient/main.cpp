@@ -16,6 +16,8 @@
 #include "cuserpasswordfile.h"
 #include "secretwipe.h"
 
+#include <openssl/crypto.h>
+
 namespace
 {
 void Usage(const char* program)
@@ -39,24 +41,28 @@ void Usage(const char* program)
             "2 usage or connection error.\n",
             program, program);
 }
-// A Lua string literal of any bytes.
-std::string LuaQuoted(const std::string& text)
+// Appends a Lua string literal of any bytes. The caller reserves room
+// (at most 4 bytes a byte, plus the quotes), so no copy of a secret is left
+// behind by a growing buffer.
+void AppendLuaQuoted(std::string& out, const char* text, size_t length)
 {
-    std::string quoted = "\"";
-    for (unsigned char c : text)
+    out.push_back('"');
+    for (size_t i = 0; i < length; ++i)
     {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F)
         {
             char escape[8];
             snprintf(escape, sizeof(escape), "\\%03u", static_cast<unsigned int>(c));
-            quoted += escape;
+            out.append(escape);
+            OPENSSL_cleanse(escape, sizeof(escape));
         }
         else
         {
-            quoted += static_cast<char>(c);
+            out.push_back(static_cast<char>(c));
         }
     }
-    return quoted + "\"";
+    out.push_back('"');
 }
 
 // The login request of a credentials file; false with the reason.
@@ -71,9 +77,17 @@ bool LoginScript(const std::string& path, std::string& script, std::string& erro
     const int rc = file.Load(PString(path.c_str()));
     if (rc == 1)
     {
+        PString user = file.GetUsername();
         PString password = file.GetPassword();
-        script = "login(" + LuaQuoted(file.GetUsername().c_str()) + ", " + LuaQuoted(password.c_str()) + ")";
+        script.clear();
+        script.reserve(16 + 4 * (static_cast<size_t>(user.size()) + password.size()));
+        script.append("login(");
+        AppendLuaQuoted(script, user.c_str(), user.size());
+        script.append(", ");
+        AppendLuaQuoted(script, password.c_str(), password.size());
+        script.append(")");
         WipeSecret(password);
+        WipeSecret(user);
     }
     else
     {

@@ -17,11 +17,14 @@
 #include "cbasemessage.h"
 #include "cbatchmanager.h"
 #include "ccommunicationhandler.h"
+#include "ccommunicationhelper.h"
+#include "clistenerconfig.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
 #include "csecuritymanager.h"
 #include "cservicemanager.h"
 #include "csocketinterface.h"
+#include "csslinterface.h"
 #include "cstringtokenizer.h"
 #include "ctime.h"
 #include "ctlvprotocol.h"
@@ -31,6 +34,7 @@
 #include "pmsgproc.h"
 #include "prandom.h"
 #include "pthreading.h"
+#include "secretwipe.h"
 
 namespace
 {
@@ -132,42 +136,6 @@ bool ReadSeconds(CConfigFile* config, const char* key, unsigned int min, unsigne
     return true;
 }
 
-// Port of a listener string "type, port[/address][, protocol]"; 0 when it
-// has none in 1..65535.
-unsigned int ListenerPort(const PString& text)
-{
-    const int comma = text.find_first(',');
-    if (comma == PString::npos)
-    {
-        return 0;
-    }
-    PString rest = text.substr(static_cast<unsigned int>(comma + 1), -1);
-    const int next = rest.find_first(',');
-    if (next != PString::npos)
-    {
-        rest.erase(static_cast<unsigned int>(next));
-    }
-    const int slash = rest.find_first('/');
-    if (slash != PString::npos)
-    {
-        rest.erase(static_cast<unsigned int>(slash));
-    }
-    rest.Trim(' ');
-    if (rest.size() == 0 || rest.size() > 5)
-    {
-        return 0;
-    }
-    unsigned int port = 0;
-    for (unsigned int i = 0; i < rest.size(); ++i)
-    {
-        if (rest[i] < '0' || rest[i] > '9')
-        {
-            return 0;
-        }
-        port = port * 10 + static_cast<unsigned int>(rest[i] - '0');
-    }
-    return port >= 1 && port <= 65535 ? port : 0;
-}
 } // namespace
 
 CServerApplication::CServerApplication(const PString& versionNumber, const PString& applicationName,
@@ -209,9 +177,7 @@ int CServerApplication::GetServerScriptFunctions(std::deque<stScriptCallback>& /
 
 int CServerApplication::ShouldHaveAdministrationInterface() const
 {
-    PString value;
-    const_cast<CServerApplication*>(this)->GetConfigFile()->GetValue("administration", "listener", value);
-    return value.size() > 0 ? RC_SUCCESS : RC_FAILED;
+    return RC_SUCCESS;
 }
 
 int CServerApplication::CreateListenerInterface(CCommunicationInterface** out, PString& host, unsigned int& port)
@@ -222,26 +188,31 @@ int CServerApplication::CreateListenerInterface(CCommunicationInterface** out, P
     }
     *out = nullptr;
     PString value;
-    if (GetConfigFile()->GetValue("administration", "listener", value) != RC_SUCCESS || value.size() == 0)
+    if (GetConfigFile()->GetValue("listeners", "listener", value) != RC_SUCCESS)
     {
         Log(eLogLevelTag::INFO, "Administration interface: disabled");
         return RC_SUCCESS;
     }
-    port = ListenerPort(value);
-    if (port == 0)
+    CListenerConfig listener;
+    int rc = CListenerConfig::CreateFromString(value, listener);
+    if (rc != RC_SUCCESS)
     {
-        Log(eLogLevelTag::SEVERE, PString("Invalid administration listener: ") + value, RC_INVALID_FORMAT);
+        return rc;
+    }
+    port = static_cast<unsigned int>(listener.GetPort()) + 1000;
+    host = listener.GetBindAddress();
+    if (port > 65535)
+    {
+        Log(eLogLevelTag::SEVERE, PString("Invalid administration port ") + PString(port), RC_INVALID_FORMAT);
         return RC_INVALID_FORMAT;
     }
-    // Administration is for this host only, whatever address the string names.
-    host = "127.0.0.1";
-    CSocketInterface* socket = new (std::nothrow) CSocketInterface(port, host);
-    if (socket == nullptr)
+    CSslInterface* tls = nullptr;
+    rc = CCommunicationHelper::CreateSSLInterface(PString("127.0.0.1"), port, &tls, 1);
+    if (rc == RC_SUCCESS)
     {
-        return RC_OUT_OF_MEMORY;
+        *out = tls;
     }
-    *out = socket;
-    return RC_SUCCESS;
+    return rc;
 }
 
 void CServerApplication::ReadSettings()
@@ -503,6 +474,9 @@ int CServerApplication::OnAppConnect(CCommunicationInterface* client, CBaseProto
             {
                 status = OnNewCommand(engine, script, answer);
             }
+            // A login request holds the password.
+            WipeSecret(script);
+            WipeSecret(request.GetContent());
             CByteBuffer buffer;
             if (EncodeResponse(answer, status, buffer) == RC_SUCCESS)
             {

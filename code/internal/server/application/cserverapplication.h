@@ -87,11 +87,12 @@ public:
     virtual int OnTerminate() = 0;
     // Appends the application's script functions. 1.
     virtual int GetServerScriptFunctions(std::deque<stScriptCallback>& list) const;
-    // 1 when the key "listener" of the section "administration" is set.
+    // 1 here; the daemon asks its configuration.
     virtual int ShouldHaveAdministrationInterface() const;
-    // Plain TCP on 127.0.0.1 at the port of [administration] listener
-    // ("type, port[/address][, protocol]"); 1 without an interface when the
-    // key is missing.
+    // TLS on 127.0.0.1 at the port of [listeners] listener + 1000 (host: its
+    // bind address), with the server's certificate files; 1 without an
+    // interface when the key is missing; the parser's or the transport's
+    // code. The daemon overrides it with its plain loopback listener.
     virtual int CreateListenerInterface(CCommunicationInterface** out, PString& host, unsigned int& port);
     // The security manager holding the administration sessions, or null.
     virtual CSecurityManager* GetSecurityManager() { return nullptr; }

@@ -10,6 +10,8 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <openssl/crypto.h>
+
 #include "cbaselogger.h"
 #include "creturncode.h"
 #include "cserverapplication.h"
@@ -72,6 +74,8 @@ local env = { login = login, help = help, getversion = getversion, print = print
 return setmetatable(env, { __index = refuse, __newindex = refuse, __metatable = false })
 )LUA";
 
+// Scripts hold passwords (the login's arguments, the script text): every
+// block is wiped before it goes back, so no realloc that could leave a copy.
 void* ScriptAlloc(void* ud, void* ptr, size_t osize, size_t nsize)
 {
     CServerScript::stMemory* memory = static_cast<CServerScript::stMemory*>(ud);
@@ -81,7 +85,11 @@ void* ScriptAlloc(void* ud, void* ptr, size_t osize, size_t nsize)
     }
     if (nsize == 0)
     {
-        free(ptr);
+        if (ptr != nullptr)
+        {
+            OPENSSL_cleanse(ptr, osize);
+            free(ptr);
+        }
         memory->m_uUsed -= osize;
         return nullptr;
     }
@@ -89,16 +97,34 @@ void* ScriptAlloc(void* ud, void* ptr, size_t osize, size_t nsize)
     {
         return nullptr;
     }
-    void* block = realloc(ptr, nsize);
-    if (block != nullptr)
+    void* block = malloc(nsize);
+    if (block == nullptr)
     {
-        memory->m_uUsed = memory->m_uUsed - osize + nsize;
+        // A failed shrink keeps the old block, as the interpreter expects.
+        return nsize <= osize ? ptr : nullptr;
     }
+    if (ptr != nullptr)
+    {
+        memcpy(block, ptr, osize < nsize ? osize : nsize);
+        OPENSSL_cleanse(ptr, osize);
+        free(ptr);
+    }
+    memory->m_uUsed = memory->m_uUsed - osize + nsize;
     return block;
 }
 
-void CountHook(lua_State* state, lua_Debug*)
+void CountHook(lua_State* state, lua_Debug* debug)
 {
+    // Calls are hooked too: nesting stops before the thread's stack ends.
+    if (debug->event != LUA_HOOKCOUNT)
+    {
+        if (SandboxStackIsShort())
+        {
+            lua_pushstring(state, "C stack overflow");
+            lua_error(state);
+        }
+        return;
+    }
     CServerScript* engine = CServerScript::GetScriptClass(state);
     const char* reason = engine != nullptr ? engine->ChargeInstructions(kHookInterval) : nullptr;
     if (reason != nullptr)
@@ -468,7 +494,7 @@ int CServerScript::Run(const PString& script)
     }
     if (rc == 0)
     {
-        lua_sethook(m_pState, CountHook, LUA_MASKCOUNT, kHookInterval);
+        lua_sethook(m_pState, CountHook, LUA_MASKCOUNT | LUA_MASKCALL, kHookInterval);
         rc = lua_pcall(m_pState, 0, LUA_MULTRET, 0);
         lua_sethook(m_pState, nullptr, 0, 0);
     }

@@ -1260,6 +1260,9 @@ void CZavApplication::WriteEndMarker(int tag, CCommunicationHandler* connection,
 
 int CZavApplication::OnTerminate()
 {
+    // Late start-up begins nothing more from here on.
+    if (m_pApplicationHandler != nullptr)
+        m_pApplicationHandler->RequestStop();
     if (m_pRandomFileHandler != nullptr)
     {
         m_pRandomFileHandler->Terminate();
@@ -1271,6 +1274,10 @@ int CZavApplication::OnTerminate()
         m_pMeteringManager->Terminate();
     if (m_pWebManager != nullptr)
         m_pWebManager->Terminate();
+    // A step under way (its web calls just ended) finishes before the batch
+    // manager stops taking jobs for good.
+    if (m_pApplicationHandler != nullptr)
+        m_pApplicationHandler->Terminate();
     if (m_pBatchManager != nullptr)
         m_pBatchManager->Terminate();
     if (m_pServiceManager != nullptr)

@@ -85,11 +85,16 @@ int CZavApplicationHandler::Run()
     }
 }
 
-int CZavApplicationHandler::Stop()
+void CZavApplicationHandler::RequestStop()
 {
     m_ui1Stop = 1;
     m_clStopEvent.Set();
     m_clWakeEvent.Set();
+}
+
+int CZavApplicationHandler::Stop()
+{
+    RequestStop();
     // Only the first Stop waits: the stopped event is set once.
     if (!m_bRunning.exchange(false))
     {
@@ -118,24 +123,25 @@ int CZavApplicationHandler::OnSynchronize()
         // A stop request ends the pause at once.
         m_clStopEvent.Wait(m_ui4RetryMs);
     }
+    // Once a stop began nothing more starts: each step is looked at anew.
     if (m_ui1Stop.load() != 0)
     {
         return RC_SUCCESS;
     }
     int rc = m_pApplication->InitializeAuditManagement();
-    if (rc != RC_SUCCESS)
+    if (rc != RC_SUCCESS || m_ui1Stop.load() != 0)
     {
         return rc;
     }
     rc = m_pApplication->InitializePolicyManagement();
-    if (rc != RC_SUCCESS)
+    if (rc != RC_SUCCESS || m_ui1Stop.load() != 0)
     {
         return rc;
     }
     if (m_pApplication->GetMeteringManager() == nullptr)
     {
         rc = m_pApplication->InitializeMeteringManagement();
-        if (rc != RC_SUCCESS)
+        if (rc != RC_SUCCESS || m_ui1Stop.load() != 0)
         {
             return rc;
         }

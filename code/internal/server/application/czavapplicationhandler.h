@@ -34,6 +34,9 @@ public:
     // a registration attempt under way ends within its own time-outs. 1;
     // 1 at once when the thread never ran.
     int Stop() override;
+    // The stop without the wait: no further step of the late start-up
+    // begins, a retry pause ends.
+    void RequestStop();
     int Terminate() override;
     int OnSynchronize();
 

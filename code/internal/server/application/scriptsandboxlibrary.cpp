@@ -1,5 +1,7 @@
 #include "scriptsandboxlibrary.h"
 
+#include <pthread.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -490,7 +492,7 @@ const char* DoMatch(stMatchState* ms, const char* s, const char* p)
 
 const char* Match(stMatchState* ms, const char* s, const char* p)
 {
-    if (++ms->m_i4Depth > Limits::m_i4MaxPatternDepth)
+    if (++ms->m_i4Depth > Limits::m_i4MaxPatternDepth || SandboxStackIsShort())
     {
         luaL_error(ms->m_pState, "pattern too complex: it nests deeper than one call may go");
     }
@@ -716,6 +718,11 @@ void AddReplacement(stMatchState* ms, stGrowBuffer& buffer, const char* s, const
 
 int StringGsub(lua_State* state)
 {
+    // Replacement functions may call gsub again.
+    if (SandboxStackIsShort())
+    {
+        return luaL_error(state, "C stack overflow");
+    }
     size_t length = 0;
     const char* src = luaL_checklstring(state, 1, &length);
     const char* p = luaL_checkstring(state, 2);
@@ -945,6 +952,30 @@ void Replace(lua_State* state, const char* library, const char* name, lua_CFunct
     lua_pop(state, 1);
 }
 } // namespace
+
+bool SandboxStackIsShort()
+{
+    thread_local const char* t_pLowest = nullptr;
+    thread_local bool t_bKnown = false;
+    if (!t_bKnown)
+    {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0)
+        {
+            void* lowest = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &lowest, &size) == 0)
+            {
+                t_pLowest = static_cast<const char*>(lowest);
+            }
+            pthread_attr_destroy(&attributes);
+        }
+        t_bKnown = true;
+    }
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    return t_pLowest != nullptr && here > t_pLowest &&
+           static_cast<size_t>(here - t_pLowest) < Limits::m_uStackReserve;
+}
 
 int SandboxLibraries(lua_State* state)
 {

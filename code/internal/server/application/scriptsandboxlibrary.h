@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 struct lua_State;
 
 // Limits of the library functions the administration sandbox puts in place
@@ -16,7 +18,15 @@ struct stSANDBOX_LIBRARY_LIMITS
     static constexpr int m_i4MaxUnpack = 7000;
     // Length of an os.date format.
     static constexpr unsigned int m_ui4MaxDateFormat = 256;
+    // C stack that must stay free below a frame that goes deeper (the rest
+    // serves one library call and the raising of an error).
+    static constexpr size_t m_uStackReserve = 64 * 1024;
 };
+
+// True when the calling thread's C stack has less than the reserve left
+// below the caller: nesting must stop with an error there, whatever stack
+// size the thread has (sanitizers take much of it).
+bool SandboxStackIsShort();
 
 // Replaces, in the opened base, string, table and os libraries of the state
 // on top of which it runs (inside a protected call), the functions whose

@@ -1,5 +1,7 @@
 #include "cjsonaccess.h"
 
+#include <openssl/crypto.h>
+
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -45,12 +47,31 @@ std::string CJsonAccess::Write(const Json::Value& value)
     {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";
-        builder["emitUTF8"] = true;
+        // Non-ASCII characters as \uXXXX escapes (pairs above U+FFFF).
+        builder["emitUTF8"] = false;
         return Json::writeString(builder, value) + "\n";
     }
     catch (const std::exception&)
     {
         return "null\n";
+    }
+}
+
+void CJsonAccess::WipeStrings(Json::Value& value)
+{
+    if (value.isString())
+    {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        // The text lives in the value's own buffer; nothing else shares it.
+        if (value.getString(&begin, &end) && end > begin)
+            OPENSSL_cleanse(const_cast<char*>(begin), static_cast<size_t>(end - begin));
+        return;
+    }
+    if (value.isArray() || value.isObject())
+    {
+        for (Json::Value& child : value)
+            WipeStrings(child);
     }
 }
 

@@ -29,6 +29,9 @@ public:
     static int Parse(const std::string& text, Json::Value& root, std::string* errors = nullptr);
     // Compact one-line text with a line feed at the end, members in name order.
     static std::string Write(const Json::Value& value);
+    // Overwrites every string of the tree in place (member names included)
+    // before the tree lets them go: policy documents hold keys and passwords.
+    static void WipeStrings(Json::Value& value);
 
     static eKind Kind(const Json::Value& value);
     // The number as a signed 64-bit integer when it is of kind integer or

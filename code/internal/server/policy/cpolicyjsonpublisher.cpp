@@ -16,6 +16,7 @@
 #include "csemaphore.h"
 #include "parray.h"
 #include "pdigest.h"
+#include "secretwipe.h"
 
 namespace
 {
@@ -564,7 +565,21 @@ int CPolicyJsonPublisher::StoreKeys(const Json::Value& element, const std::strin
             record.m_ui4KeyLength = 0;
             continue;
         }
-        const PString hex(CJsonAccess::Text(keyObject, "keyvalue").c_str());
+        PString hex;
+        {
+            // Straight from the tree: no temporary copy of the key text.
+            const Json::Value* value = CJsonAccess::Member(keyObject, "keyvalue");
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            if (value && value->isString() && value->getString(&begin, &end))
+                hex.Append(static_cast<unsigned int>(end - begin), begin);
+        }
+        // The plain key text goes however this pass ends.
+        struct stWipeText
+        {
+            PString& m_text;
+            ~stWipeText() { WipeSecret(m_text); }
+        } wipeHex{hex};
         // An odd or non-hexadecimal text fails the conversion below.
         if (hex.size() % 2 == 0 && !KeyLengthFits(algorithm, hex.size() / 2))
         {

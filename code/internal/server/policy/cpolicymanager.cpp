@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "cbaselogger.h"
+#include "cjsonaccess.h"
 #include "cloadcodebookreq.h"
 #include "cloadcodebookrsp.h"
 #include "cloadcodebookservice.h"
@@ -20,6 +21,7 @@
 #include "cpolicyhost.h"
 #include "cpolicyinfojsonpublisher.h"
 #include "cpolicyjsonpublisher.h"
+#include "secretwipe.h"
 
 namespace
 {
@@ -185,6 +187,17 @@ int CPolicyManager::Publish()
     std::deque<stP_DATAELEMENT_KEY> elements;
     PString policy;
     Json::Value tree;
+    // The checked policy holds every key value and password in the clear.
+    struct stWipePolicy
+    {
+        PString& m_text;
+        Json::Value& m_tree;
+        ~stWipePolicy()
+        {
+            WipeSecret(m_text);
+            CJsonAccess::WipeStrings(m_tree);
+        }
+    } wipe{policy, tree};
     int rc = PublishPolicies(lastUpdated, elements, policy, tree);
     if (rc != 1)
         return rc;

@@ -9,12 +9,14 @@
 #include "adminscriptfunctions.h"
 #include "authplugintestfiles.h"
 #include "capplicationipc.h"
+#include "ccommunicationhelper.h"
 #include "cmutexguard.h"
 #include "creturncode.h"
 #include "csecuritymanager.h"
 #include "csemaphore.h"
 #include "cserverapplication.h"
 #include "csharedmem.h"
+#include "csocketinterface.h"
 #include "cuserpasswordfile.h"
 #include "czavadminsource.h"
 #include "ipckeys.h"
@@ -134,6 +136,17 @@ public:
     }
 
     int Start() { return OnPostInitialization(); }
+
+    // The daemon's kind of listener: plain TCP on the loopback address.
+    int CreateListenerInterface(CCommunicationInterface** out, PString& host, unsigned int& port) override
+    {
+        host = "127.0.0.1";
+        port = m_port;
+        CSocketInterface* socket = nullptr;
+        const int rc = CCommunicationHelper::CreateTCPInterface(host, port, &socket);
+        *out = socket;
+        return rc;
+    }
 
     int OnInitialization() override { return RC_SUCCESS; }
     int OnTerminate() override { return RC_SUCCESS; }

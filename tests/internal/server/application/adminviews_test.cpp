@@ -203,20 +203,28 @@ TEST(AdminViewFormatters, DamagedImagesStayInBounds)
         const CShareImage p(exact.get(), images[i].size());
         std::deque<stP_DATAELEMENT_KEY> list;
         GetDataElementList(p, list);
-        FormatPolicyHeader(p);
-        FormatDataElements(list);
-        FormatFpeProperties(p);
-        FormatTrustedApplications(p);
+        // Counts the header claims are capped by what the image holds.
+        EXPECT_LE(list.size(), images[i].size() / sizeof(stP_DATAELEMENT_KEY)) << i;
         PString report;
         FormatCustomFormats(p, report);
-        FormatPolicyUsers(p, 0, 0);
-        FormatPolicyUsers(p, 2, 3);
-        FormatUserDeAccess(p, "alice");
-        FormatUserDeAccess(p, "carolineX");
-        FormatPolicyInfoHeader(p);
-        FormatPolicyDataElements(p, 1, list);
-        FormatTokenElements(p);
-        SUCCEED() << i;
+        const PString texts[] = {FormatPolicyHeader(p),
+                                 FormatDataElements(list),
+                                 FormatFpeProperties(p),
+                                 FormatTrustedApplications(p),
+                                 report,
+                                 FormatPolicyUsers(p, 0, 0),
+                                 FormatPolicyUsers(p, 2, 3),
+                                 FormatUserDeAccess(p, "alice"),
+                                 FormatUserDeAccess(p, "carolineX"),
+                                 FormatPolicyInfoHeader(p),
+                                 FormatPolicyDataElements(p, 1, list),
+                                 FormatTokenElements(p)};
+        for (size_t t = 0; t < sizeof(texts) / sizeof(texts[0]); ++t)
+        {
+            // No line per claimed record beyond the image: the text stays
+            // within a small multiple of what is really there.
+            EXPECT_LT(texts[t].size(), 64 * images[i].size() + 8192) << i << " " << t;
+        }
     }
     // A codebook header that claims more token elements than are there.
     std::vector<unsigned char> codebook(16 + 652 + 100, 0);

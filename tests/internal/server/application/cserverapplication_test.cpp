@@ -392,3 +392,60 @@ TEST(AdminServerConnections, HalfSentRequestIsClosed)
     EXPECT_TRUE(client.IsClosedByPeer(20000));
 }
 } // namespace
+
+namespace
+{
+// The server layer without an application's own choices.
+class CBareServerApplication : public CServerApplication
+{
+public:
+    CBareServerApplication() : CServerApplication("1.0", "Bare Server", "zavserver") {}
+    ~CBareServerApplication() override { Terminate(); }
+    int OnInitialization() override { return RC_SUCCESS; }
+    int OnTerminate() override { return RC_SUCCESS; }
+    void Configure(const std::string& text) { GetConfigFile()->Load(m_dir.Write("zavserver.cfg", text).c_str()); }
+
+    CZavTestTempDir m_dir;
+};
+
+// The layer's own defaults: an interface always, on TLS at the port of
+// [listeners] listener + 1000 (the daemon overrides both).
+TEST(AdminServerDefaults, TlsListenerBesideTheListenersPort)
+{
+    CBareServerApplication app;
+    EXPECT_EQ(RC_SUCCESS, app.ShouldHaveAdministrationInterface());
+    const struct
+    {
+        const char* m_szConfig;
+        int m_i4Result;
+        unsigned int m_ui4Port;
+        const char* m_szHost;
+    } cases[] = {
+        {"", RC_SUCCESS, 0, ""},
+        {"[listeners]\nlistener = tcp\n", RC_INVALID_FORMAT, 0, ""},
+        {"[listeners]\nlistener = tcp, 65000\n", RC_INVALID_FORMAT, 66000, ""},
+    };
+    for (const auto& c : cases)
+    {
+        app.Configure(c.m_szConfig);
+        CCommunicationInterface* listener = nullptr;
+        PString host;
+        unsigned int port = 0;
+        EXPECT_EQ(c.m_i4Result, app.CreateListenerInterface(&listener, host, port)) << c.m_szConfig;
+        EXPECT_EQ(nullptr, listener) << c.m_szConfig;
+        EXPECT_EQ(c.m_ui4Port, port) << c.m_szConfig;
+        EXPECT_EQ(std::string(c.m_szHost), host.c_str()) << c.m_szConfig;
+    }
+    app.Configure("[listeners]\nlistener = tcp, 9100/127.0.0.1\n");
+    CCommunicationInterface* listener = nullptr;
+    PString host;
+    unsigned int port = 0;
+    const int rc = app.CreateListenerInterface(&listener, host, port);
+    EXPECT_EQ(10100u, port);
+    EXPECT_EQ(std::string("127.0.0.1"), host.c_str());
+    // Without the server's certificate files in [ssl] the TLS transport
+    // cannot be made.
+    EXPECT_EQ(RC_NOT_FOUND, rc);
+    EXPECT_EQ(nullptr, listener);
+}
+} // namespace
