@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/integrationbody.h"
 #include "../tests/support/servetestapplication.h"
 #include "../tests/support/zavproviderenv.h"
 #include "../tests/support/zavtestport.h"
@@ -406,6 +407,53 @@ void BM_IdleConnectionMemory(benchmark::State& state)
         }
     }
 }
+// Resident size that is left once 16 connections, each of which sent one
+// 8 MiB key-id request, have closed, beside the size before they came:
+// large frames and the buffers made from them go back to the system.
+void BM_MemoryAfterLargeFrames(benchmark::State& state)
+{
+    stServer& server = Server(false);
+    const std::vector<unsigned char> value(8u * 1024u * 1024u, 0x5A);
+    const CByteBuffer body = IntegrationBody().Text(CZavProviderEnv::Name(CZavProviderEnv::eAes256)).Bytes(value).Buffer();
+    for (auto _ : state)
+    {
+        const long before = ResidentKiB();
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 16; ++i)
+        {
+            clients.emplace_back(
+                [&]
+                {
+                    CProtectorClient client;
+                    CRequest answer;
+                    if (client.Connect(Options(server)) == 1 && client.Exchange(9054, body, answer) == 1 &&
+                        answer.GetContent().GetCount() > 0)
+                    {
+                        ++answered;
+                    }
+                    client.Close();
+                });
+        }
+        for (std::thread& t : clients)
+        {
+            t.join();
+        }
+        while (server.manager->GetConnectionCount() > 0)
+        {
+            std::this_thread::yield();
+        }
+        if (answered.load() != 16)
+        {
+            state.SkipWithError("a large request was not answered");
+            break;
+        }
+        const long after = ResidentKiB();
+        state.counters["rss_before_kib"] = static_cast<double>(before);
+        state.counters["rss_after_kib"] = static_cast<double>(after);
+        state.counters["kib_left"] = static_cast<double>(after - before);
+    }
+}
 } // namespace
 
 BENCHMARK_CAPTURE(BM_ListenerProtect, tcp, false)->Threads(1)->Threads(16)->UseRealTime();
@@ -413,6 +461,7 @@ BENCHMARK_CAPTURE(BM_Echo, tcp, false)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ListenerProtect, tls, true)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Echo, tls, true)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_IdleConnectionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryAfterLargeFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
