@@ -485,3 +485,32 @@ TEST_F(WebManagerTest, ClientCertificateIsShownWhenTheServerAsksForIt)
               1);
     EXPECT_EQ(with.RegisterNode(uid, key), 1);
 }
+
+TEST_F(WebManagerTest, RequestsWhileDownloadsFailShareTheHandlersErrorSafely)
+{
+    ASSERT_EQ(Register(), 1);
+    // Every download fails on a missing file and writes its error text from
+    // the handler's thread while callers write and read theirs.
+    m_server.SetFile("index", "{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":5,\"file\":["
+                              "{\"name\":\"gone\",\"uid\":\"g\"}]}}");
+    std::atomic<bool> done{false};
+    std::atomic<size_t> texts{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+    {
+        callers.emplace_back([&] {
+            while (!done)
+            {
+                m_manager->DownloadPolicy();
+                texts += m_policy->GetErrorText().size() > 0 ? 1 : 0;
+            }
+        });
+    }
+    EXPECT_EQ(m_watcher.WaitFor(10), -8);
+    done = true;
+    for (std::thread& caller : callers)
+    {
+        caller.join();
+    }
+    EXPECT_GT(texts.load(), 0u);
+}
