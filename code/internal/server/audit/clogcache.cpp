@@ -17,9 +17,6 @@
 namespace
 {
 constexpr unsigned int kHeaderSize = sizeof(stLogFileHeader);
-// Larger stored records are not ours (a plain record is 1236 bytes, its
-// ciphertext 1248).
-constexpr unsigned int kMaxRecordSize = 4096;
 
 bool FileSize(const PString& path, unsigned int& size, int& result)
 {
@@ -261,10 +258,7 @@ int CLogCache::GetFileHeader(CFile& file, stLogFileHeader& header)
         AuditLog(eLogLevelTag::WARNING, "Failed to read file header", result);
         return result;
     }
-    const bool plainSize = header.m_ui4RecordSize == sizeof(stLogEventRecord);
-    if (header.m_ui4RecordCount != 0 &&
-        (header.m_ui4RecordSize == 0 || header.m_ui4RecordSize > kMaxRecordSize ||
-         (header.m_ui4Encrypted == 0 && !plainSize)))
+    if (CCacheFile::CheckRecordLayout(header) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Invalid record size in log cache file: " + file.GetFileName(), -43);
         return -43;
@@ -592,6 +586,11 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
         stLogEventRecord record;
         if (header.m_ui4Encrypted != 1)
         {
+            if (recordSize != sizeof(record))
+            {
+                count = i;
+                return SetAsideFile(file, path, "Invalid record size in log file : ", -43);
+            }
             memcpy(&record, stored.data(), sizeof(record));
         }
         else

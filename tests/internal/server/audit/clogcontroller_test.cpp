@@ -8,6 +8,7 @@
 #include "auditpipeline.h"
 #include "audittestapplication.h"
 #include "audittestkeys.h"
+#include "ccipherhandler.h"
 #include "ccommunicationhandler.h"
 #include "ccryptographymanager.h"
 #include "cfilesystem.h"
@@ -19,6 +20,7 @@
 #include "ctextxmlprotocol.h"
 #include "cvrxinterface.h"
 #include "zavtesttempdir.h"
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -440,4 +442,112 @@ TEST(CLogCacheTest, EarlierKeysAreFetchedOrTheFileIsSetAside)
     EXPECT_EQ(2u, events[0].Record().m_ui4RequestNumber);
     EXPECT_NE(nullptr, later.GetCipherHandler("kek-old"));
     EXPECT_EQ(2, keys.m_requests);
+}
+
+// Files whose header lies about their records are set aside, never read
+// past what they hold.
+TEST(CLogCacheTest, FilesWithForeignFlagsOrShortRecordsAreSetAside)
+{
+    AuditApplication();
+    struct Case
+    {
+        uint32_t encrypted;
+        uint32_t recordSize;
+    } cases[] = {{2, 100}, {3, 1236}, {0, 1000}};
+    for (const Case& c : cases)
+    {
+        CZavTestTempDir dir;
+        const std::string base = dir / "zavservera";
+        FillCacheFile(base, 1, 3);
+        std::string bytes = CZavTestTempDir::Read(base + "1.dat");
+        const uint32_t fields[2] = {htonl(c.encrypted), htonl(c.recordSize)};
+        memcpy(&bytes[20], fields, sizeof(fields));
+        bytes.resize(288 + 3 * c.recordSize, 'r');
+        std::ofstream(base + "2.dat", std::ios::binary) << bytes;
+        CLogCache reader("a", ".dat", nullptr, nullptr);
+        // Written after the check at start, so that the read meets it too.
+        ASSERT_EQ(1, reader.Initialize(base.c_str(), nullptr, 1u << 20));
+        std::ofstream(base + "3.dat", std::ios::binary) << bytes;
+        for (unsigned int file : {2u, 3u})
+        {
+            CLogEvent events[3];
+            unsigned int count = 3;
+            EXPECT_EQ(file == 2 ? -8 : -43, reader.GetLog(file, 0, events, count)) << c.encrypted << " " << file;
+            EXPECT_EQ(0u, count);
+        }
+        std::deque<PString> errors;
+        CFileSystem::ListFiles(dir.Path().c_str(), errors, ".err");
+        EXPECT_EQ(2u, errors.size()) << c.encrypted;
+    }
+}
+
+TEST(CStandaloneControllerTest, ATornOrForeignFileIsSetAsideAndANewOneStarted)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CCipherHandler cipher;
+    ASSERT_EQ(1, cipher.Initialize("kek-1", AuditKey32()));
+    std::string whole;
+    {
+        CZavTestTempDir dir;
+        CStandaloneController controller(nullptr);
+        ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", nullptr, 1u << 20, 60000));
+        const CLogEvent event = Event(1);
+        controller.AddLog(&event, 1);
+        ASSERT_EQ(1, controller.ProcessQueue());
+        whole = CZavTestTempDir::Read(dir / "zavserver.clf");
+    }
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        CCipherHandler* cipher;
+        const char* movedTo;
+    } cases[] = {
+        {"torn header", whole.substr(0, 100), nullptr, ".err"},
+        {"torn header, encrypting", whole.substr(0, 100), &cipher, ".err"},
+        {"not ours", std::string(400, 'z'), nullptr, ".err"},
+        {"other mode", whole, &cipher, ".dlf"},
+    };
+    for (const Case& c : cases)
+    {
+        CZavTestTempDir dir;
+        dir.Write("zavserver.clf", c.content);
+        CStandaloneController controller(nullptr);
+        ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", c.cipher, 1u << 20, 60000)) << c.name;
+        std::deque<PString> moved;
+        CFileSystem::ListFiles(dir.Path().c_str(), moved, c.movedTo);
+        ASSERT_EQ(1u, moved.size()) << c.name;
+        EXPECT_EQ(c.content, CZavTestTempDir::Read(dir / moved.front().c_str())) << c.name;
+        // The new file takes the events of the run.
+        const CLogEvent event = Event(2);
+        controller.AddLog(&event, 1);
+        ASSERT_EQ(1, controller.ProcessQueue()) << c.name;
+        EXPECT_EQ(288u + (c.cipher != nullptr ? 1248u : 1236u), CZavTestTempDir::Read(dir / "zavserver.clf").size())
+            << c.name;
+    }
+}
+
+// Rotations within one millisecond each get a name of their own.
+TEST(CStandaloneControllerTest, RotatedNamesNeverCollide)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    CStandaloneController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", nullptr, 288 + 1236, 60000));
+    for (unsigned int n = 1; n <= 20; ++n)
+    {
+        const CLogEvent event = Event(n);
+        controller.AddLog(&event, 1);
+    }
+    ASSERT_EQ(1, controller.ProcessQueue());
+    std::deque<PString> finished;
+    CFileSystem::ListFiles(dir.Path().c_str(), finished, ".dlf");
+    unsigned int records = 0;
+    for (const PString& name : finished)
+    {
+        records += static_cast<unsigned int>((CZavTestTempDir::Read(dir / name.c_str()).size() - 288) / 1236);
+    }
+    records += static_cast<unsigned int>((CZavTestTempDir::Read(dir / "zavserver.clf").size() - 288) / 1236);
+    EXPECT_EQ(20u, records);
 }
