@@ -39,6 +39,8 @@ public:
 
     // The server address without its trailing "/" and with exactly one.
     static PString NormaliseBaseUrl(const PString& url);
+    // True once a stop was asked for.
+    bool IsStopRequested() const { return m_bStop.load(); }
 
 protected:
     // Sets the stop flag, wakes the thread and waits until its Run has
