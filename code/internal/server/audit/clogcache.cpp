@@ -355,6 +355,29 @@ int CLogCache::SetAsideEvent(const CLogEvent& event)
     return 1;
 }
 
+bool CLogCache::TakesOurRecords(const PString& path)
+{
+    CFile file;
+    if (file.Open(path.c_str(), "rb") != 1)
+    {
+        return true;
+    }
+    stLogFileHeader header;
+    if (CCacheFile::ReadFileHeaderFromFile(file, ZAV_LOG_FILE_ID, header) != 1 ||
+        CCacheFile::CheckRecordLayout(header) != 1)
+    {
+        // Not readable as ours: taken, and set aside by the save.
+        return true;
+    }
+    // A file of the other mode or of another key stays as it is, for the
+    // reader; the new records go into a file of their own.
+    if (m_pclCipher == nullptr)
+    {
+        return header.m_ui4Encrypted == 0;
+    }
+    return header.m_ui4Encrypted == 1 && m_pclCipher->GetKekID() == PString(header.m_szKeyId);
+}
+
 int CLogCache::SaveLogs()
 {
     size_t n = GetQueueSize();
@@ -384,7 +407,8 @@ int CLogCache::SaveLogs()
             fresh = true;
             break;
         }
-        if (static_cast<unsigned long long>(size) + n * m_ui4EventEstimate <= m_ui4MaxFileSize)
+        if (static_cast<unsigned long long>(size) + n * m_ui4EventEstimate <= m_ui4MaxFileSize &&
+            TakesOurRecords(GetFileName(number)))
         {
             break;
         }

@@ -68,6 +68,9 @@ public:
     // together.
     int GetDecryptedXmlLog(PString& xml, PString& path);
 
+    // False for a cache file of the other mode or of another key, which
+    // new records must not join.
+    bool TakesOurRecords(const PString& path);
     int SaveLogs();
     int GetFileHeader(CFile& file, stLogFileHeader& header);
     int WriteFileHeader(CFile& file);

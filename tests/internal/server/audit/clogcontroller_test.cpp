@@ -356,6 +356,44 @@ TEST(CLogCacheTest, FileChoiceUsesTheEstimate)
     }
 }
 
+// Files left by a run with the other encryption setting are read (or set
+// aside) later; new events never wait for them and go into files of their own.
+TEST(CLogCacheTest, FilesOfTheOtherModeDoNotHoldBackNewEvents)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CCipherHandler cipher;
+    ASSERT_EQ(1, cipher.Initialize("kek-1", AuditKey32()));
+    for (const bool switchedOff : {true, false})
+    {
+        SCOPED_TRACE(switchedOff ? "encryption switched off" : "encryption switched on");
+        CZavTestTempDir dir;
+        const std::string base = dir / "zavservera";
+        CCipherHandler* const before = switchedOff ? &cipher : nullptr;
+        CCipherHandler* const now = switchedOff ? nullptr : &cipher;
+        {
+            CLogCache earlier("a", ".dat", nullptr, nullptr);
+            ASSERT_EQ(1, earlier.Initialize(base.c_str(), before, 1u << 20));
+            const CLogEvent old = Event(1);
+            earlier.AddLog(&old, 1);
+            ASSERT_EQ(1, earlier.Flush(10000));
+        }
+        const std::string oldFile = CZavTestTempDir::Read(base + "1.dat");
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize(base.c_str(), now, 1u << 20));
+        const CLogEvent two[2] = {Event(2), Event(3)};
+        cache.AddLog(two, 2);
+        ASSERT_EQ(1, cache.Flush(10000));
+        EXPECT_EQ(oldFile, CZavTestTempDir::Read(base + "1.dat"));
+        EXPECT_EQ(2u, cache.GetRecordCount(2));
+        CLogEvent events[4];
+        unsigned int count = 4;
+        EXPECT_EQ(-2, cache.GetLog(2, 0, events, count));
+        ASSERT_EQ(2u, count);
+        EXPECT_EQ(2u, events[0].Record().m_ui4RequestNumber);
+    }
+}
+
 TEST(CStandaloneControllerTest, PathsAndRotation)
 {
     AuditApplication();
