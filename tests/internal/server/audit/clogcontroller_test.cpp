@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 #include <vector>
@@ -392,6 +393,98 @@ TEST(CLogCacheTest, FilesOfTheOtherModeDoNotHoldBackNewEvents)
         ASSERT_EQ(2u, count);
         EXPECT_EQ(2u, events[0].Record().m_ui4RequestNumber);
     }
+}
+
+// A failure to reach the server for an earlier key is not a verdict on the
+// file: it waits for a later pass. Only a refusal sets it aside.
+TEST(CLogCacheTest, AnEarlierKeyThatCannotBeFetchedNowLeavesTheFileInPlace)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CZavTestTempDir dir;
+    CCryptographyManager crypto(&AuditApplication());
+    ASSERT_EQ(1, crypto.Initialize());
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-old", AuditKey32(9), 1));
+    {
+        CLogCache writer("a", ".elf", nullptr, nullptr);
+        ASSERT_EQ(1, writer.Initialize((dir / "zavservera").c_str(), crypto.GetCipherHandler("kek-old"), 1u << 20));
+        const CLogEvent one = Event(1);
+        writer.AddLog(&one, 1);
+        ASSERT_EQ(1, writer.Flush(10000));
+    }
+    CCryptographyManager later(&AuditApplication());
+    ASSERT_EQ(1, later.Initialize());
+    ASSERT_EQ(1, later.CreateCipherHandler("kek-new", AuditKey32(1), 1));
+    CTestKeyDownloader keys;
+    CLogCache reader("a", ".elf", &keys, &later);
+    ASSERT_EQ(1, reader.Initialize((dir / "zavservera").c_str(), later.GetCipherHandler("kek-new"), 1u << 20));
+    CLogEvent events[2];
+    for (const int transient : {-10, -21, -4, -45})
+    {
+        SCOPED_TRACE(transient);
+        keys.m_i4Missing = transient;
+        unsigned int count = 2;
+        EXPECT_EQ(transient, reader.GetLog(1, 0, events, count));
+        EXPECT_EQ(0u, count);
+        struct stat info;
+        EXPECT_EQ(0, stat((dir / "zavservera1.elf").c_str(), &info));
+    }
+    keys.m_keys["kek-old"] = AuditKey32(9);
+    unsigned int count = 2;
+    EXPECT_EQ(-2, reader.GetLog(1, 0, events, count));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(1u, events[0].Record().m_ui4RequestNumber);
+}
+
+namespace
+{
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    {
+        ++n;
+    }
+    return n;
+}
+} // namespace
+
+// Imported lists written under the key of before a key change are still
+// sent; files set aside earlier are left alone and hold nothing back.
+TEST(CLogControllerTest, ImportedListsSurviveAKeyChangeAndSetAsideFilesStayAside)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CZavTestTempDir dir;
+    const std::string sink = dir / "sink";
+    CCryptographyManager crypto(&AuditApplication());
+    ASSERT_EQ(1, crypto.Initialize());
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-1", AuditKey32(1), 1));
+    CLogController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1,
+                                       &crypto, 1u << 20));
+    ASSERT_EQ(1, controller.AddXmlLog("<loglist><log retcode=\"7\"/></loglist>"));
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-2", AuditKey32(2), 1));
+    ASSERT_EQ(1, controller.ChangeCipherHandler());
+    ASSERT_EQ(1, controller.AddXmlLog("<loglist><log retcode=\"8\"/></loglist>"));
+    // Damaged: set aside now; set aside before: never taken again.
+    dir.Write("xmlLogFile-zavserver0.datx", "garbage");
+    dir.Write("xmlLogFile-zavserver00.datx.err", "garbage");
+    controller.Pass();
+    const std::string text = CZavTestTempDir::Read(sink);
+    EXPECT_EQ(1u, Count(text, "retcode=\"7\""));
+    EXPECT_EQ(1u, Count(text, "retcode=\"8\""));
+    std::deque<PString> left;
+    CFileSystem::ListFiles(dir.Path().c_str(), left, "xmlLogFile-");
+    std::vector<std::string> names;
+    for (const PString& name : left)
+    {
+        names.push_back(name.c_str());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"xmlLogFile-zavserver0.datx.err", "xmlLogFile-zavserver00.datx.err"}),
+              names);
+    controller.Terminate();
 }
 
 TEST(CStandaloneControllerTest, PathsAndRotation)
