@@ -237,7 +237,7 @@ bool CVornServer::ApplyScript(const std::string& kind, httplib::Response& respon
     {
         m_scripts.erase(it);
     }
-    if (script.m_sAction == "stall")
+    if (script.m_sAction == "stall" || script.m_sAction == "hold")
     {
         ++m_ui4Stalled;
         m_changed.notify_all();
@@ -245,6 +245,10 @@ bool CVornServer::ApplyScript(const std::string& kind, httplib::Response& respon
         m_changed.wait(lock, [&] { return m_bStopping || m_ui8ReleaseGeneration != generation; });
         --m_ui4Stalled;
         lock.unlock();
+        if (script.m_sAction == "hold")
+        {
+            return false;
+        }
         response.status = 503;
         return true;
     }

@@ -57,7 +57,7 @@ private:
     struct stScript
     {
         std::string m_sKind;   // register, index, file, key, status, meteringsend, meteringfetch, any
-        std::string m_sAction; // status, body, stall, close
+        std::string m_sAction; // status, body, stall, hold, close
         int m_i4Status = 200;
         std::string m_sBody;
         int m_i4Count = 1; // 0: until cleared

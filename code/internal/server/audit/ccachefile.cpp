@@ -9,6 +9,10 @@
 
 namespace
 {
+// Larger stored records are not ours (a plain record is 1236 bytes, its
+// ciphertext 1248).
+constexpr unsigned int kMaxRecordSize = 4096;
+
 void Warn(const char* text, int code)
 {
     CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, text, code);
@@ -193,6 +197,24 @@ int CCacheFile::ReadFileHeaderFromFile(CFile& file, const PString& identifier, s
     return 1;
 }
 
+int CCacheFile::CheckRecordLayout(const stLogFileHeader& header)
+{
+    if (header.m_ui4Encrypted > 1)
+    {
+        return -43;
+    }
+    if (header.m_ui4RecordCount == 0)
+    {
+        return 1;
+    }
+    if (header.m_ui4Encrypted == 0)
+    {
+        return header.m_ui4RecordSize == sizeof(stLogEventRecord) ? 1 : -43;
+    }
+    return header.m_ui4RecordSize >= sizeof(stLogEventRecord) && header.m_ui4RecordSize <= kMaxRecordSize ? 1
+                                                                                                         : -43;
+}
+
 int CCacheFile::CreateFileHeader(stLogFileHeader& header, unsigned char encrypted) const
 {
     memset(&header, 0, sizeof(header));
@@ -235,6 +257,29 @@ int CCacheFile::Open(const PString& name, unsigned char existing)
             return result;
         }
         result = ReadFileHeader(m_stHeader);
+        if (result == 1)
+        {
+            result = CheckRecordLayout(m_stHeader);
+        }
+        if (result == -43 || result == -30 || result == -9)
+        {
+            return result;
+        }
+        if (result == 1)
+        {
+            // Bytes of a record cut short behind the last whole one are
+            // written over; a count beyond what the file holds is cut back.
+            unsigned long long whole = m_stHeader.m_ui4RecordCount == 0
+                                           ? 0
+                                           : (m_ui4Size - sizeof(stLogFileHeader)) / m_stHeader.m_ui4RecordSize;
+            if (whole > m_stHeader.m_ui4RecordCount)
+            {
+                whole = m_stHeader.m_ui4RecordCount;
+            }
+            m_stHeader.m_ui4RecordCount = static_cast<uint32_t>(whole);
+            m_ui4Size = static_cast<unsigned int>(sizeof(stLogFileHeader) +
+                                                  whole * m_stHeader.m_ui4RecordSize);
+        }
         const unsigned int mode = m_pclCipher != nullptr ? 1 : 0;
         if (result != -26 && m_stHeader.m_ui4Encrypted != mode)
         {

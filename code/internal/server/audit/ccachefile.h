@@ -36,8 +36,10 @@ public:
     CCacheFile& operator=(const CCacheFile&) = delete;
     virtual ~CCacheFile();
 
-    // 1; -1 empty name; -26 not a cache file; -9 other version; -41 its
-    // encryption differs from this object's and it holds records.
+    // 1; -1 empty name; -26 not a cache file; -9 other version; -30 a
+    // header cut short; -43 a header whose flag or record size is not
+    // ours; -41 its encryption differs from this object's and it holds
+    // records. Appends after the last whole record.
     int Open(const PString& name, unsigned char existing);
     int Create(const PString& name) { return Open(name, 0); }
     // Appends; -16 once the file has reached its maximum (the record that
@@ -58,6 +60,10 @@ public:
     // version other than 3; the file stays behind the header.
     static int ReadFileHeaderFromFile(CFile& file, const PString& identifier, stLogFileHeader& header);
     static int WriteFileHeaderToFile(const stLogFileHeader& header, unsigned int& written, CFile& file);
+    // 1 when the flag and record size of a cache header can describe our
+    // records (flag 0 or 1; plain records 1236 bytes, stored ones at most
+    // 4096); -43 otherwise.
+    static int CheckRecordLayout(const stLogFileHeader& header);
 
     unsigned int GetSize() const { return m_ui4Size; }
     const stLogFileHeader& GetHeader() const { return m_stHeader; }

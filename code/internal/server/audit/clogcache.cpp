@@ -1,5 +1,6 @@
 #include "clogcache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -17,9 +18,6 @@
 namespace
 {
 constexpr unsigned int kHeaderSize = sizeof(stLogFileHeader);
-// Larger stored records are not ours (a plain record is 1236 bytes, its
-// ciphertext 1248).
-constexpr unsigned int kMaxRecordSize = 4096;
 
 bool FileSize(const PString& path, unsigned int& size, int& result)
 {
@@ -261,10 +259,7 @@ int CLogCache::GetFileHeader(CFile& file, stLogFileHeader& header)
         AuditLog(eLogLevelTag::WARNING, "Failed to read file header", result);
         return result;
     }
-    const bool plainSize = header.m_ui4RecordSize == sizeof(stLogEventRecord);
-    if (header.m_ui4RecordCount != 0 &&
-        (header.m_ui4RecordSize == 0 || header.m_ui4RecordSize > kMaxRecordSize ||
-         (header.m_ui4Encrypted == 0 && !plainSize)))
+    if (CCacheFile::CheckRecordLayout(header) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Invalid record size in log cache file: " + file.GetFileName(), -43);
         return -43;
@@ -361,6 +356,29 @@ int CLogCache::SetAsideEvent(const CLogEvent& event)
     return 1;
 }
 
+bool CLogCache::TakesOurRecords(const PString& path)
+{
+    CFile file;
+    if (file.Open(path.c_str(), "rb") != 1)
+    {
+        return true;
+    }
+    stLogFileHeader header;
+    if (CCacheFile::ReadFileHeaderFromFile(file, ZAV_LOG_FILE_ID, header) != 1 ||
+        CCacheFile::CheckRecordLayout(header) != 1)
+    {
+        // Not readable as ours: taken, and set aside by the save.
+        return true;
+    }
+    // A file of the other mode or of another key stays as it is, for the
+    // reader; the new records go into a file of their own.
+    if (m_pclCipher == nullptr)
+    {
+        return header.m_ui4Encrypted == 0;
+    }
+    return header.m_ui4Encrypted == 1 && m_pclCipher->GetKekID() == PString(header.m_szKeyId);
+}
+
 int CLogCache::SaveLogs()
 {
     size_t n = GetQueueSize();
@@ -390,7 +408,8 @@ int CLogCache::SaveLogs()
             fresh = true;
             break;
         }
-        if (static_cast<unsigned long long>(size) + n * m_ui4EventEstimate <= m_ui4MaxFileSize)
+        if (static_cast<unsigned long long>(size) + n * m_ui4EventEstimate <= m_ui4MaxFileSize &&
+            TakesOurRecords(GetFileName(number)))
         {
             break;
         }
@@ -492,6 +511,13 @@ int CLogCache::SaveLogs()
     return update;
 }
 
+bool CLogCache::IsPermanentRefusal(int result)
+{
+    // The server does not know the key (404), or what it answers is no
+    // usable key: asking again gives the same.
+    return result == -8 || result == -7 || result == -17 || result == -9;
+}
+
 int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* events, unsigned int& count)
 {
     const unsigned int wanted = count;
@@ -553,14 +579,20 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
                 AuditLog(eLogLevelTag::WARNING, "Failed to download key from elf file!",
                          result != 1 ? result : -39);
                 file.Close();
-                PString stamp;
-                CTime::GetTimeStamp(stamp);
-                CFile::Rename(path, path + "_" + stamp + ".err");
-                return -39;
+                if (result == 1 || IsPermanentRefusal(result))
+                {
+                    PString stamp;
+                    CTime::GetTimeStamp(stamp);
+                    CFile::Rename(path, path + "_" + stamp + ".err");
+                    return -39;
+                }
+                // The server or the way to it fails for now: the file waits
+                // for a later pass.
+                return result;
             }
         }
+        // For this file only: the cache goes on writing under its own key.
         cipher = earlier;
-        m_pclCipher = earlier;
     }
     const unsigned int recordSize = header.m_ui4RecordSize;
     if (first >= header.m_ui4RecordCount || recordSize == 0)
@@ -592,6 +624,11 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
         stLogEventRecord record;
         if (header.m_ui4Encrypted != 1)
         {
+            if (recordSize != sizeof(record))
+            {
+                count = i;
+                return SetAsideFile(file, path, "Invalid record size in log file : ", -43);
+            }
             memcpy(&record, stored.data(), sizeof(record));
         }
         else
@@ -779,17 +816,31 @@ int CLogCache::AddXmlLog(const PString& xml, const PString& name)
     return result;
 }
 
-int CLogCache::GetDecryptedXmlLog(PString& xml, PString& path)
+int CLogCache::ListXmlLogs(std::deque<PString>& paths)
 {
-    xml = PString();
+    paths.clear();
     std::deque<PString> names;
     const PString directory = Directory();
     CFileSystem::ListFiles(directory, names, ".datx");
-    if (names.empty())
+    std::sort(names.begin(), names.end(), [](const PString& a, const PString& b) {
+        return strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    const PString suffix(".datx");
+    for (const PString& name : names)
     {
-        return 1;
+        // Set-aside ".datx.err" files and the like are not lists to send.
+        if (name.size() > suffix.size() &&
+            name.substr(static_cast<int>(name.size() - suffix.size()), -1) == suffix)
+        {
+            paths.push_back(CFileSystem::ConstructPath(directory, name));
+        }
     }
-    path = CFileSystem::ConstructPath(directory, names.front());
+    return 1;
+}
+
+int CLogCache::ReadXmlLog(const PString& path, PString& xml)
+{
+    xml = PString();
     CByteBuffer contents;
     int result = CFile::ReadContents(path, contents);
     if (result != 1)
@@ -808,7 +859,8 @@ int CLogCache::GetDecryptedXmlLog(PString& xml, PString& path)
     char expected[16] = {};
     memcpy(expected, ZAV_XMLLOG_FILE_ID, strlen(ZAV_XMLLOG_FILE_ID));
     if (contents.GetCount() < kHeaderSize || memcmp(contents.GetData(), expected, 16) != 0 ||
-        static_cast<unsigned long long>(contents.GetCount()) != kHeaderSize + 0ull + header.m_ui4RecordSize)
+        static_cast<unsigned long long>(contents.GetCount()) != kHeaderSize + 0ull + header.m_ui4RecordSize ||
+        header.m_ui4Encrypted > 1)
     {
         return -43;
     }
@@ -817,24 +869,37 @@ int CLogCache::GetDecryptedXmlLog(PString& xml, PString& path)
     if (header.m_ui4Encrypted == 1)
     {
         CCipherHandler* cipher = m_pclCipher;
-        if (m_pclCryptoManager != nullptr &&
-            (cipher == nullptr || cipher->GetKekID() != PString(header.m_szKeyId)))
+        if (cipher == nullptr || cipher->GetKekID() != PString(header.m_szKeyId))
         {
-            CCipherHandler* earlier = m_pclCryptoManager->GetCipherHandler(header.m_szKeyId);
-            cipher = earlier != nullptr ? earlier : cipher;
+            // Written before a key change: the key it was written under, when loaded.
+            cipher = m_pclCryptoManager != nullptr ? m_pclCryptoManager->GetCipherHandler(header.m_szKeyId)
+                                                   : nullptr;
         }
         if (cipher == nullptr)
         {
-            return -39;
+            return -240;
         }
         PString plain;
         result = cipher->Decrypt(plain, text);
         if (result != 1)
         {
-            return result;
+            return -39;
         }
         text = plain;
     }
     xml = text;
     return 1;
+}
+
+int CLogCache::GetDecryptedXmlLog(PString& xml, PString& path)
+{
+    xml = PString();
+    std::deque<PString> paths;
+    ListXmlLogs(paths);
+    if (paths.empty())
+    {
+        return 1;
+    }
+    path = paths.front();
+    return ReadXmlLog(path, xml);
 }

@@ -64,10 +64,20 @@ public:
 
     int AddXmlLog(const PString& xml, const PString& name);
     // The first XML log file of the directory: 1 with its text and path; 1
-    // with an empty text when there is none; -43 a file that does not hold
-    // together.
+    // with an empty text when there is none; otherwise ReadXmlLog's result.
     int GetDecryptedXmlLog(PString& xml, PString& path);
+    // The XML log files of the directory, in name order (names ending in ".datx" only).
+    int ListXmlLogs(std::deque<PString>& paths);
+    // 1 with the text of one XML log file; -43 a file that does not hold
+    // together and -39 one its key does not open (both for good); -240 its
+    // key is not loaded (yet); a read failure's code.
+    int ReadXmlLog(const PString& path, PString& xml);
+    // True for a key download failure that asking again cannot mend.
+    static bool IsPermanentRefusal(int result);
 
+    // False for a cache file of the other mode or of another key, which
+    // new records must not join.
+    bool TakesOurRecords(const PString& path);
     int SaveLogs();
     int GetFileHeader(CFile& file, stLogFileHeader& header);
     int WriteFileHeader(CFile& file);

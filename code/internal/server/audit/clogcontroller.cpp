@@ -179,8 +179,9 @@ int CLogController::Initialize(const PString& workingDir, const PString& prefix,
 
 int CLogController::CreateLogCache(const PString& name, std::unique_ptr<CLogCache>& cache)
 {
-    cache.reset(new CLogCache(name, Suffix(), IsElf() ? m_pclWebManager : nullptr,
-                              IsElf() ? m_pclCryptoManager : nullptr));
+    // Both controllers' caches reach the earlier keys already loaded (XML
+    // lists written before a key change); only the earlier-key one fetches.
+    cache.reset(new CLogCache(name, Suffix(), IsElf() ? m_pclWebManager : nullptr, m_pclCryptoManager));
     int result = cache->Initialize(m_sWorkingDir + m_sPrefix + name, m_pclCipher, m_ui4MaxFileSize);
     if (result != 1)
     {
@@ -757,31 +758,37 @@ void CLogController::ReadBatch(CLogCache& cache, unsigned int file, unsigned int
 
 int CLogController::SendXmlLogs()
 {
-    for (;;)
+    CLogCache* write = WriteCache();
+    if (write == nullptr)
     {
-        CLogCache* write = WriteCache();
-        if (write == nullptr)
-        {
-            return 1;
-        }
+        return 1;
+    }
+    std::deque<PString> paths;
+    write->ListXmlLogs(paths);
+    unsigned int left = 0;
+    for (const PString& path : paths)
+    {
         PString xml;
-        PString path;
-        int result = write->GetDecryptedXmlLog(xml, path);
+        int result = write->ReadXmlLog(path, xml);
+        if (result == -43 || result == -39)
+        {
+            // A file that can never be sent must not hold back the others.
+            PString aside = path + ".err";
+            unsigned int size = 0;
+            for (unsigned int n = 1; CFile::GetFileSize(aside, size) == 1 && n < 1000; ++n)
+            {
+                // An earlier file of the same number was set aside already.
+                aside = path + "." + PString(n) + ".err";
+            }
+            AuditLog(eLogLevelTag::WARNING, "XML log file set aside: " + aside, result);
+            CFile::Rename(path, aside);
+            continue;
+        }
         if (result != 1)
         {
-            // A file that can never be sent must not hold back the events.
-            AuditLog(eLogLevelTag::WARNING, "XML log file set aside: " + path, result);
-            CFile::Rename(path, path + ".err");
-            return 1;
-        }
-        if (xml.size() == 0)
-        {
-            CMutexGuard guard(m_clMutex);
-            if (m_ui4Counter >= 2)
-            {
-                return SaveInfo(m_ui4Write, m_ui4Read, m_ui4File, m_ui4Sent, 0);
-            }
-            return 1;
+            // Its key is not loaded yet, or it cannot be read now: it waits.
+            ++left;
+            continue;
         }
         m_pclSender->ResetPending();
         m_pclSender->AddXml(xml);
@@ -798,6 +805,13 @@ int CLogController::SendXmlLogs()
             return result;
         }
     }
+    CMutexGuard guard(m_clMutex);
+    // Numbers start again only when no waiting file could be overwritten.
+    if (left == 0 && m_ui4Counter >= 2)
+    {
+        return SaveInfo(m_ui4Write, m_ui4Read, m_ui4File, m_ui4Sent, 0);
+    }
+    return 1;
 }
 
 int CLogController::Pass()

@@ -40,10 +40,15 @@ int CStandaloneController::Initialize(const PString& workingDir, const PString& 
     if (CFile::GetFileSize(GetCurrentPath(), size) == 1 && size != 0)
     {
         const int result = m_pclFile->Open(GetCurrentPath(), 1);
-        if (result == -41 || result == -26 || result == -9)
+        if (result == -41)
         {
-            // Another mode or not a file of ours: kept under a finished name.
+            // Whole records of the other mode: kept under a finished name.
             return StartNewCache();
+        }
+        if (result == -1 || result == -9 || result == -26 || result == -30 || result == -43)
+        {
+            // Torn or not a file of ours: set aside, and a new one started.
+            return SetAsideCurrent(result);
         }
         return result;
     }
@@ -66,27 +71,57 @@ int CStandaloneController::GetTimeStamp(PString& stamp)
     return 1;
 }
 
-int CStandaloneController::StartNewCache()
+int CStandaloneController::FreeName(const PString& suffix, PString& name) const
 {
     PString stamp;
-    int result = GetTimeStamp(stamp);
+    const int result = GetTimeStamp(stamp);
     if (result != 1)
     {
         return result;
     }
-    const PString finished = m_sBasePath + stamp + ".dlf";
+    // Two moves within one millisecond get a running number.
+    name = m_sBasePath + stamp + suffix;
     unsigned int size = 0;
-    if (CFile::GetFileSize(finished, size) == 1)
+    for (unsigned int n = 1; CFile::GetFileSize(name, size) != -8; ++n)
     {
-        return 1;
+        if (n == 1000)
+        {
+            return -5;
+        }
+        name = m_sBasePath + stamp + "." + PString(n) + suffix;
+    }
+    return 1;
+}
+
+int CStandaloneController::MoveCurrent(const PString& suffix, int reason)
+{
+    PString moved;
+    int result = FreeName(suffix, moved);
+    if (result != 1)
+    {
+        return result;
     }
     m_pclFile->Close();
-    result = P_moveFile(GetCurrentPath().c_str(), finished.c_str());
+    result = P_moveFile(GetCurrentPath().c_str(), moved.c_str());
     if (result != 1)
     {
         return result;
     }
+    if (suffix == PString(".err"))
+    {
+        AuditLog(eLogLevelTag::WARNING, "Damaged local audit file set aside as " + moved, reason);
+    }
     return m_pclFile->Create(GetCurrentPath());
+}
+
+int CStandaloneController::StartNewCache()
+{
+    return MoveCurrent(".dlf", 1);
+}
+
+int CStandaloneController::SetAsideCurrent(int reason)
+{
+    return MoveCurrent(".err", reason);
 }
 
 int CStandaloneController::AddLog(const CLogEvent* events, unsigned int count)
@@ -128,19 +163,50 @@ int CStandaloneController::ProcessQueue()
             std::lock_guard<std::mutex> lock(m_queueMutex);
             event = m_queue.front();
         }
-        unsigned int saved = 0;
-        int result = m_pclFile->Save(&event.Record(), 1, saved);
-        if (result == -16)
+        stLogEventRecord check = event.Record();
+        if (CCacheFile::Convert(check, 1) != 1)
         {
-            AuditLog(eLogLevelTag::INFO, "Cache reached maximum size, starting new file");
-            if (StartNewCache() == 1 && saved == 0)
+            // It can never be stored: kept aside, so it holds back nothing.
+            SetAsideEvent(event);
+        }
+        else
+        {
+            unsigned int saved = 0;
+            int result = m_pclFile->Save(&event.Record(), 1, saved);
+            if (result == -16)
             {
-                m_pclFile->Save(&event.Record(), 1, saved);
+                AuditLog(eLogLevelTag::INFO, "Cache reached maximum size, starting new file");
+                const int rotated = StartNewCache();
+                if (saved == 0)
+                {
+                    result = rotated == 1 ? m_pclFile->Save(&event.Record(), 1, saved) : rotated;
+                }
+            }
+            if (saved == 0)
+            {
+                // A full disk or a failing file: the event stays queued for
+                // the next pass.
+                return result != 1 ? result : -31;
             }
         }
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queue.pop_front();
     }
+    return 1;
+}
+
+int CStandaloneController::SetAsideEvent(const CLogEvent& event)
+{
+    const PString path = m_sBasePath + "_rejected.err";
+    CFile file;
+    if (file.Open(path.c_str(), "ab") == 1)
+    {
+        CFile::SetProperties(path, 0600);
+        unsigned int written = 0;
+        file.Write(reinterpret_cast<const unsigned char*>(&event.Record()), sizeof(stLogEventRecord), &written);
+        file.Close();
+    }
+    AuditLog(eLogLevelTag::WARNING, "Audit event that cannot be stored was set aside in " + path, -43);
     return 1;
 }
 

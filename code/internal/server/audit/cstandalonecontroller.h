@@ -30,8 +30,13 @@ public:
     int Stop() override;
     int Run() override;
 
+    // Moves the current file to a finished name of its own and starts a new one.
     int StartNewCache();
-    // Stores the queued events; one caller at a time.
+    // Moves a damaged current file to an ".err" name and starts a new one.
+    int SetAsideCurrent(int reason);
+    // Stores the queued events; one caller at a time. An event that cannot
+    // be stored now (full disk) stays queued and ends the pass with the
+    // failure; one that can never be stored is set aside.
     int ProcessQueue();
     bool IsQueueEmpty();
     static int GetTimeStamp(PString& stamp);
@@ -40,6 +45,11 @@ public:
     unsigned int GetIdleTimeout() const { return m_ui4IdleTimeout; }
 
 private:
+    // A name of the current file's base, the time stamp and suffix that no file has yet.
+    int FreeName(const PString& suffix, PString& name) const;
+    int MoveCurrent(const PString& suffix, int reason);
+    int SetAsideEvent(const CLogEvent& event);
+
     std::unique_ptr<CCacheFile> m_pclFile;
     CEvent m_clWake;
     // Held while the current file is written or replaced.

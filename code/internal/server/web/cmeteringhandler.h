@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cbasehandler.h"
+#include "clockederrorhandler.h"
 #include "cmetering.h"
 #include "cmutex.h"
 #include "pstring.h"
@@ -22,7 +22,7 @@ class CMeteringContext;
 // older totals after newer ones. Lock order: send mutex, handler mutex,
 // then the web and cryptography managers' mutexes. Results: 1 success, else
 // a shared code; the failure is logged and kept as the handler's error.
-class CMeteringHandler : public CBaseHandler
+class CMeteringHandler : public CLockedErrorHandler
 {
 public:
     explicit CMeteringHandler(const PString& meteringFile = PString("metering.json"));

@@ -1,5 +1,9 @@
 #include "cpolicyinfo.h"
 
+#include <set>
+#include <string>
+#include <utility>
+
 #include "creturncode.h"
 
 int CPolicyInfo::AddItem(const CByteBuffer& content, const PString& name, const PString& uid)
@@ -15,11 +19,6 @@ int CPolicyInfo::AddItem(const CByteBuffer& content, const PString& name, const 
 
 int CPolicyInfo::AddIndexItem(const PString& name, const PString& uid)
 {
-    if (name.size() == 0)
-    {
-        SetErrorInfo(PString("Invalid parameter!"));
-        return RC_INVALID_PARAMETER;
-    }
     m_items.push_back({uid, name, CByteBuffer(0u)});
     return RC_SUCCESS;
 }
@@ -64,10 +63,19 @@ int CPolicyInfo::Contains(const stPolicyItem& item) const
 
 CPolicyInfo CPolicyInfo::MissingFrom(const CPolicyInfo& other) const
 {
+    // A set of the held names and UIDs: an index of many thousand files is
+    // compared in n log n, not n squared.
+    std::set<std::pair<std::string, std::string>> own;
+    for (const stPolicyItem& item : m_items)
+    {
+        own.emplace(std::string(item.m_sName.c_str(), item.m_sName.size()),
+                    std::string(item.m_sUid.c_str(), item.m_sUid.size()));
+    }
     CPolicyInfo missing;
     for (const stPolicyItem& item : other.m_items)
     {
-        if (Contains(item) == 0)
+        if (own.count({std::string(item.m_sName.c_str(), item.m_sName.size()),
+                       std::string(item.m_sUid.c_str(), item.m_sUid.size())}) == 0)
         {
             missing.m_items.push_back(item);
         }

@@ -27,7 +27,8 @@ public:
 
     // Appends; -1 "Invalid parameter!" for an empty content or name.
     int AddItem(const CByteBuffer& content, const PString& name, const PString& uid);
-    // Appends an index line (no content); -1 for an empty name.
+    // Appends an index line (no content); its name may be empty (the
+    // download skips such a line with a warning). 1.
     int AddIndexItem(const PString& name, const PString& uid);
     // Removes the first entry of the name; 0 when there is none.
     int RemoveItem(const PString& name);

@@ -1,6 +1,7 @@
 #include "cwebdeploymenthandler.h"
 
 #include <ctime>
+#include <utility>
 
 #include "cbaselogger.h"
 #include "cmutexguard.h"
@@ -30,6 +31,10 @@ CWebDeploymentHandler::CWebDeploymentHandler(CWebManager* manager, CHttpClient* 
       m_bRegisteringLogged(false), m_bNodeIdLogged(false), m_bDataStoreLogged(false), m_i8RegistrationTime(0)
 {
     m_clStatusMutex.Create();
+    if (m_pClient != nullptr)
+    {
+        m_pClient->SetMaxReplyLength(MAX_ANSWER_LENGTH);
+    }
 }
 
 CWebDeploymentHandler::~CWebDeploymentHandler()
@@ -129,8 +134,7 @@ int CWebDeploymentHandler::RegisterNode(const PString& path, CDeploymentUri& uri
         warn(PString("Failed to send node registration: ") + GetErrorText(), rc);
         return rc;
     }
-    const int handled = HandleRegisterResponse(answer, uris, keyUid, keyValue);
-    // The answer holds the data-store key in base64.
+    const int handled = HandleRegisterResponse(std::move(answer), uris, keyUid, keyValue);
     WipeSecret(answer);
     if (handled == RC_SUCCESS)
     {
@@ -146,12 +150,40 @@ int CWebDeploymentHandler::Reject(const PString& text)
     return RC_PARSE_ERROR;
 }
 
-int CWebDeploymentHandler::HandleRegisterResponse(const PString& answer, CDeploymentUri& uris, PString& keyUid,
+int CWebDeploymentHandler::HandleRegisterResponse(PString answer, CDeploymentUri& uris, PString& keyUid,
                                                   CByteBuffer& keyValue)
+{
+    // The answer holds the data-store key in base64: one sized copy, then
+    // both are wiped.
+    CByteBuffer bytes(answer.size() + 1);
+    if (answer.size() != 0)
+    {
+        bytes.Add(reinterpret_cast<const unsigned char*>(answer.c_str()), answer.size());
+    }
+    WipeSecret(answer);
+    const int rc = HandleRegisterResponse(bytes, uris, keyUid, keyValue);
+    WipeSecret(bytes);
+    return rc;
+}
+
+int CWebDeploymentHandler::HandleRegisterResponse(CByteBuffer& answer, CDeploymentUri& uris, PString& keyUid,
+                                                  CByteBuffer& keyValue)
+{
+    static const char* const kKeyPath[] = {"datastore", "activekey", "keyvalue"};
+    CByteBuffer secret(answer.GetCount() + 1);
+    const int taken = WebKey::TakeSecretText(answer, kKeyPath, 3, secret);
+    const int rc = HandleRegisterDocument(answer, taken == RC_SUCCESS ? &secret : nullptr, uris, keyUid, keyValue);
+    WipeSecret(secret);
+    return rc;
+}
+
+int CWebDeploymentHandler::HandleRegisterDocument(const CByteBuffer& answer, const CByteBuffer* secret,
+                                                  CDeploymentUri& uris, PString& keyUid, CByteBuffer& keyValue)
 {
     Json::Value root;
     PString errors;
-    if (WebJson::Parse(answer, root, errors) != RC_SUCCESS)
+    if (WebJson::Parse(reinterpret_cast<const char*>(answer.GetData()), answer.GetCount(), root, errors) !=
+        RC_SUCCESS)
     {
         const PString line = PString("Failed to parse response: ") + errors;
         warn(line, RC_PARSE_ERROR);
@@ -245,19 +277,19 @@ int CWebDeploymentHandler::HandleRegisterResponse(const PString& answer, CDeploy
         else
         {
             PString uid;
-            PString value;
             if (WebJson::GetString(active, "uid", uid) < 0)
             {
                 return Reject("Invalid content, expected a \"datastore.currentkey.uid\" element");
             }
             keyUid = uid;
-            if (WebJson::GetString(active, "keyvalue", value) != RC_SUCCESS)
+            if (!WebJson::Has(active, "keyvalue"))
             {
                 return Reject("Invalid content, expected a \"datastore.currentkey.keyvalue\" element");
             }
-            PString reason;
-            const int decoded = WebKey::Decode(uid, value, keyValue, reason);
-            WipeSecret(value);
+            PString reason("Invalid content, the key value is not a base64 encoded 256-bit key");
+            const int decoded = secret != nullptr && active["keyvalue"].isString()
+                                    ? WebKey::Decode(uid, *secret, keyValue, reason)
+                                    : RC_PARSE_ERROR;
             if (decoded != RC_SUCCESS)
             {
                 return Reject(reason);

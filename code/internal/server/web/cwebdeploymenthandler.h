@@ -53,8 +53,14 @@ public:
     int SetStatusRequest(const PString& body);
 
     static int FormatRegisterRequest(const stRegiszizOrad& data, PString& body);
-    int HandleRegisterResponse(const PString& answer, CDeploymentUri& uris, PString& keyUid,
+    int HandleRegisterResponse(PString answer, CDeploymentUri& uris, PString& keyUid,
                                CByteBuffer& keyValue);
+    // The same over a buffer whose key text is overwritten.
+    int HandleRegisterResponse(CByteBuffer& answer, CDeploymentUri& uris, PString& keyUid, CByteBuffer& keyValue);
+
+    // Registration, status and metering answers are small documents; a
+    // larger one is refused (-17) instead of being held and parsed.
+    static constexpr unsigned int MAX_ANSWER_LENGTH = 64u * 1024u;
 
     int Run() override;
     int Stop() override;
@@ -65,6 +71,10 @@ private:
     int SendBody(const PString& path, const PString& body, const char* infoLine, const char* warningLine,
                  bool keep);
     int Reject(const PString& text);
+    // The parsed answer; secret holds the key's text taken out of it (null
+    // when there was none to take).
+    int HandleRegisterDocument(const CByteBuffer& answer, const CByteBuffer* secret, CDeploymentUri& uris,
+                               PString& keyUid, CByteBuffer& keyValue);
 
     PString m_sBaseUrl;
     stRegiszizOrad m_stRegistration;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "cbasehandler.h"
+#include "clockederrorhandler.h"
 #include "cevent.h"
 #include "chttpclient.h"
 #include "cmutex.h"
@@ -16,7 +16,7 @@ class CWebManager;
 // client, its mutex, thread and two events, and the identity values every
 // request carries ("X-Forwarded-For" while the switch is on, "X-Node-UID"
 // always). Lock order: the web manager's mutex before a handler's.
-class CWebHandler : public CBaseHandler, public CThread
+class CWebHandler : public CLockedErrorHandler, public CThread
 {
 public:
     CWebHandler(CWebManager* manager, CHttpClient* client, const PString& ipAddress, const PString& nodeUid,
@@ -39,6 +39,8 @@ public:
 
     // The server address without its trailing "/" and with exactly one.
     static PString NormaliseBaseUrl(const PString& url);
+    // True once a stop was asked for.
+    bool IsStopRequested() const { return m_bStop.load(); }
 
 protected:
     // Sets the stop flag, wakes the thread and waits until its Run has

@@ -40,13 +40,18 @@ int CWebKeyHandler::GetKey(const PString& path, PString& keyUid, CByteBuffer& ke
         return RC_INVALID_PARAMETER;
     }
     CHttpClient::HeaderList own;
+    own.push_back({PString("Accept"), PString("text/plain")});
     own.push_back({PString("Content-Type"), PString("application/json")});
     const PString url = m_sBaseUrl + CDeploymentUri::TrimLeading(path);
     CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, PString("Downloading key from ") + path);
-    PString answer;
+    // Room for the whole bounded answer up front: the client never moves
+    // the key's text to a new block and frees the old one unwiped.
+    CByteBuffer answer(MAX_ANSWER_LENGTH + 1);
+    m_pClient->SetMaxReplyLength(MAX_ANSWER_LENGTH);
     const int rc = m_pClient->Get(url, WithIdentity(own), answer, nullptr);
     if (rc != RC_SUCCESS)
     {
+        WipeSecret(answer);
         SetErrorInfo(m_pClient->GetError());
         CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, PString("Failed to get URL: ") + url + PString(", ") +
                                                                    m_pClient->GetErrorText(),
@@ -54,7 +59,6 @@ int CWebKeyHandler::GetKey(const PString& path, PString& keyUid, CByteBuffer& ke
         return rc;
     }
     const int handled = HandleKeyResponse(answer, keyUid, keyValue);
-    // The answer holds the key in base64.
     WipeSecret(answer);
     if (handled == RC_SUCCESS)
     {
@@ -64,14 +68,17 @@ int CWebKeyHandler::GetKey(const PString& path, PString& keyUid, CByteBuffer& ke
     return handled;
 }
 
-int CWebKeyHandler::HandleKeyResponse(const PString& answer, PString& keyUid, CByteBuffer& keyValue)
+int CWebKeyHandler::HandleKeyResponse(CByteBuffer& answer, PString& keyUid, CByteBuffer& keyValue)
 {
+    static const char* const kKeyPath[] = {"keyvalue"};
+    CByteBuffer secret(answer.GetCount() + 1);
+    const int taken = WebKey::TakeSecretText(answer, kKeyPath, 1, secret);
     Json::Value root;
     PString errors;
     PString reason;
     PString uid;
-    PString value;
-    if (WebJson::Parse(answer, root, errors) != RC_SUCCESS)
+    if (WebJson::Parse(reinterpret_cast<const char*>(answer.GetData()), answer.GetCount(), root, errors) !=
+        RC_SUCCESS)
     {
         reason = PString("Failed to parse response: ") + errors;
     }
@@ -82,20 +89,21 @@ int CWebKeyHandler::HandleKeyResponse(const PString& answer, PString& keyUid, CB
     else
     {
         keyUid = uid;
-        if (WebJson::GetString(root, "keyvalue", value) != RC_SUCCESS)
+        if (!WebJson::Has(root, "keyvalue"))
         {
             reason = PString("Invalid content. Expected a \"keyvalue\" element");
         }
-        else
+        else if (taken != RC_SUCCESS || !root["keyvalue"].isString())
         {
-            const int decoded = WebKey::Decode(uid, value, keyValue, reason);
-            WipeSecret(value);
-            if (decoded == RC_SUCCESS)
-            {
-                return RC_SUCCESS;
-            }
+            reason = PString("Invalid content, the key value is not a base64 encoded 256-bit key");
+        }
+        else if (WebKey::Decode(uid, secret, keyValue, reason) == RC_SUCCESS)
+        {
+            WipeSecret(secret);
+            return RC_SUCCESS;
         }
     }
+    WipeSecret(secret);
     SetErrorInfo(reason);
     CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, reason, RC_PARSE_ERROR);
     return RC_PARSE_ERROR;

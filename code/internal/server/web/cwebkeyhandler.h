@@ -21,7 +21,11 @@ public:
     // client's code; -7 an answer that is not a key document or whose key is
     // empty, short or without UID.
     int GetKey(const PString& path, PString& keyUid, CByteBuffer& keyValue);
-    int HandleKeyResponse(const PString& answer, PString& keyUid, CByteBuffer& keyValue);
+    // Decodes a key document; the key's text in answer is overwritten.
+    int HandleKeyResponse(CByteBuffer& answer, PString& keyUid, CByteBuffer& keyValue);
+
+    // A key document is a UID and 32 bytes in base64; anything larger is refused (-17).
+    static constexpr unsigned int MAX_ANSWER_LENGTH = 16u * 1024u;
 
     int GetKeyTime(long long& out) const
     {

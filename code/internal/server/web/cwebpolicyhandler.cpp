@@ -70,7 +70,7 @@ int CWebPolicyHandler::Run()
             continue;
         }
         const int rc = OnDownloadPolicy();
-        if (!keepsDownloadJob(rc) && m_pManager != nullptr)
+        if (!keepsDownloadJob(rc) && m_pManager != nullptr && !m_bStop)
         {
             m_pManager->ReRegisterNode();
         }
@@ -120,6 +120,7 @@ int CWebPolicyHandler::OnDownloadPolicy()
     for (;;)
     {
         PString answer;
+        m_pClient->SetMaxReplyLength(MAX_INDEX_LENGTH);
         rc = m_pClient->Get(indexUrl, headers, answer, nullptr);
         if (rc != RC_SUCCESS)
         {
@@ -146,7 +147,7 @@ int CWebPolicyHandler::OnDownloadPolicy()
             break;
         }
         rc = SyncWithIndex(answer, force, fileFailed);
-        if (rc == RC_SUCCESS || fileFailed == 0)
+        if (rc == RC_SUCCESS || fileFailed == 0 || m_bStop)
         {
             break;
         }
@@ -301,8 +302,15 @@ int CWebPolicyHandler::Download(const CPolicyInfo::ItemList& items, CPolicyInfo&
     own.push_back({PString("Content-Type"), PString("application/json")});
     const CHttpClient::HeaderList headers = WithIdentity(own);
     int result = RC_FAILED;
+    m_pClient->SetMaxReplyLength(CHttpClient::m_ui8DefaultMaxReplyLength);
     for (const CPolicyInfo::stPolicyItem& item : items)
     {
+        if (m_bStop)
+        {
+            // Shutting down: nothing of this download is kept.
+            SetErrorInfo(PString("Policy download stopped"));
+            return RC_FAILED;
+        }
         if (item.m_sName.size() == 0)
         {
             log(eLogLevelTag::WARNING, "Remote name is empty, skipping entry");

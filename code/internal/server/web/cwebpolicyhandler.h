@@ -11,7 +11,8 @@
 // until DownloadPolicy; a download fetches the index and, when its time
 // stamp is new, brings the file set in line with it. The new set is built
 // aside and replaces the held one only when every file arrived, so readers
-// never see a mix of two deployments. Observers (the web manager) are told
+// never see a mix of two deployments. A stop ends a download between two
+// requests (0, nothing changed, no re-registration). Observers (the web manager) are told
 // the result with the handler's mutex released; results other than 1, -8,
 // -10 and -21 ask for a re-registration.
 class CWebPolicyHandler : public CWebHandler, public CBaseSubject
@@ -55,6 +56,10 @@ public:
         return 1;
     }
     int GetValue(const PString& section, const PString& key, PString& value) const;
+    // The index lists names and UIDs; anything larger than this is refused
+    // (-17). Files keep the client's own bound.
+    static constexpr unsigned int MAX_INDEX_LENGTH = 16u * 1024u * 1024u;
+
     // Pause before the forced second attempt.
     void SetRetryDelayMs(unsigned int ms) { m_ui4RetryDelayMs = ms; }
 

@@ -9,6 +9,11 @@ namespace WebJson
 {
 int Parse(const PString& text, Json::Value& root, PString& errors)
 {
+    return Parse(text.c_str(), text.size(), root, errors);
+}
+
+int Parse(const char* text, unsigned int length, Json::Value& root, PString& errors)
+{
     try
     {
         Json::CharReaderBuilder builder;
@@ -18,8 +23,7 @@ int Parse(const PString& text, Json::Value& root, PString& errors)
         builder["stackLimit"] = 64;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string messages;
-        const char* begin = text.c_str();
-        if (!reader->parse(begin, begin + text.size(), &root, &messages))
+        if (!reader->parse(text, text + length, &root, &messages))
         {
             errors = PString(messages.c_str());
             return RC_PARSE_ERROR;

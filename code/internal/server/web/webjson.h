@@ -13,6 +13,8 @@ namespace WebJson
 {
 // 1 with the parsed root; -7 with the parser's formatted messages.
 int Parse(const PString& text, Json::Value& root, PString& errors);
+// The same over length bytes that need not end in a zero byte.
+int Parse(const char* text, unsigned int length, Json::Value& root, PString& errors);
 // Parse for a document that must be an object. 1; -7 with the text
 // "Failed to parse response: " and the messages, or "Unexpected message
 // structure", in info (when given).

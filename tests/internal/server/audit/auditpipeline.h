@@ -89,13 +89,15 @@ public:
         const auto it = m_keys.find(keyId.c_str());
         if (it == m_keys.end())
         {
-            return -8;
+            return m_i4Missing;
         }
         key = it->second;
         return 1;
     }
     std::map<std::string, CByteBuffer> m_keys;
     std::atomic<int> m_requests{0};
+    // What a key the map does not hold gives: -8 the server does not know it.
+    std::atomic<int> m_i4Missing{-8};
 };
 
 // The pipeline over a share: log manager and its handlers.

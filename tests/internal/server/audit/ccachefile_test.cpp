@@ -145,3 +145,63 @@ TEST(CCacheFileConvertTest, UnterminatedTextFails)
     memset(record.m_szUser, 'x', sizeof(record.m_szUser));
     EXPECT_EQ(-16, CCacheFile::Convert(record, 1));
 }
+
+namespace
+{
+// A cache file header of our identifier and version with these fields.
+std::string Header(uint32_t encrypted, uint32_t recordSize, uint32_t count)
+{
+    std::string bytes(288, '\0');
+    memcpy(&bytes[0], "Jex LOG FILE", 12);
+    const uint32_t fields[4] = {htonl(3), htonl(encrypted), htonl(recordSize), htonl(count)};
+    memcpy(&bytes[16], fields, sizeof(fields));
+    return bytes;
+}
+} // namespace
+
+// Flags other than 0 and 1, and record sizes that cannot hold a record.
+TEST_F(CCacheFileTest, HeadersThatDoNotDescribeOurRecordsAreRefused)
+{
+    struct Case
+    {
+        uint32_t encrypted;
+        uint32_t recordSize;
+        int result;
+    } cases[] = {{2, 100, -43}, {7, 1236, -43}, {0, 100, -43}, {1, 100, -43}, {1, 5000, -43}, {0, 1236, 1}};
+    for (const Case& c : cases)
+    {
+        m_dir.Write("f.clf", Header(c.encrypted, c.recordSize, 3) + std::string(3 * c.recordSize, 'r'));
+        CCacheFile file(nullptr, 1u << 20);
+        EXPECT_EQ(c.result, file.Open(Path("f.clf").c_str(), 1)) << c.encrypted << " " << c.recordSize;
+    }
+}
+
+TEST_F(CCacheFileTest, AppendingFollowsTheLastWholeRecord)
+{
+    {
+        CCacheFile file(nullptr, 1u << 20);
+        ASSERT_EQ(1, file.Create(Path("t.clf").c_str()));
+        const stLogEventRecord records[2] = {Record(1), Record(2)};
+        unsigned int saved = 0;
+        ASSERT_EQ(1, file.Save(records, 2, saved));
+    }
+    // A third record cut short, as a crash or a full disk leaves it.
+    m_dir.Write("t.clf", CZavTestTempDir::Read(Path("t.clf")) + std::string(500, 'x'));
+    CCacheFile file(nullptr, 1u << 20);
+    ASSERT_EQ(1, file.Open(Path("t.clf").c_str(), 1));
+    const stLogEventRecord third = Record(3);
+    unsigned int saved = 0;
+    ASSERT_EQ(1, file.Save(&third, 1, saved));
+    file.Close();
+    const std::string bytes = CZavTestTempDir::Read(Path("t.clf"));
+    ASSERT_EQ(288u + 3 * 1236u, bytes.size());
+    EXPECT_EQ(3u, HeaderField(bytes, 28));
+    EXPECT_EQ(3u, HeaderField(bytes, 288 + 2 * 1236 + 24));
+
+    // A count beyond the records the file holds is cut back to them.
+    m_dir.Write("c.clf", Header(0, 1236, 9) + bytes.substr(288, 1236));
+    CCacheFile counted(nullptr, 1u << 20);
+    ASSERT_EQ(1, counted.Open(Path("c.clf").c_str(), 1));
+    EXPECT_EQ(1u, counted.GetHeader().m_ui4RecordCount);
+    EXPECT_EQ(288u + 1236u, counted.GetSize());
+}

@@ -8,6 +8,7 @@
 #include "auditpipeline.h"
 #include "audittestapplication.h"
 #include "audittestkeys.h"
+#include "ccipherhandler.h"
 #include "ccommunicationhandler.h"
 #include "ccryptographymanager.h"
 #include "cfilesystem.h"
@@ -19,11 +20,13 @@
 #include "ctextxmlprotocol.h"
 #include "cvrxinterface.h"
 #include "zavtesttempdir.h"
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 #include <vector>
@@ -354,6 +357,136 @@ TEST(CLogCacheTest, FileChoiceUsesTheEstimate)
     }
 }
 
+// Files left by a run with the other encryption setting are read (or set
+// aside) later; new events never wait for them and go into files of their own.
+TEST(CLogCacheTest, FilesOfTheOtherModeDoNotHoldBackNewEvents)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CCipherHandler cipher;
+    ASSERT_EQ(1, cipher.Initialize("kek-1", AuditKey32()));
+    for (const bool switchedOff : {true, false})
+    {
+        SCOPED_TRACE(switchedOff ? "encryption switched off" : "encryption switched on");
+        CZavTestTempDir dir;
+        const std::string base = dir / "zavservera";
+        CCipherHandler* const before = switchedOff ? &cipher : nullptr;
+        CCipherHandler* const now = switchedOff ? nullptr : &cipher;
+        {
+            CLogCache earlier("a", ".dat", nullptr, nullptr);
+            ASSERT_EQ(1, earlier.Initialize(base.c_str(), before, 1u << 20));
+            const CLogEvent old = Event(1);
+            earlier.AddLog(&old, 1);
+            ASSERT_EQ(1, earlier.Flush(10000));
+        }
+        const std::string oldFile = CZavTestTempDir::Read(base + "1.dat");
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize(base.c_str(), now, 1u << 20));
+        const CLogEvent two[2] = {Event(2), Event(3)};
+        cache.AddLog(two, 2);
+        ASSERT_EQ(1, cache.Flush(10000));
+        EXPECT_EQ(oldFile, CZavTestTempDir::Read(base + "1.dat"));
+        EXPECT_EQ(2u, cache.GetRecordCount(2));
+        CLogEvent events[4];
+        unsigned int count = 4;
+        EXPECT_EQ(-2, cache.GetLog(2, 0, events, count));
+        ASSERT_EQ(2u, count);
+        EXPECT_EQ(2u, events[0].Record().m_ui4RequestNumber);
+    }
+}
+
+// A failure to reach the server for an earlier key is not a verdict on the
+// file: it waits for a later pass. Only a refusal sets it aside.
+TEST(CLogCacheTest, AnEarlierKeyThatCannotBeFetchedNowLeavesTheFileInPlace)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CZavTestTempDir dir;
+    CCryptographyManager crypto(&AuditApplication());
+    ASSERT_EQ(1, crypto.Initialize());
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-old", AuditKey32(9), 1));
+    {
+        CLogCache writer("a", ".elf", nullptr, nullptr);
+        ASSERT_EQ(1, writer.Initialize((dir / "zavservera").c_str(), crypto.GetCipherHandler("kek-old"), 1u << 20));
+        const CLogEvent one = Event(1);
+        writer.AddLog(&one, 1);
+        ASSERT_EQ(1, writer.Flush(10000));
+    }
+    CCryptographyManager later(&AuditApplication());
+    ASSERT_EQ(1, later.Initialize());
+    ASSERT_EQ(1, later.CreateCipherHandler("kek-new", AuditKey32(1), 1));
+    CTestKeyDownloader keys;
+    CLogCache reader("a", ".elf", &keys, &later);
+    ASSERT_EQ(1, reader.Initialize((dir / "zavservera").c_str(), later.GetCipherHandler("kek-new"), 1u << 20));
+    CLogEvent events[2];
+    for (const int transient : {-10, -21, -4, -45})
+    {
+        SCOPED_TRACE(transient);
+        keys.m_i4Missing = transient;
+        unsigned int count = 2;
+        EXPECT_EQ(transient, reader.GetLog(1, 0, events, count));
+        EXPECT_EQ(0u, count);
+        struct stat info;
+        EXPECT_EQ(0, stat((dir / "zavservera1.elf").c_str(), &info));
+    }
+    keys.m_keys["kek-old"] = AuditKey32(9);
+    unsigned int count = 2;
+    EXPECT_EQ(-2, reader.GetLog(1, 0, events, count));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(1u, events[0].Record().m_ui4RequestNumber);
+}
+
+namespace
+{
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    {
+        ++n;
+    }
+    return n;
+}
+} // namespace
+
+// Imported lists written under the key of before a key change are still
+// sent; files set aside earlier are left alone and hold nothing back.
+TEST(CLogControllerTest, ImportedListsSurviveAKeyChangeAndSetAsideFilesStayAside)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CZavTestTempDir dir;
+    const std::string sink = dir / "sink";
+    CCryptographyManager crypto(&AuditApplication());
+    ASSERT_EQ(1, crypto.Initialize());
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-1", AuditKey32(1), 1));
+    CLogController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1,
+                                       &crypto, 1u << 20));
+    ASSERT_EQ(1, controller.AddXmlLog("<loglist><log retcode=\"7\"/></loglist>"));
+    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-2", AuditKey32(2), 1));
+    ASSERT_EQ(1, controller.ChangeCipherHandler());
+    ASSERT_EQ(1, controller.AddXmlLog("<loglist><log retcode=\"8\"/></loglist>"));
+    // Damaged: set aside now; set aside before: never taken again.
+    dir.Write("xmlLogFile-zavserver0.datx", "garbage");
+    dir.Write("xmlLogFile-zavserver00.datx.err", "garbage");
+    controller.Pass();
+    const std::string text = CZavTestTempDir::Read(sink);
+    EXPECT_EQ(1u, Count(text, "retcode=\"7\""));
+    EXPECT_EQ(1u, Count(text, "retcode=\"8\""));
+    std::deque<PString> left;
+    CFileSystem::ListFiles(dir.Path().c_str(), left, "xmlLogFile-");
+    std::vector<std::string> names;
+    for (const PString& name : left)
+    {
+        names.push_back(name.c_str());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"xmlLogFile-zavserver0.datx.err", "xmlLogFile-zavserver00.datx.err"}),
+              names);
+    controller.Terminate();
+}
+
 TEST(CStandaloneControllerTest, PathsAndRotation)
 {
     AuditApplication();
@@ -440,4 +573,112 @@ TEST(CLogCacheTest, EarlierKeysAreFetchedOrTheFileIsSetAside)
     EXPECT_EQ(2u, events[0].Record().m_ui4RequestNumber);
     EXPECT_NE(nullptr, later.GetCipherHandler("kek-old"));
     EXPECT_EQ(2, keys.m_requests);
+}
+
+// Files whose header lies about their records are set aside, never read
+// past what they hold.
+TEST(CLogCacheTest, FilesWithForeignFlagsOrShortRecordsAreSetAside)
+{
+    AuditApplication();
+    struct Case
+    {
+        uint32_t encrypted;
+        uint32_t recordSize;
+    } cases[] = {{2, 100}, {3, 1236}, {0, 1000}};
+    for (const Case& c : cases)
+    {
+        CZavTestTempDir dir;
+        const std::string base = dir / "zavservera";
+        FillCacheFile(base, 1, 3);
+        std::string bytes = CZavTestTempDir::Read(base + "1.dat");
+        const uint32_t fields[2] = {htonl(c.encrypted), htonl(c.recordSize)};
+        memcpy(&bytes[20], fields, sizeof(fields));
+        bytes.resize(288 + 3 * c.recordSize, 'r');
+        std::ofstream(base + "2.dat", std::ios::binary) << bytes;
+        CLogCache reader("a", ".dat", nullptr, nullptr);
+        // Written after the check at start, so that the read meets it too.
+        ASSERT_EQ(1, reader.Initialize(base.c_str(), nullptr, 1u << 20));
+        std::ofstream(base + "3.dat", std::ios::binary) << bytes;
+        for (unsigned int file : {2u, 3u})
+        {
+            CLogEvent events[3];
+            unsigned int count = 3;
+            EXPECT_EQ(file == 2 ? -8 : -43, reader.GetLog(file, 0, events, count)) << c.encrypted << " " << file;
+            EXPECT_EQ(0u, count);
+        }
+        std::deque<PString> errors;
+        CFileSystem::ListFiles(dir.Path().c_str(), errors, ".err");
+        EXPECT_EQ(2u, errors.size()) << c.encrypted;
+    }
+}
+
+TEST(CStandaloneControllerTest, ATornOrForeignFileIsSetAsideAndANewOneStarted)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CCipherHandler cipher;
+    ASSERT_EQ(1, cipher.Initialize("kek-1", AuditKey32()));
+    std::string whole;
+    {
+        CZavTestTempDir dir;
+        CStandaloneController controller(nullptr);
+        ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", nullptr, 1u << 20, 60000));
+        const CLogEvent event = Event(1);
+        controller.AddLog(&event, 1);
+        ASSERT_EQ(1, controller.ProcessQueue());
+        whole = CZavTestTempDir::Read(dir / "zavserver.clf");
+    }
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        CCipherHandler* cipher;
+        const char* movedTo;
+    } cases[] = {
+        {"torn header", whole.substr(0, 100), nullptr, ".err"},
+        {"torn header, encrypting", whole.substr(0, 100), &cipher, ".err"},
+        {"not ours", std::string(400, 'z'), nullptr, ".err"},
+        {"other mode", whole, &cipher, ".dlf"},
+    };
+    for (const Case& c : cases)
+    {
+        CZavTestTempDir dir;
+        dir.Write("zavserver.clf", c.content);
+        CStandaloneController controller(nullptr);
+        ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", c.cipher, 1u << 20, 60000)) << c.name;
+        std::deque<PString> moved;
+        CFileSystem::ListFiles(dir.Path().c_str(), moved, c.movedTo);
+        ASSERT_EQ(1u, moved.size()) << c.name;
+        EXPECT_EQ(c.content, CZavTestTempDir::Read(dir / moved.front().c_str())) << c.name;
+        // The new file takes the events of the run.
+        const CLogEvent event = Event(2);
+        controller.AddLog(&event, 1);
+        ASSERT_EQ(1, controller.ProcessQueue()) << c.name;
+        EXPECT_EQ(288u + (c.cipher != nullptr ? 1248u : 1236u), CZavTestTempDir::Read(dir / "zavserver.clf").size())
+            << c.name;
+    }
+}
+
+// Rotations within one millisecond each get a name of their own.
+TEST(CStandaloneControllerTest, RotatedNamesNeverCollide)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    CStandaloneController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", nullptr, 288 + 1236, 60000));
+    for (unsigned int n = 1; n <= 20; ++n)
+    {
+        const CLogEvent event = Event(n);
+        controller.AddLog(&event, 1);
+    }
+    ASSERT_EQ(1, controller.ProcessQueue());
+    std::deque<PString> finished;
+    CFileSystem::ListFiles(dir.Path().c_str(), finished, ".dlf");
+    unsigned int records = 0;
+    for (const PString& name : finished)
+    {
+        records += static_cast<unsigned int>((CZavTestTempDir::Read(dir / name.c_str()).size() - 288) / 1236);
+    }
+    records += static_cast<unsigned int>((CZavTestTempDir::Read(dir / "zavserver.clf").size() - 288) / 1236);
+    EXPECT_EQ(20u, records);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -484,4 +485,131 @@ TEST_F(WebManagerTest, ClientCertificateIsShownWhenTheServerAsksForIt)
                                               "1", "p", "h", "127.0.0.1", kUid, 1),
               1);
     EXPECT_EQ(with.RegisterNode(uid, key), 1);
+}
+
+TEST_F(WebManagerTest, RequestsWhileDownloadsFailShareTheHandlersErrorSafely)
+{
+    ASSERT_EQ(Register(), 1);
+    // Every download fails on a missing file and writes its error text from
+    // the handler's thread while callers write and read theirs.
+    m_server.SetFile("index", "{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":5,\"file\":["
+                              "{\"name\":\"gone\",\"uid\":\"g\"}]}}");
+    std::atomic<bool> done{false};
+    std::atomic<size_t> texts{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+    {
+        callers.emplace_back([&] {
+            while (!done)
+            {
+                m_manager->DownloadPolicy();
+                texts += m_policy->GetErrorText().size() > 0 ? 1 : 0;
+            }
+        });
+    }
+    EXPECT_EQ(m_watcher.WaitFor(10), -8);
+    done = true;
+    for (std::thread& caller : callers)
+    {
+        caller.join();
+    }
+    EXPECT_GT(texts.load(), 0u);
+}
+
+// Each kind of answer is bounded by what it can hold: a padded but otherwise
+// valid answer beyond the bound is refused instead of being held and parsed.
+TEST_F(WebManagerTest, OversizedAnswersAreRefusedByKind)
+{
+    ASSERT_EQ(Register(), 1);
+    const std::string pad = ",\"pad\":\"" + std::string(80 * 1024, 'p') + "\"";
+    const std::string keyDocument = "{\"uid\":\"K1\",\"keyvalue\":\"ERERERERERERERERERERERERERERERERERERERERERE=\"" +
+                                    pad + "}";
+    const std::string registration =
+        "{\"datastore\":{\"name\":\"D\",\"activekey\":{\"uid\":\"K1\",\"keyvalue\":"
+        "\"ERERERERERERERERERERERERERERERERERERERERERE=\"}},\"downloaduri\":\"jex/v1/deployment/files/\","
+        "\"statusuri\":\"s\",\"keyuri\":\"jex/v1/deployment/keys/\",\"meteringuri\":\"jex/v1/deployment/metering\"" +
+        pad + "}";
+    const std::string metering = "{\"meterings\":[]" + pad + "}";
+    struct stCase
+    {
+        const char* m_pszKind;
+        std::string m_sBody;
+        std::function<int()> m_request;
+    } cases[] = {
+        {"key", keyDocument, [&] {
+             CByteBuffer key;
+             return m_manager->DownloadKey("K1", key);
+         }},
+        {"meteringfetch", metering, [&] {
+             PString answer;
+             return m_manager->FetchMetering(answer);
+         }},
+        {"register", registration, [&] { return Register(); }},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_pszKind);
+        ASSERT_TRUE(m_server.Script(c.m_pszKind, "status", 200, c.m_sBody));
+        EXPECT_EQ(c.m_request(), -17);
+    }
+    // Within the bound the same answers are taken.
+    ASSERT_EQ(Register(), 1);
+    CByteBuffer key;
+    EXPECT_EQ(m_manager->DownloadKey("K1", key), 1);
+}
+
+// A stop ends a long download between two files; it is not a failure that
+// asks for a re-registration, and nothing of it is kept.
+TEST_F(WebManagerTest, AStopCutsALongDownloadShort)
+{
+    ASSERT_EQ(Register(), 1);
+    std::string index = "{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":7,\"file\":[";
+    for (int i = 0; i < 50; ++i)
+    {
+        const std::string name = "f" + std::to_string(i);
+        m_server.SetFile(name, "x");
+        index += std::string(i == 0 ? "" : ",") + "{\"name\":\"" + name + "\",\"uid\":\"u\"}";
+    }
+    m_server.SetFile("index", index + "]}}");
+    ASSERT_TRUE(m_server.Script("file", "hold"));
+    ASSERT_EQ(m_manager->DownloadPolicy(), 1);
+    ASSERT_TRUE(m_server.WaitStalled(1));
+    std::thread releaser([&] {
+        while (!m_policy->IsStopRequested())
+        {
+            std::this_thread::yield();
+        }
+        m_server.Release();
+    });
+    EXPECT_EQ(m_manager->Terminate(), 1);
+    releaser.join();
+    EXPECT_EQ(m_watcher.WaitFor(1), 0);
+    EXPECT_EQ(m_server.Requests("file").size(), 1u);
+    EXPECT_EQ(m_server.Requests("index").size(), 1u);
+    EXPECT_EQ(WebTestApplication().Count(CActionEvent::eResumeReRegistration), 0);
+    PString text;
+    EXPECT_NE(m_manager->GetPolicy(text), 1);
+}
+
+// An index line without a name is skipped with a warning; the download's
+// result is that of the last named file, 0 when there is none.
+TEST_F(WebManagerTest, AnEmptyNamedIndexEntryIsSkippedAndCounts)
+{
+    ASSERT_EQ(Register(), 1);
+    const struct
+    {
+        const char* m_pszFiles;
+        int m_i4Result;
+    } cases[] = {
+        {"{\"name\":\"\",\"uid\":\"e\"}", 0},
+        {"{\"name\":\"\",\"uid\":\"e\"},{\"name\":\"policy.json\",\"uid\":\"u1\"}", 1},
+    };
+    size_t downloads = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_pszFiles);
+        m_server.SetFile("index", std::string("{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":") +
+                                      std::to_string(downloads + 10) + ",\"file\":[" + c.m_pszFiles + "]}}");
+        EXPECT_EQ(Download(++downloads), c.m_i4Result);
+    }
 }
