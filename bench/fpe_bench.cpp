@@ -53,9 +53,8 @@ unsigned int ff1Blocks(unsigned int radix, unsigned int n, unsigned int t)
 }
 
 // Chained AES-256 blocks on one initialised context: the floor of FF1.
-void BM_AesFloor(benchmark::State& state)
+void aesFloor(benchmark::State& state, unsigned int blocks)
 {
-    const unsigned int blocks = ff1Blocks(10, 16, static_cast<unsigned int>(state.range(0)));
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (cipher == nullptr || ctx == nullptr || EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr) != 1 ||
@@ -80,6 +79,12 @@ void BM_AesFloor(benchmark::State& state)
     state.counters["aes_blocks"] = blocks;
     EVP_CIPHER_CTX_free(ctx);
     EVP_CIPHER_free(cipher);
+}
+
+// Sixteen digits; Arg is the tweak length.
+void BM_AesFloor(benchmark::State& state)
+{
+    aesFloor(state, ff1Blocks(10, 16, static_cast<unsigned int>(state.range(0))));
 }
 BENCHMARK(BM_AesFloor)->Arg(0)->Arg(8);
 
@@ -175,31 +180,7 @@ BENCHMARK(BM_Ff1KeyContextRadix)->Arg(10)->Arg(26)->Arg(62);
 
 void BM_AesFloorRadix(benchmark::State& state)
 {
-    const unsigned int blocks = ff1Blocks(static_cast<unsigned int>(state.range(0)), 16, 0);
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (cipher == nullptr || ctx == nullptr || EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)
-    {
-        state.SkipWithError("no AES context");
-    }
-    unsigned char block[16] = {1, 2, 3};
-    for (auto _ : state)
-    {
-        for (unsigned int i = 0; i < blocks; ++i)
-        {
-            int len = 0;
-            if (EVP_EncryptUpdate(ctx, block, &len, block, 16) != 1 || len != 16)
-            {
-                state.SkipWithError("EVP_EncryptUpdate failed");
-                break;
-            }
-        }
-        benchmark::DoNotOptimize(block);
-    }
-    state.counters["aes_blocks"] = blocks;
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
+    aesFloor(state, ff1Blocks(static_cast<unsigned int>(state.range(0)), 16, 0));
 }
 BENCHMARK(BM_AesFloorRadix)->Arg(10)->Arg(26)->Arg(62);
 
