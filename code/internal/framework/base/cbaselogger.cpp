@@ -242,16 +242,7 @@ int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
     {
         return RC_SUCCESS;
     }
-    unsigned int epoch;
-    for (;;)
-    {
-        epoch = m_ui4Epoch.load() & 1u;
-        m_i4Readers[epoch].fetch_add(1);
-        // Registered in time for this epoch's swap to wait for us.
-        if ((m_ui4Epoch.load() & 1u) == epoch)
-            break;
-        m_i4Readers[epoch].fetch_sub(1);
-    }
+    const unsigned int epoch = enterOutput();
     int rc = RC_FAILED;
     CBaseLogger* out = m_pclChained.load();
     if (out != nullptr)
@@ -267,18 +258,23 @@ int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
     return rc;
 }
 
+unsigned int CBaseLogger::enterOutput()
+{
+    for (;;)
+    {
+        const unsigned int epoch = m_ui4Epoch.load() & 1u;
+        m_i4Readers[epoch].fetch_add(1);
+        // Registered in time for this epoch's swap to wait for us.
+        if ((m_ui4Epoch.load() & 1u) == epoch)
+            return epoch;
+        m_i4Readers[epoch].fetch_sub(1);
+    }
+}
+
 // Registers like a log call, so the output cannot be freed meanwhile.
 void CBaseLogger::flushChained()
 {
-    unsigned int epoch;
-    for (;;)
-    {
-        epoch = m_ui4Epoch.load() & 1u;
-        m_i4Readers[epoch].fetch_add(1);
-        if ((m_ui4Epoch.load() & 1u) == epoch)
-            break;
-        m_i4Readers[epoch].fetch_sub(1);
-    }
+    const unsigned int epoch = enterOutput();
     CBaseLogger* out = m_pclChained.load();
     if (out != nullptr)
         out->Flush();

@@ -116,6 +116,9 @@ private:
     void writerLoop();
     void stopWriter();
     void flushChained();
+    // Counts the caller in as a user of the output logger of this epoch;
+    // the epoch, whose count the caller takes back when done.
+    unsigned int enterOutput();
     void replaceChained(CBaseLogger* logger);
 
     std::atomic<CBaseLogger*> m_pclChained;
