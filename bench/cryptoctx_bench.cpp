@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "pcryptoctx.h"
+#include "pdigest.h"
 
 // Per-value cost of the provider's symmetric path (one context per key and
-// direction, AES-256-CBC with CRC-32 and block padding) beside raw EVP doing
-// the bare cipher work on the same key and input: restart, update, final.
+// direction, AES-256-CBC with CRC-32 and block padding) beside raw EVP on a
+// kept context doing the same steps (CRC-32, restart with the IV, update,
+// final), and beside the bare cipher work alone.
 
 namespace
 {
@@ -42,6 +44,28 @@ std::vector<unsigned char> input(size_t n)
     return v;
 }
 
+// The crypto context's ciphertext of a value (no IV), made once.
+std::vector<unsigned char> referenceCiphertext(const std::vector<unsigned char>& in)
+{
+    const stP_KEY key = policyKey();
+    stP_CRYPTO_CTX ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    std::vector<unsigned char> out(in.size() + 64);
+    unsigned int length = static_cast<unsigned int>(out.size());
+    if (P_CreateCryptoCtx(&key, 1, nullptr, 0, &ctx, nullptr) != 1 ||
+        P_EncryptCtx(&ctx, &key, in.data(), static_cast<unsigned int>(in.size()), out.data(), &length, nullptr) != 1)
+        length = 0;
+    P_CleanupCryptoCtx(&ctx);
+    out.resize(length);
+    return out;
+}
+
+// IV type 6: a 16-byte IV ahead of the CRC-framed, padded value.
+unsigned int formattedLength(size_t plain)
+{
+    return static_cast<unsigned int>(16 + (plain + 4) / 16 * 16 + 16);
+}
+
 void BM_EncryptCtx(benchmark::State& state)
 {
     const stP_KEY key = policyKey();
@@ -53,16 +77,17 @@ void BM_EncryptCtx(benchmark::State& state)
     }
     const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
     std::vector<unsigned char> out(in.size() + 64);
+    const std::vector<unsigned char> expected = referenceCiphertext(in);
     for (auto _ : state)
     {
         unsigned int outLength = static_cast<unsigned int>(out.size());
         if (P_EncryptCtx(&ctx, &key, in.data(), static_cast<unsigned int>(in.size()), out.data(), &outLength,
-                         nullptr) != 1)
+                         nullptr) != 1 ||
+            outLength != expected.size() || memcmp(out.data(), expected.data(), outLength) != 0)
         {
-            state.SkipWithError("P_EncryptCtx failed");
+            state.SkipWithError("P_EncryptCtx failed or gave other bytes");
             break;
         }
-        benchmark::DoNotOptimize(out.data());
     }
     P_CleanupCryptoCtx(&ctx);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -89,12 +114,12 @@ void BM_DecryptCtx(benchmark::State& state)
     for (auto _ : state)
     {
         unsigned int outLength = cipherLength;
-        if (P_DecryptCtx(&dec, &key, cipher.data(), cipherLength, out.data(), &outLength, nullptr) != 1)
+        if (P_DecryptCtx(&dec, &key, cipher.data(), cipherLength, out.data(), &outLength, nullptr) != 1 ||
+            outLength != in.size() || memcmp(out.data(), in.data(), outLength) != 0)
         {
-            state.SkipWithError("P_DecryptCtx failed");
+            state.SkipWithError("P_DecryptCtx failed or gave other bytes");
             break;
         }
-        benchmark::DoNotOptimize(out.data());
     }
     P_CleanupCryptoCtx(&enc);
     P_CleanupCryptoCtx(&dec);
@@ -112,7 +137,8 @@ void BM_EncryptWithFormatting(benchmark::State& state)
     {
         unsigned int outLength = static_cast<unsigned int>(out.size());
         if (P_EncryptWithFormatting(&key, in.data(), static_cast<unsigned int>(in.size()), out.data(), &outLength,
-                                    nullptr) != 1)
+                                    nullptr) != 1 ||
+            outLength != formattedLength(in.size()))
         {
             state.SkipWithError("P_EncryptWithFormatting failed");
             break;
@@ -137,7 +163,8 @@ void BM_EncryptWithFormattingCtx(benchmark::State& state)
     {
         unsigned int outLength = static_cast<unsigned int>(out.size());
         if (P_EncryptWithFormattingCtx(&ctx, &key, in.data(), static_cast<unsigned int>(in.size()), out.data(),
-                                       &outLength, nullptr) != 1)
+                                       &outLength, nullptr) != 1 ||
+            outLength != formattedLength(in.size()))
         {
             state.SkipWithError("P_EncryptWithFormattingCtx failed");
             break;
@@ -147,29 +174,43 @@ void BM_EncryptWithFormattingCtx(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-// The baselines: the cipher's own padding and an explicit IV restart per
-// value; randomIv draws a fresh IV per value as IV type 6 does, and
-// contextPerValue makes and keys the context per value as a one-shot call does.
-void rawEvp(benchmark::State& state, int enc, bool randomIv = false, bool contextPerValue = false)
+// The baselines on one kept, keyed context restarted with the IV per value.
+// withCrc takes the context's own steps: on encrypt the value and its CRC-32
+// (big-endian) behind it, on decrypt the CRC-32 of the plain text checked;
+// the padding is the cipher's own. randomIv draws a fresh IV per value as IV
+// type 6 does, and contextPerValue makes and keys the context per value as a
+// one-shot call does. Every answer is checked against the crypto context's.
+void rawEvp(benchmark::State& state, int enc, bool withCrc, bool randomIv = false, bool contextPerValue = false)
 {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     unsigned char iv[16] = {0};
     const std::vector<unsigned char> in = input(static_cast<size_t>(state.range(0)));
-    std::vector<unsigned char> cipherText(in.size() + 32);
+    const std::vector<unsigned char> reference = referenceCiphertext(in);
+    std::vector<unsigned char> plainFramed(in);
+    if (withCrc)
+    {
+        uint32_t crc = 0;
+        P_calculateCRC32(in.data(), static_cast<unsigned int>(in.size()), &crc);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            plainFramed.push_back(static_cast<unsigned char>(crc >> shift));
+    }
+    std::vector<unsigned char> cipherText(plainFramed.size() + 32);
     int n = 0;
     int f = 0;
     if (cipher == nullptr || ctx == nullptr || EVP_CipherInit_ex2(ctx, cipher, kKey, iv, 1, nullptr) != 1 ||
-        EVP_CipherUpdate(ctx, cipherText.data(), &n, in.data(), static_cast<int>(in.size())) != 1 ||
+        EVP_CipherUpdate(ctx, cipherText.data(), &n, plainFramed.data(), static_cast<int>(plainFramed.size())) != 1 ||
         EVP_CipherFinal_ex(ctx, cipherText.data() + n, &f) != 1 ||
-        EVP_CipherInit_ex2(ctx, cipher, kKey, iv, enc, nullptr) != 1)
+        EVP_CipherInit_ex2(ctx, cipher, kKey, iv, enc, nullptr) != 1 ||
+        (withCrc && (static_cast<size_t>(n + f) != reference.size() ||
+                     memcmp(cipherText.data(), reference.data(), reference.size()) != 0)))
     {
-        state.SkipWithError("no EVP context");
+        state.SkipWithError("no EVP context, or other bytes than the crypto context's");
     }
     const int cipherLength = n + f;
-    const unsigned char* source = enc == 1 ? in.data() : cipherText.data();
-    const int sourceLength = enc == 1 ? static_cast<int>(in.size()) : cipherLength;
-    std::vector<unsigned char> out(in.size() + 32);
+    std::vector<unsigned char> work(plainFramed.size() + 32);
+    std::vector<unsigned char> out(plainFramed.size() + 32);
+    const size_t expected = enc == 1 ? static_cast<size_t>(cipherLength) : in.size();
     for (auto _ : state)
     {
         int written = 0;
@@ -179,19 +220,45 @@ void rawEvp(benchmark::State& state, int enc, bool randomIv = false, bool contex
             state.SkipWithError("RAND_bytes failed");
             break;
         }
+        const unsigned char* source = cipherText.data();
+        int sourceLength = cipherLength;
+        if (enc == 1)
+        {
+            // The value copied into the output as the context frames it.
+            memcpy(work.data(), in.data(), in.size());
+            sourceLength = static_cast<int>(in.size());
+            if (withCrc)
+            {
+                uint32_t crc = 0;
+                P_calculateCRC32(work.data(), static_cast<unsigned int>(in.size()), &crc);
+                for (int i = 0; i < 4; ++i)
+                    work[in.size() + static_cast<size_t>(i)] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+                sourceLength += 4;
+            }
+            source = work.data();
+        }
         EVP_CIPHER_CTX* c = contextPerValue ? EVP_CIPHER_CTX_new() : ctx;
-        const bool ok = c != nullptr &&
-                        EVP_CipherInit_ex2(c, contextPerValue ? cipher : nullptr, contextPerValue ? kKey : nullptr,
-                                           iv, enc, nullptr) == 1 &&
-                        EVP_CipherUpdate(c, out.data(), &written, source, sourceLength) == 1 &&
-                        EVP_CipherFinal_ex(c, out.data() + written, &finalBytes) == 1;
+        bool ok = c != nullptr &&
+                  EVP_CipherInit_ex2(c, contextPerValue ? cipher : nullptr, contextPerValue ? kKey : nullptr, iv,
+                                     enc, nullptr) == 1 &&
+                  EVP_CipherUpdate(c, out.data(), &written, source, sourceLength) == 1 &&
+                  EVP_CipherFinal_ex(c, out.data() + written, &finalBytes) == 1;
         if (contextPerValue)
         {
             EVP_CIPHER_CTX_free(c);
         }
-        if (!ok)
+        size_t length = static_cast<size_t>(written + finalBytes);
+        if (ok && enc == 0 && withCrc)
         {
-            state.SkipWithError("EVP cipher failed");
+            length -= 4;
+            uint32_t crc = 0;
+            P_calculateCRC32(out.data(), static_cast<unsigned int>(length), &crc);
+            ok = (static_cast<uint32_t>(out[length]) << 24 | static_cast<uint32_t>(out[length + 1]) << 16 |
+                  static_cast<uint32_t>(out[length + 2]) << 8 | out[length + 3]) == crc;
+        }
+        if (!ok || length != expected || (enc == 0 && memcmp(out.data(), in.data(), length) != 0))
+        {
+            state.SkipWithError("EVP cipher failed or gave other bytes");
             break;
         }
         benchmark::DoNotOptimize(out.data());
@@ -203,29 +270,41 @@ void rawEvp(benchmark::State& state, int enc, bool randomIv = false, bool contex
 
 void BM_RawEvpEncrypt(benchmark::State& state)
 {
-    rawEvp(state, 1);
+    rawEvp(state, 1, false);
 }
 
-void BM_RawEvpDecrypt(benchmark::State& state)
-{
-    rawEvp(state, 0);
-}
-
-void BM_RawEvpEncryptRandomIv(benchmark::State& state)
+void BM_RawEvpEncryptCrc(benchmark::State& state)
 {
     rawEvp(state, 1, true);
 }
 
-void BM_RawEvpEncryptRandomIvContextPerValue(benchmark::State& state)
+void BM_RawEvpDecrypt(benchmark::State& state)
+{
+    rawEvp(state, 0, false);
+}
+
+void BM_RawEvpDecryptCrc(benchmark::State& state)
+{
+    rawEvp(state, 0, true);
+}
+
+void BM_RawEvpEncryptRandomIv(benchmark::State& state)
 {
     rawEvp(state, 1, true, true);
+}
+
+void BM_RawEvpEncryptRandomIvContextPerValue(benchmark::State& state)
+{
+    rawEvp(state, 1, true, true, true);
 }
 
 } // namespace
 
 BENCHMARK(BM_RawEvpEncrypt)->Arg(16)->Arg(1024);
+BENCHMARK(BM_RawEvpEncryptCrc)->Arg(16)->Arg(1024);
 BENCHMARK(BM_EncryptCtx)->Arg(16)->Arg(1024);
 BENCHMARK(BM_RawEvpDecrypt)->Arg(16)->Arg(1024);
+BENCHMARK(BM_RawEvpDecryptCrc)->Arg(16)->Arg(1024);
 BENCHMARK(BM_DecryptCtx)->Arg(16)->Arg(1024);
 BENCHMARK(BM_RawEvpEncryptRandomIvContextPerValue)->Arg(16);
 BENCHMARK(BM_EncryptWithFormatting)->Arg(16);

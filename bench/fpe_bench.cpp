@@ -53,9 +53,8 @@ unsigned int ff1Blocks(unsigned int radix, unsigned int n, unsigned int t)
 }
 
 // Chained AES-256 blocks on one initialised context: the floor of FF1.
-void BM_AesFloor(benchmark::State& state)
+void aesFloor(benchmark::State& state, unsigned int blocks)
 {
-    const unsigned int blocks = ff1Blocks(10, 16, static_cast<unsigned int>(state.range(0)));
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (cipher == nullptr || ctx == nullptr || EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr) != 1 ||
@@ -80,6 +79,12 @@ void BM_AesFloor(benchmark::State& state)
     state.counters["aes_blocks"] = blocks;
     EVP_CIPHER_CTX_free(ctx);
     EVP_CIPHER_free(cipher);
+}
+
+// Sixteen digits; Arg is the tweak length.
+void BM_AesFloor(benchmark::State& state)
+{
+    aesFloor(state, ff1Blocks(10, 16, static_cast<unsigned int>(state.range(0))));
 }
 BENCHMARK(BM_AesFloor)->Arg(0)->Arg(8);
 
@@ -141,6 +146,43 @@ void BM_Ff1Encrypt16DigitsKeyContext(benchmark::State& state)
     ff1Bench(state, true);
 }
 BENCHMARK(BM_Ff1Encrypt16DigitsKeyContext)->Arg(0)->Arg(8);
+
+// Sixteen numerals of the radix Arg on a key context, beside the AES floor
+// of the same number of blocks: the overhead of FF1 at radix 10, 26 and 62.
+void BM_Ff1KeyContextRadix(benchmark::State& state)
+{
+    const unsigned int radix = static_cast<unsigned int>(state.range(0));
+    const stP_KEY key = makeKey(QID_AES256_CBC);
+    CFpeBlockCipher prepared;
+    if (prepared.Init(CFpeBlockCipher::AES256, kKey, nullptr) != 1)
+    {
+        state.SkipWithError("no block cipher");
+        return;
+    }
+    uint16_t x[16];
+    for (unsigned int i = 0; i < 16; ++i)
+        x[i] = static_cast<uint16_t>((7 * i + 3) % radix);
+    uint16_t y[16];
+    uint32_t count = 0;
+    stP_FF1_PARAMS p = {&key, nullptr, radix, radix, 16, x, &count, y};
+    for (auto _ : state)
+    {
+        if (FF1Encrypt(&p, prepared, nullptr) != 1 || count != 16)
+        {
+            state.SkipWithError("FF1Encrypt failed");
+            break;
+        }
+        benchmark::DoNotOptimize(y);
+    }
+    state.counters["aes_blocks"] = ff1Blocks(radix, 16, 0);
+}
+BENCHMARK(BM_Ff1KeyContextRadix)->Arg(10)->Arg(26)->Arg(62);
+
+void BM_AesFloorRadix(benchmark::State& state)
+{
+    aesFloor(state, ff1Blocks(static_cast<unsigned int>(state.range(0)), 16, 0));
+}
+BENCHMARK(BM_AesFloorRadix)->Arg(10)->Arg(26)->Arg(62);
 
 // Beyond 64-bit halves: 40 digits run on big numbers.
 void BM_Ff1Encrypt40Digits(benchmark::State& state)

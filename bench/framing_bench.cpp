@@ -60,14 +60,6 @@ CByteBuffer Content(size_t size)
     return CByteBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
-// Into a byte on the stack, as the baseline's client reads its answer.
-bool WaitForAck(CCommunicationInterface& client)
-{
-    unsigned char ack = 0;
-    unsigned int got = 0;
-    return client.ReceiveInto(&ack, 1, got) == 1 && got == 1;
-}
-
 CRequest FramedRequest(size_t size)
 {
     CRequest request(9027);
@@ -79,66 +71,77 @@ CRequest FramedRequest(size_t size)
     return request;
 }
 
-// The framed server: reads each frame whole and answers with one byte.
-void ServeFramed(Loopback& link)
+// The framed server: reads each frame whole and answers with a frame of the
+// same content, as a served request is answered.
+void ServeFramed(Loopback& link, size_t size)
 {
     CIntegrationProtocol protocol;
-    const CByteBuffer ack(static_cast<unsigned char>(1));
+    const CRequest answer = FramedRequest(size);
     CRequest in;
-    while (protocol.ReadData(link.server.get(), in) == 1 && link.server->Send(ack) == 1)
+    while (protocol.ReadData(link.server.get(), in) == 1 && in.GetContent().GetCount() == size &&
+           protocol.SendData(link.server.get(), answer) == 1)
     {
     }
 }
 
-bool FramedRoundTrip(CIntegrationProtocol& protocol, Loopback& link, const CRequest& request)
+// Sends the request frame and reads the answer frame whole; checks what came back.
+bool FramedRoundTrip(CIntegrationProtocol& protocol, Loopback& link, const CRequest& request, CRequest& answer)
 {
-    return protocol.SendData(link.client.get(), request) == 1 && WaitForAck(*link.client);
+    const unsigned int size = request.GetContent().GetCount();
+    return protocol.SendData(link.client.get(), request) == 1 && protocol.ReadData(link.client.get(), answer) == 1 &&
+           answer.GetContent().GetCount() == size && (size == 0 || answer.GetContent().GetData()[size - 1] == 0x5A);
 }
 
 // The same bytes as a frame of `size` content bytes (content plus 14 bytes
-// of framing), read whole by the plain server into a buffer of its own.
+// of framing), read whole by the plain side into a buffer of its own.
 size_t PlainTotal(size_t size)
 {
     return size + 14;
 }
 
-void ServePlain(Loopback& link, size_t total)
-{
-    std::vector<unsigned char> in(total);
-    const unsigned char ack = 1;
-    for (;;)
-    {
-        size_t got = 0;
-        while (got < total)
-        {
-            const ssize_t n = recv(link.serverFd, in.data() + got, total - got, 0);
-            if (n <= 0)
-            {
-                return;
-            }
-            got += static_cast<size_t>(n);
-        }
-        if (send(link.serverFd, &ack, 1, MSG_NOSIGNAL) != 1)
-        {
-            return;
-        }
-    }
-}
-
-bool PlainRoundTrip(Loopback& link, const std::vector<unsigned char>& frame)
+bool SendAll(int fd, const unsigned char* data, size_t total)
 {
     size_t sent = 0;
-    while (sent < frame.size())
+    while (sent < total)
     {
-        const ssize_t n = send(link.clientFd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, data + sent, total - sent, MSG_NOSIGNAL);
         if (n <= 0)
         {
             return false;
         }
         sent += static_cast<size_t>(n);
     }
-    unsigned char ack = 0;
-    return recv(link.clientFd, &ack, 1, 0) == 1;
+    return true;
+}
+
+bool ReceiveAll(int fd, unsigned char* data, size_t total)
+{
+    size_t got = 0;
+    while (got < total)
+    {
+        const ssize_t n = recv(fd, data + got, total - got, 0);
+        if (n <= 0)
+        {
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The plain server answers each request with the same bytes.
+void ServePlain(Loopback& link, size_t total)
+{
+    std::vector<unsigned char> in(total);
+    while (ReceiveAll(link.serverFd, in.data(), total) && SendAll(link.serverFd, in.data(), total))
+    {
+    }
+}
+
+bool PlainRoundTrip(Loopback& link, const std::vector<unsigned char>& frame, std::vector<unsigned char>& answer)
+{
+    return SendAll(link.clientFd, frame.data(), frame.size()) &&
+           ReceiveAll(link.clientFd, answer.data(), answer.size()) && answer.back() == frame.back();
 }
 
 double Median(std::vector<double> values)
@@ -153,7 +156,8 @@ double Median(std::vector<double> values)
 } // namespace
 
 // One framed request from the client, read whole by the server thread,
-// answered with one byte: one round trip.
+// answered with a frame of the same size read whole by the client: one
+// round trip.
 static void BM_IntegrationFrameExchange(benchmark::State& state)
 {
     Loopback link;
@@ -163,11 +167,12 @@ static void BM_IntegrationFrameExchange(benchmark::State& state)
         return;
     }
     const CRequest request = FramedRequest(static_cast<size_t>(state.range(0)));
-    std::thread reader([&] { ServeFramed(link); });
+    std::thread reader([&] { ServeFramed(link, static_cast<size_t>(state.range(0))); });
     CIntegrationProtocol protocol;
+    CRequest answer;
     for (auto _ : state)
     {
-        if (!FramedRoundTrip(protocol, link, request))
+        if (!FramedRoundTrip(protocol, link, request, answer))
         {
             state.SkipWithError("exchange failed");
             break;
@@ -175,12 +180,12 @@ static void BM_IntegrationFrameExchange(benchmark::State& state)
     }
     link.client->Close();
     reader.join();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * state.range(0));
 }
 BENCHMARK(BM_IntegrationFrameExchange)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 
-// The floor: the same bytes and the same one-byte answer with plain
-// blocking send and recv on the same kind of pair.
+// The floor: the same bytes in both directions with plain blocking send and
+// recv on the same kind of pair.
 static void BM_PlainSendRecvExchange(benchmark::State& state)
 {
     Loopback link;
@@ -192,9 +197,10 @@ static void BM_PlainSendRecvExchange(benchmark::State& state)
     const size_t total = PlainTotal(static_cast<size_t>(state.range(0)));
     const std::vector<unsigned char> frame(total, 0x5A);
     std::thread reader([&] { ServePlain(link, total); });
+    std::vector<unsigned char> answer(total);
     for (auto _ : state)
     {
-        if (!PlainRoundTrip(link, frame))
+        if (!PlainRoundTrip(link, frame, answer))
         {
             state.SkipWithError("exchange failed");
             break;
@@ -202,7 +208,7 @@ static void BM_PlainSendRecvExchange(benchmark::State& state)
     }
     shutdown(link.clientFd, SHUT_RDWR);
     reader.join();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * state.range(0));
 }
 BENCHMARK(BM_PlainSendRecvExchange)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 
@@ -223,9 +229,11 @@ static void BM_FramedAgainstPlain(benchmark::State& state)
     const size_t size = static_cast<size_t>(state.range(0));
     const CRequest request = FramedRequest(size);
     const std::vector<unsigned char> frame(PlainTotal(size), 0x5A);
-    std::thread framedReader([&] { ServeFramed(framedLink); });
+    std::thread framedReader([&] { ServeFramed(framedLink, size); });
     std::thread plainReader([&] { ServePlain(plainLink, frame.size()); });
     CIntegrationProtocol protocol;
+    CRequest answer;
+    std::vector<unsigned char> plainAnswer(frame.size());
     std::vector<double> framedTimes;
     std::vector<double> plainTimes;
     bool plainFirst = false;
@@ -239,7 +247,8 @@ static void BM_FramedAgainstPlain(benchmark::State& state)
             const auto begin = std::chrono::steady_clock::now();
             for (int i = 0; i < kBatch && ok; ++i)
             {
-                ok = plain ? PlainRoundTrip(plainLink, frame) : FramedRoundTrip(protocol, framedLink, request);
+                ok = plain ? PlainRoundTrip(plainLink, frame, plainAnswer)
+                           : FramedRoundTrip(protocol, framedLink, request, answer);
             }
             seconds[plain ? 1 : 0] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / kBatch;
@@ -263,7 +272,7 @@ static void BM_FramedAgainstPlain(benchmark::State& state)
     state.counters["framed_us"] = framed * 1e6;
     state.counters["plain_us"] = plain * 1e6;
     state.counters["ratio"] = framed > 0 ? plain / framed : 0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch * 2 * state.range(0));
 }
 BENCHMARK(BM_FramedAgainstPlain)->Arg(64)->Arg(2048)->Arg(65536)->Arg(1 << 20)->UseManualTime();
 

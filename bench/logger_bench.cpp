@@ -1,7 +1,10 @@
 // bench-libs: zav_framework
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -43,6 +46,70 @@ void BM_LogWritten(benchmark::State& state)
     unlink(benchFile().c_str());
 }
 BENCHMARK(BM_LogWritten);
+
+// Written lines from many threads at once, as serving threads write their
+// per-request lines at INFO. Every line must reach the file: counted after
+// the run, once the output logger is gone.
+CBaseLogger& threadsFront()
+{
+    static CBaseLogger front;
+    return front;
+}
+std::atomic<long long> s_accepted{0};
+
+std::string threadsFile()
+{
+    return "/tmp/zav_logger_bench_threads." + std::to_string(getpid()) + ".log";
+}
+
+void startThreadsLog(const benchmark::State&)
+{
+    CBaseLogger* out = new CBaseLogger();
+    out->SetMaxFileSize(0xFFFFFFFFu);
+    out->SetLevel(eLogLevelTag::CONFIG);
+    out->SetFileName(PString(threadsFile().c_str()), 0);
+    threadsFront().SetLogger(out);
+    s_accepted = 0;
+}
+
+void checkThreadsLog(const benchmark::State&)
+{
+    threadsFront().SetLogger(nullptr);
+    std::ifstream in(threadsFile());
+    long long lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    unlink(threadsFile().c_str());
+    if (lines != s_accepted.load())
+    {
+        fprintf(stderr, "logger_bench: %lld lines written of %lld\n", lines, s_accepted.load());
+        std::abort();
+    }
+}
+
+void BM_LogWrittenThreads(benchmark::State& state)
+{
+    const PString text("Received service request id: 9027");
+    long long accepted = 0;
+    for (auto _ : state)
+    {
+        if (threadsFront().Log(eLogLevelTag::INFO, text) != 1)
+        {
+            state.SkipWithError("log failed");
+            break;
+        }
+        ++accepted;
+    }
+    s_accepted += accepted;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogWrittenThreads)
+    ->Setup(startThreadsLog)
+    ->Teardown(checkThreadsLog)
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime();
 
 void BM_BaselineFprintfFlush(benchmark::State& state)
 {

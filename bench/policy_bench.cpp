@@ -127,14 +127,26 @@ void BM_PolicyJsonParseBaseline(benchmark::State& state)
     for (auto _ : state)
     {
         Json::Value root;
-        benchmark::DoNotOptimize(CJsonAccess::Parse(text, root));
+        if (CJsonAccess::Parse(text, root) != 1 || !root.isObject())
+        {
+            state.SkipWithError("parse failed");
+            break;
+        }
     }
 }
 } // namespace
 
-BENCHMARK(BM_PolicyDeployment)->Args({1000, 100, 100})->Args({10000, 100, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolicyDeployment)
+    ->Args({1000, 100, 100})
+    ->Args({10000, 100, 100})
+    ->Args({10000, 100, 1000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolicyStep)
     ->ArgsProduct({{10000}, {100}, {1000}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PolicyJsonParseBaseline)->Args({1000, 100, 100})->Args({10000, 100, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolicyJsonParseBaseline)
+    ->Args({1000, 100, 100})
+    ->Args({10000, 100, 100})
+    ->Args({10000, 100, 1000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

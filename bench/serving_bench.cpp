@@ -1,8 +1,10 @@
 // bench-libs: zav_protectorclient zav_communication zav_provider zav_tokenization zav_crypto zav_framework GTest::gtest
 // A protect round trip through the listener (integration framing, service
-// manager, real provider, AES-256 data element, 16-byte value) beside a bare
-// echo of frames of the same sizes over the same kind of connection, in the
-// same run; and the resident size that idle connections add.
+// manager, real provider, AES-256 data element with its key id in the
+// output, 16-byte value, the daemon's log file at WARNING or at CONFIG, the
+// level scripts/run.sh sets, which writes two lines per request) beside a
+// bare echo of frames of the same sizes over the same kind of connection, in
+// the same run; and the resident size that idle connections add.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -24,8 +28,10 @@
 #include "../tests/support/servetestapplication.h"
 #include "../tests/support/zavproviderenv.h"
 #include "../tests/support/zavtestport.h"
+#include "clogsharedrainer.h"
 #include "../tests/support/zavtesttempdir.h"
 #include "../tests/support/zavtesttlsfiles.h"
+#include "cbaselogger.h"
 #include "ccommunicationhelper.h"
 #include "ccommunicationmanager.h"
 #include "cintegrationprotocol.h"
@@ -42,6 +48,7 @@ const std::string kValue = "0123456789abcdef";
 CZavProviderEnv& Env()
 {
     static CZavProviderEnv env(40);
+    static CLogShareDrainer drainer(env);
     return env;
 }
 
@@ -54,17 +61,56 @@ struct stServer
     bool tlsMode = false;
 };
 
-CProtectorClient::stValues Values()
+// firstCall 0: follow-up calls, as a protector client sends after its
+// first; 1: the client library's default, which every request of the
+// protectorclient tool carries.
+CProtectorClient::stValues Values(unsigned int firstCall = 0)
 {
     CProtectorClient::stValues v;
     v.sUser = PString("alice");
-    v.sDataElement = PString(CZavProviderEnv::Name(CZavProviderEnv::eAes256));
+    v.sDataElement = PString(CZavProviderEnv::Name(CZavProviderEnv::eAes256KeyId));
     v.ui4Vendor = 1;
-    // Follow-up calls, as a protector client sends after its first: the
-    // provider's first-call cache decides, not one audit record per call.
-    v.ui4FirstCall = 0;
+    v.ui4FirstCall = firstCall;
     v.clData = CByteBuffer(reinterpret_cast<const unsigned char*>(kValue.data()), 16);
     return v;
+}
+
+// The daemon's log: one output logger on a file, as the daemon has it.
+CZavTestTempDir& LogDir()
+{
+    static CZavTestTempDir dir;
+    return dir;
+}
+
+CBaseLogger* DaemonLog()
+{
+    static CBaseLogger* const out = []
+    {
+        CBaseLogger* logger = new CBaseLogger();
+        logger->SetFileName(PString((LogDir() / "zavserver.log").c_str()), 0);
+        CBaseLogger::GetInstance()->SetLogger(logger);
+        return logger;
+    }();
+    return out;
+}
+
+// Before each row: the level its argument names (3 WARNING, 5 CONFIG) and an
+// emptied log without the rotated files of earlier rows.
+void SetLogLevel(const benchmark::State& state)
+{
+    CBaseLogger* out = DaemonLog();
+    for (unsigned int i = 1; unlink((LogDir() / ("zavserver.log." + std::to_string(i))).c_str()) == 0; ++i)
+    {
+    }
+    out->SetFileName(PString((LogDir() / "zavserver.log").c_str()), 0);
+    out->SetLevel(static_cast<eLogLevelTag>(state.range(0)));
+}
+
+// Same bytes as the first answer, a normal answer.
+bool SameAnswer(const CProtectorClient::stResult& result, const CByteBuffer& expected)
+{
+    return result.i4Status == 1 && result.clData.GetCount() == expected.GetCount() && expected.GetCount() > 0 &&
+           std::memcmp(result.clData.GetData(), expected.GetData(), expected.GetCount()) == 0;
 }
 
 stServer& Server(bool tls)
@@ -185,7 +231,7 @@ void FrameSizes(unsigned int& request, unsigned int& answer)
     answer = sizes[1];
 }
 
-void BM_ListenerProtect(benchmark::State& state, bool tls)
+void BM_ListenerProtect(benchmark::State& state, bool tls, unsigned int firstCall)
 {
     stServer& server = Server(tls);
     CProtectorClient client;
@@ -194,14 +240,20 @@ void BM_ListenerProtect(benchmark::State& state, bool tls)
         state.SkipWithError(client.Error().c_str());
         return;
     }
-    const CProtectorClient::stValues values = Values();
+    const CProtectorClient::stValues values = Values(firstCall);
+    CProtectorClient::stResult first;
+    if (client.Protect(values, first) != 1 || first.i4Status != 1)
+    {
+        state.SkipWithError("first protect failed");
+        return;
+    }
     const CCpuPerOp cpu(state);
     for (auto _ : state)
     {
         CProtectorClient::stResult result;
-        if (client.Protect(values, result) != 1 || result.i4Status != 1)
+        if (client.Protect(values, result) != 1 || !SameAnswer(result, first.clData))
         {
-            static std::string why;
+            thread_local std::string why;
             why = std::string("protect failed: ") + result.sError.c_str() + " " + client.Error().c_str();
             state.SkipWithError(why.c_str());
             break;
@@ -209,6 +261,39 @@ void BM_ListenerProtect(benchmark::State& state, bool tls)
     }
     cpu.Report(state);
     state.SetItemsProcessed(state.iterations());
+}
+
+// The first follow-up call after each publication of a new policy: the
+// publication is not timed, the round trip is.
+void BM_ListenerProtectAfterPublication(benchmark::State& state, bool tls)
+{
+    static uint32_t timestamp = 5000;
+    stServer& server = Server(tls);
+    CProtectorClient client;
+    CProtectorClient::stResult first;
+    const CProtectorClient::stValues values = Values(0);
+    if (client.Connect(Options(server)) != 1 || client.Protect(values, first) != 1 || first.i4Status != 1)
+    {
+        state.SkipWithError("first protect failed");
+        return;
+    }
+    for (auto _ : state)
+    {
+        if (!Env().Publish(++timestamp))
+        {
+            state.SkipWithError("publication failed");
+            break;
+        }
+        CProtectorClient::stResult result;
+        const auto begin = std::chrono::steady_clock::now();
+        const int rc = client.Protect(values, result);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        if (rc != 1 || !SameAnswer(result, first.clData))
+        {
+            state.SkipWithError("protect failed or changed its answer");
+            break;
+        }
+    }
 }
 
 // The echo side: reads a request's bytes and writes an answer's bytes.
@@ -349,11 +434,16 @@ void BM_Echo(benchmark::State& state, bool tls)
         while (got < echo.AnswerSize())
         {
             CByteBuffer part(echo.AnswerSize() - got);
-            if (client->Receive(part) != 1)
+            if (client->Receive(part) != 1 || part.GetCount() == 0)
             {
                 break;
             }
             got += part.GetCount();
+        }
+        if (got != echo.AnswerSize())
+        {
+            state.SkipWithError("echo receive failed");
+            break;
         }
     }
     cpu.Report(state);
@@ -456,16 +546,31 @@ void BM_MemoryAfterLargeFrames(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK_CAPTURE(BM_ListenerProtect, tcp, false)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Echo, tcp, false)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ListenerProtect, tls, true)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Echo, tls, true)->Threads(1)->Threads(16)->UseRealTime();
+// Argument "log": the log level of the row (3 WARNING, 5 CONFIG).
+#define ZAV_SERVING_ROWS(name, ...)                                                                                   \
+    BENCHMARK_CAPTURE(name, __VA_ARGS__)                                                                               \
+        ->ArgName("log")                                                                                               \
+        ->Arg(3)                                                                                                       \
+        ->Arg(5)                                                                                                       \
+        ->Setup(SetLogLevel)                                                                                           \
+        ->Threads(1)                                                                                                   \
+        ->Threads(16)                                                                                                  \
+        ->Threads(64)                                                                                                  \
+        ->UseRealTime()
+ZAV_SERVING_ROWS(BM_ListenerProtect, tcp, false, 0);
+ZAV_SERVING_ROWS(BM_ListenerProtect, tcp_firstcall, false, 1);
+ZAV_SERVING_ROWS(BM_Echo, tcp, false);
+ZAV_SERVING_ROWS(BM_ListenerProtect, tls, true, 0);
+ZAV_SERVING_ROWS(BM_ListenerProtect, tls_firstcall, true, 1);
+ZAV_SERVING_ROWS(BM_Echo, tls, true);
+BENCHMARK_CAPTURE(BM_ListenerProtectAfterPublication, tcp, false)->Iterations(200)->UseManualTime();
 BENCHMARK(BM_IdleConnectionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryAfterLargeFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     Env();
+    DaemonLog();
     Server(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -473,5 +578,6 @@ int main(int argc, char** argv)
     // Servers stop before the statics they call into go away.
     Server(false).manager->Terminate();
     Server(true).manager->Terminate();
+    CBaseLogger::EndLogging();
     return 0;
 }

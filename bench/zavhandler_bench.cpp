@@ -2,14 +2,17 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../tests/support/zavproviderenv.h"
+#include "clogsharedrainer.h"
 #include "cfpeblockcipher.h"
 #include "czavhandler.h"
+#include "pdigest.h"
 #include "pff1.h"
 #include "psemaphore.h"
 #include "zavcache.h"
@@ -26,6 +29,7 @@ CZavProviderEnv& Env()
     // before the threads of a multi-threaded run borrow from it.
     static CZavManager* const manager = env.Manager();
     (void)manager;
+    static CLogShareDrainer drainer(env);
     return env;
 }
 
@@ -36,58 +40,184 @@ CZavHandler* Borrow()
     return static_cast<CZavHandler*>(base);
 }
 
-void Protect(benchmark::State& state, int element, const std::string& value)
+// One protect through a borrowed handler: 1 and the output's length, or 0.
+unsigned int ProtectOnce(CZavHandler* handler, unsigned int flags, const char* element, const std::string& value,
+                         std::vector<unsigned char>& out)
+{
+    unsigned int length = static_cast<unsigned int>(out.size());
+    unsigned int isNull = 0;
+    stZAV_ACTION_RESULT result{};
+    const int rc = handler->Protect(flags, 0, 0, "alice", 0, 1, element, nullptr, 0, nullptr, 0, nullptr,
+                                    reinterpret_cast<const unsigned char*>(value.data()),
+                                    static_cast<unsigned int>(value.size()), 0, out.data(), length, isNull, result,
+                                    nullptr, 0);
+    return rc == 1 && isNull == 0 ? length : 0;
+}
+
+// Follow-up calls (flags 0) or first calls (flags 1: the first-call flag as
+// the client library sends it by default). Every answer must be the one the
+// first call gave.
+void Protect(benchmark::State& state, int element, const std::string& value, unsigned int flags = 0)
 {
     CZavHandler* handler = Borrow();
     std::vector<unsigned char> out(16906);
+    const unsigned int expectedLength = ProtectOnce(handler, flags, CZavProviderEnv::Name(element), value, out);
+    const std::vector<unsigned char> expected(out.begin(), out.begin() + expectedLength);
+    if (expectedLength == 0)
+        state.SkipWithError("protect failed");
     for (auto _ : state)
     {
-        unsigned int length = static_cast<unsigned int>(out.size());
-        unsigned int isNull = 0;
-        stZAV_ACTION_RESULT result{};
-        const int rc = handler->Protect(0, 0, 0, "alice", 0, 1, CZavProviderEnv::Name(element), nullptr, 0, nullptr,
-                                        0, nullptr, reinterpret_cast<const unsigned char*>(value.data()),
-                                        static_cast<unsigned int>(value.size()), 0, out.data(), length, isNull, result,
-                                        nullptr, 0);
-        if (rc != 1)
-            state.SkipWithError("protect failed");
-        benchmark::DoNotOptimize(out.data());
+        const unsigned int length = ProtectOnce(handler, flags, CZavProviderEnv::Name(element), value, out);
+        if (length != expectedLength || std::memcmp(out.data(), expected.data(), length) != 0)
+        {
+            state.SkipWithError("protect failed or changed its answer");
+            break;
+        }
     }
     Env().Manager()->GiveBackHandlerToOwner(handler);
 }
 
+// The first follow-up call after each publication of a new policy: the
+// publication is not timed, the call is.
+void ProtectAfterPublication(benchmark::State& state, int element, const std::string& value)
+{
+    static uint32_t timestamp = 2000;
+    CZavHandler* handler = Borrow();
+    std::vector<unsigned char> out(16906);
+    const unsigned int expectedLength = ProtectOnce(handler, 0, CZavProviderEnv::Name(element), value, out);
+    const std::vector<unsigned char> expected(out.begin(), out.begin() + expectedLength);
+    for (auto _ : state)
+    {
+        if (!Env().Publish(++timestamp))
+        {
+            state.SkipWithError("publication failed");
+            break;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        const unsigned int length = ProtectOnce(handler, 0, CZavProviderEnv::Name(element), value, out);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        if (expectedLength == 0 || length != expectedLength || std::memcmp(out.data(), expected.data(), length) != 0)
+        {
+            state.SkipWithError("protect failed or changed its answer");
+            break;
+        }
+    }
+    Env().Manager()->GiveBackHandlerToOwner(handler);
+}
+
+const std::string kAesValue = "0123456789abcdef";
+const std::string kDigits = "0123456789012345";
+
 void BM_HandlerProtectAes256(benchmark::State& state)
 {
-    Protect(state, CZavProviderEnv::eAes256, "0123456789abcdef");
+    Protect(state, CZavProviderEnv::eAes256, kAesValue);
 }
 BENCHMARK(BM_HandlerProtectAes256);
 
-// Floor: the same 16 bytes framed (CRC-32 and a padding block) through a
-// one-shot EVP AES-256-CBC context.
-void BM_RawEvpAes256(benchmark::State& state)
+void BM_HandlerProtectAes256FirstCall(benchmark::State& state)
+{
+    Protect(state, CZavProviderEnv::eAes256, kAesValue, 1);
+}
+BENCHMARK(BM_HandlerProtectAes256FirstCall);
+
+void BM_HandlerProtectAes256AfterPublication(benchmark::State& state)
+{
+    ProtectAfterPublication(state, CZavProviderEnv::eAes256, kAesValue);
+}
+BENCHMARK(BM_HandlerProtectAes256AfterPublication)->UseManualTime()->Iterations(200);
+
+// The floor of the AES-256 data element (CRC-32, PKCS#5 padding, no IV):
+// the same steps the crypto context takes on its kept, keyed context: the
+// value and its CRC-32 into the output, the context restarted with its IV
+// only, update and final. withCrc false: the bare cipher on the kept context.
+void EvpKeptContext(benchmark::State& state, bool withCrc)
 {
     const std::vector<unsigned char> key = CZavProviderEnv::TestKey(32, CZavProviderEnv::eAes256 + 1);
-    unsigned char iv[16] = {};
-    unsigned char in[20] = "0123456789abcdef";
+    const unsigned char iv[16] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr || EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1)
+    {
+        state.SkipWithError("no EVP context");
+        EVP_CIPHER_CTX_free(ctx);
+        return;
+    }
+    unsigned char framed[20];
     unsigned char out[64];
+    const auto once = [&]() -> int
+    {
+        unsigned int length = 16;
+        std::memcpy(framed, kAesValue.data(), 16);
+        if (withCrc)
+        {
+            uint32_t crc = 0;
+            if (P_calculateCRC32(framed, 16, &crc) != 1)
+                return 0;
+            framed[16] = static_cast<unsigned char>(crc >> 24);
+            framed[17] = static_cast<unsigned char>(crc >> 16);
+            framed[18] = static_cast<unsigned char>(crc >> 8);
+            framed[19] = static_cast<unsigned char>(crc);
+            length = 20;
+        }
+        int n = 0;
+        int m = 0;
+        if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv) != 1 ||
+            EVP_EncryptUpdate(ctx, out, &n, framed, static_cast<int>(length)) != 1 ||
+            EVP_EncryptFinal_ex(ctx, out + n, &m) != 1)
+            return 0;
+        return n + m;
+    };
+    // With the CRC-32 the floor's bytes are the provider's own.
+    std::vector<unsigned char> provider(16906);
+    CZavHandler* handler = Borrow();
+    const unsigned int providerLength =
+        ProtectOnce(handler, 0, CZavProviderEnv::Name(CZavProviderEnv::eAes256), kAesValue, provider);
+    Env().Manager()->GiveBackHandlerToOwner(handler);
+    const int expected = once();
+    if (expected != 32 || (withCrc && (providerLength != 32 || std::memcmp(out, provider.data(), 32) != 0)))
+        state.SkipWithError("floor and provider differ");
     for (auto _ : state)
     {
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        int n = 0, m = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv);
-        EVP_EncryptUpdate(ctx, out, &n, in, sizeof(in));
-        EVP_EncryptFinal_ex(ctx, out + n, &m);
-        EVP_CIPHER_CTX_free(ctx);
+        if (once() != expected)
+        {
+            state.SkipWithError("EVP failed");
+            break;
+        }
         benchmark::DoNotOptimize(out);
     }
+    EVP_CIPHER_CTX_free(ctx);
 }
-BENCHMARK(BM_RawEvpAes256);
 
+void BM_EvpAes256KeptContextCrc(benchmark::State& state)
+{
+    EvpKeptContext(state, true);
+}
+BENCHMARK(BM_EvpAes256KeptContextCrc);
+
+void BM_EvpAes256KeptContext(benchmark::State& state)
+{
+    EvpKeptContext(state, false);
+}
+BENCHMARK(BM_EvpAes256KeptContext);
+
+// Its floor is BM_BareFf1KeyContext: the provider runs FF1 on its key
+// context, not on a cipher keyed per value (BM_BareFf1).
 void BM_HandlerProtectFf1(benchmark::State& state)
 {
-    Protect(state, CZavProviderEnv::eFf1Numeric, "0123456789012345");
+    Protect(state, CZavProviderEnv::eFf1Numeric, kDigits);
 }
 BENCHMARK(BM_HandlerProtectFf1);
+
+void BM_HandlerProtectFf1FirstCall(benchmark::State& state)
+{
+    Protect(state, CZavProviderEnv::eFf1Numeric, kDigits, 1);
+}
+BENCHMARK(BM_HandlerProtectFf1FirstCall);
+
+void BM_HandlerProtectFf1AfterPublication(benchmark::State& state)
+{
+    ProtectAfterPublication(state, CZavProviderEnv::eFf1Numeric, kDigits);
+}
+BENCHMARK(BM_HandlerProtectFf1AfterPublication)->UseManualTime()->Iterations(200);
 
 // The same digits with separators kept in place, and a card with its clear
 // parts and check digit: the wrapper's slower paths.
@@ -103,6 +233,32 @@ void BM_HandlerProtectFf1Card(benchmark::State& state)
 }
 BENCHMARK(BM_HandlerProtectFf1Card);
 
+// Whether bare FF1 over the digits of kDigits gives the provider's answer,
+// so that the floor does the provider's cipher work.
+bool SameAsProviderFf1(stP_KEY& key, CFpeBlockCipher* cipher)
+{
+    uint16_t numerals[16];
+    uint16_t digits[16];
+    for (int i = 0; i < 16; ++i)
+        numerals[i] = static_cast<uint16_t>(kDigits[i] - '0');
+    uint32_t count = 0;
+    stP_FF1_PARAMS params{&key, nullptr, 10, 10, 16, numerals, &count, digits};
+    stP_RETURNINFO info{};
+    if ((cipher != nullptr ? FF1Encrypt(&params, *cipher, &info) : FF1Encrypt(&params, &info)) != 1 || count != 16)
+        return false;
+    std::vector<unsigned char> out(16906);
+    CZavHandler* handler = Borrow();
+    const unsigned int length =
+        ProtectOnce(handler, 0, CZavProviderEnv::Name(CZavProviderEnv::eFf1Numeric), kDigits, out);
+    Env().Manager()->GiveBackHandlerToOwner(handler);
+    if (length != 16)
+        return false;
+    for (int i = 0; i < 16; ++i)
+        if (out[i] != '0' + digits[i])
+            return false;
+    return true;
+}
+
 void BM_BareFf1(benchmark::State& state)
 {
     const std::vector<unsigned char> bytes = CZavProviderEnv::TestKey(32, CZavProviderEnv::eFf1Numeric + 1);
@@ -116,12 +272,16 @@ void BM_BareFf1(benchmark::State& state)
         numerals[i] = static_cast<uint16_t>(i % 10);
     uint16_t out[16];
     uint32_t count = 0;
+    const bool same = SameAsProviderFf1(key, nullptr);
     for (auto _ : state)
     {
         stP_FF1_PARAMS params{&key, nullptr, 10, 10, 16, numerals, &count, out};
         stP_RETURNINFO info{};
-        if (FF1Encrypt(&params, &info) != 1)
-            state.SkipWithError("ff1 failed");
+        if (!same || FF1Encrypt(&params, &info) != 1 || count != 16)
+        {
+            state.SkipWithError("ff1 failed or differs from the provider");
+            break;
+        }
         benchmark::DoNotOptimize(out);
     }
 }
@@ -145,12 +305,16 @@ void BM_BareFf1KeyContext(benchmark::State& state)
         numerals[i] = static_cast<uint16_t>(i % 10);
     uint16_t out[16];
     uint32_t count = 0;
+    const bool same = SameAsProviderFf1(key, &cipher);
     for (auto _ : state)
     {
         stP_FF1_PARAMS params{&key, nullptr, 10, 10, 16, numerals, &count, out};
         stP_RETURNINFO info{};
-        if (FF1Encrypt(&params, cipher, &info) != 1)
-            state.SkipWithError("ff1 failed");
+        if (!same || FF1Encrypt(&params, cipher, &info) != 1 || count != 16)
+        {
+            state.SkipWithError("ff1 failed or differs from the provider");
+            break;
+        }
         benchmark::DoNotOptimize(out);
     }
 }
@@ -158,9 +322,21 @@ BENCHMARK(BM_BareFf1KeyContext);
 
 void BM_HandlerProtectToken(benchmark::State& state)
 {
-    Protect(state, CZavProviderEnv::eTokNumeric, "0123456789012345");
+    Protect(state, CZavProviderEnv::eTokNumeric, kDigits);
 }
 BENCHMARK(BM_HandlerProtectToken);
+
+void BM_HandlerProtectTokenFirstCall(benchmark::State& state)
+{
+    Protect(state, CZavProviderEnv::eTokNumeric, kDigits, 1);
+}
+BENCHMARK(BM_HandlerProtectTokenFirstCall);
+
+void BM_HandlerProtectTokenAfterPublication(benchmark::State& state)
+{
+    ProtectAfterPublication(state, CZavProviderEnv::eTokNumeric, kDigits);
+}
+BENCHMARK(BM_HandlerProtectTokenAfterPublication)->UseManualTime()->Iterations(200);
 
 // Floor: the token provider link's own call on the same codebook share (one
 // codebook unit and the driver).
@@ -175,8 +351,13 @@ void BM_BareTokenize(benchmark::State& state)
         state.SkipWithError("link failed");
         return;
     }
-    std::string value = "0123456789012345";
+    std::string value = kDigits;
     std::vector<unsigned char> buffer(512);
+    // The floor's token must be the provider's.
+    std::vector<unsigned char> expected(16906);
+    CZavHandler* handler = Borrow();
+    expected.resize(ProtectOnce(handler, 0, CZavProviderEnv::Name(CZavProviderEnv::eTokNumeric), kDigits, expected));
+    Env().Manager()->GiveBackHandlerToOwner(handler);
     for (auto _ : state)
     {
         stP_DATA_ITEM in{};
@@ -189,9 +370,13 @@ void BM_BareTokenize(benchmark::State& state)
         int errorIndex = -1;
         stZAV_ACTION_RESULT result{};
         if (zavTokenize(&link, CZavProviderEnv::TokenElement(CZavProviderEnv::eTokNumeric), nullptr, 0, 0, &in, 1,
-                        &out, &processed, &errorIndex, &result) != 1)
-            state.SkipWithError("tokenize failed");
-        benchmark::DoNotOptimize(buffer.data());
+                        &out, &processed, &errorIndex, &result) != 1 ||
+            processed != 1 || out.m_ui4Length != expected.size() ||
+            std::memcmp(buffer.data(), expected.data(), expected.size()) != 0)
+        {
+            state.SkipWithError("tokenize failed or differs from the provider");
+            break;
+        }
     }
     zavCloseTokenProvider(&link);
 }
@@ -225,26 +410,38 @@ void BM_PolicyLease(benchmark::State& state)
 }
 BENCHMARK(BM_PolicyLease)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
-// Throughput of several threads protecting through one manager.
-void BM_ManagerThreads(benchmark::State& state)
+// Throughput of several threads protecting through one manager; flags 1
+// sends the first-call flag on every call.
+void ManagerThreads(benchmark::State& state, unsigned int flags)
 {
     CZavHandler* handler = Borrow();
-    const std::string value = "0123456789abcdef";
     std::vector<unsigned char> out(16906);
+    const unsigned int expected = ProtectOnce(handler, flags, "AES256", kAesValue, out);
+    const std::vector<unsigned char> first(out.begin(), out.begin() + expected);
     for (auto _ : state)
     {
-        unsigned int length = static_cast<unsigned int>(out.size());
-        unsigned int isNull = 0;
-        stZAV_ACTION_RESULT result{};
-        handler->Protect(0, 0, 0, "alice", 0, 1, "AES256", nullptr, 0, nullptr, 0, nullptr,
-                         reinterpret_cast<const unsigned char*>(value.data()), 16, 0, out.data(), length, isNull,
-                         result, nullptr, 0);
-        benchmark::DoNotOptimize(out.data());
+        const unsigned int length = ProtectOnce(handler, flags, "AES256", kAesValue, out);
+        if (expected == 0 || length != expected || std::memcmp(out.data(), first.data(), length) != 0)
+        {
+            state.SkipWithError("protect failed or changed its answer");
+            break;
+        }
     }
     Env().Manager()->GiveBackHandlerToOwner(handler);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_ManagerThreads(benchmark::State& state)
+{
+    ManagerThreads(state, 0);
+}
+BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+
+void BM_ManagerThreadsFirstCall(benchmark::State& state)
+{
+    ManagerThreads(state, 1);
+}
+BENCHMARK(BM_ManagerThreadsFirstCall)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
 
 // The first-call lookup over a full cache of sessions that differ only in
 // the data element's name, the one asked for recorded last: the worst case

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include "cbaseapplication.h"
 #include "cmutexguard.h"
@@ -24,6 +26,13 @@ constexpr unsigned int kDefaultMaxFileSize = 20u * 1048576u;
 constexpr unsigned int kMaxRotationNumber = 999999;
 // How long replacing the output logger waits for log calls still inside it.
 constexpr auto kDrainLimit = std::chrono::seconds(5);
+// Queued bytes beyond which a caller waits for the writer, so a stalled disk
+// holds the callers rather than growing the queue without bound.
+constexpr size_t kMaxQueuedBytes = 4u << 20;
+// How long a line may wait in the queue while lines keep coming, and how
+// many empty looks the writer takes before it sleeps until woken.
+constexpr auto kNap = std::chrono::microseconds(200);
+constexpr unsigned int kBusyNaps = 500;
 
 const char* const kLevelNames[] = {"OFF", "SEVERE", "WARNING", "INFO", "CONFIG", "ALL"};
 
@@ -64,13 +73,29 @@ void appendEscaped(std::string& out, const char* text, size_t n)
     }
 }
 
+// The stamp of a second in the zone of TZ. Lines of one second share it, so
+// it is made once per second and thread: the time conversion takes a lock
+// that all threads share.
+const char* stampOf(long long seconds)
+{
+    thread_local long long s_second = -1;
+    thread_local std::string s_zone;
+    thread_local char s_stamp[32] = {0};
+    const char* zone = getenv("TZ");
+    if (seconds != s_second || s_zone != (zone != nullptr ? zone : ""))
+    {
+        if (P_dateTimeToString(seconds, s_stamp, sizeof(s_stamp)) != RC_SUCCESS)
+            s_stamp[0] = 0;
+        s_second = seconds;
+        s_zone = zone != nullptr ? zone : "";
+    }
+    return s_stamp;
+}
+
 void formatLine(const CLogRecord& record, std::string& line)
 {
-    char stamp[32] = {0};
-    if (P_dateTimeToString(record.GetTime(), stamp, sizeof(stamp)) != RC_SUCCESS)
-        stamp[0] = 0;
     line.reserve(64 + record.GetText().size());
-    line = stamp;
+    line = stampOf(record.GetTime());
     line += " (";
     line += levelName(static_cast<int>(record.GetLevel()));
     line += ") ";
@@ -103,7 +128,7 @@ CBaseLogger::CBaseLogger()
     : m_pclChained(nullptr), m_ui4Epoch(0), m_i4Readers{{0}, {0}},
       m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_i4ChainedLevel(0), m_pclOwner(nullptr),
       m_ui4Verbose(0), m_ui4SuspendFlags(0),
-      m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0)
+      m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0), m_bFileOpen(false)
 {
     m_clMutex.Create();
 }
@@ -125,6 +150,7 @@ CBaseLogger::~CBaseLogger()
         }
     }
     replaceChained(nullptr);
+    stopWriter();
     closeFile();
 }
 
@@ -137,6 +163,8 @@ CBaseLogger* CBaseLogger::GetInstance()
         auto* logger = new CBaseLogger();
         s_pFront.store(logger);
         P_setLogHook(&portabilityLog);
+        // A process that ends without ending logging still gets its queued lines out.
+        atexit([] { s_pFront.load()->flushChained(); });
         return logger;
     }();
     return front;
@@ -214,16 +242,7 @@ int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
     {
         return RC_SUCCESS;
     }
-    unsigned int epoch;
-    for (;;)
-    {
-        epoch = m_ui4Epoch.load() & 1u;
-        m_i4Readers[epoch].fetch_add(1);
-        // Registered in time for this epoch's swap to wait for us.
-        if ((m_ui4Epoch.load() & 1u) == epoch)
-            break;
-        m_i4Readers[epoch].fetch_sub(1);
-    }
+    const unsigned int epoch = enterOutput();
     int rc = RC_FAILED;
     CBaseLogger* out = m_pclChained.load();
     if (out != nullptr)
@@ -237,6 +256,29 @@ int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
     }
     m_i4Readers[epoch].fetch_sub(1);
     return rc;
+}
+
+unsigned int CBaseLogger::enterOutput()
+{
+    for (;;)
+    {
+        const unsigned int epoch = m_ui4Epoch.load() & 1u;
+        m_i4Readers[epoch].fetch_add(1);
+        // Registered in time for this epoch's swap to wait for us.
+        if ((m_ui4Epoch.load() & 1u) == epoch)
+            return epoch;
+        m_i4Readers[epoch].fetch_sub(1);
+    }
+}
+
+// Registers like a log call, so the output cannot be freed meanwhile.
+void CBaseLogger::flushChained()
+{
+    const unsigned int epoch = enterOutput();
+    CBaseLogger* out = m_pclChained.load();
+    if (out != nullptr)
+        out->Flush();
+    m_i4Readers[epoch].fetch_sub(1);
 }
 
 PString CBaseLogger::FormatLine(const CLogRecord& record)
@@ -260,29 +302,205 @@ int CBaseLogger::writeLine(const char* data, size_t n)
     return ok ? RC_SUCCESS : RC_FAILED;
 }
 
-int CBaseLogger::Publish(const CLogRecord& record)
+int CBaseLogger::writeLines(const std::string& lines, const std::vector<uint32_t>& ends)
 {
-    std::string text;
-    formatLine(record, text);
-
     CMutexGuard lock(m_clMutex);
     int rc = RC_FAILED;
-    int rotation = RC_SUCCESS;
-    // Tested once per line: after a rotation the line goes into the new file
-    // whatever its length.
-    if (m_clFile.IsOpen() == 1 && static_cast<unsigned long long>(m_ui4CurrentSize) + text.size() >
-                                      static_cast<unsigned long long>(m_ui4MaxFileSize))
-        rotation = MoveToNewFile();
-    if (m_clFile.IsOpen() == 1)
-        rc = writeLine(text.data(), text.size());
-    else if (rotation != RC_SUCCESS)
-        rc = rotation;
+    // The run of lines not yet written, all bound for the current file.
+    size_t runStart = 0;
+    size_t start = 0;
+    for (const uint32_t end : ends)
+    {
+        const size_t length = end - start;
+        // Tested once per line: after a rotation the line goes into the new
+        // file whatever its length.
+        int rotation = RC_SUCCESS;
+        if (m_clFile.IsOpen() == 1 &&
+            static_cast<unsigned long long>(m_ui4CurrentSize.load()) + (start - runStart) + length >
+                static_cast<unsigned long long>(m_ui4MaxFileSize))
+        {
+            if (start > runStart)
+                writeLine(lines.data() + runStart, start - runStart);
+            runStart = start;
+            rotation = MoveToNewFile();
+        }
+        if (m_clFile.IsOpen() == 1)
+            rc = RC_SUCCESS;
+        else
+        {
+            // Not written: what came before went out already.
+            rc = rotation != RC_SUCCESS ? rotation : RC_FAILED;
+            runStart = end;
+        }
+        start = end;
+    }
+    if (start > runStart && writeLine(lines.data() + runStart, start - runStart) != RC_SUCCESS)
+        rc = RC_FAILED;
     if (m_ui4Verbose != 0)
     {
-        fwrite(text.data(), 1, text.size(), stdout);
+        fwrite(lines.data(), 1, lines.size(), stdout);
         fflush(stdout);
     }
     return rc;
+}
+
+int CBaseLogger::Publish(const CLogRecord& record)
+{
+    // Formatted into a buffer each thread keeps.
+    thread_local std::string text;
+    formatLine(record, text);
+
+    std::unique_lock<std::mutex> queue(m_queueMutex, std::defer_lock);
+    lockQueue(queue);
+    if (!m_writer.joinable() && !m_bWriting && m_sQueue.empty())
+    {
+        // Nothing ahead of this line: written here, with its own result.
+        m_bWriting = true;
+        queue.unlock();
+        const std::vector<uint32_t> end{static_cast<uint32_t>(text.size())};
+        const int rc = writeLines(text, end);
+        queue.lock();
+        m_bWriting = false;
+        if (!m_sQueue.empty() || m_bStopWriter)
+            wakeWriter(queue);
+        if (m_ui4DrainWaiters != 0)
+            m_queueDrained.notify_all();
+        return rc;
+    }
+    if (m_sQueue.size() >= kMaxQueuedBytes)
+    {
+        ++m_ui4DrainWaiters;
+        m_queueDrained.wait(queue, [this] { return m_sQueue.size() < kMaxQueuedBytes; });
+        --m_ui4DrainWaiters;
+    }
+    m_sQueue += text;
+    m_queueEnds.push_back(static_cast<uint32_t>(m_sQueue.size()));
+    wakeWriter(queue);
+    return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
+}
+
+// The queue lock is held for a copy of one line: a short spin before
+// sleeping keeps busy threads out of the kernel.
+void CBaseLogger::lockQueue(std::unique_lock<std::mutex>& queue)
+{
+    for (int i = 0; i < 64; ++i)
+    {
+        if (queue.try_lock())
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    queue.lock();
+}
+
+void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
+{
+    if (m_writer.joinable())
+    {
+        // One wake-up per batch, not one per line.
+        if (m_bWriterWaiting)
+        {
+            m_bWriterWaiting = false;
+            m_writerWake.notify_one();
+        }
+        return;
+    }
+    if (!m_bStopWriter)
+    {
+        try
+        {
+            m_writer = std::thread(&CBaseLogger::writerLoop, this);
+            m_writerPid = getpid();
+            return;
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+    // No writer thread (any more): the caller writes the queue itself.
+    while (writeQueued(queue))
+    {
+    }
+}
+
+bool CBaseLogger::writeQueued(std::unique_lock<std::mutex>& queue)
+{
+    if (m_bWriting || m_sQueue.empty())
+        return false;
+    m_bWriting = true;
+    m_sBatch.swap(m_sQueue);
+    m_batchEnds.swap(m_queueEnds);
+    queue.unlock();
+    writeLines(m_sBatch, m_batchEnds);
+    queue.lock();
+    m_bWriting = false;
+    m_sBatch.clear();
+    m_batchEnds.clear();
+    // Keep the larger buffers for the queue.
+    if (m_sQueue.empty())
+    {
+        m_sBatch.swap(m_sQueue);
+        m_batchEnds.swap(m_queueEnds);
+    }
+    if (m_ui4DrainWaiters != 0)
+        m_queueDrained.notify_all();
+    return true;
+}
+
+void CBaseLogger::writerLoop()
+{
+    std::unique_lock<std::mutex> queue(m_queueMutex);
+    unsigned int naps = 0;
+    for (;;)
+    {
+        if (writeQueued(queue))
+        {
+            naps = 0;
+            continue;
+        }
+        if (m_bStopWriter && !m_bWriting && m_sQueue.empty())
+            return;
+        // While lines keep coming the writer looks again after a short nap,
+        // so callers need not wake it line by line; once quiet it sleeps
+        // until a caller wakes it.
+        if (naps < kBusyNaps)
+        {
+            ++naps;
+            m_writerWake.wait_for(queue, kNap);
+            continue;
+        }
+        m_bWriterWaiting = true;
+        m_writerWake.wait(queue);
+        naps = 0;
+    }
+}
+
+void CBaseLogger::Flush()
+{
+    std::unique_lock<std::mutex> queue(m_queueMutex);
+    // A forked child has no writer thread; its lines are the parent's to write.
+    if (m_writer.joinable() && m_writerPid != getpid())
+        return;
+    ++m_ui4DrainWaiters;
+    m_queueDrained.wait(queue, [this] { return !m_bWriting && m_sQueue.empty(); });
+    --m_ui4DrainWaiters;
+}
+
+void CBaseLogger::stopWriter()
+{
+    std::unique_lock<std::mutex> queue(m_queueMutex);
+    m_bStopWriter = true;
+    if (!m_writer.joinable())
+    {
+        while (writeQueued(queue))
+        {
+        }
+        return;
+    }
+    m_writerWake.notify_one();
+    queue.unlock();
+    m_writer.join();
 }
 
 int CBaseLogger::MoveToNewFile()
@@ -427,11 +645,13 @@ int CBaseLogger::openFile(const PString& name, const char* mode)
     }
     unsigned int size = 0;
     m_ui4CurrentSize = m_clFile.GetFileSize(size) == RC_SUCCESS ? size : 0;
+    m_bFileOpen = true;
     return RC_SUCCESS;
 }
 
 void CBaseLogger::closeFile()
 {
+    m_bFileOpen = false;
     if (m_clFile.IsOpen() == 1)
         m_clFile.Close();
 }

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cbaseobserver.h"
 #include "cfile.h"
@@ -14,8 +19,16 @@
 // record by the output logger's level and by the disk-full bit of the
 // application's state mask and hands it to the output logger (SetLogger),
 // which formats, writes, rotates and echoes the lines under its recursive
-// mutex. Logging takes only that mutex and calls nothing that locks further,
-// so any code may log while it holds locks of its own.
+// mutex. Logging takes only the output's mutexes and calls nothing that
+// locks further, so any code may log while it holds locks of its own.
+//
+// Until two lines meet, each line is written and flushed by its caller, who
+// gets the result. A line that finds another being written is queued, and
+// from then on every line is: the call returns at once (1 when a file is
+// open) and the output's writer thread writes the queue in arrival order,
+// one write and flush per batch, so serving threads never wait for each
+// other's disk writes. The queue is written out before the output logger is
+// deleted and at exit.
 class CBaseLogger : public CBaseObserver
 {
 public:
@@ -46,9 +59,12 @@ public:
     // a caller makes its text only then. Reads two atomics, locks nothing.
     bool IsLogged(eLogLevelTag level) const;
 
-    // Output logger: writes one line. 1 written; 0 no file open or the write
-    // failed; the rotation's code when it left no file to write to.
+    // Output logger: writes one line, or queues it behind a line being
+    // written. 1 written (queued with a file open); 0 no file open or the
+    // write failed; the rotation's code when it left no file to write to.
     virtual int Publish(const CLogRecord& record);
+    // Output logger: returns once every line handed in so far is written.
+    void Flush();
     // Front logger: follows the application's state mask (bit 1 low disk,
     // bit 2 disk full: logging stops). 1.
     int Update(const CBaseSubject* subject) override;
@@ -88,6 +104,21 @@ private:
     int openFile(const PString& name, const char* mode);
     void closeFile();
     int writeLine(const char* data, size_t n);
+    // Size test, rotation, write, flush and echo of lines laid end to end
+    // (ends: the offset behind each); the result of the last line.
+    int writeLines(const std::string& lines, const std::vector<uint32_t>& ends);
+    void lockQueue(std::unique_lock<std::mutex>& queue);
+    // With the queue lock held: starts or wakes the writer thread.
+    void wakeWriter(std::unique_lock<std::mutex>& queue);
+    // With the queue lock held: writes one batch of the queue (the lock is
+    // let go meanwhile). False when there was nothing it may write.
+    bool writeQueued(std::unique_lock<std::mutex>& queue);
+    void writerLoop();
+    void stopWriter();
+    void flushChained();
+    // Counts the caller in as a user of the output logger of this epoch;
+    // the epoch, whose count the caller takes back when done.
+    unsigned int enterOutput();
     void replaceChained(CBaseLogger* logger);
 
     std::atomic<CBaseLogger*> m_pclChained;
@@ -112,7 +143,26 @@ private:
     CMutex m_clMutex;
     std::atomic<unsigned int> m_ui4SuspendFlags;
     unsigned int m_ui4MaxFileSize;
-    unsigned int m_ui4CurrentSize;
+    // Advanced by the thread writing, read by anyone.
+    std::atomic<unsigned int> m_ui4CurrentSize;
+    std::atomic<bool> m_bFileOpen;
+    // The queue: lines laid end to end, the end of each, and whether a
+    // thread (a caller or the writer) is writing lines now. m_sBatch keeps
+    // the buffer of the batch being written for reuse.
+    std::mutex m_queueMutex;
+    std::condition_variable m_writerWake;
+    // Callers waiting for room in the queue or for it to be written (Flush).
+    std::condition_variable m_queueDrained;
+    unsigned int m_ui4DrainWaiters = 0;
+    std::string m_sQueue;
+    std::vector<uint32_t> m_queueEnds;
+    std::string m_sBatch;
+    std::vector<uint32_t> m_batchEnds;
+    bool m_bWriting = false;
+    bool m_bWriterWaiting = false;
+    bool m_bStopWriter = false;
+    std::thread m_writer;
+    int m_writerPid = 0;
     PString m_sFileName;
     PString m_sHeader;
 };

@@ -311,6 +311,101 @@ TEST_F(LoggerFixture, FailedMoveKeepsAppendingWithOneWarning)
         EXPECT_NE(std::string::npos, text.find("line " + std::to_string(i))) << i;
 }
 
+namespace
+{
+// Lines "t<thread> n<index>" from several threads at once.
+void logFromThreads(CBaseLogger& front, int threads, int lines)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back(
+            [&front, t, lines]
+            {
+                const std::string pad(t % 3 * 20, '.');
+                for (int i = 0; i < lines; ++i)
+                    front.Log(eLogLevelTag::SEVERE,
+                              PString(("t" + std::to_string(t) + " n" + std::to_string(i) + " " + pad).c_str()));
+            });
+    for (auto& w : writers)
+        w.join();
+}
+
+// Whether the text holds, per thread, exactly the lines 0 .. lines-1 in order.
+::testing::AssertionResult everyLineInOrder(const std::string& text, int threads, int lines)
+{
+    std::vector<int> next(threads, 0);
+    for (size_t at = text.find(") t"); at != std::string::npos; at = text.find(") t", at + 1))
+    {
+        const int t = std::atoi(text.c_str() + at + 3);
+        const int n = std::atoi(text.c_str() + text.find(" n", at) + 2);
+        if (t < 0 || t >= threads || n != next[t])
+            return ::testing::AssertionFailure() << "thread " << t << " line " << n << " where " << next[t]
+                                                 << " was due";
+        ++next[t];
+    }
+    for (int t = 0; t < threads; ++t)
+        if (next[t] != lines)
+            return ::testing::AssertionFailure() << "thread " << t << " wrote " << next[t] << " lines";
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+// Threads that log at once do not wait for each other's writes; still no
+// line is lost once the output is replaced, each thread's lines keep their
+// order, and rotation keeps every file within its limit.
+TEST_F(LoggerFixture, ConcurrentLinesAllWrittenInOrderPerThread)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 3000;
+    struct Case
+    {
+        unsigned int maxSize;
+    } cases[] = {{0xFFFFFFFFu}, {64 * 1024}};
+    for (const auto& c : cases)
+    {
+        CZavTestTempDir dir;
+        auto* out = new CBaseLogger();
+        out->SetMaxFileSize(c.maxSize);
+        ASSERT_EQ(1, out->SetFileName(PString((dir / "server.log").c_str()), 0));
+        out->WriteHeader(PString("header"));
+        m_front.SetLogger(out);
+        logFromThreads(m_front, kThreads, kLines);
+        // The normal stop: the output goes and writes what it holds.
+        m_front.SetLogger(nullptr);
+        std::string text;
+        unsigned int rotated = 0;
+        for (unsigned int i = 1; fileExists(dir / ("server.log." + std::to_string(i))); ++i, ++rotated)
+        {
+            const std::string part = CZavTestTempDir::Read(dir / ("server.log." + std::to_string(i)));
+            EXPECT_LE(part.size(), c.maxSize);
+            EXPECT_EQ(0u, part.find("header\n"));
+            text += part;
+        }
+        text += CZavTestTempDir::Read(dir / "server.log");
+        EXPECT_EQ(c.maxSize != 0xFFFFFFFFu, rotated > 0) << c.maxSize;
+        EXPECT_TRUE(everyLineInOrder(text, kThreads, kLines)) << c.maxSize;
+    }
+    m_out = nullptr;
+}
+
+// A process that returns from main without ending logging still gets the
+// lines out that were queued behind others.
+TEST(LoggerLifetime, QueuedLinesWrittenAtExit)
+{
+    CZavTestTempDir dir;
+    const std::string path = dir / "exit.log";
+    EXPECT_EXIT(
+        {
+            auto* out = new CBaseLogger();
+            out->SetFileName(PString(path.c_str()), 0);
+            CBaseLogger::GetInstance()->SetLogger(out);
+            logFromThreads(*CBaseLogger::GetInstance(), 8, 2000);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(everyLineInOrder(CZavTestTempDir::Read(path), 8, 2000));
+}
+
 TEST(LoggerLifetime, EndedLoggingWritesNothing)
 {
     CBaseLogger* front = CBaseLogger::GetInstance();
