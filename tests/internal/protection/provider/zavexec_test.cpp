@@ -414,6 +414,11 @@ TEST_F(DecisionTest, EveryCallIsDecidedAsItsFirstCallWouldBe)
              ZAV_SEVERITY_ERROR, eNull, 1, 0},
             {"ff1 text again", eUnprotect, "alice", Env::eFf1Numeric, 0, ff1, 1, ZAV_LRC_UNPROTECT_OK, 0, eClear, 0,
              1},
+            // A refused unprotect keeps its no-access answer after a check.
+            {"check refused", eCheck, "denied2", Env::eFf1Numeric, 0, "", 1, ZAV_LRC_PERMISSION_DENIED,
+             ZAV_SEVERITY_WARNING, eNull, -1, 0, 0, 8},
+            {"protected value answered", eUnprotect, "denied2", Env::eFf1Numeric, 0, ff1, 1,
+             ZAV_LRC_PERMISSION_DENIED, ZAV_SEVERITY_SUCCESS, eExactly, 1, 0, 0, 0, ff1},
         },
         ff1Clear);
     Run({
