@@ -478,7 +478,11 @@ int CServerApplication::OnAppConnect(CCommunicationInterface* client, CBaseProto
             WipeSecret(script);
             WipeSecret(request.GetContent());
             CByteBuffer buffer;
-            if (EncodeResponse(answer, status, buffer) == RC_SUCCESS)
+            // What a script printed goes out byte for byte, zero bytes too.
+            const std::string& output = engine.GetOutputBytes();
+            const int encoded = status == RC_SUCCESS ? EncodeResponse(output.data(), output.size(), status, buffer)
+                                                     : EncodeResponse(answer, status, buffer);
+            if (encoded == RC_SUCCESS)
             {
                 CResponse response;
                 response.GetContent() = buffer;
@@ -557,6 +561,15 @@ int CServerApplication::DecodeRequest(const CByteBuffer& content, PString& scrip
 
 int CServerApplication::EncodeResponse(const PString& text, int status, CByteBuffer& out)
 {
+    return EncodeResponse(text.c_str(), text.size(), status, out);
+}
+
+int CServerApplication::EncodeResponse(const char* text, size_t length, int status, CByteBuffer& out)
+{
+    if (length > UINT32_MAX)
+    {
+        return RC_BUFFER_TOO_SMALL;
+    }
     stMSGPROC_MSG* msg = nullptr;
     int rc = P_MSGPROCmsgNew(&msg, 0, nullptr);
     if (rc != RC_SUCCESS)
@@ -565,7 +578,7 @@ int CServerApplication::EncodeResponse(const PString& text, int status, CByteBuf
     }
     stMSGPROC_FIELD* textField = nullptr;
     stMSGPROC_FIELD* statusField = nullptr;
-    rc = P_MSGPROCmsgFieldNew(&textField, MSGPROC_TEXT, text.size(), text.c_str(), nullptr);
+    rc = P_MSGPROCmsgFieldNew(&textField, MSGPROC_TEXT, static_cast<uint32_t>(length), text, nullptr);
     if (rc == RC_SUCCESS)
     {
         const int32_t value = status;

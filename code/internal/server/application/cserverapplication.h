@@ -105,6 +105,8 @@ public:
     int OnNewCommand(CServerScript& engine, const PString& script, PString& answer);
     static int DecodeRequest(const CByteBuffer& content, PString& script);
     static int EncodeResponse(const PString& text, int status, CByteBuffer& out);
+    // The same for text of any bytes.
+    static int EncodeResponse(const char* text, size_t length, int status, CByteBuffer& out);
 
     // 1 when the calling thread's connection is logged in and its session
     // still exists; -6.

@@ -456,7 +456,7 @@ const char* CServerScript::ChargeInstructions(unsigned int count)
 
 int CServerScript::Run(const PString& script)
 {
-    m_sOutput = PString();
+    m_output.clear();
     if (m_pState == nullptr && Prepare() != RC_SUCCESS)
     {
         SetErrorInfo(PString("Internal server error"));
@@ -540,7 +540,7 @@ int CServerScript::Run(const PString& script)
     m_sPending = PString();
     if (result != RC_SUCCESS)
     {
-        m_sOutput = PString();
+        m_output.clear();
     }
     return result;
 }
@@ -552,13 +552,20 @@ int CServerScript::AddOutput(const PString& text)
 
 int CServerScript::AddOutput(const char* text, size_t length)
 {
-    if (length > m_stLimits.m_ui4OutputCap || m_sOutput.size() + length > m_stLimits.m_ui4OutputCap)
+    if (length > m_stLimits.m_ui4OutputCap || m_output.size() + length > m_stLimits.m_ui4OutputCap)
     {
         m_bOutputOverflow = true;
         return RC_BUFFER_TOO_SMALL;
     }
-    m_sOutput.Append(static_cast<unsigned int>(length), text);
+    m_output.append(text, length);
     return RC_SUCCESS;
+}
+
+PString CServerScript::GetOutput() const
+{
+    PString text;
+    text.Append(static_cast<unsigned int>(m_output.size()), m_output.data());
+    return text;
 }
 
 void CServerScript::DisplayAllHelpTexts()

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <string>
 
 #include "cbaseobject.h"
 #include "pstring.h"
@@ -71,7 +72,10 @@ public:
 
     // 1 when the script ran to its end; 0 with the engine's error set.
     int Run(const PString& script);
-    PString GetOutput() const { return m_sOutput; }
+    // The output as text (a zero byte ends nothing, it is left out).
+    PString GetOutput() const;
+    // The output byte for byte, zero bytes included.
+    const std::string& GetOutputBytes() const { return m_output; }
     // 1; -16 when the output cap would be passed (nothing appended).
     int AddOutput(const PString& text);
     int AddOutput(const char* text, size_t length);
@@ -129,7 +133,7 @@ private:
     void RegisterFunctions();
 
     lua_State* m_pState;
-    PString m_sOutput;
+    std::string m_output;
     CServerApplication* m_pApplication;
     std::deque<stScriptCallback> m_functions;
     stSCRIPT_LIMITS m_stLimits;

@@ -211,6 +211,8 @@ TEST_F(AdminServerTest, FramesThatAreNotAScript)
     // A zero byte ends the script.
     EXPECT_EQ("Test Server\nVersion 3.1.4\nData protection node server. All rights reserved.",
               Run(std::string("print(getversion())") + std::string(1, '\0') + "garbage"));
+    // What a script prints reaches the client byte for byte.
+    EXPECT_EQ(std::string("a\0b1", 4), Run("print('a\\0b', 1)"));
 }
 } // namespace
 
