@@ -244,7 +244,61 @@ void BM_ManagerThreads(benchmark::State& state)
     Env().Manager()->GiveBackHandlerToOwner(handler);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+
+// The manager without the lock its lazy maker takes on every call.
+CZavManager* Pool()
+{
+    static CZavManager* const manager = Env().Manager();
+    return manager;
+}
+
+CZavHandler* BorrowFromPool()
+{
+    CBaseHandler* base = nullptr;
+    Pool()->GetHandler(&base);
+    return static_cast<CZavHandler*>(base);
+}
+
+// The same protects as BM_ManagerThreads, with the handler borrowed from the
+// pool and given back around every call, as a served request does.
+void BM_ManagerThreadsBorrowPerCall(benchmark::State& state)
+{
+    const std::string value = "0123456789abcdef";
+    std::vector<unsigned char> out(16906);
+    for (auto _ : state)
+    {
+        CZavHandler* handler = BorrowFromPool();
+        if (handler == nullptr)
+        {
+            state.SkipWithError("no handler");
+            break;
+        }
+        unsigned int length = static_cast<unsigned int>(out.size());
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT result{};
+        handler->Protect(0, 0, 0, "alice", 0, 1, "AES256", nullptr, 0, nullptr, 0, nullptr,
+                         reinterpret_cast<const unsigned char*>(value.data()), 16, 0, out.data(), length, isNull,
+                         result, nullptr, 0);
+        benchmark::DoNotOptimize(out.data());
+        Pool()->GiveBackHandlerToOwner(handler);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManagerThreadsBorrowPerCall)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+
+// Only the borrow and the give-back, one thread after the other.
+void BM_PoolBorrowGiveBack(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        CZavHandler* handler = BorrowFromPool();
+        benchmark::DoNotOptimize(handler);
+        Pool()->GiveBackHandlerToOwner(handler);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PoolBorrowGiveBack)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
 
 // The first-call lookup over a full cache of sessions that differ only in
 // the data element's name, the one asked for recorded last: the worst case
