@@ -225,27 +225,6 @@ void BM_PolicyLease(benchmark::State& state)
 }
 BENCHMARK(BM_PolicyLease)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
-// Throughput of several threads protecting through one manager.
-void BM_ManagerThreads(benchmark::State& state)
-{
-    CZavHandler* handler = Borrow();
-    const std::string value = "0123456789abcdef";
-    std::vector<unsigned char> out(16906);
-    for (auto _ : state)
-    {
-        unsigned int length = static_cast<unsigned int>(out.size());
-        unsigned int isNull = 0;
-        stZAV_ACTION_RESULT result{};
-        handler->Protect(0, 0, 0, "alice", 0, 1, "AES256", nullptr, 0, nullptr, 0, nullptr,
-                         reinterpret_cast<const unsigned char*>(value.data()), 16, 0, out.data(), length, isNull,
-                         result, nullptr, 0);
-        benchmark::DoNotOptimize(out.data());
-    }
-    Env().Manager()->GiveBackHandlerToOwner(handler);
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
-
 // The manager without the lock its lazy maker takes on every call.
 CZavManager* Pool()
 {
@@ -260,28 +239,56 @@ CZavHandler* BorrowFromPool()
     return static_cast<CZavHandler*>(base);
 }
 
+// One protect of a 16-byte value under AES-256; the handler's result.
+int ProtectAes256(CZavHandler* handler, std::vector<unsigned char>& out)
+{
+    static const std::string value = "0123456789abcdef";
+    unsigned int length = static_cast<unsigned int>(out.size());
+    unsigned int isNull = 0;
+    stZAV_ACTION_RESULT result{};
+    const int rc = handler->Protect(0, 0, 0, "alice", 0, 1, "AES256", nullptr, 0, nullptr, 0, nullptr,
+                                    reinterpret_cast<const unsigned char*>(value.data()), 16, 0, out.data(), length,
+                                    isNull, result, nullptr, 0);
+    benchmark::DoNotOptimize(out.data());
+    return rc;
+}
+
+// Throughput of several threads protecting through one manager.
+void BM_ManagerThreads(benchmark::State& state)
+{
+    CZavHandler* handler = BorrowFromPool();
+    std::vector<unsigned char> out(16906);
+    for (auto _ : state)
+    {
+        if (ProtectAes256(handler, out) != 1)
+        {
+            state.SkipWithError("protect failed");
+            break;
+        }
+    }
+    Pool()->GiveBackHandlerToOwner(handler);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+
 // The same protects as BM_ManagerThreads, with the handler borrowed from the
 // pool and given back around every call, as a served request does.
 void BM_ManagerThreadsBorrowPerCall(benchmark::State& state)
 {
-    const std::string value = "0123456789abcdef";
     std::vector<unsigned char> out(16906);
     for (auto _ : state)
     {
         CZavHandler* handler = BorrowFromPool();
-        if (handler == nullptr)
+        const int rc = handler != nullptr ? ProtectAes256(handler, out) : 0;
+        if (handler != nullptr)
         {
-            state.SkipWithError("no handler");
+            Pool()->GiveBackHandlerToOwner(handler);
+        }
+        if (rc != 1)
+        {
+            state.SkipWithError("no handler or protect failed");
             break;
         }
-        unsigned int length = static_cast<unsigned int>(out.size());
-        unsigned int isNull = 0;
-        stZAV_ACTION_RESULT result{};
-        handler->Protect(0, 0, 0, "alice", 0, 1, "AES256", nullptr, 0, nullptr, 0, nullptr,
-                         reinterpret_cast<const unsigned char*>(value.data()), 16, 0, out.data(), length, isNull,
-                         result, nullptr, 0);
-        benchmark::DoNotOptimize(out.data());
-        Pool()->GiveBackHandlerToOwner(handler);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -293,8 +300,11 @@ void BM_PoolBorrowGiveBack(benchmark::State& state)
     for (auto _ : state)
     {
         CZavHandler* handler = BorrowFromPool();
-        benchmark::DoNotOptimize(handler);
-        Pool()->GiveBackHandlerToOwner(handler);
+        if (handler == nullptr || Pool()->GiveBackHandlerToOwner(handler) != 1)
+        {
+            state.SkipWithError("no handler");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
