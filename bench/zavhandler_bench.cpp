@@ -275,6 +275,7 @@ BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->U
 // pool and given back around every call, as a served request does.
 void BM_ManagerThreadsBorrowPerCall(benchmark::State& state)
 {
+    Pool();
     std::vector<unsigned char> out(16906);
     for (auto _ : state)
     {
@@ -297,6 +298,8 @@ BENCHMARK(BM_ManagerThreadsBorrowPerCall)->Threads(1)->Threads(4)->Threads(8)->T
 // Only the borrow and the give-back, one thread after the other.
 void BM_PoolBorrowGiveBack(benchmark::State& state)
 {
+    // The shares and the provider are made before the clock runs.
+    Pool();
     for (auto _ : state)
     {
         CZavHandler* handler = BorrowFromPool();
