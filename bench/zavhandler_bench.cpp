@@ -410,11 +410,25 @@ void BM_PolicyLease(benchmark::State& state)
 }
 BENCHMARK(BM_PolicyLease)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
+// The manager without the lock its lazy maker takes on every call.
+CZavManager* Pool()
+{
+    static CZavManager* const manager = Env().Manager();
+    return manager;
+}
+
+CZavHandler* BorrowFromPool()
+{
+    CBaseHandler* base = nullptr;
+    Pool()->GetHandler(&base);
+    return static_cast<CZavHandler*>(base);
+}
+
 // Throughput of several threads protecting through one manager; flags 1
 // sends the first-call flag on every call.
 void ManagerThreads(benchmark::State& state, unsigned int flags)
 {
-    CZavHandler* handler = Borrow();
+    CZavHandler* handler = BorrowFromPool();
     std::vector<unsigned char> out(16906);
     const unsigned int expected = ProtectOnce(handler, flags, "AES256", kAesValue, out);
     const std::vector<unsigned char> first(out.begin(), out.begin() + expected);
@@ -427,7 +441,7 @@ void ManagerThreads(benchmark::State& state, unsigned int flags)
             break;
         }
     }
-    Env().Manager()->GiveBackHandlerToOwner(handler);
+    Pool()->GiveBackHandlerToOwner(handler);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -442,6 +456,53 @@ void BM_ManagerThreadsFirstCall(benchmark::State& state)
     ManagerThreads(state, 1);
 }
 BENCHMARK(BM_ManagerThreadsFirstCall)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+
+// The same protects as BM_ManagerThreads, with the handler borrowed from the
+// pool and given back around every call, as a served request does.
+void BM_ManagerThreadsBorrowPerCall(benchmark::State& state)
+{
+    Pool();
+    std::vector<unsigned char> out(16906);
+    std::vector<unsigned char> first;
+    for (auto _ : state)
+    {
+        CZavHandler* handler = BorrowFromPool();
+        const unsigned int length = handler != nullptr ? ProtectOnce(handler, 0, "AES256", kAesValue, out) : 0;
+        if (handler != nullptr)
+        {
+            Pool()->GiveBackHandlerToOwner(handler);
+        }
+        if (first.empty())
+        {
+            first.assign(out.begin(), out.begin() + length);
+        }
+        if (length == 0 || length != first.size() || std::memcmp(out.data(), first.data(), length) != 0)
+        {
+            state.SkipWithError("no handler, or protect failed or changed its answer");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManagerThreadsBorrowPerCall)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+
+// Only the borrow and the give-back, one thread after the other.
+void BM_PoolBorrowGiveBack(benchmark::State& state)
+{
+    // The shares and the provider are made before the clock runs.
+    Pool();
+    for (auto _ : state)
+    {
+        CZavHandler* handler = BorrowFromPool();
+        if (handler == nullptr || Pool()->GiveBackHandlerToOwner(handler) != 1)
+        {
+            state.SkipWithError("no handler");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PoolBorrowGiveBack)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
 
 // The first-call lookup over a full cache of sessions that differ only in
 // the data element's name, the one asked for recorded last: the worst case

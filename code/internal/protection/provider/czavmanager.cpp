@@ -109,7 +109,6 @@ CZavHandler* CZavManager::takeAnyParked()
         CZavHandler* handler = parked.m_pHandler.exchange(nullptr, std::memory_order_acq_rel);
         if (handler != nullptr)
         {
-            m_ui4Parked.fetch_sub(1);
             return handler;
         }
     }
@@ -125,7 +124,6 @@ int CZavManager::GetHandler(CBaseHandler** handler)
         m_parked[threadSlot(kParkSlots)].m_pHandler.exchange(nullptr, std::memory_order_acq_rel);
     if (own != nullptr)
     {
-        m_ui4Parked.fetch_sub(1);
         *handler = own;
         return 1;
     }
@@ -155,14 +153,10 @@ int CZavManager::GiveBackHandlerToOwner(CBaseHandler* handler)
     auto* zav = dynamic_cast<CZavHandler*>(handler);
     if (zav == nullptr)
         return -1;
-    // Counted first, so the count is never below the slots' content.
-    m_ui4Parked.fetch_add(1);
-    CZavHandler* earlier =
-        m_parked[threadSlot(kParkSlots)].m_pHandler.exchange(zav, std::memory_order_acq_rel);
+    CZavHandler* earlier = m_parked[threadSlot(kParkSlots)].m_pHandler.exchange(zav, std::memory_order_acq_rel);
     if (earlier == nullptr)
         return 1;
     // The one parked before goes to the front behind it.
-    m_ui4Parked.fetch_sub(1);
     CMutexGuard guard(m_clPoolMutex);
     m_pool.push_front(earlier);
     return 1;
@@ -207,5 +201,10 @@ int CZavManager::Terminate()
 size_t CZavManager::PoolSize()
 {
     CMutexGuard guard(m_clPoolMutex);
-    return m_pool.size() + m_ui4Parked.load();
+    // No count is kept of the slots: one shared counter would be written by
+    // every borrow of every thread.
+    size_t parked = 0;
+    for (const stParked& slot : m_parked)
+        parked += slot.m_pHandler.load(std::memory_order_acquire) != nullptr ? 1 : 0;
+    return m_pool.size() + parked;
 }

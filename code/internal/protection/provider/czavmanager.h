@@ -63,6 +63,4 @@ private:
     stZAV_SHM_OBJECTS m_shmObjects;
     bool m_bInitialized = false;
     stParked m_parked[kParkSlots];
-    // Handlers in the slots; never below their real number.
-    std::atomic<unsigned int> m_ui4Parked{0};
 };
