@@ -176,6 +176,20 @@ int CLogCache::AddLog(const CLogEvent* events, unsigned int count)
     return 1;
 }
 
+int CLogCache::TakeQueue(std::deque<CLogEvent>& events)
+{
+    // After a pass that may be writing them.
+    std::lock_guard<std::mutex> save(m_saveMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    for (CLogEvent& event : m_queue)
+    {
+        events.push_back(event);
+    }
+    m_queue.clear();
+    m_queueChanged.notify_all();
+    return 1;
+}
+
 size_t CLogCache::GetQueueSize()
 {
     std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -440,7 +454,7 @@ int CLogCache::SaveLogs()
     }
     const unsigned long long position =
         kHeaderSize + static_cast<unsigned long long>(header.m_ui4RecordCount) * header.m_ui4RecordSize;
-    if (position > 0xFFFFFFFFull || file.Seek(static_cast<unsigned int>(position)) != 1)
+    if (position > 0xFFFFFFFFull || CCacheFile::SeekFile(file, static_cast<unsigned int>(position)) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to set position in log cache!", 0);
         return 0;
@@ -492,7 +506,16 @@ int CLogCache::SaveLogs()
         header.m_ui4RecordSize = out.GetCount();
         ++stored;
     }
-    file.Flush();
+    const int flushed = CCacheFile::FlushFile(file);
+    if (flushed != 1)
+    {
+        // The records did not reach the file (a full disk): the header
+        // stays as it was, so nothing half written counts, and the events
+        // stay queued.
+        AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!", flushed);
+        file.Close();
+        return flushed;
+    }
     header.m_ui4RecordCount += stored;
     const int update = UpdateFileHeader(file, header);
     const int close = file.Close();

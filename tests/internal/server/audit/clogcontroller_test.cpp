@@ -23,10 +23,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -484,6 +487,87 @@ TEST(CLogControllerTest, ImportedListsSurviveAKeyChangeAndSetAsideFilesStayAside
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"xmlLogFile-zavserver0.datx.err", "xmlLogFile-zavserver00.datx.err"}),
               names);
+    controller.Terminate();
+}
+
+namespace
+{
+// Lets this process grow no file beyond bytes while it lives: a disk that
+// is full for these tests only.
+class CFileSizeLimit
+{
+public:
+    explicit CFileSizeLimit(rlim_t bytes)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~CFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+};
+} // namespace
+
+// With no room for records the caches keep every event, a swap hands the
+// queued ones on instead of waiting for the disk, and once room comes back
+// they are stored and sent, each once.
+TEST(CLogControllerTest, AFullDiskLosesNothingAndHoldsNoSwap)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string sink = dir / "sink";
+    CLogController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1,
+                                       nullptr, 1u << 20));
+    std::vector<CLogEvent> events;
+    for (unsigned int n = 1; n <= 3; ++n)
+    {
+        events.push_back(Event(n));
+    }
+    {
+        CFileSizeLimit full(1000);
+        ASSERT_EQ(1, controller.AddLog(events.data(), 3));
+        EXPECT_NE(1, controller.FlushLogs(200));
+        auto pass = std::async(std::launch::async, [&] { return controller.Pass(); });
+        ASSERT_EQ(std::future_status::ready, pass.wait_for(std::chrono::seconds(60)));
+        unsigned int w, r, f, sent, c;
+        controller.GetPosition(w, r, f, sent, c);
+        EXPECT_EQ(2u, w);
+        EXPECT_NE(1, controller.FlushLogs(200));
+    }
+    ASSERT_EQ(1, controller.FlushLogs(10000));
+    controller.Pass();
+    EXPECT_EQ(3u, Count(CZavTestTempDir::Read(sink), "<log "));
+    controller.Terminate();
+}
+
+// A progress file that cannot be replaced for want of room is written over
+// in place: the position is kept, never torn or lost.
+TEST(CLogControllerTest, ProgressIsKeptWhenNoNewFileCanBeHad)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    CLogController controller(nullptr);
+    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(dir / "sink"), 1,
+                                       100, 1, nullptr, 1u << 20));
+    const std::string info = controller.GetInfoPath().c_str();
+    ASSERT_EQ(0, symlink("/dev/full", (info + ".tmp").c_str()));
+    ASSERT_EQ(1, controller.SaveInfo(2, 1, 3, 7, 4));
+    struct stat status;
+    ASSERT_EQ(0, lstat(info.c_str(), &status));
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    const std::string bytes = CZavTestTempDir::Read(info);
+    ASSERT_EQ(20u, bytes.size());
+    uint32_t values[5];
+    memcpy(values, bytes.data(), sizeof(values));
+    EXPECT_EQ(3u, values[2]);
+    EXPECT_EQ(7u, values[3]);
     controller.Terminate();
 }
 
