@@ -126,6 +126,21 @@ int CCacheFile::SeekFile(CFile& file, unsigned int offset)
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 1 : -30;
 }
 
+int CCacheFile::KeepRejectedEvent(const PString& path, const stLogEventRecord& record)
+{
+    CFile file;
+    if (file.Open(path.c_str(), "ab") == 1)
+    {
+        CFile::SetProperties(path, 0600);
+        unsigned int written = 0;
+        file.Write(reinterpret_cast<const unsigned char*>(&record), sizeof(record), &written);
+        file.Close();
+    }
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING,
+                                    "Audit event that cannot be stored was set aside in " + path, -43);
+    return 1;
+}
+
 int CCacheFile::WriteFileHeaderToFile(const stLogFileHeader& header, unsigned int& written, CFile& file)
 {
     written = 0;

@@ -66,6 +66,9 @@ public:
     static int FlushFile(CFile& file);
     // Positions the file; 1, or -30.
     static int SeekFile(CFile& file, unsigned int offset);
+    // Appends an event that can never be stored as it stands, plain, to the
+    // error file at path (owner only), logs where it went; 1.
+    static int KeepRejectedEvent(const PString& path, const stLogEventRecord& record);
     // 1 when the flag and record size of a cache header can describe our
     // records (flag 0 or 1; plain records 1236 bytes, stored ones at most
     // 4096); -43 otherwise.

@@ -355,19 +355,8 @@ int CLogCache::SetAsideEvent(const CLogEvent& event)
 {
     // Kept, plain, in the error file of this cache: it is never sent, but
     // it is not lost either.
-    const PString path = m_sBasePath + "_rejected.err";
-    CFile file;
-    if (file.Open(path.c_str(), "ab") == 1)
-    {
-        CFile::SetProperties(path, 0600);
-        unsigned int written = 0;
-        file.Write(reinterpret_cast<const unsigned char*>(&event.Record()), sizeof(stLogEventRecord),
-                   &written);
-        file.Close();
-    }
     ++m_ui4Rejected;
-    AuditLog(eLogLevelTag::WARNING, "Audit event that cannot be stored was set aside in " + path, -43);
-    return 1;
+    return CCacheFile::KeepRejectedEvent(m_sBasePath + "_rejected.err", event.Record());
 }
 
 bool CLogCache::TakesOurRecords(const PString& path)

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,29 @@ CLogEvent Event(unsigned int request)
     event.Record().m_ui4RequestNumber = request;
     strcpy(event.Record().m_szUser, "user");
     return event;
+}
+
+// A controller over dir that sends to the file sink at sink, polling every
+// second, in batches of 100.
+std::unique_ptr<CLogController> SinkController(const CZavTestTempDir& dir, const std::string& sink,
+                                               CCryptographyManager* crypto = nullptr)
+{
+    auto controller = std::make_unique<CLogController>(nullptr);
+    const int result =
+        controller->Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1, crypto, 1u << 20);
+    EXPECT_EQ(1, result);
+    return result == 1 ? std::move(controller) : nullptr;
+}
+
+// One event, request number request, into the first free file of a ".elf"
+// cache written under cipher.
+void FillEncrypted(const std::string& base, CCipherHandler* cipher, unsigned int request)
+{
+    CLogCache writer("a", ".elf", nullptr, nullptr);
+    ASSERT_EQ(1, writer.Initialize(base.c_str(), cipher, 1u << 20));
+    const CLogEvent one = Event(request);
+    writer.AddLog(&one, 1);
+    ASSERT_EQ(1, writer.Flush(10000));
 }
 
 // Writes count plain events into file n of a cache, through the cache.
@@ -405,16 +429,9 @@ TEST(CLogCacheTest, AnEarlierKeyThatCannotBeFetchedNowLeavesTheFileInPlace)
     AuditApplication();
     CCptLibStart lib;
     CZavTestTempDir dir;
-    CCryptographyManager crypto(&AuditApplication());
-    ASSERT_EQ(1, crypto.Initialize());
-    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-old", AuditKey32(9), 1));
-    {
-        CLogCache writer("a", ".elf", nullptr, nullptr);
-        ASSERT_EQ(1, writer.Initialize((dir / "zavservera").c_str(), crypto.GetCipherHandler("kek-old"), 1u << 20));
-        const CLogEvent one = Event(1);
-        writer.AddLog(&one, 1);
-        ASSERT_EQ(1, writer.Flush(10000));
-    }
+    CCipherHandler earlier;
+    ASSERT_EQ(1, earlier.Initialize("kek-old", AuditKey32(9)));
+    FillEncrypted(dir / "zavservera", &earlier, 1);
     CCryptographyManager later(&AuditApplication());
     ASSERT_EQ(1, later.Initialize());
     ASSERT_EQ(1, later.CreateCipherHandler("kek-new", AuditKey32(1), 1));
@@ -463,9 +480,9 @@ TEST(CLogControllerTest, ImportedListsSurviveAKeyChangeAndSetAsideFilesStayAside
     CCryptographyManager crypto(&AuditApplication());
     ASSERT_EQ(1, crypto.Initialize());
     ASSERT_EQ(1, crypto.CreateCipherHandler("kek-1", AuditKey32(1), 1));
-    CLogController controller(nullptr);
-    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1,
-                                       &crypto, 1u << 20));
+    const auto made = SinkController(dir, sink, &crypto);
+    ASSERT_NE(nullptr, made);
+    CLogController& controller = *made;
     ASSERT_EQ(1, controller.AddXmlLog("<loglist><log retcode=\"7\"/></loglist>"));
     ASSERT_EQ(1, crypto.CreateCipherHandler("kek-2", AuditKey32(2), 1));
     ASSERT_EQ(1, controller.ChangeCipherHandler());
@@ -522,14 +539,10 @@ TEST(CLogControllerTest, AFullDiskLosesNothingAndHoldsNoSwap)
     AuditApplication();
     CZavTestTempDir dir;
     const std::string sink = dir / "sink";
-    CLogController controller(nullptr);
-    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1,
-                                       nullptr, 1u << 20));
-    std::vector<CLogEvent> events;
-    for (unsigned int n = 1; n <= 3; ++n)
-    {
-        events.push_back(Event(n));
-    }
+    const auto made = SinkController(dir, sink);
+    ASSERT_NE(nullptr, made);
+    CLogController& controller = *made;
+    const std::vector<CLogEvent> events = {Event(1), Event(2), Event(3)};
     {
         CFileSizeLimit full(1000);
         ASSERT_EQ(1, controller.AddLog(events.data(), 3));
@@ -553,9 +566,9 @@ TEST(CLogControllerTest, ProgressIsKeptWhenNoNewFileCanBeHad)
 {
     AuditApplication();
     CZavTestTempDir dir;
-    CLogController controller(nullptr);
-    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(dir / "sink"), 1,
-                                       100, 1, nullptr, 1u << 20));
+    const auto made = SinkController(dir, dir / "sink");
+    ASSERT_NE(nullptr, made);
+    CLogController& controller = *made;
     const std::string info = controller.GetInfoPath().c_str();
     ASSERT_EQ(0, symlink("/dev/full", (info + ".tmp").c_str()));
     ASSERT_EQ(1, controller.SaveInfo(2, 1, 3, 7, 4));
