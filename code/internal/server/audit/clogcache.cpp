@@ -577,6 +577,7 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
         {
             CByteBuffer key;
             result = m_pclWebManager->DownloadKey(header.m_szKeyId, key);
+            const bool downloaded = result == 1;
             if (result == 1 && m_pclCryptoManager != nullptr)
             {
                 result = m_pclCryptoManager->CreateCipherHandler(header.m_szKeyId, key, 0);
@@ -591,7 +592,8 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
                 AuditLog(eLogLevelTag::WARNING, "Failed to download key from elf file!",
                          result != 1 ? result : -39);
                 file.Close();
-                if (result == 1 || IsPermanentRefusal(result))
+                // A key that came but cannot be used is refused for good as well.
+                if (downloaded || IsPermanentRefusal(result))
                 {
                     PString stamp;
                     CTime::GetTimeStamp(stamp);
