@@ -34,12 +34,39 @@
 
 namespace
 {
+// Empty when the request carries every header line an audit list must carry
+// as it must; else what is wrong. A session id is not required: an empty
+// one is not sent at all.
+std::string HeaderFault(const httplib::Request& req)
+{
+    if (req.get_header_value_count("Message-id") != 1 || req.get_header_value("Message-id") != "5500")
+    {
+        return "Message-id must be 5500";
+    }
+    if (req.get_header_value_count("Content-Type") != 1 || req.get_header_value("Content-Type") != "text/xml")
+    {
+        return "Content-Type must be text/xml";
+    }
+    if (req.get_header_value_count("Content-Length") != 1 ||
+        req.get_header_value("Content-Length") != std::to_string(req.body.size()))
+    {
+        return "Content-Length must give the body's length";
+    }
+    if (req.get_header_value_count("Session-id") > 1)
+    {
+        return "Session-id at most once";
+    }
+    return std::string();
+}
+
 void Usage(std::ostream& out)
 {
     out << "Usage: zavauditserver [options]\n"
            "\n"
            "Stand-in audit server. Accepts audit lists (POST, message 5500) on any\n"
-           "path outside /control/ and answers with message 5501.\n"
+           "path outside /control/ and answers with message 5501. A list whose\n"
+           "Message-id, Content-Type (text/xml) or Content-Length is not as fixed,\n"
+           "or that repeats Session-id, gets HTTP 400.\n"
            "\n"
            "Options:\n"
            "  --host ADDRESS     address to listen on (default 127.0.0.1)\n"
@@ -441,8 +468,15 @@ int main(int argc, char** argv)
                         Answer(res, kRefused);
                         return;
                     }
+                    const std::string fault = HeaderFault(req);
+                    if (!fault.empty())
+                    {
+                        res.status = 400;
+                        res.set_content(fault + "\n", "text/plain");
+                        return;
+                    }
                     std::vector<std::string> elements;
-                    if (req.get_header_value("Message-id") != "5500" || !LogElements(req.body, elements))
+                    if (!LogElements(req.body, elements))
                     {
                         res.status = 400;
                         res.set_content("not an audit list\n", "text/plain");

@@ -166,11 +166,13 @@ int serve(int argc, char** argv)
         return usage("serve needs --data, --cert and --key");
     }
 
-    // The signals go to one waiting thread, not to the servers' threads.
+    // The signals go to one waiting thread, not to the servers' threads;
+    // SIGUSR1 only ends that thread once the server stopped otherwise.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -181,14 +183,20 @@ int serve(int argc, char** argv)
         fprintf(stderr, "vornserver: %s\n", failure.c_str());
         return 1;
     }
-    std::thread([&server, signals] {
+    // Joined before the server goes, so it never stops a destroyed server.
+    std::thread waiter([&server, signals] {
         int received = 0;
         sigwait(&signals, &received);
-        server.Stop();
-    }).detach();
+        if (received != SIGUSR1)
+        {
+            server.Stop();
+        }
+    });
     printf("listening %d %d\n", server.Port(), server.ControlPort());
     fflush(stdout);
     server.Wait();
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    waiter.join();
     server.Stop();
     return 0;
 }

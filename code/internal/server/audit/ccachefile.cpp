@@ -106,6 +106,41 @@ int CCacheFile::Convert(stLogEventRecord& record, unsigned char toFile)
     return 1;
 }
 
+int CCacheFile::FlushFile(CFile& file)
+{
+    FILE* stream = file.GetStream();
+    if (stream == nullptr)
+    {
+        return -46;
+    }
+    return fflush(stream) == 0 && ferror(stream) == 0 ? 1 : -31;
+}
+
+int CCacheFile::SeekFile(CFile& file, unsigned int offset)
+{
+    FILE* stream = file.GetStream();
+    if (stream == nullptr)
+    {
+        return -46;
+    }
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 1 : -30;
+}
+
+int CCacheFile::KeepRejectedEvent(const PString& path, const stLogEventRecord& record)
+{
+    CFile file;
+    if (file.Open(path.c_str(), "ab") == 1)
+    {
+        CFile::SetProperties(path, 0600);
+        unsigned int written = 0;
+        file.Write(reinterpret_cast<const unsigned char*>(&record), sizeof(record), &written);
+        file.Close();
+    }
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING,
+                                    "Audit event that cannot be stored was set aside in " + path, -43);
+    return 1;
+}
+
 int CCacheFile::WriteFileHeaderToFile(const stLogFileHeader& header, unsigned int& written, CFile& file)
 {
     written = 0;
@@ -139,7 +174,7 @@ int CCacheFile::WriteFileHeaderToFile(const stLogFileHeader& header, unsigned in
     copy.m_ui4Encrypted = htonl(copy.m_ui4Encrypted);
     copy.m_ui4RecordCount = htonl(copy.m_ui4RecordCount);
     copy.m_ui4RecordSize = htonl(copy.m_ui4RecordSize);
-    result = file.Seek(0);
+    result = SeekFile(file, 0);
     if (result != 1)
     {
         return result;
@@ -149,7 +184,7 @@ int CCacheFile::WriteFileHeaderToFile(const stLogFileHeader& header, unsigned in
     {
         return result;
     }
-    return file.Flush();
+    return FlushFile(file);
 }
 
 int CCacheFile::ReadFileHeaderFromFile(CFile& file, const PString& identifier, stLogFileHeader& header)
@@ -387,7 +422,7 @@ int CCacheFile::Save(const stLogEventRecord* records, unsigned int count, unsign
             break;
         }
         unsigned int written = 0;
-        result = m_clFile.Seek(m_ui4Size);
+        result = SeekFile(m_clFile, m_ui4Size);
         if (result == 1)
         {
             result = m_clFile.Write(stored.GetData(), stored.GetCount(), &written);
@@ -398,7 +433,13 @@ int CCacheFile::Save(const stLogEventRecord* records, unsigned int count, unsign
             Warn("Failed to write to cache", result);
             break;
         }
-        m_clFile.Flush();
+        result = FlushFile(m_clFile);
+        if (result != 1)
+        {
+            // Buffered bytes that never reached the file (a full disk): not saved.
+            Warn("Failed to write to cache", result);
+            break;
+        }
         ++saved;
         m_ui4Size += written;
         m_stHeader.m_ui4RecordCount += 1;

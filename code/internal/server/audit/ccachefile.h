@@ -60,6 +60,15 @@ public:
     // version other than 3; the file stays behind the header.
     static int ReadFileHeaderFromFile(CFile& file, const PString& identifier, stLogFileHeader& header);
     static int WriteFileHeaderToFile(const stLogFileHeader& header, unsigned int& written, CFile& file);
+    // Hands the buffered bytes to the file and tells whether they all got
+    // there: 1, or -31 (a full disk shows here). CFile's own Flush and Seek
+    // do not report such failures.
+    static int FlushFile(CFile& file);
+    // Positions the file; 1, or -30.
+    static int SeekFile(CFile& file, unsigned int offset);
+    // Appends an event that can never be stored as it stands, plain, to the
+    // error file at path (owner only), logs where it went; 1.
+    static int KeepRejectedEvent(const PString& path, const stLogEventRecord& record);
     // 1 when the flag and record size of a cache header can describe our
     // records (flag 0 or 1; plain records 1236 bytes, stored ones at most
     // 4096); -43 otherwise.

@@ -176,6 +176,20 @@ int CLogCache::AddLog(const CLogEvent* events, unsigned int count)
     return 1;
 }
 
+int CLogCache::TakeQueue(std::deque<CLogEvent>& events)
+{
+    // After a pass that may be writing them.
+    std::lock_guard<std::mutex> save(m_saveMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    for (CLogEvent& event : m_queue)
+    {
+        events.push_back(event);
+    }
+    m_queue.clear();
+    m_queueChanged.notify_all();
+    return 1;
+}
+
 size_t CLogCache::GetQueueSize()
 {
     std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -341,19 +355,8 @@ int CLogCache::SetAsideEvent(const CLogEvent& event)
 {
     // Kept, plain, in the error file of this cache: it is never sent, but
     // it is not lost either.
-    const PString path = m_sBasePath + "_rejected.err";
-    CFile file;
-    if (file.Open(path.c_str(), "ab") == 1)
-    {
-        CFile::SetProperties(path, 0600);
-        unsigned int written = 0;
-        file.Write(reinterpret_cast<const unsigned char*>(&event.Record()), sizeof(stLogEventRecord),
-                   &written);
-        file.Close();
-    }
     ++m_ui4Rejected;
-    AuditLog(eLogLevelTag::WARNING, "Audit event that cannot be stored was set aside in " + path, -43);
-    return 1;
+    return CCacheFile::KeepRejectedEvent(m_sBasePath + "_rejected.err", event.Record());
 }
 
 bool CLogCache::TakesOurRecords(const PString& path)
@@ -440,7 +443,7 @@ int CLogCache::SaveLogs()
     }
     const unsigned long long position =
         kHeaderSize + static_cast<unsigned long long>(header.m_ui4RecordCount) * header.m_ui4RecordSize;
-    if (position > 0xFFFFFFFFull || file.Seek(static_cast<unsigned int>(position)) != 1)
+    if (position > 0xFFFFFFFFull || CCacheFile::SeekFile(file, static_cast<unsigned int>(position)) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to set position in log cache!", 0);
         return 0;
@@ -492,7 +495,16 @@ int CLogCache::SaveLogs()
         header.m_ui4RecordSize = out.GetCount();
         ++stored;
     }
-    file.Flush();
+    const int flushed = CCacheFile::FlushFile(file);
+    if (flushed != 1)
+    {
+        // The records did not reach the file (a full disk): the header
+        // stays as it was, so nothing half written counts, and the events
+        // stay queued.
+        AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!", flushed);
+        file.Close();
+        return flushed;
+    }
     header.m_ui4RecordCount += stored;
     const int update = UpdateFileHeader(file, header);
     const int close = file.Close();
@@ -565,6 +577,7 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
         {
             CByteBuffer key;
             result = m_pclWebManager->DownloadKey(header.m_szKeyId, key);
+            const bool downloaded = result == 1;
             if (result == 1 && m_pclCryptoManager != nullptr)
             {
                 result = m_pclCryptoManager->CreateCipherHandler(header.m_szKeyId, key, 0);
@@ -579,7 +592,8 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
                 AuditLog(eLogLevelTag::WARNING, "Failed to download key from elf file!",
                          result != 1 ? result : -39);
                 file.Close();
-                if (result == 1 || IsPermanentRefusal(result))
+                // A key that came but cannot be used is refused for good as well.
+                if (downloaded || IsPermanentRefusal(result))
                 {
                     PString stamp;
                     CTime::GetTimeStamp(stamp);

@@ -47,6 +47,10 @@ public:
     // thread to be scheduled.
     int Flush(unsigned int timeoutMs);
     size_t GetQueueSize();
+    // Moves every queued event, in order, to the end of events, once no
+    // save pass runs: afterwards nothing of this cache is written by its
+    // thread. 1.
+    int TakeQueue(std::deque<CLogEvent>& events);
 
     // Up to count events of file `file` from record `first`; count becomes
     // the number read. 1; -2 end of file (with what was read); -8 missing;

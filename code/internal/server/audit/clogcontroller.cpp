@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ccachefile.h"
 #include "ccipherhandler.h"
 #include "ccommunicationhandler.h"
 #include "ccryptographymanager.h"
@@ -385,6 +386,22 @@ int CLogController::LoadInfo()
     return 1;
 }
 
+bool CLogController::WriteDurably(const PString& path, const char* mode, const void* data, unsigned int length)
+{
+    CFile file;
+    if (file.Open(path.c_str(), mode) != 1)
+    {
+        return false;
+    }
+    CFile::SetProperties(path, 0600);
+    unsigned int written = 0;
+    const bool ok = file.Write(static_cast<const unsigned char*>(data), length, &written) == 1 &&
+                    written == length && CCacheFile::FlushFile(file) == 1 &&
+                    fsync(fileno(file.GetStream())) == 0;
+    file.Close();
+    return ok;
+}
+
 int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int fileNumber,
                              unsigned int sent, unsigned int counter)
 {
@@ -393,21 +410,20 @@ int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int
     CMutexGuard guard(m_clInfoMutex);
     const uint32_t values[5] = {write, read, fileNumber, sent, counter};
     // Written aside and renamed, so a crash never leaves a torn position.
+    // On a full disk the new file cannot be had: the twenty bytes are then
+    // written over the old ones, which needs no room, so a sent batch is
+    // never sent again for want of a place to note it.
     const PString temporary = GetInfoPath() + ".tmp";
-    CFile file;
-    unsigned int written = 0;
-    if (file.Open(temporary.c_str(), "wb") == 1)
+    const bool aside = WriteDurably(temporary, "wb", values, sizeof(values)) &&
+                       CFile::Rename(temporary, GetInfoPath()) == 1;
+    if (!aside)
     {
-        CFile::SetProperties(temporary, 0600);
-        file.Write(reinterpret_cast<const unsigned char*>(values), sizeof(values), &written);
-        file.Flush();
-        fsync(fileno(file.GetStream()));
-        file.Close();
-    }
-    if (written != sizeof(values) || CFile::Rename(temporary, GetInfoPath()) != 1)
-    {
-        AuditLog(eLogLevelTag::SEVERE, "Failed to write log info", 0);
-        return 0;
+        CFile::Remove(temporary);
+        if (!WriteDurably(GetInfoPath(), "r+b", values, sizeof(values)))
+        {
+            AuditLog(eLogLevelTag::SEVERE, "Failed to write log info", 0);
+            return 0;
+        }
     }
     // The roles of the caches change only under the events' mutex, which
     // the callers that swap them hold; the hand-off reads them under it.
@@ -832,20 +848,25 @@ int CLogController::Pass()
             const unsigned int write = m_ui4Write == 1 ? 2 : 1;
             const unsigned int read = m_ui4Write == 1 ? 1 : 2;
             result = SaveInfo(write, read, 1, 0, m_ui4Counter);
+            if (result == 1)
+            {
+                // Events the former write cache still queues (it may be
+                // unable to store them now: a full disk) go to the new one,
+                // so nothing writes the cache that is now read and later
+                // emptied, and the swap never waits for the disk.
+                std::deque<CLogEvent> queued;
+                ReadCache()->TakeQueue(queued);
+                if (!queued.empty())
+                {
+                    const std::vector<CLogEvent> moved(queued.begin(), queued.end());
+                    WriteCache()->AddLog(moved.data(), static_cast<unsigned int>(moved.size()));
+                }
+            }
         }
         if (result != 1)
         {
             AuditLog(eLogLevelTag::WARNING, "Failed to save info in log controller!", result);
             return result;
-        }
-        // Events the former write cache still queues are stored before the
-        // cache is read and later emptied.
-        while (ReadCache()->Flush(1000) != 1)
-        {
-            if (IsStopRequested())
-            {
-                return 0;
-            }
         }
     }
     if (!IsElf())

@@ -85,6 +85,8 @@ public:
                      unsigned int& counter) const;
 
 protected:
+    // Writes length bytes and makes them durable; false on any failure.
+    static bool WriteDurably(const PString& path, const char* mode, const void* data, unsigned int length);
     // One audit list: the events read from the read cache and their list,
     // printed ahead of the send.
     struct stBatch

@@ -27,7 +27,7 @@ CLogShmHandler::CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCom
     : CLogHandler(owner), m_pclController(controller), m_pclConnection(connection), m_pclSemaphore(semaphore),
       m_pclFilter(new CLogMruHandler(owner)), m_sVersion(version), m_sApplicationName(applicationName),
       m_sErrorDirectory("."), m_clShare(0u), m_ui4CleanupMs(60000), m_i8LastCleanup(0), m_ui4LastCount(0),
-      m_ui4DroppedStopped(0), m_ui4ReportPending(0), m_ui4Rejected(0)
+      m_ui4HandedCount(0), m_ui4HandedBytes(0), m_bWaitReported(false), m_ui4Rejected(0)
 {
     m_clWake.Create();
     SetThreadName("zavlogreader");
@@ -56,12 +56,10 @@ int CLogShmHandler::Stop()
     return WaitStopped();
 }
 
-int CLogShmHandler::OnLogState(unsigned int newState, unsigned int oldState)
+int CLogShmHandler::OnLogState(unsigned int, unsigned int)
 {
-    if ((oldState & m_ui4StateStopped) != 0 && (newState & m_ui4StateStopped) == 0)
-    {
-        m_ui4ReportPending = 1;
-    }
+    // Records are kept whatever the disk state: while they cannot be
+    // stored they stay in the share, and its writers refuse to go on.
     return 1;
 }
 
@@ -95,26 +93,6 @@ void CLogShmHandler::KeepRejected(const unsigned char* data, unsigned int length
     }
     ++m_ui4Rejected;
     AuditLog(eLogLevelTag::WARNING, PString(why) + " - kept in " + path, -43);
-}
-
-void CLogShmHandler::ReportDropped()
-{
-    const unsigned int dropped = m_ui4DroppedStopped.exchange(0);
-    if (dropped == 0 || m_pclController == nullptr)
-    {
-        return;
-    }
-    PString dataStore;
-    PString host;
-    PString ip;
-    unsigned int port = 0;
-    GetInfo(dataStore, host, ip, port);
-    CLogEvent event;
-    event.Format(140, 0, port, "",
-                 "Audit records dropped while logging was stopped: " + PString(dropped) + " on host: " + host,
-                 "All", host, m_sVersion, m_sApplicationName, ip, ip, 0);
-    m_pclController->AddLog(&event, 1);
-    AuditLog(eLogLevelTag::WARNING, "Audit records dropped while logging was stopped: " + PString(dropped));
 }
 
 int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, unsigned int byteTotal)
@@ -280,7 +258,17 @@ int CLogShmHandler::Pass()
         AuditLog(eLogLevelTag::WARNING, "Reader handler null in log to file!\n", 0);
         return 0;
     }
-    if (m_pclSemaphore == nullptr || m_pclSemaphore->Get() != 1)
+    if (m_pclSemaphore == nullptr)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to file!\n", 0);
+        return -3;
+    }
+    if (m_ui4HandedCount != 0)
+    {
+        // Handed on before and not yet stored: only their removal is due.
+        return RemoveStored();
+    }
+    if (m_pclSemaphore->Get() != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to file!\n", 0);
         return -3;
@@ -309,11 +297,6 @@ int CLogShmHandler::Pass()
             keep = true;
             result = WriteEmptyHeader();
         }
-        else if ((GetLogState() & m_ui4StateStopped) != 0)
-        {
-            m_ui4DroppedStopped += header.m_ui4Count;
-            result = WriteEmptyHeader();
-        }
         else
         {
             // The share keeps the batch until its events are stored, so
@@ -335,17 +318,37 @@ int CLogShmHandler::Pass()
         // A record that fails is kept aside and removed with the rest,
         // never read again.
         SaveLog(m_clShare.GetData() + sizeof(header), header.m_ui4Count, header.m_ui4Bytes);
-        const int stored = m_pclController != nullptr ? m_pclController->FlushLogs(m_ui4StoreMs) : 1;
-        if (stored != 1)
-        {
-            AuditLog(eLogLevelTag::WARNING, "Audit events of the log share wait in memory to be stored",
-                     stored);
-        }
-        result = RemoveHandled(header.m_ui4Count, header.m_ui4Bytes);
+        m_ui4HandedCount = header.m_ui4Count;
+        m_ui4HandedBytes = header.m_ui4Bytes;
+        result = RemoveStored();
     }
-    if (m_ui4ReportPending.exchange(0) != 0)
+    return result;
+}
+
+int CLogShmHandler::RemoveStored()
+{
+    const int stored = m_pclController != nullptr ? m_pclController->FlushLogs(m_ui4StoreMs) : 1;
+    if (stored != 1)
     {
-        ReportDropped();
+        // Not stored yet (a full disk): the share keeps them, they are not
+        // handed on again, and writers find the share filling up.
+        if (!m_bWaitReported)
+        {
+            m_bWaitReported = true;
+            AuditLog(eLogLevelTag::WARNING, "Audit records wait in the log share until they can be stored", stored);
+        }
+        return stored;
+    }
+    if (m_bWaitReported)
+    {
+        m_bWaitReported = false;
+        AuditLog(eLogLevelTag::INFO, "Audit records of the log share are stored again");
+    }
+    const int result = RemoveHandled(m_ui4HandedCount, m_ui4HandedBytes);
+    if (result == 1)
+    {
+        m_ui4HandedCount = 0;
+        m_ui4HandedBytes = 0;
     }
     return result;
 }
@@ -360,6 +363,12 @@ int CLogShmHandler::Run()
     {
         if (IsStopRequested())
         {
+            if (m_ui4HandedCount != 0)
+            {
+                // Stored by the caches as they stop: out of the share, or a
+                // restart would hand them on twice.
+                RemoveStored();
+            }
             const int set = SignalStopped();
             AuditLog(eLogLevelTag::INFO, "Log from ZAV to file stopped");
             return set;
@@ -383,10 +392,6 @@ int CLogShmHandler::Run()
                 pause = base;
             }
             m_ui4LastCount = 0;
-            if (m_ui4ReportPending.exchange(0) != 0)
-            {
-                ReportDropped();
-            }
             m_clWake.Wait(pause);
             continue;
         }

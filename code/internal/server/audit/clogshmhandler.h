@@ -17,8 +17,11 @@ class CSemaphore;
 // semaphore given back to the writers, turns each record into an event,
 // drops duplicates, hands the rest to the controller and waits until they
 // are stored; only then are the records taken out of the share (those
-// written meanwhile move to its front). A reader that ends in between
-// leaves its records in the share for the next one.
+// written meanwhile move to its front). Records that cannot be stored (a
+// full disk) stay in the share, whatever the disk state, and are not
+// handed on again; the share fills and its writers refuse further audited
+// work instead of losing its records. A reader that ends in between leaves
+// its records in the share for the next one.
 //
 // The share is written by other processes, so its counts are checked
 // against the share before they are used; a batch that does not hold
@@ -41,8 +44,6 @@ public:
     int Run() override;
     int Stop() override;
     int AddLog(const CLogEvent*, unsigned int) override { return 1; }
-    // Records dropped while logging was stopped are reported once logging
-    // runs again.
     int OnLogState(unsigned int newState, unsigned int oldState) override;
 
     bool ExistsLogs();
@@ -57,7 +58,8 @@ public:
     // One pass; the result of the pass (public for tests).
     int Pass();
     CLogMruHandler* GetDuplicateFilter() const { return m_pclFilter; }
-    unsigned int GetDroppedWhileStopped() const { return m_ui4DroppedStopped.load(); }
+    // Records at the front of the share handed on and not yet stored.
+    unsigned int GetHandedCount() const { return m_ui4HandedCount; }
     unsigned int GetRejected() const { return m_ui4Rejected.load(); }
 
 private:
@@ -68,7 +70,8 @@ private:
     // Takes the first count records (bytes long) out of the share.
     int RemoveHandled(unsigned int count, unsigned int bytes);
     void KeepRejected(const unsigned char* data, unsigned int length, const char* why);
-    void ReportDropped();
+    // Once the handed records are stored, takes them out of the share.
+    int RemoveStored();
 
     CLogHandler* m_pclController;
     CCommunicationHandler* m_pclConnection;
@@ -82,7 +85,8 @@ private:
     unsigned int m_ui4CleanupMs;
     long long m_i8LastCleanup;
     unsigned int m_ui4LastCount;
-    std::atomic<unsigned int> m_ui4DroppedStopped;
-    std::atomic<unsigned int> m_ui4ReportPending;
+    unsigned int m_ui4HandedCount;
+    unsigned int m_ui4HandedBytes;
+    bool m_bWaitReported;
     std::atomic<unsigned int> m_ui4Rejected;
 };

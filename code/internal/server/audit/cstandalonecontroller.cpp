@@ -197,17 +197,7 @@ int CStandaloneController::ProcessQueue()
 
 int CStandaloneController::SetAsideEvent(const CLogEvent& event)
 {
-    const PString path = m_sBasePath + "_rejected.err";
-    CFile file;
-    if (file.Open(path.c_str(), "ab") == 1)
-    {
-        CFile::SetProperties(path, 0600);
-        unsigned int written = 0;
-        file.Write(reinterpret_cast<const unsigned char*>(&event.Record()), sizeof(stLogEventRecord), &written);
-        file.Close();
-    }
-    AuditLog(eLogLevelTag::WARNING, "Audit event that cannot be stored was set aside in " + path, -43);
-    return 1;
+    return CCacheFile::KeepRejectedEvent(m_sBasePath + "_rejected.err", event.Record());
 }
 
 int CStandaloneController::Stop()

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "auditstandin.h"
 #include "audittestapplication.h"
 #include "clogevent.h"
 #include "csetloglistreq.h"
 #include "xmlmessagebody.h"
+#include "zavtesttempdir.h"
 
 namespace
 {
@@ -131,4 +133,38 @@ TEST(AuditListScannerTest, EveryOtherBodyReadsAsTheParserReadsIt)
             EXPECT_EQ(cut, std::vector<std::string>{"kept"}) << c.why;
         }
     }
+}
+
+// The stand-in takes a list only with the header lines an audit list must
+// carry: each wrong one is refused, an absent session id is not.
+TEST(AuditStandInTest, EveryFixedRequestHeaderIsChecked)
+{
+    CZavTestTempDir dir;
+    CAuditStandIn standIn(dir.Path());
+    ASSERT_TRUE(standIn.Start());
+    const std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><message status=\"1\"><loglist>"
+                             "<log retcode=\"1\"/></loglist></message>";
+    struct stCase
+    {
+        const char* m_pszName;
+        httplib::Headers m_headers;
+        const char* m_pszType;
+        int m_i4Status;
+    } cases[] = {
+        {"as sent", {{"Message-id", "5500"}}, "text/xml", 200},
+        {"with a session id", {{"Message-id", "5500"}, {"Session-id", "00"}}, "text/xml", 200},
+        {"other message id", {{"Message-id", "5501"}}, "text/xml", 400},
+        {"no message id", {}, "text/xml", 400},
+        {"other content type", {{"Message-id", "5500"}}, "text/xml; charset=utf-8", 400},
+        {"two session ids", {{"Message-id", "5500"}, {"Session-id", "1"}, {"Session-id", "2"}}, "text/xml", 400},
+    };
+    httplib::Client client("127.0.0.1", standIn.Port());
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_pszName);
+        const auto result = client.Post("/audit", c.m_headers, body, c.m_pszType);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(c.m_i4Status, result->status);
+    }
+    EXPECT_EQ(2, standIn.Stat("lists"));
 }

@@ -23,11 +23,15 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -46,6 +50,29 @@ CLogEvent Event(unsigned int request)
     event.Record().m_ui4RequestNumber = request;
     strcpy(event.Record().m_szUser, "user");
     return event;
+}
+
+// A controller over dir that sends to the file sink at sink, polling every
+// second, in batches of 100.
+std::unique_ptr<CLogController> SinkController(const CZavTestTempDir& dir, const std::string& sink,
+                                               CCryptographyManager* crypto = nullptr)
+{
+    auto controller = std::make_unique<CLogController>(nullptr);
+    const int result =
+        controller->Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1, crypto, 1u << 20);
+    EXPECT_EQ(1, result);
+    return result == 1 ? std::move(controller) : nullptr;
+}
+
+// One event, request number request, into the first free file of a ".elf"
+// cache written under cipher.
+void FillEncrypted(const std::string& base, CCipherHandler* cipher, unsigned int request)
+{
+    CLogCache writer("a", ".elf", nullptr, nullptr);
+    ASSERT_EQ(1, writer.Initialize(base.c_str(), cipher, 1u << 20));
+    const CLogEvent one = Event(request);
+    writer.AddLog(&one, 1);
+    ASSERT_EQ(1, writer.Flush(10000));
 }
 
 // Writes count plain events into file n of a cache, through the cache.
@@ -402,16 +429,9 @@ TEST(CLogCacheTest, AnEarlierKeyThatCannotBeFetchedNowLeavesTheFileInPlace)
     AuditApplication();
     CCptLibStart lib;
     CZavTestTempDir dir;
-    CCryptographyManager crypto(&AuditApplication());
-    ASSERT_EQ(1, crypto.Initialize());
-    ASSERT_EQ(1, crypto.CreateCipherHandler("kek-old", AuditKey32(9), 1));
-    {
-        CLogCache writer("a", ".elf", nullptr, nullptr);
-        ASSERT_EQ(1, writer.Initialize((dir / "zavservera").c_str(), crypto.GetCipherHandler("kek-old"), 1u << 20));
-        const CLogEvent one = Event(1);
-        writer.AddLog(&one, 1);
-        ASSERT_EQ(1, writer.Flush(10000));
-    }
+    CCipherHandler earlier;
+    ASSERT_EQ(1, earlier.Initialize("kek-old", AuditKey32(9)));
+    FillEncrypted(dir / "zavservera", &earlier, 1);
     CCryptographyManager later(&AuditApplication());
     ASSERT_EQ(1, later.Initialize());
     ASSERT_EQ(1, later.CreateCipherHandler("kek-new", AuditKey32(1), 1));
@@ -460,9 +480,9 @@ TEST(CLogControllerTest, ImportedListsSurviveAKeyChangeAndSetAsideFilesStayAside
     CCryptographyManager crypto(&AuditApplication());
     ASSERT_EQ(1, crypto.Initialize());
     ASSERT_EQ(1, crypto.CreateCipherHandler("kek-1", AuditKey32(1), 1));
-    CLogController controller(nullptr);
-    ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1,
-                                       &crypto, 1u << 20));
+    const auto made = SinkController(dir, sink, &crypto);
+    ASSERT_NE(nullptr, made);
+    CLogController& controller = *made;
     ASSERT_EQ(1, controller.AddXmlLog("<loglist><log retcode=\"7\"/></loglist>"));
     ASSERT_EQ(1, crypto.CreateCipherHandler("kek-2", AuditKey32(2), 1));
     ASSERT_EQ(1, controller.ChangeCipherHandler());
@@ -484,6 +504,83 @@ TEST(CLogControllerTest, ImportedListsSurviveAKeyChangeAndSetAsideFilesStayAside
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"xmlLogFile-zavserver0.datx.err", "xmlLogFile-zavserver00.datx.err"}),
               names);
+    controller.Terminate();
+}
+
+namespace
+{
+// Lets this process grow no file beyond bytes while it lives: a disk that
+// is full for these tests only.
+class CFileSizeLimit
+{
+public:
+    explicit CFileSizeLimit(rlim_t bytes)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~CFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+};
+} // namespace
+
+// With no room for records the caches keep every event, a swap hands the
+// queued ones on instead of waiting for the disk, and once room comes back
+// they are stored and sent, each once.
+TEST(CLogControllerTest, AFullDiskLosesNothingAndHoldsNoSwap)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string sink = dir / "sink";
+    const auto made = SinkController(dir, sink);
+    ASSERT_NE(nullptr, made);
+    CLogController& controller = *made;
+    const std::vector<CLogEvent> events = {Event(1), Event(2), Event(3)};
+    {
+        CFileSizeLimit full(1000);
+        ASSERT_EQ(1, controller.AddLog(events.data(), 3));
+        EXPECT_NE(1, controller.FlushLogs(200));
+        auto pass = std::async(std::launch::async, [&] { return controller.Pass(); });
+        ASSERT_EQ(std::future_status::ready, pass.wait_for(std::chrono::seconds(60)));
+        unsigned int w, r, f, sent, c;
+        controller.GetPosition(w, r, f, sent, c);
+        EXPECT_EQ(2u, w);
+        EXPECT_NE(1, controller.FlushLogs(200));
+    }
+    ASSERT_EQ(1, controller.FlushLogs(10000));
+    controller.Pass();
+    EXPECT_EQ(3u, Count(CZavTestTempDir::Read(sink), "<log "));
+    controller.Terminate();
+}
+
+// A progress file that cannot be replaced for want of room is written over
+// in place: the position is kept, never torn or lost.
+TEST(CLogControllerTest, ProgressIsKeptWhenNoNewFileCanBeHad)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const auto made = SinkController(dir, dir / "sink");
+    ASSERT_NE(nullptr, made);
+    CLogController& controller = *made;
+    const std::string info = controller.GetInfoPath().c_str();
+    ASSERT_EQ(0, symlink("/dev/full", (info + ".tmp").c_str()));
+    ASSERT_EQ(1, controller.SaveInfo(2, 1, 3, 7, 4));
+    struct stat status;
+    ASSERT_EQ(0, lstat(info.c_str(), &status));
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    const std::string bytes = CZavTestTempDir::Read(info);
+    ASSERT_EQ(20u, bytes.size());
+    uint32_t values[5];
+    memcpy(values, bytes.data(), sizeof(values));
+    EXPECT_EQ(3u, values[2]);
+    EXPECT_EQ(7u, values[3]);
     controller.Terminate();
 }
 

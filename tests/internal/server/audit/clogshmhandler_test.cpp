@@ -134,35 +134,62 @@ TEST_F(CLogShmHandlerTest, HandsOnEveryRecordAndEmptiesTheShare)
 // a batch is stored stay, in order, for the next pass.
 TEST_F(CLogShmHandlerTest, RecordsLeaveTheShareOnlyOnceStored)
 {
-    for (int flushResult : {1, -4})
+    m_share->WriteRange(1, 3);
+    unsigned int heldWhileStoring = 0;
+    m_controller.m_onFlush = [&]
     {
-        SCOPED_TRACE(flushResult);
-        m_controller.m_events.clear();
-        m_controller.m_flushResult = flushResult;
-        m_share->WriteRange(1, 3);
-        unsigned int heldWhileStoring = 0;
-        m_controller.m_onFlush = [&]
-        {
-            heldWhileStoring = Header().m_ui4Count;
-            m_share->WriteRange(4, 5);
-        };
-        ASSERT_EQ(1, m_reader->Pass());
-        EXPECT_EQ(3u, heldWhileStoring);
-        ASSERT_EQ(3u, m_controller.m_events.size());
-        ASSERT_EQ(2u, Header().m_ui4Count);
-        EXPECT_EQ(2u * 672u, Header().m_ui4Bytes);
-        EXPECT_EQ(4u, RecordAt(0)->m_ui4RequestNumber);
-        EXPECT_EQ(5u, RecordAt(1)->m_ui4RequestNumber);
+        heldWhileStoring = Header().m_ui4Count;
+        m_share->WriteRange(4, 5);
+    };
+    ASSERT_EQ(1, m_reader->Pass());
+    EXPECT_EQ(3u, heldWhileStoring);
+    ASSERT_EQ(3u, m_controller.m_events.size());
+    ASSERT_EQ(2u, Header().m_ui4Count);
+    EXPECT_EQ(2u * 672u, Header().m_ui4Bytes);
+    EXPECT_EQ(4u, RecordAt(0)->m_ui4RequestNumber);
+    EXPECT_EQ(5u, RecordAt(1)->m_ui4RequestNumber);
 
-        m_controller.m_onFlush = nullptr;
+    m_controller.m_onFlush = nullptr;
+    ASSERT_EQ(1, m_reader->Pass());
+    ASSERT_EQ(5u, m_controller.m_events.size());
+    for (unsigned int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(i + 1, m_controller.m_events[i].Record().m_ui4RequestNumber);
+    }
+    EXPECT_EQ(0u, Header().m_ui4Count);
+    EXPECT_EQ(0u, Header().m_ui4Bytes);
+}
+
+// Records the controller cannot store (a full disk), also while logging is
+// stopped, stay in the share and are handed on once; when storing works
+// again they leave it, and those written meanwhile follow in order.
+TEST_F(CLogShmHandlerTest, RecordsThatCannotBeStoredStayInTheShare)
+{
+    for (const unsigned int state : {0u, 2u})
+    {
+        SCOPED_TRACE(state);
+        m_reader->SetLogState(state);
+        m_controller.m_events.clear();
+        m_controller.m_flushResult = -4;
+        m_share->WriteRange(1, 3);
+        EXPECT_EQ(-4, m_reader->Pass());
+        m_share->WriteRange(4, 4);
+        EXPECT_EQ(-4, m_reader->Pass());
+        EXPECT_EQ(3u, m_controller.m_events.size());
+        EXPECT_EQ(4u, Header().m_ui4Count);
+        EXPECT_EQ(3u, m_reader->GetHandedCount());
+
+        m_controller.m_flushResult = 1;
         ASSERT_EQ(1, m_reader->Pass());
-        ASSERT_EQ(5u, m_controller.m_events.size());
-        for (unsigned int i = 0; i < 5; ++i)
+        EXPECT_EQ(1u, Header().m_ui4Count);
+        EXPECT_EQ(4u, RecordAt(0)->m_ui4RequestNumber);
+        ASSERT_EQ(1, m_reader->Pass());
+        EXPECT_EQ(0u, Header().m_ui4Count);
+        ASSERT_EQ(4u, m_controller.m_events.size());
+        for (unsigned int i = 0; i < 4; ++i)
         {
             EXPECT_EQ(i + 1, m_controller.m_events[i].Record().m_ui4RequestNumber);
         }
-        EXPECT_EQ(0u, Header().m_ui4Count);
-        EXPECT_EQ(0u, Header().m_ui4Bytes);
     }
 }
 
@@ -175,21 +202,6 @@ TEST_F(CLogShmHandlerTest, DuplicatesOfFilteredRecordsAreDropped)
     ASSERT_EQ(1, zavLogRecordEx(2, 2, 8, "u", "ccn", 5, 1, 42, 0, nullptr, 0, "", "", {}, "", m_memory));
     ASSERT_EQ(1, m_reader->Pass());
     EXPECT_EQ(2u, m_controller.m_events.size()); // vendor 2 is not filtered
-}
-
-TEST_F(CLogShmHandlerTest, StoppedLoggingDropsAndLaterReportsTheCount)
-{
-    m_reader->SetLogState(2);
-    m_share->WriteRange(1, 5);
-    ASSERT_EQ(1, m_reader->Pass());
-    EXPECT_EQ(0u, Header().m_ui4Count);
-    EXPECT_TRUE(m_controller.m_events.empty());
-    EXPECT_EQ(5u, m_reader->GetDroppedWhileStopped());
-    m_reader->SetLogState(0);
-    ASSERT_EQ(1, m_reader->Pass());
-    ASSERT_EQ(1u, m_controller.m_events.size());
-    EXPECT_EQ(140u, m_controller.m_events[0].Record().m_ui4ReturnCode);
-    EXPECT_NE(nullptr, strstr(m_controller.m_events[0].Record().m_szDescription, ": 5 "));
 }
 
 TEST_F(CLogShmHandlerTest, BadBatchesAndRecordsAreKeptAsideNotRepeated)

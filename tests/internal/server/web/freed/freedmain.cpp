@@ -61,7 +61,7 @@ __attribute__((noinline)) void onHit()
     }
 }
 
-void scan(void* block)
+[[maybe_unused]] void scan(void* block)
 {
     if (block == nullptr || !g_armed.load(std::memory_order_relaxed))
     {
