@@ -1,4 +1,4 @@
-// bench-libs: zav_crypto zav_framework
+// bench-libs: zav_cryptoapi zav_base
 // The crypto library's framed AES-256-CBC (CRC-32, PKCS#5 padding, random
 // appended IV) one-shot and streamed, beside raw OpenSSL EVP doing the same
 // cipher work with a random IV and padding on the same key and data.

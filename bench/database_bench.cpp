@@ -1,4 +1,4 @@
-// bench-libs: zav_database zav_cryptography zav_framework
+// bench-libs: zav_database zav_keymanagement zav_base
 // A connection taken from the idle pool beside one opened anew, and a
 // builder statement through the handler beside the same steps on the bare
 // module calls.

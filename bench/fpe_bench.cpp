@@ -1,4 +1,4 @@
-// bench-libs: zav_crypto zav_framework
+// bench-libs: zav_cryptoapi zav_base
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// bench-libs: zav_communication zav_framework
+// bench-libs: zav_service zav_security zav_base
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-// bench-libs: zav_communication zav_cryptography zav_crypto zav_framework
+// bench-libs: zav_service zav_security zav_keymanagement zav_cryptoapi zav_base
 // Connection set-up through the network library on loopback: a full TLS
 // handshake per connection (the session cache is off) beside a plain TCP
 // connection through the same calls, and one 1 KiB round trip over TLS beside

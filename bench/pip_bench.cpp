@@ -1,4 +1,4 @@
-// bench-libs: zav_crypto zav_framework
+// bench-libs: zav_cryptoapi zav_base
 // The software provider's AES-256-CBC on a key kept scrambled in memory
 // (unscrambled copy per call) beside raw OpenSSL EVP on the same key and data.
 #include "cpt.h"

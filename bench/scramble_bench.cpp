@@ -1,4 +1,4 @@
-// bench-libs: zav_crypto
+// bench-libs: zav_cryptoapi
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// bench-libs: zav_protectorclient zav_communication zav_provider zav_tokenization zav_crypto zav_framework GTest::gtest
+// bench-libs: zav_protectorclient zav_service zav_security zav_provider zav_tokenization zav_cryptoapi zav_base GTest::gtest
 // A protect round trip through the listener (integration framing, service
 // manager, real provider, AES-256 data element with its key id in the
 // output, 16-byte value, the daemon's log file at WARNING or at CONFIG, the

@@ -1,4 +1,4 @@
-// bench-libs: zav_framework
+// bench-libs: zav_base
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

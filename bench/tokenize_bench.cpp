@@ -1,4 +1,4 @@
-// bench-libs: zav_tokenization zav_crypto zav_framework
+// bench-libs: zav_tokenization zav_cryptoapi zav_base
 // A 16-digit value tokenized and detokenized with SLT_2_6 (two codebooks of
 // 10^6 entries), beside the plain table lookups the same windows need.
 #include <benchmark/benchmark.h>

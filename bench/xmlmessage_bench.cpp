@@ -1,4 +1,4 @@
-// bench-libs: zav_message
+// bench-libs: zav_message_wq
 #include <benchmark/benchmark.h>
 
 #include <map>

@@ -1,4 +1,4 @@
-// bench-libs: zav_provider zav_tokenization zav_crypto zav_framework
+// bench-libs: zav_provider zav_tokenization zav_cryptoapi zav_base
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 

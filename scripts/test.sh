@@ -13,6 +13,7 @@ for arg in "$@"; do
   esac
 done
 
+scripts/check-layers.sh -q
 scripts/install-deps.sh
 
 jobs=${ZAV_JOBS:-$(nproc)}

@@ -10,7 +10,7 @@ if(ZAV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/xml_fuzz.cpp
     ${_base}/cxmldocument.cpp
     ${_base}/cxmlelement.cpp)
-  target_link_libraries(fuzz_xml PRIVATE zav_framework)
+  target_link_libraries(fuzz_xml PRIVATE zav_base)
   target_compile_options(fuzz_xml PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_xml PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

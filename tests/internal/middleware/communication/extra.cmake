@@ -5,7 +5,7 @@ target_compile_definitions(${ZAV_LAST_TEST}
 if(ZAV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The framings are compiled in directly so that libFuzzer's coverage
   # instrumentation reaches them; the rest comes from the framework library.
-  set(_comm ${CMAKE_SOURCE_DIR}/code/internal/framework/communication)
+  set(_comm ${CMAKE_SOURCE_DIR}/code/internal/middleware/communication)
   add_executable(fuzz_framing
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/framing_fuzz.cpp
     ${_comm}/ccommunicationinterface.cpp
@@ -14,7 +14,7 @@ if(ZAV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${_comm}/cintegrationprotocol.cpp
     ${_comm}/ctlvprotocol.cpp)
   target_include_directories(fuzz_framing PRIVATE ${_comm})
-  target_link_libraries(fuzz_framing PRIVATE zav_framework)
+  target_link_libraries(fuzz_framing PRIVATE zav_base)
   target_compile_options(fuzz_framing PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_framing PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

@@ -1,7 +1,7 @@
 if(ZAV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(fuzz_keyblob ${CMAKE_CURRENT_LIST_DIR}/fuzz/keyblob_fuzz.cpp)
   target_include_directories(fuzz_keyblob PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(fuzz_keyblob PRIVATE zav_crypto)
+  target_link_libraries(fuzz_keyblob PRIVATE zav_cryptoapi)
   target_compile_options(fuzz_keyblob PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_keyblob PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
