@@ -140,8 +140,13 @@ TEST_F(AdminServerTest, PluginLoginNeedsTheLoginRoleAndOneOfficerAtATime)
     Run("login('officer2', 'wrong')");
     EXPECT_EQ(0u, m_app.m_security.GetNumberOfAdministrators());
     EXPECT_EQ("", Run("login('officer', 'pw1')", &status));
-    // Leaving the connection ends its session too.
+    // Leaving the connection ends its session too, once its thread has
+    // seen the close.
     m_client.Close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_app.m_security.GetNumberOfAdministrators() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(0u, m_app.m_security.GetNumberOfAdministrators());
     CAdminClient next;
     Connect(next);
     EXPECT_EQ("", Run("login('officer2', 'pw2')", &status, &next));

@@ -14,6 +14,7 @@
 #include "cjsonaccess.h"
 #include "policygenerator.h"
 #include "policytesthost.h"
+#include "recordinglogger.h"
 #include "zavtesttempdir.h"
 
 namespace
@@ -166,11 +167,35 @@ TEST_F(PolicyManager, PostDeployRunsOnceAndOnlyAfterSuccess)
     ASSERT_EQ(1, m_manager.GetPostDeployRunning(running));
     EXPECT_EQ(0, running);
 
-    // A failing or missing command is logged; the deployment stands.
-    for (const std::string& command : {Script("exit 3\n"), m_dir / "missing", std::string("relative/path")})
+    // A failing or missing command is logged with its reason; the
+    // deployment stands.
+    const struct
     {
+        // A script body, or a command line when there is none.
+        const char* m_szBody;
+        std::string m_command;
+        const char* m_szLine;
+    } cases[] = {
+        {"true\n", "", "Post deploy application done!"},
+        {"exit 3\n", "", "Post deploy application failed: Executed process terminated with error"},
+        {nullptr, m_dir / "missing", "Post deploy application failed: Executable not found"},
+        {nullptr, "relative/path", "Post deploy application failed: Executable not found"},
+    };
+    for (const auto& c : cases)
+    {
+        ScopedRecordingLogger logger;
+        const std::string command = c.m_szBody != nullptr ? Script(c.m_szBody) : c.m_command;
         m_host.m_config["application/postdeploy"] = command;
         EXPECT_EQ(1, Deploy(SamplePolicy())) << command;
+        int executing = 0;
+        int outcome = 0;
+        for (const auto& entry : logger.Entries())
+        {
+            executing += entry.text.find("Executing post deploy application.") == 0 ? 1 : 0;
+            outcome += entry.text.find(c.m_szLine) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(1, executing) << command;
+        EXPECT_EQ(1, outcome) << command;
     }
 }
 

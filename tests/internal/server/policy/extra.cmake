@@ -1,3 +1,6 @@
+# The recording logger of the base tests checks the lines deployments log.
+target_include_directories(${ZAV_LAST_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/tests/internal/framework/base)
+
 # Seed inputs of the policy-store fuzz target replay in the ordinary test binary.
 target_compile_definitions(${ZAV_LAST_TEST}
   PRIVATE ZAV_POLICY_STORE_CORPUS="${CMAKE_CURRENT_LIST_DIR}/corpus/store")
