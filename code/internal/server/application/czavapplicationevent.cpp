@@ -445,7 +445,7 @@ int CZavApplicationEvent::OnVerifyMeteringFileIntegrity()
         logLine(eLogLevelTag::WARNING, PString("Failet to get metering handler"), rc);
         return rc != RC_SUCCESS ? rc : RC_NOT_FOUND;
     }
-    return handler->CheckNodeUID();
+    return handler->CheckMeteringFileIntegrity();
 }
 
 // Default steps: the application's managers.

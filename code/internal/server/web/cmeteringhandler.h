@@ -44,9 +44,15 @@ public:
     int FetchCounterAndWriteFile();
     // Sends the totals of the last written file.
     int SendMetering();
-    // Discards the file when it belongs to another node UID. -24 (already
-    // reported) for a file that cannot be read.
+    // Node check, not a signature check: discards the file when it was
+    // written under another node UID. -24 (already reported) for a file
+    // that cannot be read.
     int CheckNodeUID();
+    // Signature check: verifies the file's signature with the key it names
+    // (downloaded when it is not held). 1 also when there is no file; -24
+    // (reported) when the file cannot be read, its key cannot be had or the
+    // signature does not match.
+    int CheckMeteringFileIntegrity();
     int FetchMetering(CMetering& out);
 
     void SetProtectCount(long long count);
@@ -59,7 +65,6 @@ public:
     int Terminate() override;
 
 private:
-    int CheckMeteringFileIntegrity();
     void SetTotal(unsigned int index, long long count);
     // Audit event 166 and a WARNING for a file that cannot be trusted.
     void ReportBadFile(const PString& text, int code);

@@ -140,6 +140,30 @@ TEST_F(MeteringHandlerTest, StartRestoresTheLargerOfFileAndServerAndReportsFiles
     }
 }
 
+// The two checks answer different questions: whose file it is, and whether
+// its signature holds. A file of this node with a wrong signature passes the
+// first and fails the second.
+TEST_F(MeteringHandlerTest, NodeCheckAndSignatureCheckAreDifferentChecks)
+{
+    struct Case
+    {
+        const char* name;
+        char key;
+        int node;
+        int signature;
+    } cases[] = {{"signed right", '\x11', 1, 1}, {"wrong signature", '\x33', 1, -24}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WebTestApplication().Reset();
+        WriteFile(kUid, "K1", KeyOf(c.key), 10, 4, 0);
+        CMeteringHandler handler(FilePath());
+        EXPECT_EQ(handler.CheckNodeUID(), c.node);
+        EXPECT_EQ(handler.CheckMeteringFileIntegrity(), c.signature);
+        EXPECT_EQ(access(FilePath().c_str(), F_OK), 0);
+    }
+}
+
 TEST_F(MeteringHandlerTest, CountsMoveFromTheShareToTheFileAndTheServerAndSurviveARestart)
 {
     {
