@@ -58,7 +58,8 @@ void aesFloor(benchmark::State& state, unsigned int blocks)
 {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (cipher == nullptr || ctx == nullptr || EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr) != 1 ||
+    if (cipher == nullptr || ctx == nullptr ||
+        EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)
     {
         state.SkipWithError("no AES context");
@@ -112,8 +113,8 @@ class CFf1Value
 {
 public:
     CFf1Value(unsigned int radix, unsigned int n, const stP_FF1_TWEAK* tweak)
-        : m_key(makeKey(QID_AES256_CBC)), m_x(n), m_y(n), m_expected(n),
-          m_params{&m_key, tweak, 10, radix, n, m_x.data(), &m_count, m_y.data()}
+        : m_key(makeKey(QID_AES256_CBC)), m_x(n), m_y(n),
+          m_expected(n), m_params{&m_key, tweak, 10, radix, n, m_x.data(), &m_count, m_y.data()}
     {
         for (unsigned int i = 0; i < n; ++i)
         {
@@ -151,7 +152,8 @@ public:
 private:
     bool Encrypt(const CFpeBlockCipher* cipher)
     {
-        const int rc = cipher != nullptr ? FF1Encrypt(&m_params, *cipher, nullptr) : FF1Encrypt(&m_params, nullptr);
+        const int rc =
+            cipher != nullptr ? FF1Encrypt(&m_params, *cipher, nullptr) : FF1Encrypt(&m_params, nullptr);
         return rc == 1 && m_count == m_x.size();
     }
 
