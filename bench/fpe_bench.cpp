@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <openssl/evp.h>
+#include <vector>
 
 #include "cfpeblockcipher.h"
 #include "palphabet.h"
@@ -57,7 +58,8 @@ void aesFloor(benchmark::State& state, unsigned int blocks)
 {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (cipher == nullptr || ctx == nullptr || EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr) != 1 ||
+    if (cipher == nullptr || ctx == nullptr ||
+        EVP_EncryptInit_ex2(ctx, cipher, kKey, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)
     {
         state.SkipWithError("no AES context");
@@ -105,31 +107,104 @@ void BM_AesContextPerValue(benchmark::State& state)
 }
 BENCHMARK(BM_AesContextPerValue);
 
+// One FF1 value from x into y, checked against a known answer made before
+// timing: the first encryption, accepted only when it decrypts back to x.
+class CFf1Value
+{
+public:
+    CFf1Value(unsigned int radix, unsigned int n, const stP_FF1_TWEAK* tweak)
+        : m_key(makeKey(QID_AES256_CBC)), m_x(n), m_y(n),
+          m_expected(n), m_params{&m_key, tweak, 10, radix, n, m_x.data(), &m_count, m_y.data()}
+    {
+        for (unsigned int i = 0; i < n; ++i)
+        {
+            m_x[i] = static_cast<uint16_t>((7 * i + 3) % radix);
+        }
+    }
+
+    // False, with the benchmark skipped, when no known answer can be made.
+    bool Prepare(benchmark::State& state, const CFpeBlockCipher* cipher)
+    {
+        std::vector<uint16_t> back(m_x.size());
+        stP_FF1_PARAMS dec = m_params;
+        dec.m_pInput = m_y.data();
+        dec.m_pOutput = back.data();
+        if (!Encrypt(cipher) ||
+            (cipher != nullptr ? FF1Decrypt(&dec, *cipher, nullptr) : FF1Decrypt(&dec, nullptr)) != 1 ||
+            back != m_x || m_y == m_x)
+        {
+            state.SkipWithError("no FF1 known answer");
+            return false;
+        }
+        m_expected = m_y;
+        return true;
+    }
+
+    // One timed value; false when it fails or differs from the known answer.
+    bool Run(const CFpeBlockCipher* cipher)
+    {
+        m_count = 0;
+        return Encrypt(cipher) && m_y == m_expected;
+    }
+
+    const uint16_t* Output() const { return m_y.data(); }
+
+private:
+    bool Encrypt(const CFpeBlockCipher* cipher)
+    {
+        const int rc =
+            cipher != nullptr ? FF1Encrypt(&m_params, *cipher, nullptr) : FF1Encrypt(&m_params, nullptr);
+        return rc == 1 && m_count == m_x.size();
+    }
+
+    stP_KEY m_key;
+    std::vector<uint16_t> m_x;
+    std::vector<uint16_t> m_y;
+    std::vector<uint16_t> m_expected;
+    uint32_t m_count = 0;
+    stP_FF1_PARAMS m_params;
+};
+
+// Keyed once, as a key context keeps it.
+bool keyCipher(benchmark::State& state, CFpeBlockCipher& cipher)
+{
+    if (cipher.Init(CFpeBlockCipher::AES256, kKey, nullptr) != 1)
+    {
+        state.SkipWithError("no block cipher");
+        return false;
+    }
+    return true;
+}
+
+void timeValues(benchmark::State& state, CFf1Value& value, const CFpeBlockCipher* cipher)
+{
+    for (auto _ : state)
+    {
+        if (!value.Run(cipher))
+        {
+            state.SkipWithError("FF1Encrypt failed or gave another answer");
+            break;
+        }
+        benchmark::DoNotOptimize(value.Output());
+    }
+}
+
 // Sixteen digits; Arg is the tweak length. The standalone call keys a block
 // cipher per value; with a key context the key's prepared one is used.
 void ff1Bench(benchmark::State& state, bool keyContext)
 {
-    const stP_KEY key = makeKey(QID_AES256_CBC);
     CFpeBlockCipher prepared;
-    if (keyContext && prepared.Init(CFpeBlockCipher::AES256, kKey, nullptr) != 1)
+    if (keyContext && !keyCipher(state, prepared))
     {
-        state.SkipWithError("no block cipher");
         return;
     }
     const unsigned char tweakBytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const stP_FF1_TWEAK tweak = {static_cast<uint32_t>(state.range(0)), tweakBytes};
-    uint16_t x[16] = {4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    uint32_t count = 0;
-    stP_FF1_PARAMS p = {&key, &tweak, 10, 10, 16, x, &count, x};
-    for (auto _ : state)
+    CFf1Value value(10, 16, &tweak);
+    const CFpeBlockCipher* cipher = keyContext ? &prepared : nullptr;
+    if (value.Prepare(state, cipher))
     {
-        const int rc = keyContext ? FF1Encrypt(&p, prepared, nullptr) : FF1Encrypt(&p, nullptr);
-        if (rc != 1)
-        {
-            state.SkipWithError("FF1Encrypt failed");
-            break;
-        }
-        benchmark::DoNotOptimize(x);
+        timeValues(state, value, cipher);
     }
     state.counters["aes_blocks"] =
         ff1Blocks(10, 16, static_cast<unsigned int>(state.range(0))) + (keyContext ? 0 : 1);
@@ -147,32 +222,17 @@ void BM_Ff1Encrypt16DigitsKeyContext(benchmark::State& state)
 }
 BENCHMARK(BM_Ff1Encrypt16DigitsKeyContext)->Arg(0)->Arg(8);
 
-// Sixteen numerals of the radix Arg on a key context, beside the AES floor
-// of the same number of blocks: the overhead of FF1 at radix 10, 26 and 62.
+// Sixteen numerals of the radix Arg on a key context, ten rounds, beside the
+// AES floor of the same number of blocks: the overhead of FF1 at radix 10,
+// 26 and 62.
 void BM_Ff1KeyContextRadix(benchmark::State& state)
 {
     const unsigned int radix = static_cast<unsigned int>(state.range(0));
-    const stP_KEY key = makeKey(QID_AES256_CBC);
     CFpeBlockCipher prepared;
-    if (prepared.Init(CFpeBlockCipher::AES256, kKey, nullptr) != 1)
+    CFf1Value value(radix, 16, nullptr);
+    if (keyCipher(state, prepared) && value.Prepare(state, &prepared))
     {
-        state.SkipWithError("no block cipher");
-        return;
-    }
-    uint16_t x[16];
-    for (unsigned int i = 0; i < 16; ++i)
-        x[i] = static_cast<uint16_t>((7 * i + 3) % radix);
-    uint16_t y[16];
-    uint32_t count = 0;
-    stP_FF1_PARAMS p = {&key, nullptr, radix, radix, 16, x, &count, y};
-    for (auto _ : state)
-    {
-        if (FF1Encrypt(&p, prepared, nullptr) != 1 || count != 16)
-        {
-            state.SkipWithError("FF1Encrypt failed");
-            break;
-        }
-        benchmark::DoNotOptimize(y);
+        timeValues(state, value, &prepared);
     }
     state.counters["aes_blocks"] = ff1Blocks(radix, 16, 0);
 }
@@ -183,6 +243,48 @@ void BM_AesFloorRadix(benchmark::State& state)
     aesFloor(state, ff1Blocks(static_cast<unsigned int>(state.range(0)), 16, 0));
 }
 BENCHMARK(BM_AesFloorRadix)->Arg(10)->Arg(26)->Arg(62);
+
+// What the first value on a key context pays beyond its key schedule: every
+// value here has another geometry than the one before (16 and 15 numerals by
+// turns, the same AES blocks per round), so the thread's derived geometry
+// and the cipher's remembered CIPH(P) never serve it. Its floor has the one
+// block of CIPH(P) on top.
+void BM_Ff1KeyContextRadixNewGeometry(benchmark::State& state)
+{
+    const unsigned int radix = static_cast<unsigned int>(state.range(0));
+    CFpeBlockCipher prepared;
+    CFf1Value values[2] = {{radix, 16, nullptr}, {radix, 15, nullptr}};
+    if (ff1Blocks(radix, 15, 0) != ff1Blocks(radix, 16, 0))
+    {
+        state.SkipWithError("the two lengths run different blocks");
+        return;
+    }
+    if (!keyCipher(state, prepared) || !values[0].Prepare(state, &prepared) ||
+        !values[1].Prepare(state, &prepared))
+    {
+        return;
+    }
+    unsigned int turn = 0;
+    for (auto _ : state)
+    {
+        CFf1Value& value = values[turn];
+        turn ^= 1;
+        if (!value.Run(&prepared))
+        {
+            state.SkipWithError("FF1Encrypt failed or gave another answer");
+            break;
+        }
+        benchmark::DoNotOptimize(value.Output());
+    }
+    state.counters["aes_blocks"] = ff1Blocks(radix, 16, 0) + 1;
+}
+BENCHMARK(BM_Ff1KeyContextRadixNewGeometry)->Arg(10)->Arg(26)->Arg(62);
+
+void BM_AesFloorRadixNewGeometry(benchmark::State& state)
+{
+    aesFloor(state, ff1Blocks(static_cast<unsigned int>(state.range(0)), 16, 0) + 1);
+}
+BENCHMARK(BM_AesFloorRadixNewGeometry)->Arg(10)->Arg(26)->Arg(62);
 
 // Beyond 64-bit halves: 40 digits run on big numbers.
 void BM_Ff1Encrypt40Digits(benchmark::State& state)

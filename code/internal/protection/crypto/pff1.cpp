@@ -88,6 +88,51 @@ struct stReducer
         const uint64_t r = x - q * m_ui8Mod; // below 2 * mod, and never above x
         return r >= m_ui8Mod ? r - m_ui8Mod : r;
     }
+
+    // x / mod, and x mod mod into *rem: the same estimate, one short at most.
+    uint64_t Divide(uint64_t x, uint64_t* rem) const
+    {
+        const uint64_t q = static_cast<uint64_t>((u128(x) * m_ui8Inverse) >> 64);
+        const uint64_t r = x - q * m_ui8Mod;
+        const bool over = r >= m_ui8Mod;
+        *rem = over ? r - m_ui8Mod : r;
+        return q + uint64_t{over};
+    }
+};
+
+// y mod m for the 12-byte y of a round (b > 4, so radix^v > 2^32): a
+// 128-bit division is a library call and a hardware divide in the chain of
+// every round. For 2^32 < m < 2^62, with y = h * 2^32 + l and
+// inv = floor(2^96 / m) (below 2^64): q = h * inv / 2^64 is at most y / m
+// and falls short of it by less than h / 2^64 + l / m + 1 < 3, so
+// y - q * m is below 3 m (inside 64 bits: only the low word of y is needed)
+// and two conditional subtractions finish it. Other moduli divide.
+struct stWideReducer
+{
+    uint64_t m_ui8Mod = 1;
+    uint64_t m_ui8Inverse = 0; // 0: divide
+    uint64_t m_ui8TwiceMod = 2;
+
+    stWideReducer() = default;
+    explicit stWideReducer(uint64_t mod)
+        : m_ui8Mod(mod), m_ui8Inverse(mod > (uint64_t{1} << 32) && mod < (uint64_t{1} << 62)
+                                          ? static_cast<uint64_t>((u128(1) << 96) / mod)
+                                          : 0),
+          m_ui8TwiceMod(2 * mod)
+    {
+    }
+
+    uint64_t Reduce(uint64_t high, uint32_t low) const
+    {
+        if (m_ui8Inverse == 0)
+        {
+            return static_cast<uint64_t>((u128(high) << 32 | low) % m_ui8Mod);
+        }
+        const uint64_t q = static_cast<uint64_t>((u128(high) * m_ui8Inverse) >> 64);
+        uint64_t r = (high << 32 | low) - q * m_ui8Mod;
+        r -= r >= m_ui8TwiceMod ? m_ui8TwiceMod : 0;
+        return r >= m_ui8Mod ? r - m_ui8Mod : r;
+    }
 };
 
 unsigned int bitLength(uint64_t x)
@@ -129,14 +174,21 @@ struct stWordGeometry
     bool m_bWords = false; // radix^v fits 64 bits; the rest is meaningful only then
     unsigned int m_uB = 0;
     unsigned int m_uD = 0;
-    stReducer m_forU{1}; // mod radix^u
-    stReducer m_forV{1}; // mod radix^v
+    stReducer m_forU{1};   // mod radix^u
+    stReducer m_forV{1};   // mod radix^v
+    stWideReducer m_wideU; // the same for y of d = 12 bytes
+    stWideReducer m_wideV;
+    // Numerals out one, two and four at a time (the last two only as far as
+    // radix^v reaches, which is all the halves need); not for radix 10.
+    stReducer m_digit{1};
+    stReducer m_digitPair{1};
+    stReducer m_digitFour{1};
 };
 
 // The geometry of the last value this thread ran. The values of one data
 // element share it, and its powers and reciprocals cost as much as rounds.
 // Constant-initialised and trivially destroyed, so no guard per access.
-stWordGeometry wordGeometry(uint32_t radix, uint32_t n)
+const stWordGeometry& wordGeometry(uint32_t radix, uint32_t n)
 {
     thread_local stWordGeometry s_last;
     if (s_last.m_ui4Radix != radix || s_last.m_ui4Count != n)
@@ -154,6 +206,19 @@ stWordGeometry wordGeometry(uint32_t radix, uint32_t n)
             g.m_uD = 4 * ((g.m_uB + 3) / 4) + 4;
             g.m_forV = stReducer(rv);
             g.m_forU = stReducer(ru, g.m_forV); // even n: one division, not two
+            if (g.m_uD > 8)
+            {
+                g.m_wideV = stWideReducer(rv);
+                g.m_wideU = ru == rv ? g.m_wideV : stWideReducer(ru);
+            }
+            const uint32_t v = n - u;
+            if (radix != 10) // decimal numerals go out by constants
+            {
+                g.m_digit = stReducer(radix);
+                g.m_digitPair = v >= 2 ? stReducer(uint64_t{radix} * radix) : g.m_digit;
+                g.m_digitFour =
+                    v >= 4 ? stReducer(g.m_digitPair.m_ui8Mod * g.m_digitPair.m_ui8Mod) : g.m_digit;
+            }
         }
         s_last = g;
     }
@@ -350,9 +415,9 @@ template <uint32_t Radix> void str64Fixed(uint64_t v, uint32_t count, uint16_t* 
     }
 }
 
-void str64(uint64_t v, uint32_t count, uint32_t radix, uint16_t* out)
+void str64(uint64_t v, uint32_t count, const stWordGeometry& g, uint16_t* out)
 {
-    if (radix == 10)
+    if (g.m_ui4Radix == 10)
     {
         if (v <= UINT32_MAX)
         {
@@ -397,24 +462,28 @@ void str64(uint64_t v, uint32_t count, uint32_t radix, uint16_t* out)
         str64Fixed<10>(v, count, out);
         return;
     }
+    // Any other radix by the geometry's reciprocals, not a hardware divide
+    // per numeral: the chain through the value is one step per four
+    // numerals, and each four splits into pairs and numerals beside it.
     uint32_t i = count;
-    for (; i > 0 && v > UINT32_MAX; --i)
-    {
-        out[i - 1] = static_cast<uint16_t>(v % radix);
-        v /= radix;
-    }
-    // The rest below 2^32 by a reciprocal instead of a division:
-    // m = floor((2^64 - 1) / radix) + 1 is at least 2^64 / radix and at most
-    // 1 above it, so w * m / 2^64 is above w / radix by less than
-    // w / 2^64 < 2^-32, less than the 1 / radix that separates w / radix
-    // from the next integer: the quotient is exact.
-    const uint64_t m = UINT64_MAX / radix + 1;
     uint64_t w = v;
+    for (; i >= 4; i -= 4)
+    {
+        uint64_t four;
+        w = g.m_digitFour.Divide(w, &four);
+        uint64_t lowPair;
+        const uint64_t highPair = g.m_digitPair.Divide(four, &lowPair);
+        uint64_t numeral;
+        out[i - 2] = static_cast<uint16_t>(g.m_digit.Divide(lowPair, &numeral));
+        out[i - 1] = static_cast<uint16_t>(numeral);
+        out[i - 4] = static_cast<uint16_t>(g.m_digit.Divide(highPair, &numeral));
+        out[i - 3] = static_cast<uint16_t>(numeral);
+    }
     for (; i > 0; --i)
     {
-        const uint64_t q = static_cast<uint64_t>((u128(w) * m) >> 64);
-        out[i - 1] = static_cast<uint16_t>(w - q * radix);
-        w = q;
+        uint64_t numeral;
+        w = g.m_digit.Divide(w, &numeral);
+        out[i - 1] = static_cast<uint16_t>(numeral);
     }
 }
 
@@ -453,6 +522,7 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& ciphe
     uint64_t bHalf = num64(p->m_pInput + u, v, radix);
     unsigned char s[kBlock];
     const stReducer reducers[2] = {g.m_forU, g.m_forV};
+    const stWideReducer* const wide[2] = {&g.m_wideU, &g.m_wideV};
     const uint32_t rounds = p->m_ui4Rounds;
     for (uint32_t k = 0; k < rounds; ++k)
     {
@@ -475,8 +545,7 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& ciphe
         }
         else
         {
-            const u128 y = u128(getBe(s, 8)) << 32 | getBe(s + 8, 4);
-            ym = static_cast<uint64_t>(y % mod);
+            ym = wide[i % 2]->Reduce(getBe(s, 8), static_cast<uint32_t>(getBe(s + 8, 4)));
         }
         if (encrypt)
         {
@@ -501,8 +570,8 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& ciphe
     {
         return RC_INVALID_PARAMETER; // only after an odd round count
     }
-    str64(a, u, radix, p->m_pOutput);
-    str64(bHalf, v, radix, p->m_pOutput + u);
+    str64(a, u, g, p->m_pOutput);
+    str64(bHalf, v, g, p->m_pOutput + u);
     *p->m_pOutputCount = n;
     return RC_SUCCESS;
 }
@@ -663,7 +732,7 @@ int ff1Run(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher,
         *p->m_pOutputCount = p->m_ui4Count;
         return RC_SUCCESS;
     }
-    const stWordGeometry g = wordGeometry(p->m_ui4Radix, p->m_ui4Count);
+    const stWordGeometry& g = wordGeometry(p->m_ui4Radix, p->m_ui4Count);
     if (g.m_bWords)
     {
         return ff1Words(p, encrypt, cipher, g, tweak, t, msg);

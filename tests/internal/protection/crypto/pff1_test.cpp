@@ -251,6 +251,55 @@ TEST(Ff1, RoundTripsAndMatchesReference)
     }
 }
 
+// Halves on machine words reduce each round's y and split the result into
+// numerals by reciprocals whose bounds hang on the modulus: many generated
+// values per geometry against the big-number reference, at moduli just above
+// 2^32, at 2^32 itself, on either side of 2^62, and at numeral counts that
+// are not whole fours.
+TEST(Ff1, WordRoundsMatchReferenceAcrossModuli)
+{
+    const stP_KEY key = zavMakeKey(QID_AES256_CBC, kFf1Aes256);
+    const struct
+    {
+        uint32_t radix;
+        uint32_t n;
+        const char* moduli; // radix^u and radix^v
+    } cases[] = {
+        {26, 16, "2^37.6 twice"},
+        {26, 15, "2^32.9 beside 2^37.6, seven numerals"},
+        {62, 16, "2^47.6 twice"},
+        {62, 13, "2^35.7 beside 2^41.7"},
+        {10, 20, "2^33.2 twice"},
+        {2, 66, "2^33 twice"},
+        {2, 65, "2^32 beside 2^33"},
+        {65536, 5, "2^32 beside 2^48"},
+        {65535, 5, "below 2^32 beside 2^48"},
+        {3, 78, "2^61.8 twice"},
+        {16, 30, "2^60 twice"},
+        {2, 123, "2^61 beside 2^62"},
+        {10, 37, "2^59.8 beside 2^63.1"},
+        {255, 15, "2^56 beside 2^64 less a little"},
+        {26, 12, "below 2^32: eight-byte y"},
+        {36, 11, "below 2^32, five numerals"},
+    };
+    CZavTestRandom random(23);
+    const std::vector<unsigned char> tweak = zavHex("0a0b0c");
+    for (const auto& c : cases)
+    {
+        for (int value = 0; value < 64; ++value)
+        {
+            std::vector<uint16_t> x(c.n);
+            for (auto& v : x)
+            {
+                v = static_cast<uint16_t>(((random.Next() << 15) | random.Next()) % c.radix);
+            }
+            const std::vector<uint16_t> y = ff1(true, key, tweak, c.radix, x);
+            ASSERT_EQ(referenceFf1Encrypt(key, tweak, c.radix, x), y) << c.moduli << " value " << value;
+            ASSERT_EQ(x, ff1(false, key, tweak, c.radix, y)) << c.moduli << " value " << value;
+        }
+    }
+}
+
 TEST(Ff1, InPlaceAndRoundCounts)
 {
     const stP_KEY key = zavMakeKey(QID_AES128_CBC, kFf1Aes128);
