@@ -1324,8 +1324,9 @@ int CIntegrationTranslator::DecodeNumber(const char* element, const char* attrib
     }
     if (at.m_pEntry != nullptr)
     {
-        value = at.m_pEntry->m_eForm == eForm::eNumber ? at.m_pEntry->m_i8Number
-                                                 : std::strtoll(at.m_pEntry->Text().c_str(), nullptr, 10);
+        value = at.m_pEntry->m_eForm == eForm::eNumber
+                    ? at.m_pEntry->m_i8Number
+                    : std::strtoll(at.m_pEntry->Text().c_str(), nullptr, 10);
     }
     return RC_SUCCESS;
 }
