@@ -65,6 +65,19 @@ inline CConfigFile* RequiredApplicationConfig(int& result)
     return config;
 }
 
+// The configuration for a call whose arguments are `valid`: null with an
+// invalid parameter (logged) when they are not, else as RequiredApplicationConfig.
+inline CConfigFile* ConfigForValid(bool valid, int& result)
+{
+    if (!valid)
+    {
+        Severe(PString("Invalid parameter"), RC_INVALID_PARAMETER);
+        result = RC_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return RequiredApplicationConfig(result);
+}
+
 // Hands out a freshly allocated transport once Create() succeeds; on any
 // failure it is logged and freed, so callers never own a half-made one.
 template <typename Transport>

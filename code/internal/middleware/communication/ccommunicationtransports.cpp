@@ -26,13 +26,9 @@ int CCommunicationHelper::CreateTCPInterface(const PString& host, unsigned int p
 int CCommunicationHelper::CreateSSLInterface(const PString& host, unsigned int port, CSslInterface** out,
                                              unsigned char server)
 {
-    if (host.length() == 0 || port == 0 || port > 65535 || out == nullptr)
-    {
-        Severe(PString("Invalid parameter"), RC_INVALID_PARAMETER);
-        return RC_INVALID_PARAMETER;
-    }
     int result = RC_SUCCESS;
-    CConfigFile* config = RequiredApplicationConfig(result);
+    CConfigFile* config =
+        ConfigForValid(host.length() != 0 && port != 0 && port <= 65535 && out != nullptr, result);
     if (config == nullptr)
     {
         return result;
@@ -97,13 +93,8 @@ int CCommunicationHelper::CreateHTTPSInterface(const PString& url, CHttpsInterfa
         Severe(PString("Not Supported"), RC_NOT_SUPPORTED);
         return RC_NOT_SUPPORTED;
     }
-    if (url.length() == 0 || out == nullptr)
-    {
-        Severe(PString("Invalid parameter"), RC_INVALID_PARAMETER);
-        return RC_INVALID_PARAMETER;
-    }
     int result = RC_SUCCESS;
-    CConfigFile* config = RequiredApplicationConfig(result);
+    CConfigFile* config = ConfigForValid(url.length() != 0 && out != nullptr, result);
     if (config == nullptr)
     {
         return result;

@@ -63,9 +63,12 @@ namespace
 {
 // The fields EncodeFields writes after the status, in its order.
 const CIntegrationTranslator::stRow kWrittenRows[] = {
-    {"returnvalue", "logtype", eFieldInteger},        {"returnvalue", "retcode", eFieldInteger},
-    {"returnvalue", "errormessage", eFieldText},      {"encryptdata", "data", eFieldBinary},
-    {"isnull", "nullindicator", eFieldInteger},       {"noaccessdataelement", "noaccessoperation", eFieldInteger},
+    {"returnvalue", "logtype", eFieldInteger},
+    {"returnvalue", "retcode", eFieldInteger},
+    {"returnvalue", "errormessage", eFieldText},
+    {"encryptdata", "data", eFieldBinary},
+    {"isnull", "nullindicator", eFieldInteger},
+    {"noaccessdataelement", "noaccessoperation", eFieldInteger},
 };
 
 // Whether the table of that id is the layout EncodeFields writes: the
@@ -80,9 +83,10 @@ bool TableIsWritten(unsigned int id)
     for (unsigned int i = 0; i < count; ++i)
     {
         CIntegrationTranslator::stRow row{};
-        if (CIntegrationTranslator::Row(id, i, row) != RC_SUCCESS || row.m_i4Kind != kWrittenRows[i].m_i4Kind ||
-            std::strcmp(row.m_pszElement, kWrittenRows[i].m_pszElement) != 0 ||
-            std::strcmp(row.m_pszAttribute, kWrittenRows[i].m_pszAttribute) != 0)
+        const CIntegrationTranslator::stRow& written = kWrittenRows[i];
+        if (CIntegrationTranslator::Row(id, i, row) != RC_SUCCESS || row.m_i4Kind != written.m_i4Kind ||
+            std::strcmp(row.m_pszElement, written.m_pszElement) != 0 ||
+            std::strcmp(row.m_pszAttribute, written.m_pszAttribute) != 0)
         {
             return false;
         }
