@@ -202,6 +202,33 @@ int OwnUnit(int index, char* msg)
     return 1;
 }
 
+// The slot leasing that semaphore, -1 for none (also for no semaphore or
+// one without an id).
+int LeasedIndex(const stP_SEMAPHORE* sem)
+{
+    if (sem == nullptr || sem->m_i4Id < 0)
+        return -1;
+    EnsureInit();
+    return Find(sem->m_i4Id);
+}
+
+// The slot leasing that semaphore with its mutex taken, for a call that
+// takes the leases back: 1 with `index`, or with -1 and nothing locked when
+// no slot leases it; 0 (index -1) when the calling thread holds a unit of it.
+int LockForRevoke(const stP_SEMAPHORE* sem, char* msg, int& index)
+{
+    index = LeasedIndex(sem);
+    if (index < 0)
+        return 1;
+    if (OwnUnit(index, msg))
+    {
+        index = -1;
+        return 0;
+    }
+    pthread_mutex_lock(&g_slots[index].m_mutex);
+    return 1;
+}
+
 unsigned long Enters(const stSlot& slot)
 {
     unsigned long sum = 0;
@@ -394,10 +421,7 @@ int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
 
 int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
 {
-    if (sem == nullptr || sem->m_i4Id < 0)
-        return P_releaseSemaphore(sem, msg);
-    EnsureInit();
-    const int index = Find(sem->m_i4Id);
+    const int index = LeasedIndex(sem);
     if (index < 0 || t_held[index] == 0)
         return P_releaseSemaphore(sem, msg);
     --t_held[index];
@@ -410,16 +434,11 @@ int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
 
 int CSemaphoreLease::Revoke(const stP_SEMAPHORE* sem, char* msg)
 {
-    if (sem == nullptr || sem->m_i4Id < 0)
-        return 1;
-    EnsureInit();
-    const int index = Find(sem->m_i4Id);
+    int index = -1;
+    const int locked = LockForRevoke(sem, msg, index);
     if (index < 0)
-        return 1;
-    if (OwnUnit(index, msg))
-        return 0;
+        return locked;
     stSlot& slot = g_slots[index];
-    pthread_mutex_lock(&slot.m_mutex);
     const int rc =
         slot.m_key.load(std::memory_order_relaxed) == sem->m_i4Id + 1 ? RevokeLocked(index, false, msg) : 1;
     pthread_mutex_unlock(&slot.m_mutex);
@@ -428,18 +447,13 @@ int CSemaphoreLease::Revoke(const stP_SEMAPHORE* sem, char* msg)
 
 int CSemaphoreLease::BeginWrite(const stP_SEMAPHORE* sem, char* msg)
 {
-    if (sem == nullptr || sem->m_i4Id < 0)
-        return 1;
-    EnsureInit();
     // A lease taken after this look-up is given back by the timer, which
     // the writer's full take then waits for.
-    const int index = Find(sem->m_i4Id);
+    int index = -1;
+    const int locked = LockForRevoke(sem, msg, index);
     if (index < 0)
-        return 1;
-    if (OwnUnit(index, msg))
-        return 0;
+        return locked;
     stSlot& slot = g_slots[index];
-    pthread_mutex_lock(&slot.m_mutex);
     if (slot.m_key.load(std::memory_order_relaxed) == sem->m_i4Id + 1)
     {
         // A failed give leaves the writer's own take to report the error.
@@ -458,10 +472,7 @@ int CSemaphoreLease::BeginWrite(const stP_SEMAPHORE* sem, char* msg)
 
 void CSemaphoreLease::EndWrite(const stP_SEMAPHORE* sem)
 {
-    if (sem == nullptr || sem->m_i4Id < 0)
-        return;
-    EnsureInit();
-    const int index = Find(sem->m_i4Id);
+    const int index = LeasedIndex(sem);
     if (index < 0)
         return;
     stSlot& slot = g_slots[index];
@@ -477,11 +488,8 @@ void CSemaphoreLease::EndWrite(const stP_SEMAPHORE* sem)
 
 void CSemaphoreLease::Forget(const stP_SEMAPHORE* sem)
 {
-    if (sem == nullptr || sem->m_i4Id < 0)
-        return;
-    EnsureInit();
     // Not under the binding mutex: a reader inside may be binding another set.
-    const int index = Find(sem->m_i4Id);
+    const int index = LeasedIndex(sem);
     // A writer inside or a unit of this thread keeps the slot bound.
     if (index >= 0 && t_held[index] == 0)
     {
@@ -500,18 +508,12 @@ void CSemaphoreLease::Forget(const stP_SEMAPHORE* sem)
 
 bool CSemaphoreLease::IsHeld(const stP_SEMAPHORE* sem)
 {
-    if (sem == nullptr || sem->m_i4Id < 0)
-        return false;
-    EnsureInit();
-    const int index = Find(sem->m_i4Id);
+    const int index = LeasedIndex(sem);
     return index >= 0 && (g_slots[index].m_state.load(std::memory_order_acquire) & kHeld) != 0;
 }
 
 long CSemaphoreLease::Inside(const stP_SEMAPHORE* sem)
 {
-    if (sem == nullptr || sem->m_i4Id < 0)
-        return 0;
-    EnsureInit();
-    const int index = Find(sem->m_i4Id);
+    const int index = LeasedIndex(sem);
     return index >= 0 ? Readers(g_slots[index]) : 0;
 }

@@ -277,6 +277,39 @@ int AppendHexField(CByteBuffer& out, const PString& hex)
     return result;
 }
 
+// The checks of the field whose length word is at `at`, `remaining` bytes
+// left in the body: 1 with its length; -7 past the end or an integer not 4
+// bytes long; not supported for a row of no known kind. A length word in the
+// last 4 bytes reads as the end of the body, even when it announces 0 bytes:
+// clients end bodies that way.
+inline int CheckField(const unsigned char* at, std::size_t remaining, int kind, std::uint32_t& length)
+{
+    if (remaining <= 4)
+    {
+        return RC_END_OF_FILE;
+    }
+    length = (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
+             std::uint32_t{at[3]};
+    if (length > remaining - 4)
+    {
+        return RC_PARSE_ERROR;
+    }
+    if (length == 0)
+    {
+        return RC_SUCCESS;
+    }
+    switch (kind)
+    {
+    case eFieldBinary:
+    case eFieldText:
+        return RC_SUCCESS;
+    case eFieldInteger:
+        return length == 4 ? RC_SUCCESS : RC_PARSE_ERROR;
+    default:
+        return RC_NOT_SUPPORTED;
+    }
+}
+
 PString FieldName(const stTranslatorFieldTag_& row)
 {
     return PString(row.m_szElementName) + PString(".") + PString(row.m_szAttributeName);
@@ -858,6 +891,17 @@ unsigned int CIntegrationTranslator::FieldCount(unsigned int id)
     return table != nullptr ? table->m_ui4Count : 0;
 }
 
+int CIntegrationTranslator::Row(unsigned int id, unsigned int index, stRow& row)
+{
+    const stIdTable* table = IdTable(id);
+    if (table == nullptr || index >= table->m_ui4Count)
+    {
+        return RC_FAILED;
+    }
+    row = stRow{table->m_elements[index], table->m_attributes[index], table->m_pRows[index].m_i4Kind};
+    return RC_SUCCESS;
+}
+
 int CIntegrationTranslator::ReadFields(unsigned int id, const CByteBuffer& content, stBodyField* fields,
                                        unsigned int capacity, unsigned int& read)
 {
@@ -874,38 +918,17 @@ int CIntegrationTranslator::ReadFields(unsigned int id, const CByteBuffer& conte
     {
         return RC_BUFFER_TOO_SMALL;
     }
-    // ReadField's checks, written out here: this runs for every field of
-    // every hot request.
     const unsigned char* at = content.GetData();
     std::size_t remaining = at != nullptr ? content.GetCount() : 0;
     unsigned int n = 0;
     for (unsigned int i = 0; i < count; ++i)
     {
-        // A length word in the last 4 bytes reads as the end of the body,
-        // even when it announces 0 bytes: clients end bodies that way. Every
-        // later row ends too.
-        if (remaining <= 4)
+        std::uint32_t length = 0;
+        const int field = CheckField(at, remaining, table->m_pRows[i].m_i4Kind, length);
+        if (field == RC_END_OF_FILE)
         {
+            // Every later row ends too.
             break;
-        }
-        const std::uint32_t length = (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
-                                     (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
-        int field = RC_SUCCESS;
-        if (length > remaining - 4)
-        {
-            field = RC_PARSE_ERROR;
-        }
-        else if (length != 0)
-        {
-            const int kind = table->m_pRows[i].m_i4Kind;
-            if (kind == eFieldInteger)
-            {
-                field = length == 4 ? RC_SUCCESS : RC_PARSE_ERROR;
-            }
-            else if (kind != eFieldBinary && kind != eFieldText)
-            {
-                field = RC_NOT_SUPPORTED;
-            }
         }
         if (field != RC_SUCCESS)
         {
@@ -944,34 +967,14 @@ int CIntegrationTranslator::WriteHexField(CByteBuffer& out, const PString& hex)
 int CIntegrationTranslator::ReadField(CReadCursor& reader, const stTranslatorFieldTag_& row,
                                       const unsigned char*& bytes, std::uint32_t& length)
 {
-    // A length word in the last 4 bytes reads as the end of the body, even
-    // when it announces 0 bytes: clients end bodies that way.
-    if (reader.Remaining() <= 4)
+    const int result = CheckField(reader.Current(), reader.Remaining(), row.m_i4Kind, length);
+    if (result == RC_END_OF_FILE || (result == RC_PARSE_ERROR && length > reader.Remaining() - 4))
     {
-        return RC_END_OF_FILE;
+        return result;
     }
-    length = 0;
-    reader.ReadU32BE(length);
-    CReadCursor field;
-    if (!reader.Take(length, field))
-    {
-        return RC_PARSE_ERROR;
-    }
-    bytes = field.Current();
-    if (length == 0)
-    {
-        return RC_SUCCESS;
-    }
-    switch (row.m_i4Kind)
-    {
-    case eFieldBinary:
-    case eFieldText:
-        return RC_SUCCESS;
-    case eFieldInteger:
-        return length == 4 ? RC_SUCCESS : RC_PARSE_ERROR;
-    default:
-        return RC_NOT_SUPPORTED;
-    }
+    bytes = reader.Current() + 4;
+    reader.Skip(4 + static_cast<std::size_t>(length));
+    return result;
 }
 
 int CIntegrationTranslator::FieldText(const stField& field, PString& value)
@@ -1221,24 +1224,34 @@ int CIntegrationTranslator::Decode(CMessageAttributeList& list, const CMessagePo
     return Decode(list);
 }
 
-int CIntegrationTranslator::DecodeAttribute(const char* element, const char* attribute, PString& value,
-                                            bool& found)
+int CIntegrationTranslator::Locate(const char* element, const char* attribute, stLocated& at)
 {
     const unsigned int index = FindList(element);
     if (index == m_ui4ListCount)
     {
         return RC_NOT_FOUND;
     }
-    found = false;
-    if (const stField* field = FindField(index, attribute))
+    at.m_pField = FindField(index, attribute);
+    at.m_pEntry = at.m_pField == nullptr ? FindEntry(index, attribute) : nullptr;
+    return RC_SUCCESS;
+}
+
+int CIntegrationTranslator::DecodeAttribute(const char* element, const char* attribute, PString& value,
+                                            bool& found)
+{
+    stLocated at;
+    if (Locate(element, attribute, at) != RC_SUCCESS)
     {
-        found = true;
-        return FieldText(*field, value);
+        return RC_NOT_FOUND;
     }
-    if (const stEntry* entry = FindEntry(index, attribute))
+    found = at.Found();
+    if (at.m_pField != nullptr)
     {
-        value = entry->Text();
-        found = true;
+        return FieldText(*at.m_pField, value);
+    }
+    if (at.m_pEntry != nullptr)
+    {
+        value = at.m_pEntry->Text();
     }
     return RC_SUCCESS;
 }
@@ -1246,43 +1259,33 @@ int CIntegrationTranslator::DecodeAttribute(const char* element, const char* att
 int CIntegrationTranslator::DecodeBytes(const char* element, const char* attribute, CByteBuffer& value,
                                         bool& found)
 {
-    const unsigned int index = FindList(element);
-    if (index == m_ui4ListCount)
+    stLocated at;
+    if (Locate(element, attribute, at) != RC_SUCCESS)
     {
         return RC_NOT_FOUND;
     }
     const unsigned char* bytes = nullptr;
     unsigned int length = 0;
-    bool located = false;
-    if (const stField* field = FindField(index, attribute))
+    if (at.m_pField != nullptr)
     {
-        if (field->m_i4Kind != eFieldBinary)
+        if (at.m_pField->m_i4Kind != eFieldBinary)
         {
             return RC_NOT_SUPPORTED;
         }
-        bytes = field->m_pBytes;
-        length = field->m_ui4Length;
-        located = true;
+        bytes = at.m_pField->m_pBytes;
+        length = at.m_pField->m_ui4Length;
     }
-    if (!located)
+    else if (at.m_pEntry != nullptr)
     {
-        for (const stEntry& entry : m_entries)
+        if (at.m_pEntry->m_eForm != eForm::eBytes)
         {
-            if (entry.m_ui4List == index && SameName(entry.m_pszAttribute, attribute))
-            {
-                if (entry.m_eForm != eForm::eBytes)
-                {
-                    return RC_NOT_SUPPORTED;
-                }
-                bytes = entry.m_clBytes.GetData();
-                length = entry.m_clBytes.GetCount();
-                located = true;
-                break;
-            }
+            return RC_NOT_SUPPORTED;
         }
+        bytes = at.m_pEntry->m_clBytes.GetData();
+        length = at.m_pEntry->m_clBytes.GetCount();
     }
-    found = located;
-    if (!located)
+    found = at.Found();
+    if (!found)
     {
         return RC_SUCCESS;
     }
@@ -1293,38 +1296,37 @@ int CIntegrationTranslator::DecodeBytes(const char* element, const char* attribu
 int CIntegrationTranslator::DecodeNumber(const char* element, const char* attribute, long long& value,
                                          bool& found)
 {
-    const unsigned int index = FindList(element);
-    if (index == m_ui4ListCount)
+    stLocated at;
+    if (Locate(element, attribute, at) != RC_SUCCESS)
     {
         return RC_NOT_FOUND;
     }
-    found = false;
-    if (const stField* field = FindField(index, attribute))
+    found = at.Found();
+    if (at.m_pField != nullptr)
     {
-        found = true;
-        if (field->m_ui4Length == 0)
+        if (at.m_pField->m_ui4Length == 0)
         {
             // The empty text has no digits.
             value = 0;
             return RC_SUCCESS;
         }
-        if (field->m_i4Kind == eFieldInteger)
+        if (at.m_pField->m_i4Kind == eFieldInteger)
         {
-            const unsigned char* bytes = field->m_pBytes;
+            const unsigned char* bytes = at.m_pField->m_pBytes;
             value = static_cast<long long>((std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
                                            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]});
             return RC_SUCCESS;
         }
         PString text;
-        const int made = FieldText(*field, text);
+        const int made = FieldText(*at.m_pField, text);
         value = std::strtoll(text.c_str(), nullptr, 10);
         return made;
     }
-    if (const stEntry* entry = FindEntry(index, attribute))
+    if (at.m_pEntry != nullptr)
     {
-        found = true;
-        value = entry->m_eForm == eForm::eNumber ? entry->m_i8Number
-                                                 : std::strtoll(entry->Text().c_str(), nullptr, 10);
+        value = at.m_pEntry->m_eForm == eForm::eNumber
+                    ? at.m_pEntry->m_i8Number
+                    : std::strtoll(at.m_pEntry->Text().c_str(), nullptr, 10);
     }
     return RC_SUCCESS;
 }

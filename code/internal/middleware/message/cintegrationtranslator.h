@@ -61,6 +61,15 @@ public:
     static eDirectLayout DirectLayout(unsigned int id);
     // Rows of the table of that id; 0 when it has none.
     static unsigned int FieldCount(unsigned int id);
+    // One row of a table, its names as TableName gives them.
+    struct stRow
+    {
+        const char* m_pszElement;
+        const char* m_pszAttribute;
+        int m_i4Kind;
+    };
+    // Row `index` of the table of that id: 1; 0 when there is no such row.
+    static int Row(unsigned int id, unsigned int index, stRow& row);
 
     // One field read by ReadFields: its bytes inside the content.
     struct stBodyField
@@ -194,6 +203,15 @@ private:
     // The read field / stored value of that list and attribute, null when none.
     const stField* FindField(unsigned int list, const char* attribute) const;
     const stEntry* FindEntry(unsigned int list, const char* attribute) const;
+    // The list of that element and in it the read field or else the stored
+    // value of that attribute (null when none); -8 when no list has it.
+    struct stLocated
+    {
+        const stField* m_pField = nullptr;
+        const stEntry* m_pEntry = nullptr;
+        bool Found() const { return m_pField != nullptr || m_pEntry != nullptr; }
+    };
+    int Locate(const char* element, const char* attribute, stLocated& at);
     // Room for the next stored value; the index of its list, or -16.
     int NextList(const char* element, unsigned int& index);
     // The first stored element of that name, or m_ui4ListCount.

@@ -35,6 +35,37 @@ void freeKey(stCptKeyNode* key, const stCptMemPar* mem)
     cptiFree(key, memParam1(mem), memParam2(mem));
 }
 
+// Hands out a key made for `session` by its provider, its properties those
+// given (or, without them, those the provider set), or on failure wipes
+// and frees it.
+int handOutKey(int rc, stCptKeyNode* made, const stCptKeyProps* props, stCptSsnNode* provided,
+               stCptSsnNode* session, const stCptMemPar* mem, stCptKeyNode** key)
+{
+    if (rc != RC_SUCCESS)
+    {
+        freeKey(made, mem);
+        return rc;
+    }
+    if (props != nullptr)
+    {
+        made->props = *props;
+    }
+    made->pProvNode = provided->pProvNode;
+    made->pSession = session;
+    *key = made;
+    return RC_SUCCESS;
+}
+
+// The session's provider seeded for a new key: 0 when the session has none.
+int seedProvider(stCptSsnNode* session)
+{
+    if (session->pProvNode == nullptr)
+    {
+        return RC_FAILED;
+    }
+    return cptiSeedRandom(&session->ssnCtx, 2, session->pProvNode->pFuncs->SeedRandom);
+}
+
 // A key type of keyTable and a valid export format.
 bool propsValid(const stCptKeyProps* props)
 {
@@ -60,32 +91,19 @@ int cptCreateKey(stCptSsnNode* session, const stCptKeyProps* props, stCptKeyNode
     {
         return RC_INVALID_PARAMETER;
     }
-    if (session->pProvNode == nullptr)
-    {
-        return RC_FAILED;
-    }
-    const stCptFuncs* funcs = session->pProvNode->pFuncs;
-    int rc = cptiSeedRandom(&session->ssnCtx, 2, funcs->SeedRandom);
+    int rc = seedProvider(session);
     if (rc != RC_SUCCESS)
     {
         return rc;
     }
+    const stCptFuncs* funcs = session->pProvNode->pFuncs;
     stCptKeyNode* made = allocKey(nullptr);
     if (made == nullptr)
     {
         return RC_OUT_OF_MEMORY;
     }
     rc = funcs->SetKeyValue(session, &made->keyCtx, props, nullptr, 0, 1, nullptr);
-    if (rc != RC_SUCCESS)
-    {
-        freeKey(made, nullptr);
-        return rc;
-    }
-    made->props = *props;
-    made->pProvNode = session->pProvNode;
-    made->pSession = session;
-    *key = made;
-    return RC_SUCCESS;
+    return handOutKey(rc, made, props, session, session, nullptr, key);
 }
 
 int cptSetKey(stCptSsnNode* session, const stCptKeyProps* props, const uint8_t* value, uint32_t len,
@@ -109,16 +127,7 @@ int cptSetKey(stCptSsnNode* session, const stCptKeyProps* props, const uint8_t* 
     // The clear handle travels as the value 1; the scrambled one as the built-in session.
     stCptSsnNode* handed = (session == CPT_SSN_CLEAR) ? CPT_SSN_CLEAR : actual;
     int rc = actual->pProvNode->pFuncs->SetKeyValue(handed, &made->keyCtx, props, value, len, 0, mem);
-    if (rc != RC_SUCCESS)
-    {
-        freeKey(made, mem);
-        return rc;
-    }
-    made->props = *props;
-    made->pProvNode = actual->pProvNode;
-    made->pSession = session;
-    *key = made;
-    return RC_SUCCESS;
+    return handOutKey(rc, made, props, actual, session, mem, key);
 }
 
 int cptGetKey(stCptSsnNode* session, const char* label, const char* keyName, stCptKeyNode** key)
@@ -147,15 +156,7 @@ int cptGetKey(stCptSsnNode* session, const char* label, const char* keyName, stC
         session->pProvNode->pFuncs->DestroyKey(&made->keyCtx, label, made->props.ui4KeyType, nullptr);
         rc = RC_INVALID_PARAMETER;
     }
-    if (rc != RC_SUCCESS)
-    {
-        freeKey(made, nullptr);
-        return rc;
-    }
-    made->pProvNode = session->pProvNode;
-    made->pSession = session;
-    *key = made;
-    return RC_SUCCESS;
+    return handOutKey(rc, made, nullptr, session, session, nullptr, key);
 }
 
 int cptCreatePwdKey(stCptSsnNode* session, const stCptKeyProps* props, const stCptPwdPar* par,
@@ -179,16 +180,7 @@ int cptCreatePwdKey(stCptSsnNode* session, const stCptKeyProps* props, const stC
     }
     int rc = session->pProvNode->pFuncs->CreatePwdKey(session, par->ui4Method, par->ui4Iterations, pwd,
                                                       pwdLen, salt, saltLen, props, &made->keyCtx);
-    if (rc != RC_SUCCESS)
-    {
-        freeKey(made, nullptr);
-        return rc;
-    }
-    made->props = *props;
-    made->pProvNode = session->pProvNode;
-    made->pSession = session;
-    *key = made;
-    return RC_SUCCESS;
+    return handOutKey(rc, made, props, session, session, nullptr, key);
 }
 
 int cptCreateKeyPair(stCptSsnNode* session, const stCptKeyProps* privProps, const stCptKeyProps* pubProps,
@@ -218,16 +210,12 @@ int cptCreateKeyPair(stCptSsnNode* session, const stCptKeyProps* privProps, cons
             }
         }
     }
-    if (session->pProvNode == nullptr)
-    {
-        return RC_FAILED;
-    }
-    const stCptFuncs* funcs = session->pProvNode->pFuncs;
-    int rc = cptiSeedRandom(&session->ssnCtx, 2, funcs->SeedRandom);
+    int rc = seedProvider(session);
     if (rc != RC_SUCCESS)
     {
         return rc;
     }
+    const stCptFuncs* funcs = session->pProvNode->pFuncs;
     stCptKeyNode* priv = allocKey(nullptr);
     stCptKeyNode* pub = allocKey(nullptr);
     if (priv == nullptr || pub == nullptr)

@@ -54,6 +54,49 @@ void closeIfOpen(int* sock)
     }
 }
 
+bool isServer(int32_t type)
+{
+    return isTlsServer(type) || type == NPT_TCP_SERVER;
+}
+
+// The first checks of a call on a record: its arguments and, when given,
+// the record's type (invalid parameter), then that a provider made it.
+template <typename T> int checkRecord(const T* record, bool arguments, bool (*typeFits)(int32_t) = nullptr)
+{
+    if (record == nullptr || !arguments || (typeFits != nullptr && !typeFits(record->i4Type)))
+    {
+        return RC_INVALID_PARAMETER;
+    }
+    return record->pProvNode == nullptr ? RC_FAILED : RC_SUCCESS;
+}
+
+// The checks of a call that ends a record, then `end`, the provider's own
+// end of it (1 where it has none): the first result other than 1.
+template <typename T, typename End> int endByProvider(T* record, bool (*typeFits)(int32_t), End end)
+{
+    const int checked = checkRecord(record, true, typeFits);
+    return checked == RC_SUCCESS ? end(record) : checked;
+}
+
+// Hands out a record made for a new socket, or on failure frees it and
+// closes the socket.
+template <typename T>
+int handOut(int rc, T* made, int sock, stNptProvNode* provider, int32_t type, stSSLNode* session, T** out)
+{
+    if (rc != RC_SUCCESS)
+    {
+        release(made);
+        P_closeSocket(sock);
+        return rc;
+    }
+    made->pProvNode = provider;
+    made->i4Type = type;
+    made->pSession = session;
+    made->i4Socket = sock;
+    *out = made;
+    return RC_SUCCESS;
+}
+
 constexpr uint32_t kClosed = 1;
 constexpr uint32_t kOneCall = 2;
 
@@ -192,21 +235,13 @@ int nptInitSession(stNptProvNode* node, int32_t type, stCptKeyNode* privKey, stK
 
 int nptEndSession(stSSLNode* session)
 {
-    if (session == nullptr || !isKnown(session->i4Type))
+    const int rc = endByProvider(
+        session, isKnown,
+        [](stSSLNode* ended) -> int
+        { return isTls(ended->i4Type) ? ended->pProvNode->pFuncs->EndSession(&ended->slot) : RC_SUCCESS; });
+    if (rc != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
-    }
-    if (session->pProvNode == nullptr)
-    {
-        return RC_FAILED;
-    }
-    if (isTls(session->i4Type))
-    {
-        const int rc = session->pProvNode->pFuncs->EndSession(&session->slot);
-        if (rc != RC_SUCCESS)
-        {
-            return rc;
-        }
+        return rc;
     }
     release(session);
     return P_closeSocketEnv();
@@ -214,16 +249,13 @@ int nptEndSession(stSSLNode* session)
 
 int nptConnect(stSSLNode* session, const char* host, uint16_t port, char** peerSubject, stSSNNode** conn)
 {
-    if (session == nullptr || host == nullptr || conn == nullptr)
+    int rc = checkRecord(session, host != nullptr && conn != nullptr);
+    if (rc != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
-    }
-    if (session->pProvNode == nullptr)
-    {
-        return RC_FAILED;
+        return rc;
     }
     int sock = -1;
-    int rc = P_createSocket(&sock);
+    rc = P_createSocket(&sock);
     if (rc != RC_SUCCESS)
     {
         return rc;
@@ -240,50 +272,35 @@ int nptConnect(stSSLNode* session, const char* host, uint16_t port, char** peerS
         return rc;
     }
     stSSNNode* made = allocConnection();
+    const int32_t type = session->i4Type;
     if (made == nullptr)
     {
-        P_closeSocket(sock);
-        return RC_OUT_OF_MEMORY;
+        rc = RC_OUT_OF_MEMORY;
     }
-    const int32_t type = session->i4Type;
-    if (isTlsClient(type))
+    else if (isTlsClient(type))
     {
         rc = peerSubject == nullptr
                  ? RC_INVALID_PARAMETER
                  : session->pProvNode->pFuncs->Connect(&session->slot, &made->slot, sock, host, peerSubject);
+        made->i4TlsEstablished = 1;
     }
     else if (type != NPT_TCP_CLIENT)
     {
         rc = RC_INVALID_PARAMETER;
     }
-    if (rc != RC_SUCCESS)
-    {
-        release(made);
-        P_closeSocket(sock);
-        return rc;
-    }
-    made->pProvNode = session->pProvNode;
-    made->i4Type = type;
-    made->pSession = session;
-    made->i4Socket = sock;
-    made->i4TlsEstablished = isTlsClient(type) ? 1 : 0;
-    *conn = made;
-    return RC_SUCCESS;
+    return handOut(rc, made, sock, session->pProvNode, type, session, conn);
 }
 
 int nptListen(stSSLNode* session, const char* bindAddress, uint16_t port, stNptListenNode** listener,
               char* message)
 {
-    if (session == nullptr || listener == nullptr)
+    int rc = checkRecord(session, listener != nullptr);
+    if (rc != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
-    }
-    if (session->pProvNode == nullptr)
-    {
-        return RC_FAILED;
+        return rc;
     }
     int sock = -1;
-    int rc = P_createSocket(&sock);
+    rc = P_createSocket(&sock);
     if (rc != RC_SUCCESS)
     {
         return rc;
@@ -323,44 +340,29 @@ int nptListen(stSSLNode* session, const char* bindAddress, uint16_t port, stNptL
             rc = RC_INVALID_PARAMETER;
         }
     }
-    if (rc != RC_SUCCESS)
-    {
-        release(made);
-        P_closeSocket(sock);
-        return rc;
-    }
-    made->pProvNode = session->pProvNode;
-    made->i4Type = type;
-    made->pSession = session;
-    made->i4Socket = sock;
-    *listener = made;
-    return RC_SUCCESS;
+    return handOut(rc, made, sock, session->pProvNode, type, session, listener);
 }
 
 int nptAccept(stNptListenNode* listener, stSSNNode** conn)
 {
-    if (listener == nullptr || conn == nullptr)
+    int rc = checkRecord(listener, conn != nullptr);
+    if (rc != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
-    }
-    if (listener->pProvNode == nullptr)
-    {
-        return RC_FAILED;
+        return rc;
     }
     int sock = -1;
-    int rc = P_accept(listener->i4Socket, &sock);
+    rc = P_accept(listener->i4Socket, &sock);
     if (rc != RC_SUCCESS)
     {
         return rc;
     }
     stSSNNode* made = allocConnection();
+    const int32_t type = listener->i4Type;
     if (made == nullptr)
     {
-        P_closeSocket(sock);
-        return RC_OUT_OF_MEMORY;
+        rc = RC_OUT_OF_MEMORY;
     }
-    const int32_t type = listener->i4Type;
-    if (isTlsServer(type))
+    else if (isTlsServer(type))
     {
         rc = listener->pProvNode->pFuncs->Accept(&listener->slot, &made->slot);
     }
@@ -368,29 +370,15 @@ int nptAccept(stNptListenNode* listener, stSSNNode** conn)
     {
         rc = RC_INVALID_PARAMETER;
     }
-    if (rc != RC_SUCCESS)
-    {
-        release(made);
-        P_closeSocket(sock);
-        return rc;
-    }
-    made->pProvNode = listener->pProvNode;
-    made->i4Type = type;
-    made->pSession = listener->pSession;
-    made->i4Socket = sock;
-    *conn = made;
-    return RC_SUCCESS;
+    return handOut(rc, made, sock, listener->pProvNode, type, listener->pSession, conn);
 }
 
 int nptAcceptConnect(stSSNNode* conn, char** peerSubject, char* address, uint32_t addressLen)
 {
-    if (conn == nullptr)
+    const int checked = checkRecord(conn, true);
+    if (checked != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
-    }
-    if (conn->pProvNode == nullptr)
-    {
-        return RC_FAILED;
+        return checked;
     }
     if (conn->i4Type == NPT_TCP_SERVER)
     {
@@ -426,13 +414,10 @@ int nptAcceptConnect(stSSNNode* conn, char** peerSubject, char* address, uint32_
 
 int nptRead(stSSNNode* conn, void* buffer, uint32_t* len)
 {
-    if (conn == nullptr || buffer == nullptr || len == nullptr || !isKnown(conn->i4Type))
+    const int checked = checkRecord(conn, buffer != nullptr && len != nullptr, isKnown);
+    if (checked != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
-    }
-    if (conn->pProvNode == nullptr)
-    {
-        return RC_FAILED;
+        return checked;
     }
     CSocketLoan loan(conn);
     if (!loan.Held())
@@ -454,13 +439,10 @@ int nptRead(stSSNNode* conn, void* buffer, uint32_t* len)
 
 int nptWrite(stSSNNode* conn, const void* data, uint32_t len)
 {
-    if (conn == nullptr || data == nullptr || !isKnown(conn->i4Type))
+    const int checked = checkRecord(conn, data != nullptr, isKnown);
+    if (checked != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
-    }
-    if (conn->pProvNode == nullptr)
-    {
-        return RC_FAILED;
+        return checked;
     }
     CSocketLoan loan(conn);
     if (!loan.Held())
@@ -476,26 +458,23 @@ int nptWrite(stSSNNode* conn, const void* data, uint32_t len)
 
 int nptDisconnect(stSSNNode* conn)
 {
-    if (conn == nullptr || !isKnown(conn->i4Type))
+    const int rc = endByProvider(conn, isKnown,
+                                 [](stSSNNode* ended) -> int
+                                 {
+                                     if (ended->i4TlsEstablished != 1)
+                                     {
+                                         return RC_SUCCESS;
+                                     }
+                                     // No call may still hold the connection here. A closed
+                                     // one sends no close notification: only the TLS object
+                                     // is freed.
+                                     const bool closed = (ended->ui4Use.load() & kClosed) != 0;
+                                     const int32_t type = closed ? NPT_TLS_SERVER : ended->i4Type;
+                                     return ended->pProvNode->pFuncs->Disconnect(&ended->slot, type);
+                                 });
+    if (rc != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
-    }
-    if (conn->pProvNode == nullptr)
-    {
-        return RC_FAILED;
-    }
-    // No call may still hold the connection here.
-    const bool closed = (conn->ui4Use.load() & kClosed) != 0;
-    if (conn->i4TlsEstablished == 1)
-    {
-        // A closed connection sends no close notification: only the TLS
-        // object is freed.
-        const int32_t type = closed ? NPT_TLS_SERVER : conn->i4Type;
-        const int rc = conn->pProvNode->pFuncs->Disconnect(&conn->slot, type);
-        if (rc != RC_SUCCESS)
-        {
-            return rc;
-        }
+        return rc;
     }
     closeIfOpen(&conn->i4Socket);
     release(conn);
@@ -520,21 +499,15 @@ int nptCloseSocket(stSSNNode* conn)
 
 int nptEndListen(stNptListenNode* listener)
 {
-    if (listener == nullptr || !(isTlsServer(listener->i4Type) || listener->i4Type == NPT_TCP_SERVER))
+    const int rc = endByProvider(listener, isServer,
+                                 [](stNptListenNode* ended) -> int {
+                                     return isTlsServer(ended->i4Type)
+                                                ? ended->pProvNode->pFuncs->EndListen(&ended->slot)
+                                                : RC_SUCCESS;
+                                 });
+    if (rc != RC_SUCCESS)
     {
-        return RC_INVALID_PARAMETER;
-    }
-    if (listener->pProvNode == nullptr)
-    {
-        return RC_FAILED;
-    }
-    if (isTlsServer(listener->i4Type))
-    {
-        const int rc = listener->pProvNode->pFuncs->EndListen(&listener->slot);
-        if (rc != RC_SUCCESS)
-        {
-            return rc;
-        }
+        return rc;
     }
     closeIfOpen(&listener->i4Socket);
     release(listener);

@@ -1,5 +1,6 @@
 #include "cwqrequest.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -7,31 +8,72 @@
 #include "cintegrationtranslator.h"
 #include "creturncode.h"
 
+namespace
+{
+// The table whose rows the protect and the reprotect layouts follow.
+constexpr unsigned int kProtectTable = 9027;
+constexpr unsigned int kReprotectTable = 9004;
+} // namespace
+
+std::vector<CWQRequest::stElement> CWQRequest::ProtectMembers()
+{
+    // The member of each element; the order and the kinds of the fields are
+    // the translator's table's. The first twelve are required.
+    return {
+        {"member", "username", &CWQRequest::m_sUserName, nullptr, true},
+        {"dataelement", "name", &CWQRequest::m_sDataElementName, nullptr, true},
+        {"oldexternaliv", "data", &CWQRequest::m_sOldExternalIV, nullptr, true},
+        {"newexternaliv", "data", &CWQRequest::m_sExternalIV, nullptr, true},
+        {"oldexternaltweak", "data", &CWQRequest::m_sOldExternalTweak, nullptr, true},
+        {"newexternaltweak", "data", &CWQRequest::m_sExternalTweak, nullptr, true},
+        {"plaintextencoding", "data", &CWQRequest::m_sPlainTextEncoding, nullptr, true},
+        {"targetuserfirstcall", "firstcall", nullptr, &CWQRequest::m_i4FirstCall, true},
+        {"function", "functiontype", nullptr, &CWQRequest::m_i4FunctionType, true},
+        {"datatype", "datatype", nullptr, &CWQRequest::m_i4DataType, true},
+        {"encryptdata", "data", &CWQRequest::m_sData, nullptr, true},
+        {"isnull", "nullindicator", nullptr, &CWQRequest::m_i4NullIndicator, true},
+        {"securitycoordinate", "sc_id", nullptr, &CWQRequest::m_i4SecurityCoordinateId, false},
+        {"databaseorapplicationvendor", "vendor", nullptr, &CWQRequest::m_i4Vendor, false},
+    };
+}
+
+CWQRequest::stLayout CWQRequest::LayoutOfTable(unsigned int id, const std::vector<stElement>& members)
+{
+    stLayout made{{}, false};
+    made.m_bComplete = true;
+    const unsigned int count = CIntegrationTranslator::FieldCount(id);
+    for (unsigned int i = 0; i < count && made.m_bComplete; ++i)
+    {
+        CIntegrationTranslator::stRow row{};
+        CIntegrationTranslator::Row(id, i, row);
+        const auto bound = std::find_if(members.begin(), members.end(), [&](const stElement& element)
+                                        { return element.m_sElement == row.m_pszElement &&
+                                                 element.m_sAttribute == row.m_pszAttribute; });
+        // A number member takes an integer field, a text member a text or
+        // binary one.
+        made.m_bComplete = bound != members.end() &&
+                           (bound->m_pNumber != nullptr) == (row.m_i4Kind == eFieldInteger);
+        if (made.m_bComplete)
+        {
+            made.m_elements.push_back(*bound);
+            made.m_elements.back().m_bBinary = row.m_i4Kind == eFieldBinary;
+        }
+    }
+    made.m_bComplete = made.m_bComplete && made.m_elements.size() == members.size();
+    if (!made.m_bComplete)
+    {
+        // Not read straight from bodies; the lists still carry every member.
+        made.m_elements = members;
+    }
+    WithTableNames(made);
+    return made;
+}
+
 const CWQRequest::stLayout& CWQRequest::ProtectLayout()
 {
-    // Made once: a request is decoded for every protect call. In the order
-    // of the body; the first twelve are required.
-    static stLayout layout = {
-        {
-            {"member", "username", &CWQRequest::m_sUserName, nullptr, true},
-            {"dataelement", "name", &CWQRequest::m_sDataElementName, nullptr, true},
-            {"oldexternaliv", "data", &CWQRequest::m_sOldExternalIV, nullptr, true, true},
-            {"newexternaliv", "data", &CWQRequest::m_sExternalIV, nullptr, true, true},
-            {"oldexternaltweak", "data", &CWQRequest::m_sOldExternalTweak, nullptr, true, true},
-            {"newexternaltweak", "data", &CWQRequest::m_sExternalTweak, nullptr, true, true},
-            {"plaintextencoding", "data", &CWQRequest::m_sPlainTextEncoding, nullptr, true, true},
-            {"targetuserfirstcall", "firstcall", nullptr, &CWQRequest::m_i4FirstCall, true},
-            {"function", "functiontype", nullptr, &CWQRequest::m_i4FunctionType, true},
-            {"datatype", "datatype", nullptr, &CWQRequest::m_i4DataType, true},
-            {"encryptdata", "data", &CWQRequest::m_sData, nullptr, true, true},
-            {"isnull", "nullindicator", nullptr, &CWQRequest::m_i4NullIndicator, true},
-            {"securitycoordinate", "sc_id", nullptr, &CWQRequest::m_i4SecurityCoordinateId, false},
-            {"databaseorapplicationvendor", "vendor", nullptr, &CWQRequest::m_i4Vendor, false},
-        },
-        false,
-    };
-    static const stLayout& named = WithTableNames(layout);
-    return named;
+    // Made once: a request is decoded for every protect call.
+    static const stLayout layout = LayoutOfTable(kProtectTable, ProtectMembers());
+    return layout;
 }
 
 CWQRequest::stLayout& CWQRequest::WithTableNames(stLayout& layout)
@@ -48,15 +90,14 @@ const CWQRequest::stLayout& CWQRequest::ReprotectLayout()
 {
     static const stLayout layout = []
     {
-        stLayout made = ProtectLayout();
-        made.m_elements.insert(made.m_elements.begin() + 1,
-                               {"olddataelement", "name", &CWQRequest::m_sOldDataElementName, nullptr, true});
-        for (stElement& element : made.m_elements)
+        std::vector<stElement> members = ProtectMembers();
+        members.push_back({"olddataelement", "name", &CWQRequest::m_sOldDataElementName, nullptr, true});
+        for (stElement& element : members)
         {
             element.m_bRequired = true;
         }
+        stLayout made = LayoutOfTable(kReprotectTable, members);
         made.m_bLastLookupDecides = true;
-        WithTableNames(made);
         return made;
     }();
     return layout;
@@ -204,20 +245,15 @@ int CWQRequest::Decode(CError& error)
 
 bool CWQRequest::ReadsFields(unsigned int id) const
 {
-    // The layouts list their elements in the order of the tables' rows, one
-    // attribute each; the row counts are checked once.
-    static const bool protectRows =
-        CIntegrationTranslator::FieldCount(9027) == ProtectLayout().m_elements.size();
-    static const bool reprotectRows =
-        CIntegrationTranslator::FieldCount(9004) == ReprotectLayout().m_elements.size();
+    // Only a layout made from the rows of the table is read field by field.
     const CIntegrationTranslator::eDirectLayout direct = CIntegrationTranslator::DirectLayout(id);
     if (direct == CIntegrationTranslator::eDirectLayout::eProtectRequest)
     {
-        return protectRows && m_pLayout == &ProtectLayout();
+        return m_pLayout == &ProtectLayout() && m_pLayout->m_bComplete;
     }
     if (direct == CIntegrationTranslator::eDirectLayout::eReprotectRequest)
     {
-        return reprotectRows && m_pLayout == &ReprotectLayout();
+        return m_pLayout == &ReprotectLayout() && m_pLayout->m_bComplete;
     }
     return false;
 }

@@ -144,6 +144,8 @@ protected:
     {
         std::vector<stElement> m_elements;
         bool m_bLastLookupDecides;
+        // The elements are the rows of the translator's table, in its order.
+        bool m_bComplete = false;
     };
     CWQRequest(const unsigned int& messageId, const stLayout& layout);
     // The protect layout with "olddataelement" second, every element
@@ -157,6 +159,11 @@ protected:
 
 private:
     static const stLayout& ProtectLayout();
+    // The protect elements and their members, in no particular order.
+    static std::vector<stElement> ProtectMembers();
+    // The members in the order of the table of that id, each field's kind
+    // the table's; the members as given when a row has none of them.
+    static stLayout LayoutOfTable(unsigned int id, const std::vector<stElement>& members);
 
     const stLayout* m_pLayout;
     bool m_bBorrow = false;

@@ -59,9 +59,57 @@ int CWQResponse::Encode()
     return result;
 }
 
+namespace
+{
+// The fields EncodeFields writes after the status, in its order.
+const CIntegrationTranslator::stRow kWrittenRows[] = {
+    {"returnvalue", "logtype", eFieldInteger},
+    {"returnvalue", "retcode", eFieldInteger},
+    {"returnvalue", "errormessage", eFieldText},
+    {"encryptdata", "data", eFieldBinary},
+    {"isnull", "nullindicator", eFieldInteger},
+    {"noaccessdataelement", "noaccessoperation", eFieldInteger},
+};
+
+// Whether the table of that id is the layout EncodeFields writes: the
+// table decides, and a body of any other layout goes through the lists.
+bool TableIsWritten(unsigned int id)
+{
+    constexpr unsigned int count = sizeof(kWrittenRows) / sizeof(kWrittenRows[0]);
+    if (CIntegrationTranslator::FieldCount(id) != count)
+    {
+        return false;
+    }
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        CIntegrationTranslator::stRow row{};
+        const CIntegrationTranslator::stRow& written = kWrittenRows[i];
+        if (CIntegrationTranslator::Row(id, i, row) != RC_SUCCESS || row.m_i4Kind != written.m_i4Kind ||
+            std::strcmp(row.m_pszElement, written.m_pszElement) != 0 ||
+            std::strcmp(row.m_pszAttribute, written.m_pszAttribute) != 0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 bool CWQResponse::WritesFields(unsigned int id) const
 {
-    return CIntegrationTranslator::DirectLayout(id) == CIntegrationTranslator::eDirectLayout::eProtectResponse;
+    if (CIntegrationTranslator::DirectLayout(id) != CIntegrationTranslator::eDirectLayout::eProtectResponse)
+    {
+        return false;
+    }
+    // A connection answers with one id again and again; tables never change.
+    thread_local unsigned int checkedId = 0;
+    thread_local bool written = false;
+    if (checkedId != id)
+    {
+        written = TableIsWritten(id);
+        checkedId = id;
+    }
+    return written;
 }
 
 namespace
