@@ -200,6 +200,12 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept
     }
 }
 
+// Called at least about once a second, also while nothing arrives.
+int checkAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 size_t writeHeader(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto* list = static_cast<CHttpClient::HeaderList*>(user);
@@ -381,6 +387,10 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
                          const char* method, const PString* body, HeaderList* replyHeaders)
 {
     SetErrorInfo(PString());
+    if (m_bAborted.load())
+    {
+        return Fail("Transfer aborted", RC_DISCONNECTED);
+    }
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle)
     {
@@ -402,6 +412,9 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_totalMs.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_bAborted);
     // A body announced too large is refused before any of it arrives.
     transfer.m_ui8Limit = m_ui8MaxReplyLength;
     transfer.m_ui8Received = 0;
@@ -476,6 +489,10 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     }
     if (code != CURLE_OK)
     {
+        if (code == CURLE_ABORTED_BY_CALLBACK && m_bAborted.load())
+        {
+            return Fail("Transfer aborted", RC_DISCONNECTED);
+        }
         if (transfer.m_bOutOfMemory)
         {
             return Fail("Out of memory!", RC_OUT_OF_MEMORY);

@@ -320,10 +320,19 @@ int CLogController::Update(const CBaseSubject*)
 int CLogController::Stop()
 {
     RequestStop();
+    // A send to a stalled server would hold the stop for its whole bound.
+    if (m_pclSender != nullptr)
+    {
+        m_pclSender->Abort();
+    }
     m_clWake.Set();
     const int result = WaitStopped();
     // Its jobs come only from the controller's thread, which has ended.
     m_clWorker.Stop();
+    if (m_pclSender != nullptr)
+    {
+        m_pclSender->Resume();
+    }
     return result;
 }
 
