@@ -825,8 +825,17 @@ int CLogCache::AddXmlLog(const PString& xml, const PString& name)
     {
         result = file.Write(reinterpret_cast<const unsigned char*>(stored.c_str()), stored.size(), &written);
     }
-    file.Flush();
-    file.Close();
+    if (result == 1)
+    {
+        result = file.Flush();
+    }
+    const int closed = file.Close();
+    result = result == 1 ? closed : result;
+    if (result != 1)
+    {
+        // A torn list would later be sent as a whole one.
+        CFile::Remove(path);
+    }
     return result;
 }
 
@@ -836,9 +845,8 @@ int CLogCache::ListXmlLogs(std::deque<PString>& paths)
     std::deque<PString> names;
     const PString directory = Directory();
     CFileSystem::ListFiles(directory, names, ".datx");
-    std::sort(names.begin(), names.end(), [](const PString& a, const PString& b) {
-        return strcmp(a.c_str(), b.c_str()) < 0;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const PString& a, const PString& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
     const PString suffix(".datx");
     for (const PString& name : names)
     {
