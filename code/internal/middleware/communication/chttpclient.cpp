@@ -120,6 +120,16 @@ CHttpClient::stHttpHeader splitReplyLine(const char* data, size_t n)
     return header;
 }
 
+// Answers may carry keys (a registration answer does): no copy of one is
+// freed unwiped.
+void wipeText(std::string& text)
+{
+    if (!text.empty())
+    {
+        explicit_bzero(&text[0], text.size());
+    }
+}
+
 void wipe(PString& secret)
 {
     for (unsigned int i = 0; i < secret.size(); ++i)
@@ -189,7 +199,17 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept
                 transfer->m_bOutOfMemory = true;
                 return 0;
             }
-            transfer->m_sText.append(data, n);
+            std::string& text = transfer->m_sText;
+            if (text.capacity() - text.size() < n)
+            {
+                // Grown by hand: the block left behind is wiped first.
+                std::string grown;
+                grown.reserve(std::max(text.size() + n, 2 * text.capacity()));
+                grown.append(text);
+                wipeText(text);
+                text.swap(grown);
+            }
+            text.append(data, n);
         }
         return n;
     }
@@ -485,6 +505,7 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     if (transfer.m_pText != nullptr && !transfer.m_sText.empty())
     {
         transfer.m_pText->Append(static_cast<unsigned int>(transfer.m_sText.size()), transfer.m_sText.data());
+        wipeText(transfer.m_sText);
         std::string().swap(transfer.m_sText);
     }
     if (code != CURLE_OK)
