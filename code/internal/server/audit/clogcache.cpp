@@ -825,18 +825,8 @@ int CLogCache::AddXmlLog(const PString& xml, const PString& name)
     {
         result = file.Write(reinterpret_cast<const unsigned char*>(stored.c_str()), stored.size(), &written);
     }
-    if (result == 1)
-    {
-        result = file.Flush();
-    }
-    const int closed = file.Close();
-    result = result == 1 ? closed : result;
-    if (result != 1)
-    {
-        // A torn list would later be sent as a whole one.
-        CFile::Remove(path);
-    }
-    return result;
+    // A torn list would later be sent as a whole one.
+    return CCacheFile::CloseWhole(file, path, result);
 }
 
 int CLogCache::ListXmlLogs(std::deque<PString>& paths)

@@ -638,19 +638,9 @@ int CLogController::MoveRemainder(CLogCache& cache, unsigned int fileNumber, uns
     {
         result = out.Write(contents.GetData() + skip, static_cast<unsigned int>(end - skip), &written);
     }
-    if (result == 1)
-    {
-        result = out.Flush();
-    }
-    const int closed = out.Close();
-    result = result == 1 ? closed : result;
-    if (result != 1)
-    {
-        // A short copy must not replace the file that still holds them all.
-        CFile::Remove(temporary);
-        return result;
-    }
-    return CFile::Rename(temporary, path);
+    // A short copy must not replace the file that still holds them all.
+    result = CCacheFile::CloseWhole(out, temporary, result);
+    return result == 1 ? CFile::Rename(temporary, path) : result;
 }
 
 int CLogController::ChangeCipherHandler()
