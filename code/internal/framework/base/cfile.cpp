@@ -31,8 +31,7 @@ int CFile::Close()
     {
         return RC_INVALID_PARAMETER;
     }
-    P_closeFile(&m_pStream);
-    return RC_SUCCESS;
+    return P_closeFile(&m_pStream);
 }
 
 int CFile::Read(unsigned char* buffer, unsigned int length, unsigned int* count)

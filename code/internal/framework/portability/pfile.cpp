@@ -96,12 +96,14 @@ int P_closeFile(FILE** stream)
     {
         return RC_INVALID_PARAMETER;
     }
-    if (*stream != nullptr)
+    if (*stream == nullptr)
     {
-        fclose(*stream);
-        *stream = nullptr;
+        return RC_SUCCESS;
     }
-    return RC_SUCCESS;
+    // Buffered data meet a full disk only here; the stream is gone either way.
+    const int closed = fclose(*stream);
+    *stream = nullptr;
+    return closed == 0 ? RC_SUCCESS : RC_FAILED;
 }
 
 int P_readFile(FILE* stream, void* buffer, unsigned int length, unsigned int* count)
@@ -129,8 +131,10 @@ int P_writeFile(FILE* stream, const void* data, unsigned int length, unsigned in
     {
         return RC_INVALID_PARAMETER;
     }
+    // The count, not the error flag: that stays set after one failure and
+    // would fail every later write, even one that went whole.
     *count = static_cast<unsigned int>(fwrite(data, 1, length, stream));
-    return ferror(stream) ? RC_FAILED : RC_SUCCESS;
+    return *count == length ? RC_SUCCESS : RC_FAILED;
 }
 
 int P_fprintFile(FILE* stream, const char* format, ...)
@@ -153,8 +157,8 @@ int P_seek(FILE* stream, unsigned int offset)
     {
         return RC_INVALID_PARAMETER;
     }
-    fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
-    return RC_SUCCESS;
+    // Writing out buffered data may fail here.
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? RC_SUCCESS : RC_FAILED;
 }
 
 int P_rewind(FILE* stream)
@@ -173,8 +177,7 @@ int P_flushFile(FILE* stream)
     {
         return RC_INVALID_PARAMETER;
     }
-    fflush(stream);
-    return RC_SUCCESS;
+    return fflush(stream) == 0 ? RC_SUCCESS : RC_FAILED;
 }
 
 int P_freopen(void* /*unused*/, FILE** stream, const char* path, const char* mode)

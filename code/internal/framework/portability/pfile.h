@@ -29,19 +29,22 @@ struct stP_FILELIST
 // Opens a stream (close-on-exec). 1; 0 when the new stream reports an error;
 // -8 missing; -6 access denied; 0 otherwise.
 int P_openFile(FILE** stream, const char* path, const char* mode);
-// Closes a non-null stream and nulls it. 1.
+// Closes a non-null stream and nulls it (also when the close fails). 1; 0
+// when buffered data could not be written.
 int P_closeFile(FILE** stream);
 // -2 at once at the end; else reads up to length bytes into *count: 0 on a
 // stream error, -2 when the end was reached (count may be above 0), else 1.
 int P_readFile(FILE* stream, void* buffer, unsigned int length, unsigned int* count);
-// 1 unless the stream reports an error (0).
+// 1 when all length bytes were taken (*count = length); 0 otherwise.
 int P_writeFile(FILE* stream, const void* data, unsigned int length, unsigned int* count);
 // Formatted write and flush: 0 (not 1) after writing; -1 for a null stream
 // or format.
 int P_fprintFile(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Moves to offset from the start; 1 (the outcome is not reported).
+// Moves to offset from the start: 1; 0 when the move or the writing out of
+// buffered data fails.
 int P_seek(FILE* stream, unsigned int offset);
 int P_rewind(FILE* stream);
+// 1; 0 when buffered data could not be written.
 int P_flushFile(FILE* stream);
 // Reopens *stream on path. 1; -1 for EINVAL; 0 otherwise.
 int P_freopen(void* unused, FILE** stream, const char* path, const char* mode);

@@ -120,6 +120,16 @@ CHttpClient::stHttpHeader splitReplyLine(const char* data, size_t n)
     return header;
 }
 
+// Answers may carry keys (a registration answer does): no copy of one is
+// freed unwiped.
+void wipeText(std::string& text)
+{
+    if (!text.empty())
+    {
+        explicit_bzero(&text[0], text.size());
+    }
+}
+
 void wipe(PString& secret)
 {
     for (unsigned int i = 0; i < secret.size(); ++i)
@@ -189,7 +199,17 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept
                 transfer->m_bOutOfMemory = true;
                 return 0;
             }
-            transfer->m_sText.append(data, n);
+            std::string& text = transfer->m_sText;
+            if (text.capacity() - text.size() < n)
+            {
+                // Grown by hand: the block left behind is wiped first.
+                std::string grown;
+                grown.reserve(std::max(text.size() + n, 2 * text.capacity()));
+                grown.append(text);
+                wipeText(text);
+                text.swap(grown);
+            }
+            text.append(data, n);
         }
         return n;
     }
@@ -198,6 +218,12 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept
         transfer->m_bOutOfMemory = true;
         return 0;
     }
+}
+
+// Called at least about once a second, also while nothing arrives.
+int checkAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
 size_t writeHeader(char* data, size_t size, size_t count, void* user) noexcept
@@ -381,6 +407,10 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
                          const char* method, const PString* body, HeaderList* replyHeaders)
 {
     SetErrorInfo(PString());
+    if (m_bAborted.load())
+    {
+        return Fail("Transfer aborted", RC_DISCONNECTED);
+    }
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle)
     {
@@ -402,6 +432,9 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_totalMs.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_bAborted);
     // A body announced too large is refused before any of it arrives.
     transfer.m_ui8Limit = m_ui8MaxReplyLength;
     transfer.m_ui8Received = 0;
@@ -472,10 +505,15 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     if (transfer.m_pText != nullptr && !transfer.m_sText.empty())
     {
         transfer.m_pText->Append(static_cast<unsigned int>(transfer.m_sText.size()), transfer.m_sText.data());
+        wipeText(transfer.m_sText);
         std::string().swap(transfer.m_sText);
     }
     if (code != CURLE_OK)
     {
+        if (code == CURLE_ABORTED_BY_CALLBACK && m_bAborted.load())
+        {
+            return Fail("Transfer aborted", RC_DISCONNECTED);
+        }
         if (transfer.m_bOutOfMemory)
         {
             return Fail("Out of memory!", RC_OUT_OF_MEMORY);

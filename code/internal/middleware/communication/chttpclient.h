@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 
 #include "cbaseobject.h"
@@ -57,6 +58,13 @@ public:
     void SetMaxReplyLength(unsigned long long bytes) { m_ui8MaxReplyLength = bytes; }
     unsigned long long GetMaxReplyLength() const { return m_ui8MaxReplyLength; }
 
+    // From any thread: ends the transfer under way within about a second
+    // and refuses later ones with -11 ("Transfer aborted") until Resume, so
+    // a stop does not wait for a stalled server.
+    void Abort() { m_bAborted.store(true); }
+    void Resume() { m_bAborted.store(false); }
+    bool IsAborted() const { return m_bAborted.load(); }
+
     // The body as text; "Accept: text/plain" goes ahead of the headers.
     virtual int Get(const PString& url, const HeaderList& headers, PString& body, HeaderList* replyHeaders);
     virtual int Get(const PString& url, const HeaderList& headers, CByteBuffer& body,
@@ -88,4 +96,5 @@ private:
     PString m_sKeyFile;
     PString m_sKeyPassword;
     unsigned long long m_ui8MaxReplyLength = m_ui8DefaultMaxReplyLength;
+    std::atomic<bool> m_bAborted{false};
 };

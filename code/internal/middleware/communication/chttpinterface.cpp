@@ -38,6 +38,23 @@ int CHttpInterface::Create()
     return RC_SUCCESS;
 }
 
+void CHttpInterface::Abort()
+{
+    // Not under the mutex: a Send holds it for the whole transfer.
+    if (m_pclClient)
+    {
+        m_pclClient->Abort();
+    }
+}
+
+void CHttpInterface::Resume()
+{
+    if (m_pclClient)
+    {
+        m_pclClient->Resume();
+    }
+}
+
 int CHttpInterface::Connect()
 {
     return RC_SUCCESS;

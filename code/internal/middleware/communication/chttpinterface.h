@@ -37,6 +37,10 @@ public:
     int Close() override;
 
     CHttpClient* GetClient() { return m_pclClient.get(); }
+    // From any thread after Create: ends a Send under way with -11 and
+    // refuses later ones until Resume (CHttpClient::Abort).
+    void Abort();
+    void Resume();
 
 protected:
     virtual CHttpClient* MakeClient();

@@ -126,6 +126,21 @@ int CCacheFile::SeekFile(CFile& file, unsigned int offset)
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 1 : -30;
 }
 
+int CCacheFile::CloseWhole(CFile& file, const PString& path, int result)
+{
+    if (result == 1)
+    {
+        result = FlushFile(file);
+    }
+    const int closed = file.Close();
+    result = result != 1 ? result : (closed == 1 ? 1 : -31);
+    if (result != 1)
+    {
+        CFile::Remove(path);
+    }
+    return result;
+}
+
 int CCacheFile::KeepRejectedEvent(const PString& path, const stLogEventRecord& record)
 {
     CFile file;

@@ -61,9 +61,12 @@ public:
     static int ReadFileHeaderFromFile(CFile& file, const PString& identifier, stLogFileHeader& header);
     static int WriteFileHeaderToFile(const stLogFileHeader& header, unsigned int& written, CFile& file);
     // Hands the buffered bytes to the file and tells whether they all got
-    // there: 1, or -31 (a full disk shows here). CFile's own Flush and Seek
-    // do not report such failures.
+    // there: 1, or -31 (a full disk shows here).
     static int FlushFile(CFile& file);
+    // Ends a file that is kept whole or not at all: after result 1 it is
+    // flushed and closed; an earlier failure or one of these (-31) removes
+    // it. 1, or the first failure.
+    static int CloseWhole(CFile& file, const PString& path, int result);
     // Positions the file; 1, or -30.
     static int SeekFile(CFile& file, unsigned int offset);
     // Appends an event that can never be stored as it stands, plain, to the

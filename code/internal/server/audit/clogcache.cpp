@@ -825,9 +825,8 @@ int CLogCache::AddXmlLog(const PString& xml, const PString& name)
     {
         result = file.Write(reinterpret_cast<const unsigned char*>(stored.c_str()), stored.size(), &written);
     }
-    file.Flush();
-    file.Close();
-    return result;
+    // A torn list would later be sent as a whole one.
+    return CCacheFile::CloseWhole(file, path, result);
 }
 
 int CLogCache::ListXmlLogs(std::deque<PString>& paths)
@@ -836,9 +835,8 @@ int CLogCache::ListXmlLogs(std::deque<PString>& paths)
     std::deque<PString> names;
     const PString directory = Directory();
     CFileSystem::ListFiles(directory, names, ".datx");
-    std::sort(names.begin(), names.end(), [](const PString& a, const PString& b) {
-        return strcmp(a.c_str(), b.c_str()) < 0;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const PString& a, const PString& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
     const PString suffix(".datx");
     for (const PString& name : names)
     {

@@ -320,10 +320,19 @@ int CLogController::Update(const CBaseSubject*)
 int CLogController::Stop()
 {
     RequestStop();
+    // A send to a stalled server would hold the stop for its whole bound.
+    if (m_pclSender != nullptr)
+    {
+        m_pclSender->Abort();
+    }
     m_clWake.Set();
     const int result = WaitStopped();
     // Its jobs come only from the controller's thread, which has ended.
     m_clWorker.Stop();
+    if (m_pclSender != nullptr)
+    {
+        m_pclSender->Resume();
+    }
     return result;
 }
 
@@ -386,7 +395,8 @@ int CLogController::LoadInfo()
     return 1;
 }
 
-bool CLogController::WriteDurably(const PString& path, const char* mode, const void* data, unsigned int length)
+bool CLogController::WriteDurably(const PString& path, const char* mode, const void* data,
+                                  unsigned int length)
 {
     CFile file;
     if (file.Open(path.c_str(), mode) != 1)
@@ -398,8 +408,7 @@ bool CLogController::WriteDurably(const PString& path, const char* mode, const v
     const bool ok = file.Write(static_cast<const unsigned char*>(data), length, &written) == 1 &&
                     written == length && CCacheFile::FlushFile(file) == 1 &&
                     fsync(fileno(file.GetStream())) == 0;
-    file.Close();
-    return ok;
+    return file.Close() == 1 && ok;
 }
 
 int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int fileNumber,
@@ -414,8 +423,8 @@ int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int
     // written over the old ones, which needs no room, so a sent batch is
     // never sent again for want of a place to note it.
     const PString temporary = GetInfoPath() + ".tmp";
-    const bool aside = WriteDurably(temporary, "wb", values, sizeof(values)) &&
-                       CFile::Rename(temporary, GetInfoPath()) == 1;
+    const bool aside =
+        WriteDurably(temporary, "wb", values, sizeof(values)) && CFile::Rename(temporary, GetInfoPath()) == 1;
     if (!aside)
     {
         CFile::Remove(temporary);
@@ -629,8 +638,8 @@ int CLogController::MoveRemainder(CLogCache& cache, unsigned int fileNumber, uns
     {
         result = out.Write(contents.GetData() + skip, static_cast<unsigned int>(end - skip), &written);
     }
-    out.Flush();
-    out.Close();
+    // A short copy must not replace the file that still holds them all.
+    result = CCacheFile::CloseWhole(out, temporary, result);
     return result == 1 ? CFile::Rename(temporary, path) : result;
 }
 
@@ -712,16 +721,24 @@ int CLogController::SetAsideBatch(const CLogEvent* events, unsigned int count)
     CTime::GetTimeStamp(stamp);
     const PString path = m_sWorkingDir + m_sPrefix + "refused_" + stamp + ".err";
     CFile file;
-    if (file.Open(path.c_str(), "ab") == 1)
+    int result = file.Open(path.c_str(), "ab");
+    if (result == 1)
     {
         CFile::SetProperties(path, 0600);
-        for (unsigned int i = 0; i < count; ++i)
+        for (unsigned int i = 0; i < count && result == 1; ++i)
         {
             unsigned int written = 0;
-            file.Write(reinterpret_cast<const unsigned char*>(&events[i].Record()), sizeof(stLogEventRecord),
-                       &written);
+            result = file.Write(reinterpret_cast<const unsigned char*>(&events[i].Record()),
+                                sizeof(stLogEventRecord), &written);
         }
-        file.Close();
+        const int closed = file.Close();
+        result = result == 1 ? closed : result;
+    }
+    if (result != 1)
+    {
+        // The events stay where they are; the list is tried again later.
+        AuditLog(eLogLevelTag::SEVERE, "Failed to set aside a refused audit list in " + path, result);
+        return result;
     }
     AuditLog(eLogLevelTag::SEVERE, "Audit list refused " + PString(m_ui4MaxRefusals) + " times; its " +
                                        PString(count) + " events were set aside in " + path + ": " +
@@ -970,7 +987,13 @@ int CLogController::SendBatches()
         {
             if (m_pclSender->GetLastRefused() && ++refusals >= m_ui4MaxRefusals)
             {
-                SetAsideBatch(current->m_events.get(), count);
+                // Not set aside (a full disk): the position stays before the
+                // list, which goes again in a later pass.
+                const int aside = SetAsideBatch(current->m_events.get(), count);
+                if (aside != 1)
+                {
+                    return aside;
+                }
                 m_pclSender->ResetPending();
                 break;
             }

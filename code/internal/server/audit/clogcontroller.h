@@ -110,6 +110,7 @@ protected:
     CLogCache* WriteCache();
     // Waits the resend interval 60 times; false when a stop came.
     bool WaitResend();
+    // 1 once the events are in a file of their own; else the write result.
     int SetAsideBatch(const CLogEvent* events, unsigned int count);
     // SaveInfo of a new read position with the rest as it is.
     int SaveProgress(unsigned int file, unsigned int sent);

@@ -4,6 +4,7 @@
 
 #include "ccommunicationhandler.h"
 #include "ccommunicationhelper.h"
+#include "chttpinterface.h"
 #include "clogevent.h"
 #include "cloghandler.h"
 #include "csetloglistrsp.h"
@@ -55,6 +56,31 @@ int CSendLog::ReConnect()
         m_ui1Connected = 1;
     }
     return result;
+}
+
+namespace
+{
+// Only the HTTP transports can stall; a file sink does not.
+CHttpInterface* httpTransport(CCommunicationHandler* connection)
+{
+    return connection == nullptr ? nullptr : dynamic_cast<CHttpInterface*>(connection->GetTransport());
+}
+} // namespace
+
+void CSendLog::Abort()
+{
+    if (CHttpInterface* http = httpTransport(m_pclConnection))
+    {
+        http->Abort();
+    }
+}
+
+void CSendLog::Resume()
+{
+    if (CHttpInterface* http = httpTransport(m_pclConnection))
+    {
+        http->Resume();
+    }
 }
 
 int CSendLog::Add(const CLogEvent* events, unsigned int& count)

@@ -21,6 +21,10 @@ public:
     int Initialize(CCommunicationHandler* handler);
     bool GetIsConnected() const { return m_ui1Connected != 0; }
     int ReConnect();
+    // From another thread: ends a send under way to the audit server and
+    // refuses further ones until Resume; the pending lists stay.
+    void Abort();
+    void Resume();
     int Add(const CLogEvent* events, unsigned int& count);
     // Appends the events to list as printed records; touches nothing of a
     // sender, so a list can be built on another thread ahead of its send. 1.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "cbytebuffer.h"
 #include "cfile.h"
@@ -110,4 +111,19 @@ TEST(File, ReadContentsFillsTheBuffer)
     EXPECT_EQ(1, CFile::ReadContents(dir.Write("empty", "").c_str(), buffer));
     EXPECT_EQ(3u, buffer.GetCount());
     EXPECT_EQ(-8, CFile::ReadContents((dir / "none").c_str(), buffer));
+}
+
+// Bytes still buffered meet the full device only at the close.
+TEST(File, CloseReportsDataThatCouldNotBeWritten)
+{
+    if (access("/dev/full", W_OK) != 0)
+    {
+        GTEST_SKIP() << "no writable /dev/full";
+    }
+    CFile file;
+    ASSERT_EQ(1, file.Open("/dev/full", "wb"));
+    unsigned int count = 0;
+    EXPECT_EQ(1, file.Write(reinterpret_cast<const unsigned char*>("hello"), 5, &count));
+    EXPECT_EQ(0, file.Close());
+    EXPECT_EQ(0, file.IsOpen());
 }

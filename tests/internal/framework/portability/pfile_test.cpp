@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,112 @@ TEST(WriteFile, WritesPrintsAndReopens)
     EXPECT_EQ(0, P_freopen(nullptr, &f, (dir / "no/such/folder").c_str(), "w"));
     EXPECT_EQ(nullptr, f);
     EXPECT_EQ("moved", CZavTestTempDir::Read(other));
+}
+
+namespace
+{
+enum class eFullStep
+{
+    Flush,
+    Seek,
+    Close,
+    LargeWrite,
+};
+
+// Buffered bytes, then the step that has to meet the full file system: 0
+// when every result tells the truth, else the number of the result that lied.
+int FullDiskCase(const char* path, eFullStep step)
+{
+    FILE* f = nullptr;
+    if (P_openFile(&f, path, "wb") != 1)
+    {
+        return 1;
+    }
+    static char data[1 << 16] = {};
+    unsigned int count = 0;
+    if (step == eFullStep::LargeWrite)
+    {
+        const int rc = P_writeFile(f, data, sizeof(data), &count);
+        P_closeFile(&f);
+        return rc == 0 && count < sizeof(data) ? 0 : 2;
+    }
+    if (P_writeFile(f, data, 100, &count) != 1 || count != 100)
+    {
+        P_closeFile(&f);
+        return 3;
+    }
+    int rc = 1;
+    switch (step)
+    {
+    case eFullStep::Flush:
+        rc = P_flushFile(f);
+        break;
+    case eFullStep::Seek:
+        rc = P_seek(f, 0);
+        break;
+    default:
+        rc = P_closeFile(&f);
+        // The stream is gone, also after a failed close.
+        return rc == 0 && f == nullptr ? 0 : 4;
+    }
+    P_closeFile(&f);
+    return rc == 0 ? 0 : 5;
+}
+
+constexpr eFullStep kFullSteps[] = {eFullStep::Flush, eFullStep::Seek, eFullStep::Close,
+                                    eFullStep::LargeWrite};
+} // namespace
+
+TEST(FullDisk, FlushSeekCloseAndWriteReportIt)
+{
+    if (access("/dev/full", W_OK) != 0)
+    {
+        GTEST_SKIP() << "no writable /dev/full";
+    }
+    for (const eFullStep step : kFullSteps)
+    {
+        EXPECT_EQ(0, FullDiskCase("/dev/full", step)) << static_cast<int>(step);
+    }
+}
+
+TEST(FullDisk, FileSizeLimitIsReportedLikeAFullDisk)
+{
+    CZavTestTempDir dir;
+    for (const eFullStep step : kFullSteps)
+    {
+        const std::string path = dir / ("limited" + std::to_string(static_cast<int>(step)));
+        EXPECT_EXIT(
+            {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                limit.rlim_cur = 16;
+                limit.rlim_max = 16;
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                {
+                    _exit(9);
+                }
+                _exit(FullDiskCase(path.c_str(), step));
+            },
+            ::testing::ExitedWithCode(0), "")
+            << static_cast<int>(step);
+    }
+}
+
+// The stream's error flag stays set after one failure; a later write that
+// goes whole is still a success.
+TEST(WriteFile, AnEarlierErrorDoesNotFailAWholeWrite)
+{
+    CZavTestTempDir dir;
+    const std::string path = dir / "out";
+    FILE* f = nullptr;
+    ASSERT_EQ(1, P_openFile(&f, path.c_str(), "wb"));
+    char buffer[4];
+    unsigned int count = 0;
+    EXPECT_EQ(0, P_readFile(f, buffer, sizeof(buffer), &count));
+    EXPECT_EQ(1, P_writeFile(f, "abc", 3, &count));
+    EXPECT_EQ(3u, count);
+    EXPECT_EQ(1, P_closeFile(&f));
+    EXPECT_EQ("abc", CZavTestTempDir::Read(path));
 }
 
 TEST(FileStatus, SizePropertiesReadOnlyAndUnlink)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "httptestserver.h"
 #include "loopback.h"
@@ -69,6 +70,8 @@ protected:
               [this](const httplib::Request&, httplib::Response& res)
               {
                   std::unique_lock<std::mutex> lock(m_mutex);
+                  ++m_stalls;
+                  m_released.notify_all();
                   m_released.wait_for(lock, std::chrono::seconds(5), [this] { return m_release; });
                   res.set_content("late", "text/plain");
               });
@@ -110,6 +113,7 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_release = false;
+    int m_stalls = 0;
 };
 } // namespace
 
@@ -229,6 +233,33 @@ TEST_F(CHttpClientTest, SilentServerTimesOut)
     PString text;
     EXPECT_EQ(-4, client.Get(m_server.Url("/stall").c_str(), {}, text, nullptr));
     EXPECT_TRUE(EndsWith(client.GetErrorText().c_str(), ". Code: 28")) << client.GetErrorText().c_str();
+}
+
+// An abort from another thread ends a transfer to a server that holds the
+// request (it would answer "late" after 5 s), and every later one until
+// Resume; the bounds of the transfer are the long ones of the daemon.
+TEST_F(CHttpClientTest, AbortEndsAStalledTransferAndRefusesUntilResumed)
+{
+    CHttpClient client;
+    PString text;
+    int rc = 1;
+    std::thread transfer([&] { rc = client.Get(m_server.Url("/stall").c_str(), {}, text, nullptr); });
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        EXPECT_TRUE(m_released.wait_for(lock, std::chrono::seconds(60), [this] { return m_stalls > 0; }));
+    }
+    client.Abort();
+    transfer.join();
+    EXPECT_EQ(-11, rc);
+    EXPECT_EQ(0u, text.size());
+    EXPECT_TRUE(EndsWith(client.GetErrorText().c_str(), "Transfer aborted")) << client.GetErrorText().c_str();
+
+    const int posts = m_posts;
+    PString reply;
+    EXPECT_EQ(-11, client.Post(m_server.Url("/echo").c_str(), PString("body"), reply, nullptr));
+    EXPECT_EQ(posts, m_posts.load());
+    client.Resume();
+    EXPECT_EQ(1, client.Post(m_server.Url("/echo").c_str(), PString("body"), reply, nullptr));
 }
 
 TEST_F(CHttpClientTest, DownloadsToFiles)

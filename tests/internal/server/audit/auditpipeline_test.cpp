@@ -129,6 +129,37 @@ TEST_F(AuditPipelineTest, FailureModesOfTheServerLoseNothing)
     EXPECT_EQ(next - 1, *distinct.rbegin());
 }
 
+// With the daemon's own transfer bounds, a stop does not wait for a send
+// that a stalled server holds, and the list it held goes at the next start.
+TEST_F(AuditPipelineTest, StopDuringAStalledSendIsPromptAndLosesNothing)
+{
+    const CHttpClient::stTimeouts suite = CHttpClient::GetTimeouts();
+    struct stRestore
+    {
+        CHttpClient::stTimeouts m_timeouts;
+        ~stRestore() { CHttpClient::SetTimeouts(m_timeouts); }
+    } restore{suite};
+    CHttpClient::SetTimeouts({15000, 60, 300000});
+    CAuditStandIn standIn(m_dir.Path());
+    const stStopFirst stop{m_pipeline};
+    ASSERT_TRUE(standIn.Start("stall"));
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
+    m_share->WriteRange(1, 200);
+    ASSERT_TRUE(ShareEmptied());
+    ASSERT_TRUE(WaitFor([&] { return standIn.Stat("requests") > 0; }, kDeadline));
+    const auto before = std::chrono::steady_clock::now();
+    m_pipeline.Stop();
+    // The stall alone would hold the stop for the 60 s of the speed bound.
+    EXPECT_LT(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - before).count(),
+        30);
+    ASSERT_TRUE(standIn.SetMode("accept"));
+    CHttpClient::SetTimeouts(suite);
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(), FastAudit(standIn.Url()), *m_share));
+    ASSERT_TRUE(Arrived(standIn, 200));
+    EXPECT_TRUE(ReceivedExactly(standIn, 1, 200));
+}
+
 TEST_F(AuditPipelineTest, FileSinks)
 {
     const std::string sink = m_dir / "audit.vrx";

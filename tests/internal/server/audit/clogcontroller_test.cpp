@@ -58,8 +58,8 @@ std::unique_ptr<CLogController> SinkController(const CZavTestTempDir& dir, const
                                                CCryptographyManager* crypto = nullptr)
 {
     auto controller = std::make_unique<CLogController>(nullptr);
-    const int result =
-        controller->Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1, 100, 1, crypto, 1u << 20);
+    const int result = controller->Initialize(dir.Path().c_str(), "zavserver", new CSendLog(), Sink(sink), 1,
+                                              100, 1, crypto, 1u << 20);
     EXPECT_EQ(1, result);
     return result == 1 ? std::move(controller) : nullptr;
 }
@@ -437,7 +437,8 @@ TEST(CLogCacheTest, AnEarlierKeyThatCannotBeFetchedNowLeavesTheFileInPlace)
     ASSERT_EQ(1, later.CreateCipherHandler("kek-new", AuditKey32(1), 1));
     CTestKeyDownloader keys;
     CLogCache reader("a", ".elf", &keys, &later);
-    ASSERT_EQ(1, reader.Initialize((dir / "zavservera").c_str(), later.GetCipherHandler("kek-new"), 1u << 20));
+    ASSERT_EQ(1,
+              reader.Initialize((dir / "zavservera").c_str(), later.GetCipherHandler("kek-new"), 1u << 20));
     CLogEvent events[2];
     for (const int transient : {-10, -21, -4, -45})
     {
@@ -557,6 +558,27 @@ TEST(CLogControllerTest, AFullDiskLosesNothingAndHoldsNoSwap)
     ASSERT_EQ(1, controller.FlushLogs(10000));
     controller.Pass();
     EXPECT_EQ(3u, Count(CZavTestTempDir::Read(sink), "<log "));
+    controller.Terminate();
+}
+
+// An imported list that finds no room is refused and leaves no torn file
+// that a later pass would send as a whole one.
+TEST(CLogControllerTest, AnImportedListWithoutRoomIsRefusedAndLeavesNoFile)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const auto made = SinkController(dir, dir / "sink");
+    ASSERT_NE(nullptr, made);
+    CLogController& controller = *made;
+    const std::string xml =
+        "<loglist><log retcode=\"7\" description=\"" + std::string(400, 'x') + "\"/></loglist>";
+    {
+        CFileSizeLimit full(sizeof(stLogFileHeader) + 100);
+        EXPECT_NE(1, controller.AddXmlLog(xml.c_str()));
+    }
+    std::deque<PString> left;
+    CFileSystem::ListFiles(dir.Path().c_str(), left, "xmlLogFile-");
+    EXPECT_TRUE(left.empty()) << left.front().c_str();
     controller.Terminate();
 }
 
@@ -700,7 +722,8 @@ TEST(CLogCacheTest, FilesWithForeignFlagsOrShortRecordsAreSetAside)
         {
             CLogEvent events[3];
             unsigned int count = 3;
-            EXPECT_EQ(file == 2 ? -8 : -43, reader.GetLog(file, 0, events, count)) << c.encrypted << " " << file;
+            EXPECT_EQ(file == 2 ? -8 : -43, reader.GetLog(file, 0, events, count))
+                << c.encrypted << " " << file;
             EXPECT_EQ(0u, count);
         }
         std::deque<PString> errors;
@@ -742,7 +765,8 @@ TEST(CStandaloneControllerTest, ATornOrForeignFileIsSetAsideAndANewOneStarted)
         CZavTestTempDir dir;
         dir.Write("zavserver.clf", c.content);
         CStandaloneController controller(nullptr);
-        ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", c.cipher, 1u << 20, 60000)) << c.name;
+        ASSERT_EQ(1, controller.Initialize(dir.Path().c_str(), "zavserver", c.cipher, 1u << 20, 60000))
+            << c.name;
         std::deque<PString> moved;
         CFileSystem::ListFiles(dir.Path().c_str(), moved, c.movedTo);
         ASSERT_EQ(1u, moved.size()) << c.name;
@@ -751,7 +775,8 @@ TEST(CStandaloneControllerTest, ATornOrForeignFileIsSetAsideAndANewOneStarted)
         const CLogEvent event = Event(2);
         controller.AddLog(&event, 1);
         ASSERT_EQ(1, controller.ProcessQueue()) << c.name;
-        EXPECT_EQ(288u + (c.cipher != nullptr ? 1248u : 1236u), CZavTestTempDir::Read(dir / "zavserver.clf").size())
+        EXPECT_EQ(288u + (c.cipher != nullptr ? 1248u : 1236u),
+                  CZavTestTempDir::Read(dir / "zavserver.clf").size())
             << c.name;
     }
 }

@@ -177,9 +177,17 @@ protected:
 };
 } // namespace
 
-// The registration answer is read by the HTTP client's text form, whose
-// buffers (and the TLS library's) are out of this layer's reach; key
-// downloads are read here end to end.
+// The registration answer and the key downloads, read end to end; the
+// TLS library's own buffers are out of reach.
+TEST_F(FreedKeyTest, RegistrationLeavesNoCopyOfTheKeyInFreedMemory)
+{
+    EXPECT_EQ(HitsOf([&](CByteBuffer& key) {
+                  PString uid;
+                  return m_manager->RegisterNode(uid, key);
+              }),
+              0);
+}
+
 TEST_F(FreedKeyTest, KeyDownloadsLeaveNoCopyOfTheKeyInFreedMemory)
 {
     PString registered;
