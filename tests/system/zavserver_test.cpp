@@ -377,12 +377,15 @@ public:
                                "\npolicyrefreshinterval = 30\n" + "[applicationprotector]\nlistener = tcp, " +
                                std::to_string(m_ui4Port) + "\n" + m_audit.Config() + tls + admin + more);
             const int started = m_daemon.Count("Application started");
+            const int taken = m_daemon.Count("Address in use");
             if (!m_daemon.Start())
                 return false;
             if (!m_daemon.WaitFor("Application started", 60, started + 1))
             {
-                // Only an administration port taken meanwhile is worth another try.
-                if (m_daemon.Count("Error binding to 127.0.0.1:" + std::to_string(m_ui4AdminPort)) == 0)
+                // Only a port taken meanwhile (a listener that cannot bind
+                // ends the start) is worth another try.
+                if (m_daemon.Count("Error binding to 127.0.0.1:" + std::to_string(m_ui4AdminPort)) == 0 &&
+                    m_daemon.Count("Address in use") == taken)
                     return false;
                 m_daemon.Kill();
                 continue;
