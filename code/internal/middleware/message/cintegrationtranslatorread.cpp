@@ -123,6 +123,27 @@ int CIntegrationTranslator::DecodeRequest(const CByteBuffer& content)
     return result;
 }
 
+int CIntegrationTranslator::ReadDirect(unsigned int id, const CByteBuffer& content, CDirectBody& body,
+                                       CError& error, eDirect& how)
+{
+    how = eDirect::eNone;
+    if (!body.ReadsFields(id))
+    {
+        return RC_NOT_SUPPORTED;
+    }
+    stBodyField fields[CIntegrationTranslatorMapping::m_ui4MaxRows];
+    unsigned int read = 0;
+    const int loaded = ReadFields(id, content, fields, CIntegrationTranslatorMapping::m_ui4MaxRows, read);
+    if (loaded != RC_SUCCESS)
+    {
+        how = eDirect::eNotLoaded;
+        error = GetError();
+        return loaded;
+    }
+    how = eDirect::eDecoded;
+    return body.DecodeFields(fields, read, error);
+}
+
 int CIntegrationTranslator::ReadFields(unsigned int id, const CByteBuffer& content, stBodyField* fields,
                                        unsigned int capacity, unsigned int& read)
 {

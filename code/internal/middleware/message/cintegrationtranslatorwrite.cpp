@@ -247,6 +247,18 @@ int CIntegrationTranslator::EncodeBytes(const char* element, const char* attribu
     return RC_SUCCESS;
 }
 
+int CIntegrationTranslator::WriteDirect(unsigned int id, CDirectBody& body, CByteBuffer& out, bool& written)
+{
+    written = body.WritesFields(id);
+    if (!written)
+    {
+        return RC_NOT_SUPPORTED;
+    }
+    // Every counted byte is written: no need to zero the storage.
+    out.SetCount(0);
+    return body.EncodeFields(out);
+}
+
 int CIntegrationTranslator::GetResult(CByteBuffer& out, const CRequest& request)
 {
     m_ui4MessageId = request.Header().GetMessageId();
