@@ -1,6 +1,7 @@
 #include "czavhandlerloan.h"
 
 #include "creturncode.h"
+#include "rememberedcast.h"
 #include "cservicehandler.h"
 #include "cservicemanager.h"
 
@@ -39,7 +40,7 @@ int CZavHandlerLoan::Borrow()
         return result;
     }
     m_pclHandler = handler;
-    m_pclOperations = dynamic_cast<CZavOperations*>(handler);
+    m_pclOperations = RememberedCast<CZavOperations>(handler);
     if (m_pclOperations == nullptr)
     {
         giveBack();
