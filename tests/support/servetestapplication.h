@@ -78,67 +78,47 @@ public:
         return std::string(body.rbegin(), body.rend());
     }
 
-    int Single(const char* operation, bool protect, unsigned int flags, const char* user, const char* dataElement,
-               const char* oldDataElement, const unsigned char* iv, unsigned int ivLength,
-               const unsigned char* tweak, const char* encoding, const unsigned char* data, unsigned int dataLength,
-               unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
-               stZAV_ACTION_RESULT* result, const char* clientIp, unsigned int clientIpLength)
+    int Single(const char* operation, bool protect, const stRequest& request, const char* oldDataElement,
+               stOutput& output, stZAV_ACTION_RESULT& result)
     {
-        Record(operation, flags, user, dataElement, oldDataElement, iv, ivLength, tweak, encoding, clientIp,
-               clientIpLength);
-        m_last.ui4OutputOffered = outputLength;
+        Record(operation, request.m_ui4Flags, request.m_pszUser, request.m_pszDataElement, oldDataElement,
+               request.m_iv.m_pData, request.m_iv.m_ui4Length, request.m_tweak.m_pData, request.m_pszEncoding,
+               request.m_pszClientIp, request.m_ui4ClientIpLength);
+        m_last.ui4OutputOffered = output.m_ui4Length;
         const stAnswer a = Answer();
-        const std::string out =
-            Transform(std::string(data ? reinterpret_cast<const char*>(data) : "", dataLength), protect);
-        const unsigned int n = std::min<unsigned int>(static_cast<unsigned int>(out.size()), outputLength);
-        std::memcpy(output, out.data(), n);
-        outputLength = n + a.ui4ReportedExtra;
-        outputNull = 0;
-        result->m_ui4Severity = a.ui4Severity;
-        result->m_ui4LogReturnCode = a.ui4LogReturnCode;
+        const std::string out = Transform(
+            std::string(request.m_data.m_pData ? reinterpret_cast<const char*>(request.m_data.m_pData) : "",
+                        request.m_data.m_ui4Length),
+            protect);
+        const unsigned int n = std::min<unsigned int>(static_cast<unsigned int>(out.size()), output.m_ui4Length);
+        std::memcpy(output.m_pData, out.data(), n);
+        output.m_ui4Length = n + a.ui4ReportedExtra;
+        output.m_ui4Null = 0;
+        result.m_ui4Severity = a.ui4Severity;
+        result.m_ui4LogReturnCode = a.ui4LogReturnCode;
         SetErrorInfo(PString(a.sMessage.c_str()));
         return a.i4Result;
     }
 
-    int Protect(unsigned int flags, unsigned int, unsigned int, const char* user, unsigned int, unsigned int,
-                const char* dataElement, const unsigned char* iv, unsigned int ivLength, const unsigned char* tweak,
-                unsigned int, const char* encoding, const unsigned char* data, unsigned int dataLength, unsigned int,
-                unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
-                stZAV_ACTION_RESULT* result, const char* clientIp, unsigned int clientIpLength) override
+    int Protect(const stRequest& request, stOutput& output, stZAV_ACTION_RESULT& result) override
     {
-        return Single("protect", true, flags, user, dataElement, nullptr, iv, ivLength, tweak, encoding, data,
-                      dataLength, output, outputLength, outputNull, result, clientIp, clientIpLength);
+        return Single("protect", true, request, nullptr, output, result);
     }
-    int UnProtect(unsigned int flags, unsigned int, unsigned int, const char* user, unsigned int, unsigned int,
-                  const char* dataElement, const unsigned char* iv, unsigned int ivLength, const unsigned char* tweak,
-                  unsigned int, const char* encoding, const unsigned char* data, unsigned int dataLength,
-                  unsigned int, unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
-                  stZAV_ACTION_RESULT* result, const char* clientIp, unsigned int clientIpLength) override
+    int UnProtect(const stRequest& request, stOutput& output, stZAV_ACTION_RESULT& result) override
     {
-        return Single("unprotect", false, flags, user, dataElement, nullptr, iv, ivLength, tweak, encoding, data,
-                      dataLength, output, outputLength, outputNull, result, clientIp, clientIpLength);
+        return Single("unprotect", false, request, nullptr, output, result);
     }
-    int ReProtect(unsigned int flags, unsigned int, unsigned int, const char* user, unsigned int, unsigned int,
-                  const char* newDataElement, const char* oldDataElement, const unsigned char* newIv,
-                  unsigned int newIvLength, const unsigned char*, unsigned int, const unsigned char* newTweak,
-                  unsigned int, const unsigned char*, unsigned int, const char* encoding, const unsigned char* data,
-                  unsigned int dataLength, unsigned int, unsigned char* output, unsigned int& outputLength,
-                  unsigned int& outputNull, stZAV_ACTION_RESULT* result, const char* clientIp,
-                  unsigned int clientIpLength) override
+    int ReProtect(const stRequest& request, stOutput& output, stZAV_ACTION_RESULT& result) override
     {
         // The value stays what it was: unprotected under the old element, protected under the new.
-        return Single("reprotect", true, flags, user, newDataElement, oldDataElement, newIv, newIvLength, newTweak,
-                      encoding, data, dataLength, output, outputLength, outputNull, result, clientIp,
-                      clientIpLength);
+        return Single("reprotect", true, request, request.m_pszOldDataElement, output, result);
     }
-    int BulkProtect(unsigned int flags, const char* user, unsigned int, unsigned int, unsigned int, unsigned int,
-                    const char* dataElement, const unsigned char* iv, unsigned int ivLength,
-                    const unsigned char* tweak, unsigned int, const char* encoding, std::deque<stP_DATA_ITEM> input,
-                    std::deque<stP_DATA_ITEM>& output, int& errorIndex, stZAV_ACTION_RESULT* result,
-                    const char* clientIp, unsigned int clientIpLength, unsigned char protect) override
+    int BulkProtect(const stRequest& request, std::deque<stP_DATA_ITEM> input, std::deque<stP_DATA_ITEM>& output,
+                    int& errorIndex, stZAV_ACTION_RESULT& result, unsigned char protect) override
     {
-        Record(protect ? "bulkprotect" : "bulkunprotect", flags, user, dataElement, nullptr, iv, ivLength, tweak,
-               encoding, clientIp, clientIpLength);
+        Record(protect ? "bulkprotect" : "bulkunprotect", request.m_ui4Flags, request.m_pszUser,
+               request.m_pszDataElement, nullptr, request.m_iv.m_pData, request.m_iv.m_ui4Length,
+               request.m_tweak.m_pData, request.m_pszEncoding, request.m_pszClientIp, request.m_ui4ClientIpLength);
         const stAnswer a = Answer();
         std::lock_guard<std::mutex> lock(m_mutex);
         unsigned int index = 0;
@@ -163,29 +143,24 @@ public:
             ++index;
         }
         errorIndex = a.i4ErrorIndex;
-        result->m_ui4Severity = a.ui4Severity;
-        result->m_ui4LogReturnCode = a.ui4LogReturnCode;
+        result.m_ui4Severity = a.ui4Severity;
+        result.m_ui4LogReturnCode = a.ui4LogReturnCode;
         SetErrorInfo(PString(a.sMessage.c_str()));
         return a.i4Result;
     }
-    int BulkUnProtect(unsigned int flags, const char* user, unsigned int sc, unsigned int vendor,
-                      unsigned int function, unsigned int dataType, const char* dataElement,
-                      const unsigned char* iv, unsigned int ivLength, const unsigned char* tweak,
-                      unsigned int tweakLength, const char* encoding, std::deque<stP_DATA_ITEM> input,
-                      std::deque<stP_DATA_ITEM>& output, int& errorIndex, stZAV_ACTION_RESULT* result,
-                      const char* clientIp, unsigned int clientIpLength) override
+    int BulkUnProtect(const stRequest& request, std::deque<stP_DATA_ITEM> input, std::deque<stP_DATA_ITEM>& output,
+                      int& errorIndex, stZAV_ACTION_RESULT& result) override
     {
-        return BulkProtect(flags, user, sc, vendor, function, dataType, dataElement, iv, ivLength, tweak,
-                           tweakLength, encoding, input, output, errorIndex, result, clientIp, clientIpLength, 0);
+        return BulkProtect(request, input, output, errorIndex, result, 0);
     }
     int CheckAccess(unsigned char, const char* dataElement, unsigned int, const char* user, unsigned int,
-                    unsigned int, stZAV_ACTION_RESULT* result, const char* clientIp,
+                    unsigned int, stZAV_ACTION_RESULT& result, const char* clientIp,
                     unsigned int clientIpLength) override
     {
         Record("checkaccess", 0, user, dataElement, nullptr, nullptr, 0, nullptr, nullptr, clientIp, clientIpLength);
         const stAnswer a = Answer();
-        result->m_ui4Severity = a.ui4Severity;
-        result->m_ui4LogReturnCode = a.ui4LogReturnCode;
+        result.m_ui4Severity = a.ui4Severity;
+        result.m_ui4LogReturnCode = a.ui4LogReturnCode;
         SetErrorInfo(PString(a.sMessage.c_str()));
         return a.i4Result;
     }

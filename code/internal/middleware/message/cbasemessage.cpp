@@ -132,12 +132,15 @@ int CBaseMessage::Pack(CByteBuffer& out)
     }
     if (m_eStatus == eMessageStatusSuccess)
     {
-        CIntegrationTranslator* integration = translator->AsIntegration();
-        if (integration != nullptr && WritesFields(m_clRequest.Header().GetMessageId()))
+        CDirectBody* direct = DirectBody();
+        if (direct != nullptr)
         {
-            // Every counted byte is written: no need to zero the storage.
-            out.SetCount(0);
-            return EncodeFields(out);
+            bool written = false;
+            result = translator->WriteDirect(m_clRequest.Header().GetMessageId(), *direct, out, written);
+            if (written)
+            {
+                return result;
+            }
         }
         result = Encode();
         if (result != RC_SUCCESS)
@@ -197,21 +200,20 @@ int CBaseMessage::Unpack(const CByteBuffer& content, CError& error)
     }
     // Decoded under the message's own header: its id picks the layout.
     const unsigned int id = m_clRequest.Header().GetMessageId();
-    CIntegrationTranslator* integration = translator->AsIntegration();
-    if (integration != nullptr && ReadsFields(id))
+    CDirectBody* direct = DirectBody();
+    if (direct != nullptr)
     {
-        CIntegrationTranslator::stBodyField fields[CIntegrationTranslatorMapping::m_ui4MaxRows];
-        unsigned int read = 0;
-        const int loaded =
-            integration->ReadFields(id, content, fields, CIntegrationTranslatorMapping::m_ui4MaxRows, read);
-        if (loaded != RC_SUCCESS)
+        CMessageTranslator::eDirect how = CMessageTranslator::eDirect::eNone;
+        const int result = translator->ReadDirect(id, content, *direct, error, how);
+        if (how == CMessageTranslator::eDirect::eDecoded)
         {
-            error = translator->GetError();
-            return loaded;
+            // A body read from its fields carries no status: it reads as 1.
+            m_eStatus = eMessageStatusSuccess;
         }
-        // An integration body carries no status: it reads as 1.
-        m_eStatus = eMessageStatusSuccess;
-        return DecodeFields(fields, read, error);
+        if (how != CMessageTranslator::eDirect::eNone)
+        {
+            return result;
+        }
     }
     int result = translator->LoadBody(m_clRequest.Header(), m_clRequest.GetRequestInfo(), content);
     if (result != RC_SUCCESS)
@@ -252,27 +254,6 @@ int CBaseMessage::Unpack(const CRequest& request, CError& error)
 int CBaseMessage::Unpack(const CResponse& response, CError& error)
 {
     return UnpackFrame(response, error);
-}
-
-bool CBaseMessage::ReadsFields(unsigned int /*id*/) const
-{
-    return false;
-}
-
-bool CBaseMessage::WritesFields(unsigned int /*id*/) const
-{
-    return false;
-}
-
-int CBaseMessage::DecodeFields(const CIntegrationTranslator::stBodyField* /*fields*/, unsigned int /*read*/,
-                               CError& /*error*/)
-{
-    return RC_NOT_SUPPORTED;
-}
-
-int CBaseMessage::EncodeFields(CByteBuffer& /*out*/)
-{
-    return RC_NOT_SUPPORTED;
 }
 
 int CBaseMessage::EncodeError(const CError& error)

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "cdirectbody.h"
 #include "cerror.h"
 #include "cintegrationtranslator.h"
 #include "cmessagetranslator.h"
@@ -89,19 +90,10 @@ public:
     int DecodeError(CError& error);
 
 protected:
-    // Hot messages read and write their integration body without the
-    // translator's lists; everything else, and these messages with any
-    // other translator, goes through Encode and Decode, with the same
-    // result; after a direct read the translator holds no body of its own.
-    // ReadsFields / WritesFields: whether the message does so for the body
-    // of that id.
-    virtual bool ReadsFields(unsigned int id) const;
-    virtual bool WritesFields(unsigned int id) const;
-    // As Decode after LoadBody, from the `read` fields of the body
-    // (CIntegrationTranslator::ReadFields).
-    virtual int DecodeFields(const CIntegrationTranslator::stBodyField* fields, unsigned int read, CError& error);
-    // The whole body with its status, the bytes GetResult gives after Encode.
-    virtual int EncodeFields(CByteBuffer& out);
+    // The message's body as the translator may read and write it without
+    // its lists (CDirectBody); null, the default, for a message that always
+    // goes through Encode and Decode.
+    virtual CDirectBody* DirectBody() { return nullptr; }
 
 private:
     int UnpackFrame(const CRequest& frame, CError& error);

@@ -72,11 +72,7 @@ public:
     static int Row(unsigned int id, unsigned int index, stRow& row);
 
     // One field read by ReadFields: its bytes inside the content.
-    struct stBodyField
-    {
-        const unsigned char* m_pBytes;
-        std::uint32_t m_ui4Length;
-    };
+    using stBodyField = CDirectBody::stField;
     // Reads the body of message `id` by its table into `fields`, one per
     // row in table order; `read` rows are there, the others lie past the
     // end of the body. The same checks, results and error text as LoadBody,
@@ -102,6 +98,12 @@ public:
     std::size_t KeptBodyBytes() const { return m_body.capacity(); }
 
     CIntegrationTranslator* AsIntegration() override { return this; }
+
+    // The protect-family bodies (DirectLayout) of a body that reads or
+    // writes them: read by ReadFields, written by the body itself.
+    int ReadDirect(unsigned int id, const CByteBuffer& content, CDirectBody& body, CError& error,
+                   eDirect& how) override;
+    int WriteDirect(unsigned int id, CDirectBody& body, CByteBuffer& out, bool& written) override;
 
     // Decodes the whole body at once into one list per element; earlier
     // lists are dropped first.

@@ -98,3 +98,16 @@ int CMessageTranslator::AddPrinted(std::string /*printed*/)
 {
     return RC_NOT_SUPPORTED;
 }
+
+int CMessageTranslator::ReadDirect(unsigned int /*id*/, const CByteBuffer& /*content*/, CDirectBody& /*body*/,
+                                   CError& /*error*/, eDirect& how)
+{
+    how = eDirect::eNone;
+    return RC_NOT_SUPPORTED;
+}
+
+int CMessageTranslator::WriteDirect(unsigned int /*id*/, CDirectBody& /*body*/, CByteBuffer& /*out*/, bool& written)
+{
+    written = false;
+    return RC_NOT_SUPPORTED;
+}

@@ -5,6 +5,8 @@
 
 #include "cbasehandler.h"
 #include "cbytebuffer.h"
+#include "cdirectbody.h"
+#include "cerror.h"
 #include "cmessageattributelist.h"
 #include "cmessageposition.h"
 #include "crequest.h"
@@ -28,6 +30,26 @@ public:
     // The translator as the integration translator, whose bodies messages
     // may read and write without lists; null for any other.
     virtual CIntegrationTranslator* AsIntegration() { return nullptr; }
+
+    // How ReadDirect went: the translator has no direct form for the body
+    // (nothing read, the caller loads it), the body could not be read (the
+    // result and `error` are the load's), or its fields were decoded (the
+    // result is the body's).
+    enum class eDirect
+    {
+        eNone,
+        eNotLoaded,
+        eDecoded,
+    };
+    // Reads the body of message `id` from `content` straight into `body`
+    // where this translator lays it out as fields and the body reads them.
+    // This base form has no direct form.
+    virtual int ReadDirect(unsigned int id, const CByteBuffer& content, CDirectBody& body, CError& error,
+                           eDirect& how);
+    // Has `body` write the whole body of message `id` into `out` (emptied
+    // first) where this translator's form is the one the body writes:
+    // `written` then, and the result is the body's. This base form has none.
+    virtual int WriteDirect(unsigned int id, CDirectBody& body, CByteBuffer& out, bool& written);
 
     // Takes the request's content as the body to decode; every decoding
     // cursor starts again.

@@ -1,13 +1,12 @@
 #include "cservicemanager.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "cbaselogger.h"
-#include "cclientconnectionhandler.h"
 #include "ccommunicationhandler.h"
 #include "cgetserverinfoservice.h"
 #include "creturncode.h"
+#include "rememberedcast.h"
 #include "cunsupportedservice.h"
 #include "cwqbulkprotectservice.h"
 #include "cwqcheckaccessservice.h"
@@ -23,26 +22,12 @@ namespace
 constexpr unsigned int kServerInfo = 3524;
 constexpr unsigned int kLoadCodebook = 4306;
 
-// The connection a request came in on. Sources are connection handlers
-// of two exact classes almost always; their typeid check is a compare,
-// where the cast across the served handler's two bases walks its type
-// tree every request.
+// The connection a request came in on, by the connection's own class
+// whatever thread or transport serves it; null for one handed over inside
+// the process.
 CCommunicationHandler* ConnectionOf(CBaseHandler* source)
 {
-    if (source == nullptr)
-    {
-        return nullptr;
-    }
-    const std::type_info& type = typeid(*source);
-    if (type == typeid(CClientConnectionHandler))
-    {
-        return static_cast<CClientConnectionHandler*>(source);
-    }
-    if (type == typeid(CCommunicationHandler))
-    {
-        return static_cast<CCommunicationHandler*>(source);
-    }
-    return dynamic_cast<CCommunicationHandler*>(source);
+    return RememberedCast<CCommunicationHandler>(source);
 }
 } // namespace
 

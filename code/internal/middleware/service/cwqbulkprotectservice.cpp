@@ -463,26 +463,23 @@ int CWQBulkProtectService::Execute(const CRequest& request, CResponse& response)
         }
         else
         {
-            const unsigned char* iv = in.clIv.GetCount() > 0 ? in.clIv.GetData() : nullptr;
-            const unsigned char* tweak = in.clTweak.GetCount() > 0 ? in.clTweak.GetData() : nullptr;
-            const char* encoding =
+            CZavOperations::stRequest record;
+            record.m_ui4Flags = static_cast<unsigned int>(in.i4FirstCall);
+            record.m_pszUser = in.sUser.c_str();
+            record.m_ui4SecurityCoordinate = in.ui4SecurityCoordinate;
+            record.m_ui4Vendor = in.ui4Vendor;
+            record.m_ui4Function = in.ui4Function;
+            record.m_ui4DataType = in.ui4DataType;
+            record.m_pszDataElement = in.sDataElement.c_str();
+            record.m_iv = {in.clIv.GetCount() > 0 ? in.clIv.GetData() : nullptr, in.clIv.GetCount()};
+            record.m_tweak = {in.clTweak.GetCount() > 0 ? in.clTweak.GetData() : nullptr, in.clTweak.GetCount()};
+            record.m_pszEncoding =
                 in.clEncoding.GetCount() > 0 ? reinterpret_cast<const char*>(in.clEncoding.GetData()) : nullptr;
-            if (id == m_ui4BulkProtect)
-            {
-                result = loan.Operations()->BulkProtect(
-                    static_cast<unsigned int>(in.i4FirstCall), in.sUser.c_str(), in.ui4SecurityCoordinate,
-                    in.ui4Vendor, in.ui4Function, in.ui4DataType, in.sDataElement.c_str(), iv, in.clIv.GetCount(),
-                    tweak, in.clTweak.GetCount(), encoding, in.items, output, errorIndex, &action, client.c_str(),
-                    client.length(), 1);
-            }
-            else
-            {
-                result = loan.Operations()->BulkUnProtect(
-                    static_cast<unsigned int>(in.i4FirstCall), in.sUser.c_str(), in.ui4SecurityCoordinate,
-                    in.ui4Vendor, in.ui4Function, in.ui4DataType, in.sDataElement.c_str(), iv, in.clIv.GetCount(),
-                    tweak, in.clTweak.GetCount(), encoding, in.items, output, errorIndex, &action, client.c_str(),
-                    client.length());
-            }
+            record.m_pszClientIp = client.c_str();
+            record.m_ui4ClientIpLength = client.length();
+            result = id == m_ui4BulkProtect
+                         ? loan.Operations()->BulkProtect(record, in.items, output, errorIndex, action, 1)
+                         : loan.Operations()->BulkUnProtect(record, in.items, output, errorIndex, action);
             if (result != RC_SUCCESS || errorIndex >= 0)
             {
                 m_clServiceError = loan.Handler()->GetError();

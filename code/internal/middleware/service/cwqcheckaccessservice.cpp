@@ -20,29 +20,27 @@ int CWQCheckAccessService::Execute(const CRequest& request, CResponse& response)
 int CWQCheckAccessService::CheckAccess(CWQCheckAccessReq& request, CWQCheckAccessRsp& response, CError& error,
                                        const PString& clientAddress)
 {
-    CZavHandlerLoan loan(*this);
-    const int borrowed = loan.Borrow();
-    if (borrowed != RC_SUCCESS)
-    {
-        return wqservice::NoHandler(error, borrowed);
-    }
-    const PString dataElement = request.GetDataElementName();
-    const PString user = request.GetUserName();
-    stZAV_ACTION_RESULT action = {};
-    const int result = loan.Operations()->CheckAccess(
-        request.GetAccessType(), dataElement.c_str(), dataElement.length(), user.c_str(), user.length(),
-        static_cast<unsigned int>(request.GetVendor()), &action, clientAddress.c_str(), clientAddress.length());
-    response.SetCodeType(action.m_ui4Severity);
-    response.SetReturnCode(action.m_ui4LogReturnCode);
-    response.SetAccessType(request.GetAccessType());
-    if (result != RC_SUCCESS || action.m_ui4Severity == 2)
-    {
-        const PString text = PString("Check Access operation failed: ") + loan.LastMessage();
-        error.SetMessage(CError::eService, text);
-        // Unlike the protect family, the severity travels as the return code.
-        error.SetReturnCode(static_cast<int>(action.m_ui4Severity));
-        CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, text);
-        return RC_FAILED;
-    }
-    return RC_SUCCESS;
+    return wqservice::WithOperations(
+        *this, error,
+        [&](CZavOperations& ops, const CZavHandlerLoan& loan) -> int
+        {
+            const PString dataElement = request.GetDataElementName();
+            const PString user = request.GetUserName();
+            stZAV_ACTION_RESULT action = {};
+            const int result = ops.CheckAccess(request.GetAccessType(), dataElement.c_str(), dataElement.length(),
+                                               user.c_str(), user.length(),
+                                               static_cast<unsigned int>(request.GetVendor()), action,
+                                               clientAddress.c_str(), clientAddress.length());
+            response.SetCodeType(action.m_ui4Severity);
+            response.SetReturnCode(action.m_ui4LogReturnCode);
+            response.SetAccessType(request.GetAccessType());
+            if (result != RC_SUCCESS || action.m_ui4Severity == 2)
+            {
+                wqservice::OperationFailed(loan, error, "Check Access operation failed: ");
+                // Unlike the protect family, the severity travels as the return code.
+                error.SetReturnCode(static_cast<int>(action.m_ui4Severity));
+                return RC_FAILED;
+            }
+            return RC_SUCCESS;
+        });
 }

@@ -20,22 +20,18 @@ int CWQGetCurrentKeyIdService::Execute(const CRequest& request, CResponse& respo
 int CWQGetCurrentKeyIdService::GetCurrentKeyId(CWQGetCurrentKeyIdReq& request, CWQGetCurrentKeyIdRsp& response,
                                                CError& error)
 {
-    CZavHandlerLoan loan(*this);
-    const int borrowed = loan.Borrow();
-    if (borrowed != RC_SUCCESS)
-    {
-        return wqservice::NoHandler(error, borrowed);
-    }
-    unsigned int keyId = 0;
-    const int result = loan.Operations()->GetCurrentKeyId(request.GetDataElement(), keyId);
-    response.SetReturnCode(result);
-    if (result != RC_SUCCESS)
-    {
-        const PString text = PString("Get current key id failed: ") + loan.LastMessage();
-        error.SetMessage(CError::eService, text);
-        CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, text);
-        return RC_FAILED;
-    }
-    response.SetKeyId(keyId);
-    return RC_SUCCESS;
+    return wqservice::WithOperations(
+        *this, error,
+        [&](CZavOperations& ops, const CZavHandlerLoan& loan) -> int
+        {
+            unsigned int keyId = 0;
+            const int result = ops.GetCurrentKeyId(request.GetDataElement(), keyId);
+            response.SetReturnCode(result);
+            if (result != RC_SUCCESS)
+            {
+                return wqservice::OperationFailed(loan, error, "Get current key id failed: ");
+            }
+            response.SetKeyId(keyId);
+            return RC_SUCCESS;
+        });
 }

@@ -20,33 +20,28 @@ int CWQGetDefaultDataelementService::Execute(const CRequest& request, CResponse&
 int CWQGetDefaultDataelementService::ReadPolicyInfo(CWQGetDefaultDataelementReq& request,
                                                     CWQGetDefaultDataelementRsp& response, CError& error)
 {
-    CZavHandlerLoan loan(*this);
-    const int borrowed = loan.Borrow();
-    if (borrowed != RC_SUCCESS)
-    {
-        return wqservice::NoHandler(error, borrowed);
-    }
-    PString name;
-    const int result = loan.Operations()->GetDefaultDataElement(request.GetPolicyName(), name);
-    response.SetCodeType(0);
-    response.SetReturnCode(10);
-    switch (result)
-    {
-    case RC_SUCCESS:
-        response.SetData(CByteBuffer(reinterpret_cast<const unsigned char*>(name.c_str()), name.length()));
-        return RC_SUCCESS;
-    case RC_NOT_DEFINED:
-        return RC_SUCCESS;
-    case RC_NOT_FOUND:
-        response.SetCodeType(1);
-        return RC_SUCCESS;
-    default:
-    {
-        const PString text = PString("Get default data element failed: ") + loan.LastMessage();
-        error.SetMessage(CError::eService, text);
-        error.SetReturnCode(2);
-        CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, text);
-        return result == RC_SUCCESS ? RC_FAILED : result;
-    }
-    }
+    return wqservice::WithOperations(
+        *this, error,
+        [&](CZavOperations& ops, const CZavHandlerLoan& loan) -> int
+        {
+            PString name;
+            const int result = ops.GetDefaultDataElement(request.GetPolicyName(), name);
+            response.SetCodeType(0);
+            response.SetReturnCode(10);
+            switch (result)
+            {
+            case RC_SUCCESS:
+                response.SetData(CByteBuffer(reinterpret_cast<const unsigned char*>(name.c_str()), name.length()));
+                return RC_SUCCESS;
+            case RC_NOT_DEFINED:
+                return RC_SUCCESS;
+            case RC_NOT_FOUND:
+                response.SetCodeType(1);
+                return RC_SUCCESS;
+            default:
+                wqservice::OperationFailed(loan, error, "Get default data element failed: ");
+                error.SetReturnCode(2);
+                return result;
+            }
+        });
 }

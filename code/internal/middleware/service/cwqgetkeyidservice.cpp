@@ -19,24 +19,20 @@ int CWQGetKeyIdService::Execute(const CRequest& request, CResponse& response)
 
 int CWQGetKeyIdService::GetKeyIdFromData(CWQGetKeyIdReq& request, CWQGetKeyIdRsp& response, CError& error)
 {
-    CZavHandlerLoan loan(*this);
-    const int borrowed = loan.Borrow();
-    if (borrowed != RC_SUCCESS)
-    {
-        return wqservice::NoHandler(error, borrowed);
-    }
-    unsigned int keyId = 0;
-    stP_RETURNINFO info;
-    std::memset(&info, 0, sizeof(info));
-    const int result = loan.Operations()->ExtractKeyId(request.GetDataElement(), request.GetData(), keyId, &info);
-    response.SetReturnCode(result);
-    if (result != RC_SUCCESS)
-    {
-        const PString text = PString("Get key id from data failed: ") + loan.LastMessage();
-        error.SetMessage(CError::eService, text);
-        CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, text);
-        return RC_FAILED;
-    }
-    response.SetKeyId(keyId);
-    return RC_SUCCESS;
+    return wqservice::WithOperations(
+        *this, error,
+        [&](CZavOperations& ops, const CZavHandlerLoan& loan) -> int
+        {
+            unsigned int keyId = 0;
+            stP_RETURNINFO info;
+            std::memset(&info, 0, sizeof(info));
+            const int result = ops.ExtractKeyId(request.GetDataElement(), request.GetData(), keyId, &info);
+            response.SetReturnCode(result);
+            if (result != RC_SUCCESS)
+            {
+                return wqservice::OperationFailed(loan, error, "Get key id from data failed: ");
+            }
+            response.SetKeyId(keyId);
+            return RC_SUCCESS;
+        });
 }

@@ -39,21 +39,10 @@ int CWQProtectService::EncryptData(CWQProtectReq& request, CWQProtectRsp& respon
 {
     wqservice::stValueInput in;
     in.From(request);
+    const CZavOperations::stRequest record = in.Record(request, clientAddress);
     return wqservice::RunOperation(
         *this, kOutputBuffer, kOutputOffered, MostProduced(in.m_data.Length()), response, error,
         "Encrypt operation failed: ",
-        [&](CZavOperations& ops, unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
-            stZAV_ACTION_RESULT* action)
-        {
-            return ops.Protect(
-                static_cast<unsigned int>(request.GetFirstCall()),
-                static_cast<unsigned int>(request.GetFunctionType()),
-                static_cast<unsigned int>(request.GetDataType()), request.GetUserNameText(),
-                static_cast<unsigned int>(request.GetSecurityCordinateID()),
-                static_cast<unsigned int>(request.GetVendor()), request.GetDataElementNameText(),
-                in.m_iv.Data(), in.m_iv.Length(), in.m_tweak.Data(), in.m_tweak.Length(), in.m_encoding.Get(),
-                in.m_data.Pointer(), in.m_data.Length(),
-                static_cast<unsigned int>(request.GetNullIndicator()), output, outputLength, outputNull,
-                action, clientAddress.c_str(), clientAddress.length());
-        });
+        [&](CZavOperations& ops, CZavOperations::stOutput& output, stZAV_ACTION_RESULT& action)
+        { return ops.Protect(record, output, action); });
 }

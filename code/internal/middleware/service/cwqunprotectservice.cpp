@@ -32,21 +32,10 @@ int CWQUnProtectService::DecryptData(CWQUnProtectReq& request, CWQUnProtectRsp& 
 {
     wqservice::stValueInput in;
     in.From(request);
+    const CZavOperations::stRequest record = in.Record(request, clientAddress);
     const unsigned int offered = OutputOffered(in.m_data.Length());
     return wqservice::RunOperation(
         *this, offered + 2, offered, offered + 2, response, error, "Decrypt operation failed: ",
-        [&](CZavOperations& ops, unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
-            stZAV_ACTION_RESULT* action)
-        {
-            return ops.UnProtect(
-                static_cast<unsigned int>(request.GetFirstCall()),
-                static_cast<unsigned int>(request.GetFunctionType()),
-                static_cast<unsigned int>(request.GetDataType()), request.GetUserNameText(),
-                static_cast<unsigned int>(request.GetSecurityCordinateID()),
-                static_cast<unsigned int>(request.GetVendor()), request.GetDataElementNameText(),
-                in.m_iv.Data(), in.m_iv.Length(), in.m_tweak.Data(), in.m_tweak.Length(), in.m_encoding.Get(),
-                in.m_data.Pointer(), in.m_data.Length(),
-                static_cast<unsigned int>(request.GetNullIndicator()), output, outputLength, outputNull,
-                action, clientAddress.c_str(), clientAddress.length());
-        });
+        [&](CZavOperations& ops, CZavOperations::stOutput& output, stZAV_ACTION_RESULT& action)
+        { return ops.UnProtect(record, output, action); });
 }

@@ -1,6 +1,7 @@
 #include "czavhandlerloan.h"
 
 #include "creturncode.h"
+#include "rememberedcast.h"
 #include "cservicehandler.h"
 #include "cservicemanager.h"
 
@@ -22,7 +23,6 @@ void CZavHandlerLoan::giveBack()
     }
     m_pclHandler = nullptr;
     m_pclOperations = nullptr;
-    m_adapter.reset();
 }
 
 int CZavHandlerLoan::Borrow()
@@ -40,15 +40,7 @@ int CZavHandlerLoan::Borrow()
         return result;
     }
     m_pclHandler = handler;
-    // The pool's own handlers first: the cast that fails is the dear one.
-    if (CZavHandler* provider = dynamic_cast<CZavHandler*>(handler))
-    {
-        m_pclOperations = &m_adapter.emplace(*provider);
-    }
-    else
-    {
-        m_pclOperations = dynamic_cast<CZavOperations*>(handler);
-    }
+    m_pclOperations = RememberedCast<CZavOperations>(handler);
     if (m_pclOperations == nullptr)
     {
         giveBack();

@@ -1,18 +1,15 @@
 #pragma once
 
 #include "cbasehandler.h"
-#include "czavhandleroperations.h"
 #include "czavoperations.h"
-
-#include <optional>
 
 class CServiceHandler;
 class CServiceManager;
 
 // One pooled provider handler (id 6) for the scope of the loan: borrowed by
 // Borrow and given back on every path when the loan ends, so the pool holds
-// after a request what it held before. A CZavHandler is reached through its
-// operations; any other lent object must offer CZavOperations itself.
+// after a request what it held before. The lent object must offer
+// CZavOperations.
 class CZavHandlerLoan
 {
 public:
@@ -39,5 +36,4 @@ private:
     CServiceManager* m_pclManager;
     CBaseHandler* m_pclHandler;
     CZavOperations* m_pclOperations;
-    std::optional<CZavHandlerOperations> m_adapter;
 };

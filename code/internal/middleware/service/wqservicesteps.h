@@ -19,6 +19,7 @@
 #include "cwqrequest.h"
 #include "cwqresponse.h"
 #include "czavhandlerloan.h"
+#include "czavoperations.h"
 #include "zavrecords.h"
 
 namespace wqservice
@@ -96,6 +97,29 @@ inline int NoHandler(CError& error, int code, bool log = true)
     }
     error.SetMessage(CError::eService, text);
     return RC_FAILED;
+}
+
+// A failed provider operation: the class-400 error "<prefix><handler
+// message>", logged at INFO. 0.
+inline int OperationFailed(const CZavHandlerLoan& loan, CError& error, const char* prefix)
+{
+    const PString text = PString(prefix) + loan.LastMessage();
+    error.SetMessage(CError::eService, text);
+    CBaseLogger::GetInstance()->Log(eLogLevelTag::INFO, text);
+    return RC_FAILED;
+}
+
+// Borrows a handler for operation(ops, loan), whose result it gives; the
+// class-400 error when none could be borrowed.
+template <typename Operation> int WithOperations(CServiceHandler& service, CError& error, Operation operation)
+{
+    CZavHandlerLoan loan(service);
+    const int borrowed = loan.Borrow();
+    if (borrowed != RC_SUCCESS)
+    {
+        return NoHandler(error, borrowed);
+    }
+    return operation(*loan.Operations(), loan);
 }
 
 // A byte value of a request: empty stays null with length 0. Either the
@@ -202,6 +226,28 @@ struct stValueInput
         encoding.From(request, request.HeldPlainTextEncoding(), &Request::GetPlainTextEncoding);
         m_encoding.From(encoding.Bytes(), encoding.Length());
     }
+
+    // The provider's record of one value of the request, with these
+    // values; the request, these values and the address must outlive it.
+    CZavOperations::stRequest Record(const CWQRequest& request, const PString& clientAddress) const
+    {
+        CZavOperations::stRequest record;
+        record.m_ui4Flags = static_cast<unsigned int>(request.GetFirstCall());
+        record.m_ui4Function = static_cast<unsigned int>(request.GetFunctionType());
+        record.m_ui4DataType = static_cast<unsigned int>(request.GetDataType());
+        record.m_pszUser = request.GetUserNameText();
+        record.m_ui4SecurityCoordinate = static_cast<unsigned int>(request.GetSecurityCordinateID());
+        record.m_ui4Vendor = static_cast<unsigned int>(request.GetVendor());
+        record.m_pszDataElement = request.GetDataElementNameText();
+        record.m_iv = {m_iv.Data(), m_iv.Length()};
+        record.m_tweak = {m_tweak.Data(), m_tweak.Length()};
+        record.m_pszEncoding = m_encoding.Get();
+        record.m_data = {m_data.Pointer(), m_data.Length()};
+        record.m_ui4NullIndicator = static_cast<unsigned int>(request.GetNullIndicator());
+        record.m_pszClientIp = clientAddress.c_str();
+        record.m_ui4ClientIpLength = clientAddress.length();
+        return record;
+    }
 };
 
 // Output buffers up to this size (that of protect) live on the stack.
@@ -267,7 +313,7 @@ inline bool EndsUnwritten(const unsigned char* output, unsigned int length, std:
 // `allocated` bytes of which `offered` are offered, and finishes the answer.
 // `produced` is the most the call can write: only that much is cleared
 // before the call, not the whole buffer.
-// operation(ops, output, outputLength, outputNull, action) is the call.
+// operation(ops, output, action) is the call.
 template <typename Operation>
 int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int offered,
                  unsigned int produced, CWQResponse& response, CError& error, const char* failurePrefix,
@@ -299,10 +345,13 @@ int RunOperation(CServiceHandler& service, unsigned int allocated, unsigned int 
     const unsigned int cleared = produced < allocated ? produced : allocated;
     const std::uint64_t pattern = NextPattern();
     FillPattern(output, cleared, pattern);
-    unsigned int outputLength = offered;
-    unsigned int outputNull = 0;
+    CZavOperations::stOutput written;
+    written.m_pData = output;
+    written.m_ui4Length = offered;
     stZAV_ACTION_RESULT action = {};
-    const int result = operation(*loan.Operations(), output, outputLength, outputNull, &action);
+    const int result = operation(*loan.Operations(), written, action);
+    unsigned int outputLength = written.m_ui4Length;
+    const unsigned int outputNull = written.m_ui4Null;
     // The handler may report more than it was offered; never read past the buffer.
     if (outputLength > offered)
     {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "cmutexguard.h"
@@ -314,6 +315,42 @@ int CZavHandler::WQServerProvider(unsigned int flags, unsigned int access, unsig
     return rc;
 }
 
+namespace
+{
+// Access and action of the provider call of each operation.
+constexpr unsigned int kProtectAccess = 2;
+constexpr unsigned int kProtectAction = 1;
+constexpr unsigned int kUnprotectAccess = 8;
+constexpr unsigned int kUnprotectAction = 2;
+constexpr unsigned int kReprotectAccess = 4;
+constexpr unsigned int kReprotectAction = 3;
+} // namespace
+
+// In line: each entry's constants fold into the call record.
+[[gnu::always_inline]] inline int CZavHandler::Value(unsigned int access, unsigned int action, unsigned int flags,
+                                                     unsigned int function, unsigned int dataType, const char* userName, unsigned int securityCoordinateId,
+                       unsigned int vendor, const char* dataElement, const unsigned char* externalIv,
+                       unsigned int externalIvLength, const unsigned char* externalTweak,
+                       unsigned int externalTweakLength, const char* encoding, const unsigned char* input,
+                       unsigned int inputLength, unsigned char inputNull, unsigned char* output,
+                       unsigned int& outputLength, unsigned int& outputNull, stZAV_ACTION_RESULT& result,
+                       const char* clientIp, unsigned int clientIpLength)
+{
+    const stCall call(access, action, flags, function, dataType, userName, securityCoordinateId, vendor, dataElement,
+                      externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, clientIp,
+                      clientIpLength);
+    return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
+}
+
+[[gnu::always_inline]] inline int CZavHandler::Value(unsigned int access, unsigned int action, unsigned int flags,
+                                                     const stRequest& request, stOutput& output,
+                                                     stZAV_ACTION_RESULT& result)
+{
+    const stCall call(access, action, flags, request);
+    return Single(call, request.m_data.m_pData, request.m_data.m_ui4Length, request.m_ui4NullIndicator != 0 ? 1 : 0,
+                  output.m_pData, output.m_ui4Length, output.m_ui4Null, result, false);
+}
+
 int CZavHandler::Protect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
                          unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
                          const unsigned char* externalIv, unsigned int externalIvLength,
@@ -322,10 +359,9 @@ int CZavHandler::Protect(unsigned int flags, unsigned int function, unsigned int
                          unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
                          stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength)
 {
-    const stCall call(2, 1, flags, function, dataType, userName, securityCoordinateId, vendor, dataElement,
-                  externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, clientIp,
-                  clientIpLength);
-    return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
+    return Value(kProtectAccess, kProtectAction, flags, function, dataType, userName, securityCoordinateId, vendor,
+                 dataElement, externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, input,
+                 inputLength, inputNull, output, outputLength, outputNull, result, clientIp, clientIpLength);
 }
 
 int CZavHandler::UnProtect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
@@ -336,10 +372,41 @@ int CZavHandler::UnProtect(unsigned int flags, unsigned int function, unsigned i
                            unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
                            stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength)
 {
-    const stCall call(8, 2, flags, function, dataType, userName, securityCoordinateId, vendor, dataElement,
-                  externalIv, externalIvLength, externalTweak, externalTweakLength, encoding, clientIp,
-                  clientIpLength);
-    return Single(call, input, inputLength, inputNull, output, outputLength, outputNull, result, false);
+    return Value(kUnprotectAccess, kUnprotectAction, flags, function, dataType, userName, securityCoordinateId,
+                 vendor, dataElement, externalIv, externalIvLength, externalTweak, externalTweakLength, encoding,
+                 input, inputLength, inputNull, output, outputLength, outputNull, result, clientIp, clientIpLength);
+}
+
+int CZavHandler::Protect(const stRequest& request, stOutput& output, stZAV_ACTION_RESULT& result)
+{
+    return Value(kProtectAccess, kProtectAction, request.m_ui4Flags, request, output, result);
+}
+
+int CZavHandler::UnProtect(const stRequest& request, stOutput& output, stZAV_ACTION_RESULT& result)
+{
+    return Value(kUnprotectAccess, kUnprotectAction, request.m_ui4Flags, request, output, result);
+}
+
+int CZavHandler::ReProtect(const stRequest& request, stOutput& output, stZAV_ACTION_RESULT& result)
+{
+    return Value(kReprotectAccess, kReprotectAction, request.m_ui4Flags & 1, request, output, result);
+}
+
+int CZavHandler::BulkProtect(const stRequest& request, std::deque<stP_DATA_ITEM> input,
+                             std::deque<stP_DATA_ITEM>& output, int& errorIndex, stZAV_ACTION_RESULT& result,
+                             unsigned char protect)
+{
+    return BulkProtect(request.m_ui4Flags, request.m_pszUser, request.m_ui4SecurityCoordinate, request.m_ui4Vendor,
+                       request.m_ui4Function, request.m_ui4DataType, request.m_pszDataElement, request.m_iv.m_pData,
+                       request.m_iv.m_ui4Length, request.m_tweak.m_pData, request.m_tweak.m_ui4Length,
+                       request.m_pszEncoding, std::move(input), output, errorIndex, result, request.m_pszClientIp,
+                       request.m_ui4ClientIpLength, protect);
+}
+
+int CZavHandler::BulkUnProtect(const stRequest& request, std::deque<stP_DATA_ITEM> input,
+                               std::deque<stP_DATA_ITEM>& output, int& errorIndex, stZAV_ACTION_RESULT& result)
+{
+    return BulkProtect(request, std::move(input), output, errorIndex, result, 0);
 }
 
 int CZavHandler::ReProtect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
@@ -352,7 +419,7 @@ int CZavHandler::ReProtect(unsigned int flags, unsigned int function, unsigned i
                            unsigned int& outputNull, stZAV_ACTION_RESULT& result, const char* clientIp,
                            unsigned int clientIpLength)
 {
-    stCall call(4, 3, flags & 1, function, dataType, userName, securityCoordinateId, vendor,
+    stCall call(kReprotectAccess, kReprotectAction, flags & 1, function, dataType, userName, securityCoordinateId, vendor,
                   newDataElement, newIv, newIvLength, newTweak, newTweakLength, encoding, clientIp,
                   clientIpLength);
     call.m_pOldDataElement = oldDataElement;

@@ -5,6 +5,7 @@
 #include "cbasehandler.h"
 #include "cbytebuffer.h"
 #include "cmutex.h"
+#include "czavoperations.h"
 #include "pstring.h"
 #include "zavrecords.h"
 
@@ -14,8 +15,9 @@ class CSemaphore;
 // One borrower's view of the shared in-process provider: turns a protector
 // request into one provider request and one bulk call. Used by one thread at
 // a time; the provider serialises its own shared state. Results: 1, or the
-// provider's negative code with the reason as the last error.
-class CZavHandler : public CBaseHandler
+// provider's negative code with the reason as the last error. The pool lends
+// it under id 6 as the services' CZavOperations.
+class CZavHandler : public CBaseHandler, public CZavOperations
 {
 public:
     CZavHandler();
@@ -27,6 +29,16 @@ public:
     int Initialize(const CConfigFile* config, stZAV_PROVIDER* provider, void* policyInfoShare,
                    CSemaphore* policyInfoSemaphore);
     int Terminate() override;
+
+    // The operations as the services ask for them: the same as the forms
+    // with the values one by one below.
+    int Protect(const stRequest& request, stOutput& output, stZAV_ACTION_RESULT& result) override;
+    int UnProtect(const stRequest& request, stOutput& output, stZAV_ACTION_RESULT& result) override;
+    int ReProtect(const stRequest& request, stOutput& output, stZAV_ACTION_RESULT& result) override;
+    int BulkProtect(const stRequest& request, std::deque<stP_DATA_ITEM> input, std::deque<stP_DATA_ITEM>& output,
+                    int& errorIndex, stZAV_ACTION_RESULT& result, unsigned char protect) override;
+    int BulkUnProtect(const stRequest& request, std::deque<stP_DATA_ITEM> input,
+                      std::deque<stP_DATA_ITEM>& output, int& errorIndex, stZAV_ACTION_RESULT& result) override;
 
     virtual int Protect(unsigned int flags, unsigned int function, unsigned int dataType, const char* userName,
                         unsigned int securityCoordinateId, unsigned int vendor, const char* dataElement,
@@ -73,12 +85,12 @@ public:
     // 0 for a null name; otherwise the answer is in result.
     int CheckAccess(unsigned char access, const char* dataElement, unsigned int dataElementLength,
                     const char* userName, unsigned int userNameLength, unsigned int vendor,
-                    stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength);
+                    stZAV_ACTION_RESULT& result, const char* clientIp, unsigned int clientIpLength) override;
     // 1, or 0 with the reason as the last error.
     int ExtractKeyId(const PString& dataElement, const CByteBuffer& data, unsigned int& keyId,
-                     stP_RETURNINFO* message);
-    int GetCurrentKeyId(const PString& dataElement, unsigned int& keyId);
-    int GetDefaultDataElement(const PString& policy, PString& dataElement);
+                     stP_RETURNINFO* message) override;
+    int GetCurrentKeyId(const PString& dataElement, unsigned int& keyId) override;
+    int GetDefaultDataElement(const PString& policy, PString& dataElement) override;
 
     // The common path of every operation.
     int WQServerProvider(unsigned int flags, unsigned int access, unsigned int action, unsigned int function,
@@ -116,6 +128,20 @@ private:
               m_bTerminatedNames(true)
         {
         }
+        // A single-value call of the services' record.
+        stCall(unsigned int access, unsigned int action, unsigned int flags, const stRequest& request)
+            : stCall(access, action, flags, request.m_ui4Function, request.m_ui4DataType, request.m_pszUser,
+                     request.m_ui4SecurityCoordinate, request.m_ui4Vendor, request.m_pszDataElement,
+                     request.m_iv.m_pData, request.m_iv.m_ui4Length, request.m_tweak.m_pData,
+                     request.m_tweak.m_ui4Length, request.m_pszEncoding, request.m_pszClientIp,
+                     request.m_ui4ClientIpLength)
+        {
+            m_pOldDataElement = request.m_pszOldDataElement;
+            m_pOldIv = request.m_oldIv.m_pData;
+            m_ui4OldIvLength = request.m_oldIv.m_ui4Length;
+            m_pOldTweak = request.m_oldTweak.m_pData;
+            m_ui4OldTweakLength = request.m_oldTweak.m_ui4Length;
+        }
         unsigned int m_ui4Flags;
         unsigned int m_ui4Access;
         unsigned int m_ui4Action;
@@ -146,6 +172,18 @@ private:
 
     int Run(const stCall& call, stP_DATA_ITEM* input, unsigned int count, stP_DATA_ITEM* output,
             unsigned int& processed, int& failedIndex, stZAV_ACTION_RESULT& result);
+    // The one body of protect and unprotect of a value: access and action
+    // tell them apart.
+    int Value(unsigned int access, unsigned int action, unsigned int flags, unsigned int function,
+              unsigned int dataType, const char* userName, unsigned int securityCoordinateId, unsigned int vendor,
+              const char* dataElement, const unsigned char* externalIv, unsigned int externalIvLength,
+              const unsigned char* externalTweak, unsigned int externalTweakLength, const char* encoding,
+              const unsigned char* input, unsigned int inputLength, unsigned char inputNull, unsigned char* output,
+              unsigned int& outputLength, unsigned int& outputNull, stZAV_ACTION_RESULT& result,
+              const char* clientIp, unsigned int clientIpLength);
+    // The same for the services' record; reprotect masks its flags.
+    int Value(unsigned int access, unsigned int action, unsigned int flags, const stRequest& request,
+              stOutput& output, stZAV_ACTION_RESULT& result);
     int Single(const stCall& call, const unsigned char* input, unsigned int inputLength, unsigned char inputNull,
                unsigned char* output, unsigned int& outputLength, unsigned int& outputNull,
                stZAV_ACTION_RESULT& result, bool lengthIsCapacity);

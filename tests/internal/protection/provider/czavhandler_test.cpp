@@ -993,3 +993,90 @@ TEST(ZavManagerTest, InitializeNeedsThePolicyInfoObjects)
 }
 
 } // namespace
+
+namespace
+{
+// The services' record form of each value operation against the form with
+// the values one by one: a field of the record taken for another (IV for old
+// IV, data element for old data element) changes the output.
+TEST_F(HandlerTest, RecordFormGivesTheArgumentForm)
+{
+    const std::string iv = "ABC123";
+    const std::string newIv = "XYZ";
+    const stOutcome base = Run(true, "alice", Env::eFf1Lower, "helloworld", false, nullptr, iv);
+    ASSERT_EQ(1, base.m_i4Rc);
+    struct Case
+    {
+        const char* name;
+        unsigned int operation; // 0 protect, 1 unprotect, 2 reprotect
+        const std::string value;
+    };
+    const Case cases[] = {
+        {"protect", 0, "helloworld"},
+        {"unprotect", 1, base.m_value},
+        {"reprotect", 2, base.m_value},
+    };
+    const auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+    const auto size = [](const std::string& s) { return static_cast<unsigned int>(s.size()); };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const char* element = Env::Name(Env::eFf1Lower);
+        const std::string& valueIv = c.operation == 2 ? newIv : iv;
+        std::vector<unsigned char> argumentOut(1024);
+        unsigned int argumentLength = static_cast<unsigned int>(argumentOut.size());
+        unsigned int argumentNull = 0;
+        stZAV_ACTION_RESULT argumentResult{};
+        int argumentRc = 0;
+        switch (c.operation)
+        {
+        case 0:
+            argumentRc = handler->Protect(0, 0, 0, "alice", 0, 1, element, bytes(iv), size(iv), nullptr, 0, nullptr,
+                                          bytes(c.value), size(c.value), 0, argumentOut.data(), argumentLength,
+                                          argumentNull, argumentResult, "127.0.0.1", 9);
+            break;
+        case 1:
+            argumentRc = handler->UnProtect(0, 0, 0, "alice", 0, 1, element, bytes(iv), size(iv), nullptr, 0,
+                                            nullptr, bytes(c.value), size(c.value), 0, argumentOut.data(),
+                                            argumentLength, argumentNull, argumentResult, "127.0.0.1", 9);
+            break;
+        default:
+            argumentRc = handler->ReProtect(0, 0, 0, "alice", 0, 1, element, element, bytes(newIv), size(newIv),
+                                            bytes(iv), size(iv), nullptr, 0, nullptr, 0, nullptr, bytes(c.value),
+                                            size(c.value), 0, argumentOut.data(), argumentLength, argumentNull,
+                                            argumentResult, "127.0.0.1", 9);
+            break;
+        }
+        ASSERT_EQ(1, argumentRc);
+
+        CZavOperations::stRequest request;
+        request.m_pszUser = "alice";
+        request.m_ui4Vendor = 1;
+        request.m_pszDataElement = element;
+        request.m_iv = {bytes(valueIv), size(valueIv)};
+        if (c.operation == 2)
+        {
+            request.m_pszOldDataElement = element;
+            request.m_oldIv = {bytes(iv), size(iv)};
+        }
+        request.m_data = {bytes(c.value), size(c.value)};
+        request.m_pszClientIp = "127.0.0.1";
+        request.m_ui4ClientIpLength = 9;
+        std::vector<unsigned char> recordOut(1024);
+        CZavOperations::stOutput output;
+        output.m_pData = recordOut.data();
+        output.m_ui4Length = static_cast<unsigned int>(recordOut.size());
+        stZAV_ACTION_RESULT recordResult{};
+        CZavOperations& operations = *handler;
+        const int recordRc = c.operation == 0   ? operations.Protect(request, output, recordResult)
+                             : c.operation == 1 ? operations.UnProtect(request, output, recordResult)
+                                                : operations.ReProtect(request, output, recordResult);
+        EXPECT_EQ(argumentRc, recordRc);
+        EXPECT_EQ(std::string(argumentOut.begin(), argumentOut.begin() + argumentLength),
+                  std::string(recordOut.begin(), recordOut.begin() + output.m_ui4Length));
+        EXPECT_EQ(argumentNull, output.m_ui4Null);
+        EXPECT_EQ(argumentResult.m_ui4Severity, recordResult.m_ui4Severity);
+        EXPECT_EQ(argumentResult.m_ui4LogReturnCode, recordResult.m_ui4LogReturnCode);
+    }
+}
+} // namespace

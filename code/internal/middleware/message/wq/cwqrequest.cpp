@@ -258,7 +258,7 @@ bool CWQRequest::ReadsFields(unsigned int id) const
     return false;
 }
 
-int CWQRequest::DecodeFields(const CIntegrationTranslator::stBodyField* fields, unsigned int read, CError& error)
+int CWQRequest::DecodeFields(const stField* fields, unsigned int read, CError& error)
 {
     const std::vector<stElement>& elements = m_pLayout->m_elements;
     for (unsigned int i = 0; i < elements.size(); ++i)

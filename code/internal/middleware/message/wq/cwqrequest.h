@@ -11,7 +11,7 @@
 // bytes themselves when the translator keeps a value's bytes. The two
 // requests differ only in their message id; the reprotect request is the
 // same with one element more.
-class CWQRequest : public CBaseMessage
+class CWQRequest : public CBaseMessage, public CDirectBody
 {
 public:
     explicit CWQRequest(const unsigned int& messageId);
@@ -87,8 +87,9 @@ public:
 protected:
     // The protect and reprotect bodies of the integration form are read
     // straight into the members, as Decode reads them from its lists.
+    CDirectBody* DirectBody() override { return this; }
     bool ReadsFields(unsigned int id) const override;
-    int DecodeFields(const CIntegrationTranslator::stBodyField* fields, unsigned int read, CError& error) override;
+    int DecodeFields(const stField* fields, unsigned int read, CError& error) override;
 
     // A text of the request that holds no storage while it is empty, as
     // most IVs, tweaks and encodings are. A binary value read from a

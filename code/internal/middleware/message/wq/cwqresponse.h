@@ -7,7 +7,7 @@
 // The answer of the protect family: return code, code type (0 success,
 // 1 warning, 2 error), data as hexadecimal text, info text, null indicator
 // and no-access operation.
-class CWQResponse : public CBaseMessage
+class CWQResponse : public CBaseMessage, public CDirectBody
 {
 public:
     explicit CWQResponse(const unsigned int& messageId);
@@ -52,6 +52,7 @@ public:
 protected:
     // The protect-family answer of the integration form is written straight
     // into the body: the bytes Encode and the translator's GetResult give.
+    CDirectBody* DirectBody() override { return this; }
     bool WritesFields(unsigned int id) const override;
     int EncodeFields(CByteBuffer& out) override;
 
