@@ -90,7 +90,25 @@ int checkParams(const stP_FF1_PARAMS* p, stP_RETURNINFO* msg)
     return RC_SUCCESS;
 }
 
-int ff1Run(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+// CIPH(P), the CBC-MAC state every round's PRF starts from. P depends only on
+// the geometry (radix, u, n, t), so the keyed cipher remembers it from the
+// last value (a cipher held as const only reads it).
+template <typename Cipher>
+bool encryptP(Cipher& cipher, uint32_t radix, uint32_t n, uint32_t u, uint32_t t, unsigned char* out)
+{
+    // Bytes 1, 2, 1, radix (3 bytes), 10, u mod 256, then n and t (4 bytes
+    // each), all big-endian. Made as two words: the remembered block is
+    // compared as two words, and a load cannot be forwarded from byte stores.
+    const uint64_t w[2] = {__builtin_bswap64(uint64_t{0x010201} << 40 | uint64_t{radix & 0xFFFFFF} << 16 |
+                                             uint64_t{kPRoundByte} << 8 | (u % 256)),
+                           __builtin_bswap64(uint64_t{n} << 32 | t)};
+    unsigned char p[kBlock];
+    memcpy(p, w, kBlock);
+    return cipher.EncryptRemembered(p, out);
+}
+
+template <typename Cipher>
+int ff1Run(const stP_FF1_PARAMS* p, bool encrypt, Cipher& cipher, stP_RETURNINFO* msg)
 {
     const uint32_t t = p->m_pTweak != nullptr ? p->m_pTweak->m_ui4Length : 0;
     const unsigned char* tweak = p->m_pTweak != nullptr ? p->m_pTweak->m_pData : nullptr;
@@ -103,12 +121,19 @@ int ff1Run(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher,
         *p->m_pOutputCount = p->m_ui4Count;
         return RC_SUCCESS;
     }
-    const stWordGeometry* g = wordGeometry(p->m_ui4Radix, p->m_ui4Count);
+    const uint32_t n = p->m_ui4Count;
+    unsigned char cipherP[kBlock];
+    if (!encryptP(cipher, p->m_ui4Radix, n, n / 2, t, cipherP))
+    {
+        P_cryptoSetMsg(msg, "Failed to do cipher update");
+        return RC_FAILED;
+    }
+    const stWordGeometry* g = wordGeometry(p->m_ui4Radix, n);
     if (g != nullptr)
     {
-        return ff1Words(p, encrypt, cipher, *g, tweak, t, msg);
+        return ff1Words(p, encrypt, cipher, *g, cipherP, tweak, t, msg);
     }
-    return ff1Big(p, encrypt, cipher, tweak, t, msg);
+    return ff1Big(p, encrypt, cipher, cipherP, tweak, t, msg);
 }
 
 int ff1Crypt(const stP_FF1_PARAMS* p, bool encrypt, stP_RETURNINFO* msg)
@@ -123,8 +148,8 @@ int ff1Crypt(const stP_FF1_PARAMS* p, bool encrypt, stP_RETURNINFO* msg)
     return rc != RC_SUCCESS ? rc : ff1Run(p, encrypt, cipher, msg);
 }
 
-int ff1CryptPrepared(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher,
-                     stP_RETURNINFO* msg)
+template <typename Cipher>
+int ff1CryptPrepared(const stP_FF1_PARAMS* p, bool encrypt, Cipher& cipher, stP_RETURNINFO* msg)
 {
     int rc = checkParams(p, msg);
     if (rc != RC_SUCCESS)
@@ -155,6 +180,16 @@ int FF1Encrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg)
 int FF1Decrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg)
 {
     return ff1Crypt(params, false, msg);
+}
+
+int FF1Encrypt(const stP_FF1_PARAMS* params, CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    return ff1CryptPrepared(params, true, cipher, msg);
+}
+
+int FF1Decrypt(const stP_FF1_PARAMS* params, CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    return ff1CryptPrepared(params, false, cipher, msg);
 }
 
 int FF1Encrypt(const stP_FF1_PARAMS* params, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg)

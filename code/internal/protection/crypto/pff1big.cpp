@@ -68,18 +68,15 @@ struct stRoundPrf
     }
 };
 
-// Sets up CIPH(P), the constant part of Q and the tail template for the geometry.
-bool preparePrf(stRoundPrf& prf, const CFpeBlockCipher& cipher, uint32_t radix, uint32_t n, uint32_t u,
+// Sets up the constant part of Q on CIPH(P) and the tail template for the geometry.
+bool preparePrf(stRoundPrf& prf, const CFpeBlockCipher& cipher, const unsigned char* cipherP,
                 const unsigned char* tweak, uint32_t t, size_t b, std::vector<unsigned char>& tailStore,
                 unsigned char* smallTail)
 {
     prf.m_pCipher = &cipher;
     prf.m_uB = b;
     prf.m_uD = 4 * ((b + 3) / 4) + 4;
-    if (!encryptP(cipher, radix, n, u, t, prf.m_abStart))
-    {
-        return false;
-    }
+    memcpy(prf.m_abStart, cipherP, kBlock);
     const size_t pad = (kBlock - (uint64_t(t) + b + 1) % kBlock) % kBlock;
     const size_t roundPos = size_t(t) + pad;
     const size_t qLength = roundPos + 1 + b;
@@ -114,8 +111,8 @@ bool preparePrf(stRoundPrf& prf, const CFpeBlockCipher& cipher, uint32_t radix, 
 
 } // namespace
 
-int ff1Big(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, const unsigned char* tweak,
-           uint32_t t, stP_RETURNINFO* msg)
+int ff1Big(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, const unsigned char* cipherP,
+           const unsigned char* tweak, uint32_t t, stP_RETURNINFO* msg)
 {
     const uint32_t n = p->m_ui4Count;
     const uint32_t u = n / 2;
@@ -153,7 +150,7 @@ int ff1Big(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher,
     stRoundPrf prf;
     std::vector<unsigned char> tailStore;
     unsigned char smallTail[kBlock];
-    if (!preparePrf(prf, cipher, radix, n, u, tweak, t, b, tailStore, smallTail))
+    if (!preparePrf(prf, cipher, cipherP, tweak, t, b, tailStore, smallTail))
     {
         P_cryptoSetMsg(msg, "Failed to do cipher update");
         return RC_FAILED;

@@ -320,7 +320,7 @@ void str64(uint64_t v, uint32_t count, const stWordGeometry& g, uint16_t* out)
 // run on machine words. b <= 8, so d <= 12 and S is the single block R; the
 // round byte and NUM(half) fill the last b + 1 bytes of Q's last block.
 int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, const stWordGeometry& g,
-             const unsigned char* tweak, uint32_t t, stP_RETURNINFO* msg)
+             const unsigned char* cipherP, const unsigned char* tweak, uint32_t t, stP_RETURNINFO* msg)
 {
     const uint32_t n = p->m_ui4Count;
     const uint32_t u = n / 2;
@@ -333,7 +333,8 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& ciphe
     unsigned char mac[kBlock];
     unsigned char block[kBlock];
     const uint64_t lastBlock = (uint64_t(t) + b + 1 + kBlock - 1) / kBlock * kBlock - kBlock;
-    bool ok = encryptP(cipher, radix, n, u, t, mac);
+    memcpy(mac, cipherP, kBlock);
+    bool ok = true;
     for (uint64_t q = 0; ok && q < lastBlock; q += kBlock)
     {
         tweakBlock(tweak, t, q, block);
