@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <openssl/bn.h>
@@ -133,8 +134,9 @@ std::vector<uint16_t> referenceFf1Encrypt(const stP_KEY& key, const std::vector<
     const size_t pad = (16 - (t + b + 1) % 16) % 16;
     for (unsigned int i = 0; i < rounds; ++i)
     {
-        std::vector<unsigned char> pq(p, p + 16);
-        pq.insert(pq.end(), tweak.begin(), tweak.end());
+        std::vector<unsigned char> pq(16 + tweak.size());
+        memcpy(pq.data(), p, 16);
+        std::copy(tweak.begin(), tweak.end(), pq.begin() + 16);
         pq.insert(pq.end(), pad, 0);
         pq.push_back(static_cast<unsigned char>(i));
         std::vector<unsigned char> nb(b);
