@@ -128,12 +128,7 @@ int ff1Run(const stP_FF1_PARAMS* p, bool encrypt, Cipher& cipher, stP_RETURNINFO
         P_cryptoSetMsg(msg, "Failed to do cipher update");
         return RC_FAILED;
     }
-    const stWordGeometry* g = wordGeometry(p->m_ui4Radix, n);
-    if (g != nullptr)
-    {
-        return ff1Words(p, encrypt, cipher, *g, cipherP, tweak, t, msg);
-    }
-    return ff1Big(p, encrypt, cipher, cipherP, tweak, t, msg);
+    return ff1Rounds(p, encrypt, cipher, cipherP, tweak, t, msg);
 }
 
 int ff1Crypt(const stP_FF1_PARAMS* p, bool encrypt, stP_RETURNINFO* msg)

@@ -52,14 +52,11 @@ inline void tweakBlock(const unsigned char* tweak, uint32_t t, uint64_t at, unsi
     }
 }
 
-// The rounds on machine words: what they derive from radix and n alone, null
-// when radix^v does not fit 64 bits.
-struct stWordGeometry;
-const stWordGeometry* wordGeometry(uint32_t radix, uint32_t n);
-// cipherP: CIPH(P), kBlock bytes, made by the caller (the one step that may
-// change the cipher).
-int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, const stWordGeometry& g,
-             const unsigned char* cipherP, const unsigned char* tweak, uint32_t t, stP_RETURNINFO* msg);
+// The rounds: on machine words when radix^v fits 64 bits, else on big
+// numbers. cipherP: CIPH(P), kBlock bytes, made by the caller (the one step
+// that may change the cipher).
+int ff1Rounds(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher,
+              const unsigned char* cipherP, const unsigned char* tweak, uint32_t t, stP_RETURNINFO* msg);
 
 // Any size: the halves are big numbers.
 int ff1Big(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher, const unsigned char* cipherP,

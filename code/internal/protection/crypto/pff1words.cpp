@@ -115,8 +115,6 @@ bool power64(uint64_t radix, uint32_t e, uint64_t* out)
     return true;
 }
 
-} // namespace
-
 // What the rounds on machine words derive from radix and n alone.
 struct stWordGeometry
 {
@@ -139,7 +137,7 @@ struct stWordGeometry
 // The geometry of the last value this thread ran. The values of one data
 // element share it, and its powers and reciprocals cost as much as rounds.
 // Constant-initialised and trivially destroyed, so no guard per access.
-const stWordGeometry* wordGeometry(uint32_t radix, uint32_t n)
+const stWordGeometry& wordGeometry(uint32_t radix, uint32_t n)
 {
     thread_local stWordGeometry s_last;
     if (s_last.m_ui4Radix != radix || s_last.m_ui4Count != n)
@@ -173,11 +171,8 @@ const stWordGeometry* wordGeometry(uint32_t radix, uint32_t n)
         }
         s_last = g;
     }
-    return s_last.m_bWords ? &s_last : nullptr;
+    return s_last;
 }
-
-namespace
-{
 
 // The first `length` (at most 8) bytes of s as a big-endian number; s holds 16.
 uint64_t getBe(const unsigned char* s, size_t length)
@@ -314,8 +309,6 @@ void str64(uint64_t v, uint32_t count, const stWordGeometry& g, uint16_t* out)
     }
 }
 
-} // namespace
-
 // Both halves and every modulus fit in 64 bits (radix^v < 2^64): the rounds
 // run on machine words. b <= 8, so d <= 12 and S is the single block R; the
 // round byte and NUM(half) fill the last b + 1 bytes of Q's last block.
@@ -404,6 +397,19 @@ int ff1Words(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& ciphe
     str64(bHalf, v, g, p->m_pOutput + u);
     *p->m_pOutputCount = n;
     return RC_SUCCESS;
+}
+
+} // namespace
+
+int ff1Rounds(const stP_FF1_PARAMS* p, bool encrypt, const CFpeBlockCipher& cipher,
+              const unsigned char* cipherP, const unsigned char* tweak, uint32_t t, stP_RETURNINFO* msg)
+{
+    const stWordGeometry& g = wordGeometry(p->m_ui4Radix, p->m_ui4Count);
+    if (g.m_bWords)
+    {
+        return ff1Words(p, encrypt, cipher, g, cipherP, tweak, t, msg);
+    }
+    return ff1Big(p, encrypt, cipher, cipherP, tweak, t, msg);
 }
 
 } // namespace zavff1
