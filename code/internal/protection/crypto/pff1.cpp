@@ -43,6 +43,7 @@ namespace
 {
 
 constexpr uint32_t kMaxRadix = 65536;
+constexpr unsigned char kPRoundByte = 10; // P names ten rounds whatever the record's count
 
 // The argument checks of both forms; 1 when the numerals may be run.
 int checkParams(const stP_FF1_PARAMS* p, stP_RETURNINFO* msg)

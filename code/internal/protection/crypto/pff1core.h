@@ -15,7 +15,6 @@ namespace zavff1
 {
 
 constexpr unsigned int kBlock = 16;
-constexpr unsigned char kPRoundByte = 10; // P names ten rounds whatever the record's count
 
 struct BnCtxEnd
 {
