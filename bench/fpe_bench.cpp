@@ -123,7 +123,7 @@ public:
     }
 
     // False, with the benchmark skipped, when no known answer can be made.
-    bool Prepare(benchmark::State& state, const CFpeBlockCipher* cipher)
+    bool Prepare(benchmark::State& state, CFpeBlockCipher* cipher)
     {
         std::vector<uint16_t> back(m_x.size());
         stP_FF1_PARAMS dec = m_params;
@@ -141,7 +141,7 @@ public:
     }
 
     // One timed value; false when it fails or differs from the known answer.
-    bool Run(const CFpeBlockCipher* cipher)
+    bool Run(CFpeBlockCipher* cipher)
     {
         m_count = 0;
         return Encrypt(cipher) && m_y == m_expected;
@@ -150,7 +150,7 @@ public:
     const uint16_t* Output() const { return m_y.data(); }
 
 private:
-    bool Encrypt(const CFpeBlockCipher* cipher)
+    bool Encrypt(CFpeBlockCipher* cipher)
     {
         const int rc =
             cipher != nullptr ? FF1Encrypt(&m_params, *cipher, nullptr) : FF1Encrypt(&m_params, nullptr);
@@ -176,7 +176,7 @@ bool keyCipher(benchmark::State& state, CFpeBlockCipher& cipher)
     return true;
 }
 
-void timeValues(benchmark::State& state, CFf1Value& value, const CFpeBlockCipher* cipher)
+void timeValues(benchmark::State& state, CFf1Value& value, CFpeBlockCipher* cipher)
 {
     for (auto _ : state)
     {
@@ -201,7 +201,7 @@ void ff1Bench(benchmark::State& state, bool keyContext)
     const unsigned char tweakBytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const stP_FF1_TWEAK tweak = {static_cast<uint32_t>(state.range(0)), tweakBytes};
     CFf1Value value(10, 16, &tweak);
-    const CFpeBlockCipher* cipher = keyContext ? &prepared : nullptr;
+    CFpeBlockCipher* cipher = keyContext ? &prepared : nullptr;
     if (value.Prepare(state, cipher))
     {
         timeValues(state, value, cipher);

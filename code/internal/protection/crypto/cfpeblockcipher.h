@@ -50,18 +50,12 @@ public:
     // for value after value (FF1's P, which only the value's geometry
     // decides): the last such block and its encryption are kept, so asking
     // again is a copy. The pair is key material and goes with the key (Init,
-    // Clear). Like the context itself, not for two threads at once.
-    bool EncryptRemembered(const unsigned char* in, unsigned char* out) const
+    // Clear). It changes the cipher, so a cipher used this way belongs to one
+    // thread (as the context itself does).
+    bool EncryptRemembered(const unsigned char* in, unsigned char* out)
     {
-        // Lengths the compiler knows: the comparison and copy are two words.
-        if (m_bRemembered && m_uBlockLength == 16 && memcmp(in, m_abRememberedIn, 16) == 0)
+        if (Recall(in, out))
         {
-            memcpy(out, m_abRememberedOut, 16);
-            return true;
-        }
-        if (m_bRemembered && m_uBlockLength == 8 && memcmp(in, m_abRememberedIn, 8) == 0)
-        {
-            memcpy(out, m_abRememberedOut, 8);
             return true;
         }
         // A failed encryption leaves the kept pair as it was; out may be in.
@@ -75,6 +69,13 @@ public:
         memcpy(m_abRememberedOut, out, m_uBlockLength);
         m_bRemembered = true;
         return true;
+    }
+
+    // The same for a cipher held as const: answered from the kept pair when
+    // it holds the block, else encrypted; nothing new is kept.
+    bool EncryptRemembered(const unsigned char* in, unsigned char* out) const
+    {
+        return Recall(in, out) || Encrypt(in, out, m_uBlockLength);
     }
 
     // Frees the context and with it the key schedule, and wipes the
@@ -94,12 +95,29 @@ public:
     static bool AesCipherFor(eP_CRYPTO_ALGORITHM algorithm, eCipher* cipher);
 
 private:
+    // Copies the kept encryption to out when in is the kept block.
+    bool Recall(const unsigned char* in, unsigned char* out) const
+    {
+        // Lengths the compiler knows: the comparison and copy are two words.
+        if (m_bRemembered && m_uBlockLength == 16 && memcmp(in, m_abRememberedIn, 16) == 0)
+        {
+            memcpy(out, m_abRememberedOut, 16);
+            return true;
+        }
+        if (m_bRemembered && m_uBlockLength == 8 && memcmp(in, m_abRememberedIn, 8) == 0)
+        {
+            memcpy(out, m_abRememberedOut, 8);
+            return true;
+        }
+        return false;
+    }
+
     void Forget();
 
     EVP_CIPHER_CTX* m_pCtx = nullptr;
-    mutable unsigned char m_abRememberedIn[16] = {};
-    mutable unsigned char m_abRememberedOut[16] = {};
-    mutable bool m_bRemembered = false;
+    unsigned char m_abRememberedIn[16] = {};
+    unsigned char m_abRememberedOut[16] = {};
+    bool m_bRemembered = false;
     unsigned int m_uBlockLength = 0;
     eCipher m_eCipher = AES256;
 };

@@ -44,7 +44,13 @@ int FF1Decrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg);
 // schedule is made per value. The key record is still checked as above and
 // must ask for the cipher's AES variant; a cipher that is not initialised
 // or of another variant gives -1 "Invalid parameter!". Same output as the
-// forms above for the same key.
+// forms above for the same key. The cipher keeps CIPH(P) of the last
+// geometry for the next value (CFpeBlockCipher::EncryptRemembered): it is
+// changed, and so belongs to the calling thread.
+int FF1Encrypt(const stP_FF1_PARAMS* params, CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
+int FF1Decrypt(const stP_FF1_PARAMS* params, CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
+// For a cipher held as const: the same output, with CIPH(P) encrypted anew
+// unless the cipher already keeps it.
 int FF1Encrypt(const stP_FF1_PARAMS* params, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
 int FF1Decrypt(const stP_FF1_PARAMS* params, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
 

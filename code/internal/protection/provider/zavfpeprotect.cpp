@@ -409,7 +409,7 @@ int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint
     const stP_KEY& key = work.m_key;
     // The owner's keyed block cipher: one key schedule for all its values.
     CFpeBlockCipher::eCipher variant;
-    const CFpeBlockCipher* cipher = nullptr;
+    CFpeBlockCipher* cipher = nullptr;
     char cipherMessage[P_RETURNINFO_SIZE];
     cipherMessage[0] = '\0';
     if (owner != nullptr && CFpeBlockCipher::AesCipherFor(key.m_eAlgorithm, &variant))

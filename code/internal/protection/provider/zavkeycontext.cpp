@@ -100,8 +100,7 @@ void ZavFreeBlockCipher(stZAV_KEY_CONTEXT* context)
     context->m_pBlockCipher = nullptr;
 }
 
-const CFpeBlockCipher* ZavBlockCipher(stZAV_KEY_CONTEXT* context, CFpeBlockCipher::eCipher cipher,
-                                      char* message)
+CFpeBlockCipher* ZavBlockCipher(stZAV_KEY_CONTEXT* context, CFpeBlockCipher::eCipher cipher, char* message)
 {
     if (context == nullptr)
         return nullptr;

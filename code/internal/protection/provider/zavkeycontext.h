@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ppolicyshm.h"
 #include "cfpeblockcipher.h"
+#include "ppolicyshm.h"
 #include "zavrecords.h"
 
 // Key contexts of data elements. The callers hold one unit of the policy
@@ -16,12 +16,12 @@ int ClearKeyContext(stZAV_TEMP_CACHE* temp, char* message);
 // value of the context, so a value pays no key schedule; a call for another
 // cipher re-keys it. Owned by the context: ClearKeyContext and CreateCxt free
 // it. Null with the message for a null context, a key too short for the
-// cipher, or a cipher that could not be keyed. Pass it as
+// cipher, or a cipher that could not be keyed. Not const: FF1 keeps a block
+// in it, so it belongs to the context's thread. Pass it as
 //   FF1Encrypt(&params, *cipher, &info) / FF1Decrypt(&params, *cipher, &info)
 // with params.m_pKey the key record under the FPE algorithm (1, 11, 14, 18),
 // or P_DTP2CallCrypt(*cipher, &key, direction, ...).
-const CFpeBlockCipher* ZavBlockCipher(stZAV_KEY_CONTEXT* context, CFpeBlockCipher::eCipher cipher,
-                                      char* message);
+CFpeBlockCipher* ZavBlockCipher(stZAV_KEY_CONTEXT* context, CFpeBlockCipher::eCipher cipher, char* message);
 // Frees the context's block cipher, if any; the pointer becomes null.
 void ZavFreeBlockCipher(stZAV_KEY_CONTEXT* context);
 // Rebuilds the cipher contexts for the action: 1 encrypt, 2 decrypt, any

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cfpeblockcipher.h"
@@ -15,7 +16,8 @@ namespace
 const char* const kBlock1 = "6bc1bee22e409f96e93d7e117393172a";
 const char* const kBlock2 = "ae2d8a571e03ac9c9eb76fac45af8e51";
 
-std::string remembered(const CFpeBlockCipher& cipher, const char* blockHex)
+// Through the remembering form on a cipher, or the const form on a const one.
+template <typename Cipher> std::string remembered(Cipher& cipher, const char* blockHex)
 {
     const std::vector<unsigned char> in = zavHex(blockHex);
     unsigned char out[16] = {};
@@ -34,7 +36,9 @@ std::string encrypted(const CFpeBlockCipher& cipher, const std::vector<unsigned 
 
 // The remembered block is a copy only while block and key are the same: a
 // new block, a new key of the same variant, another variant and Clear each
-// give the encryption under the key of the moment.
+// give the encryption under the key of the moment. The const form, asked
+// first at each step, finds the pair of the step before: it answers from it
+// only when it holds the block.
 TEST(FpeBlockCipher, RememberedBlockFollowsBlockAndKey)
 {
     const stP_KEY aes128 = zavMakeKey(QID_AES128_ECB, kAes128Key);
@@ -68,12 +72,14 @@ TEST(FpeBlockCipher, RememberedBlockFollowsBlockAndKey)
             ASSERT_EQ(1, cipher.Init(s.variant, s.rekey->m_key.m_abData, nullptr)) << s.what;
         }
         const std::string expected = s.expected != nullptr ? s.expected : encrypted(cipher, zavHex(s.block));
+        EXPECT_EQ(expected, remembered(std::as_const(cipher), s.block)) << s.what << ", const";
         EXPECT_EQ(expected, remembered(cipher, s.block)) << s.what;
     }
 
     cipher.Clear();
     unsigned char out[16];
     EXPECT_FALSE(cipher.EncryptRemembered(zavHex(kBlock1).data(), out));
+    EXPECT_FALSE(std::as_const(cipher).EncryptRemembered(zavHex(kBlock1).data(), out));
     ASSERT_EQ(1, cipher.Init(CFpeBlockCipher::AES256, aes256.m_key.m_abData, nullptr));
     EXPECT_EQ("f3eed1bdb5d2a03c064b5a7e3db181f8", remembered(cipher, kBlock1));
 }

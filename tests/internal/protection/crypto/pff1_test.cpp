@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cfpeblockcipher.h"
@@ -132,8 +134,9 @@ std::vector<uint16_t> referenceFf1Encrypt(const stP_KEY& key, const std::vector<
     const size_t pad = (16 - (t + b + 1) % 16) % 16;
     for (unsigned int i = 0; i < rounds; ++i)
     {
-        std::vector<unsigned char> pq(p, p + 16);
-        pq.insert(pq.end(), tweak.begin(), tweak.end());
+        std::vector<unsigned char> pq(16 + tweak.size());
+        memcpy(pq.data(), p, 16);
+        std::copy(tweak.begin(), tweak.end(), pq.begin() + 16);
         pq.insert(pq.end(), pad, 0);
         pq.push_back(static_cast<unsigned char>(i));
         std::vector<unsigned char> nb(b);
@@ -448,7 +451,8 @@ TEST(Ff1, PreparedCipherMatchesStandaloneCall)
 // One prepared cipher serves values of changing geometry one after another,
 // and then a new key: each value gives what the standalone call gives. The
 // geometries differ in one setting at a time (radix, n, tweak length, and n
-// alone with the same u mod 256), and they come back out of order.
+// alone with the same u mod 256), and they come back out of order. The form
+// for a const cipher gives the same between them.
 TEST(Ff1, PreparedCipherServesChangingGeometries)
 {
     const struct
@@ -483,6 +487,11 @@ TEST(Ff1, PreparedCipherServesChangingGeometries)
                 v = static_cast<uint16_t>(((random.Next() << 15) | random.Next()) % geometry.radix);
             }
             const std::vector<uint16_t> expected = ff1(true, key, tweak, geometry.radix, plain);
+            // The const form first: it finds the P of the value before.
+            stFf1Call viaConst(key, tweak, geometry.radix, plain);
+            ASSERT_EQ(1, FF1Encrypt(&viaConst.params, std::as_const(cipher), &viaConst.msg))
+                << viaConst.msg.m_szMessage;
+            EXPECT_EQ(expected, viaConst.out) << "geometry " << g << ", const";
             stFf1Call enc(key, tweak, geometry.radix, plain);
             ASSERT_EQ(1, FF1Encrypt(&enc.params, cipher, &enc.msg)) << enc.msg.m_szMessage;
             EXPECT_EQ(expected, enc.out) << "geometry " << g;
