@@ -231,22 +231,32 @@ TEST(AdminHostileScripts, StopEndsRunningScriptsWithinItsBound)
     ASSERT_TRUE(daemon.Ready()) << daemon.m_daemon.Output();
     const int silent = connectSilently(daemon.m_ui4AdminPort);
     ASSERT_GE(silent, 0);
-    const int logins = daemon.m_daemon.Count("Administration: User officer logged in");
     std::string outputs[2];
     int statuses[2] = {-1, -1};
     std::thread admins[2];
+    // Each script first changes the log level, so its change line shows it
+    // running (a logged-in client whose script was not read yet is only
+    // disconnected by the stop); the second starts once the first runs.
+    const char* const levels[2] = {"CONFIG", "ALL"};
+    bool running = true;
     for (int i = 0; i < 2; ++i)
+    {
         admins[i] = std::thread(
-            [&, i] { statuses[i] = daemon.Admin("while true do local s = ('x'):rep(2^16) end", true, outputs[i]); });
-    // Both logged in: their scripts are running.
-    const bool running = daemon.m_daemon.WaitFor("Administration: User officer logged in", 60, logins + 2);
+            [&, i]
+            {
+                statuses[i] = daemon.Admin(std::string("setloglevel('") + levels[i] +
+                                               "') while true do local s = ('x'):rep(2^16) end",
+                                           true, outputs[i]);
+            });
+        running = running && daemon.m_daemon.WaitFor(std::string("Log level changed to ") + levels[i], 60, 1);
+    }
     const auto begin = std::chrono::steady_clock::now();
     const int stopped = daemon.m_daemon.Stop(SIGTERM, 90);
     const auto took = std::chrono::steady_clock::now() - begin;
     for (std::thread& admin : admins)
         admin.join();
     close(silent);
-    ASSERT_TRUE(running) << daemon.m_daemon.Output();
+    ASSERT_TRUE(running) << outputs[0] << outputs[1] << daemon.m_daemon.Output();
     EXPECT_EQ(0, stopped);
     EXPECT_LT(took, std::chrono::seconds(30));
     for (int i = 0; i < 2; ++i)
