@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -322,6 +324,104 @@ TEST(Deployment, RegistersPublishesReportsAndStopsWithEndMarkers)
     EXPECT_NE(status.find("chk-r3"), std::string::npos);
     EXPECT_FALSE(vorn.Requests("meteringsend").empty());
     EXPECT_EQ(readFile(daemon.Dir() / "zavserver.pid"), "");
+}
+
+namespace
+{
+// The header lines of a request whose names are among those given, in the
+// order sent, as "name:value".
+std::vector<std::string> headersNamed(const Json::Value& request, const std::vector<std::string>& names)
+{
+    std::vector<std::string> found;
+    for (const Json::Value& pair : request["headers"])
+    {
+        for (const std::string& name : names)
+        {
+            if (strcasecmp(pair[0].asCString(), name.c_str()) == 0)
+                found.push_back(pair[0].asString() + ":" + pair[1].asString());
+        }
+    }
+    return found;
+}
+} // namespace
+
+// Every request to the central server carries its own headers first, then
+// the IP header (unless switched off), then the node UID, each written as
+// name, colon and value.
+TEST(Deployment, RequestsCarryTheirHeadersInTheOrderTheyAreSent)
+{
+    const struct
+    {
+        const char* m_szName;
+        const char* m_szApplication; // lines of the section "application"
+        bool m_bIpHeader;
+    } configs[] = {
+        {"ip header on", "", true},
+        {"ip header off", "addipaddressheader = no\n", false},
+    };
+    const std::vector<std::string> names = {"Accept", "Content-Type", "Content-Length", "Expect", "X-Forwarded-For",
+                                            "X-Node-UID"};
+    for (const auto& config : configs)
+    {
+        SCOPED_TRACE(config.m_szName);
+        CVornStandIn vorn;
+        ASSERT_TRUE(vorn.Ready());
+        serveSamplePolicy(vorn, "{\"keyuid\":\"K1\",\"zavserver_files\":{\"timestamp\":1700000001,\"file\":["
+                                "{\"name\":\"policy.json\",\"uid\":\"u1\"},"
+                                "{\"name\":\"tokenelements/TE_NUMERIC\",\"uid\":\"t1\"}]}}");
+        AuditServer audit;
+        ASSERT_TRUE(audit.Ready());
+        CZavServerProcess daemon;
+        daemon.Configure(std::string(config.m_szApplication) + "[logging]\nlevel = ALL\n[policymanagement]\nurl = " +
+                         vorn.Url() + "\ncafile = " + vorn.CaFile() + "\ncertfile = " + vorn.Tls("client.pem") +
+                         "\ncertkeyfile = " + vorn.Tls("client.key") + "\n" + audit.Config());
+        ASSERT_TRUE(daemon.Start());
+        ASSERT_TRUE(daemon.WaitFor("Sending status to")) << daemon.Output();
+        EXPECT_EQ(daemon.Stop(), 0);
+        const std::string output = daemon.Output();
+        const size_t at = output.find("Node UID: ");
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string uid = output.substr(at + 10, 32);
+        // "Registering node <host>(<address>)"
+        const size_t node = output.find("Registering node ");
+        ASSERT_NE(node, std::string::npos) << output;
+        const size_t open = output.find('(', node);
+        const std::string ip = output.substr(open + 1, output.find(')', open) - open - 1);
+
+        std::map<std::string, int> seen;
+        for (const Json::Value& request : vorn.Log())
+        {
+            const std::string kind = request["kind"].asString();
+            SCOPED_TRACE(kind + " " + request["path"].asString());
+            ++seen[kind];
+            const bool post = request["method"].asString() == "POST";
+            std::vector<std::string> own;
+            if (post)
+                own = {"Content-Type:application/json",
+                       "Content-Length:" + std::to_string(request["body"].asString().size())};
+            else if (kind == "file")
+                own = {"Content-Type:application/json"};
+            else if (kind == "meteringfetch")
+                own = {"Accept:text/plain", "Accept:*/*", "Content-Type:application/json"};
+            else
+                own = {"Accept:text/plain", "Content-Type:application/json"};
+            if (config.m_bIpHeader)
+                own.push_back("X-Forwarded-For:" + ip);
+            own.push_back("X-Node-UID:" + uid);
+            std::vector<std::string> sent = headersNamed(request, names);
+            // The HTTP library's own default stands first where the request
+            // sets no Accept.
+            if (own[0].rfind("Accept:", 0) != 0 && !sent.empty() && sent[0] == "Accept:*/*")
+                sent.erase(sent.begin());
+            EXPECT_EQ(sent, own);
+            // Written without a blank after the colon.
+            EXPECT_NE(request["head"].asString().find("\r\nX-Node-UID:" + uid), std::string::npos)
+                << request["head"].asString();
+            EXPECT_EQ(request["version"].asString(), post ? "HTTP/1.1" : "HTTP/1.0");
+        }
+        for (const char* kind : {"register", "index", "file", "status", "meteringsend"})
+            EXPECT_GE(seen[kind], 1) << kind;
+    }
 }
 
 namespace
