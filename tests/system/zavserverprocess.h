@@ -127,7 +127,9 @@ inline int RunProgram(const std::vector<std::string>& args, std::string& output)
 class CZavServerProcess
 {
 public:
-    CZavServerProcess()
+    // The working folder is made fresh under base (a file system of the
+    // test's choice).
+    explicit CZavServerProcess(const std::string& base = "/tmp") : m_dir(base)
     {
         Copy(ZAV_KMI_INTERNAL_MODULE, "keyinternal.plm");
     }

@@ -42,6 +42,12 @@ std::string base64(const std::string& bytes)
     return out;
 }
 
+void setContent(CHttpsListener::stAnswer& response, const std::string& body, const char* type)
+{
+    response.m_sBody = body;
+    response.m_sContentType = type;
+}
+
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -69,13 +75,7 @@ bool safeName(const std::string& name)
 
 CVornServer::CVornServer(const stSettings& settings) : m_settings(settings)
 {
-    m_pServer = std::make_unique<httplib::SSLServer>(
-        settings.m_sCertificate.c_str(), settings.m_sKey.c_str(),
-        settings.m_sClientCa.empty() ? nullptr : settings.m_sClientCa.c_str(), nullptr);
-    if (m_pServer->is_valid())
-    {
-        SSL_CTX_set_min_proto_version(m_pServer->ssl_context(), TLS1_2_VERSION);
-    }
+    m_sSetupFailure = m_server.Setup(settings.m_sCertificate, settings.m_sKey, settings.m_sClientCa);
     m_pLog = settings.m_sLogFile.empty() ? stderr : fopen(settings.m_sLogFile.c_str(), "a");
     if (m_pLog == nullptr)
     {
@@ -102,22 +102,13 @@ CVornServer::~CVornServer()
 
 std::string CVornServer::Start()
 {
-    if (!m_pServer->is_valid())
+    if (!m_sSetupFailure.empty())
     {
-        return "cannot load the server certificate or key (or the client CA)";
+        return m_sSetupFailure;
     }
-    auto serve = [this](const httplib::Request& request, httplib::Response& response) { Serve(request, response); };
-    m_pServer->Get(".*", serve);
-    m_pServer->Post(".*", serve);
-    m_pServer->Put(".*", serve);
-    m_pServer->Delete(".*", serve);
-    m_pServer->set_keep_alive_max_count(1);
     SetupControl();
 
-    m_i4Port = m_settings.m_i4Port == 0 ? m_pServer->bind_to_any_port("127.0.0.1")
-                                        : (m_pServer->bind_to_port("127.0.0.1", m_settings.m_i4Port)
-                                               ? m_settings.m_i4Port
-                                               : -1);
+    m_i4Port = m_server.Bind(m_settings.m_i4Port);
     if (m_i4Port <= 0)
     {
         return "cannot bind the HTTPS port";
@@ -131,7 +122,8 @@ std::string CVornServer::Start()
     {
         return "cannot bind the control port";
     }
-    m_serverThread = std::thread([this] { m_pServer->listen_after_bind(); });
+    m_serverThread = std::thread(
+        [this] { m_server.Listen([this](const Request& request, Response& response) { Serve(request, response); }); });
     m_controlThread = std::thread([this] { m_control.listen_after_bind(); });
     return std::string();
 }
@@ -149,15 +141,15 @@ void CVornServer::Stop()
         m_bStopping = true;
     }
     m_changed.notify_all();
-    m_pServer->stop();
+    m_server.Stop();
     m_control.stop();
 }
 
-std::string CVornServer::KindOf(const httplib::Request& request, std::string& rest) const
+std::string CVornServer::KindOf(const Request& request, std::string& rest) const
 {
-    const std::string& path = request.path;
-    const bool get = request.method == "GET";
-    const bool post = request.method == "POST";
+    const std::string& path = request.m_sPath;
+    const bool get = request.m_sMethod == "GET";
+    const bool post = request.m_sMethod == "POST";
     if (post && path == kRegistrationPath)
     {
         return "register";
@@ -185,22 +177,17 @@ std::string CVornServer::KindOf(const httplib::Request& request, std::string& re
     return "";
 }
 
-void CVornServer::Record(const httplib::Request& request, const std::string& kind)
+void CVornServer::Record(const Request& request, const std::string& kind)
 {
     Json::Value entry(Json::objectValue);
-    entry["method"] = request.method;
-    entry["path"] = request.path;
+    entry["method"] = request.m_sMethod;
+    entry["path"] = request.m_sPath;
     entry["kind"] = kind;
-    entry["version"] = request.version;
+    entry["version"] = request.m_sVersion;
     Json::Value headers(Json::arrayValue);
-    std::string line = request.method + " " + request.path + " " + request.version;
-    for (const auto& header : request.headers)
+    std::string line = request.m_sMethod + " " + request.m_sTarget + " " + request.m_sVersion;
+    for (const auto& header : request.m_headers)
     {
-        if (header.first == "REMOTE_ADDR" || header.first == "REMOTE_PORT" || header.first == "LOCAL_ADDR" ||
-            header.first == "LOCAL_PORT")
-        {
-            continue;
-        }
         Json::Value pair(Json::arrayValue);
         pair.append(header.first);
         pair.append(header.second);
@@ -208,7 +195,8 @@ void CVornServer::Record(const httplib::Request& request, const std::string& kin
         line += " | " + header.first + ": " + header.second;
     }
     entry["headers"] = headers;
-    entry["body"] = request.body;
+    entry["head"] = request.m_sHead;
+    entry["body"] = request.m_sBody;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_sLog.empty())
     {
@@ -220,7 +208,7 @@ void CVornServer::Record(const httplib::Request& request, const std::string& kin
     fflush(m_pLog);
 }
 
-bool CVornServer::ApplyScript(const std::string& kind, httplib::Response& response)
+bool CVornServer::ApplyScript(const std::string& kind, Response& response)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     auto it = m_scripts.begin();
@@ -249,19 +237,20 @@ bool CVornServer::ApplyScript(const std::string& kind, httplib::Response& respon
         {
             return false;
         }
-        response.status = 503;
+        response.m_i4Status = 503;
         return true;
     }
     lock.unlock();
     if (script.m_sAction == "close")
     {
         // Headers promise a body that never comes: the connection ends mid-answer.
-        response.set_content_provider(
-            64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+        response.m_sContentType = "application/json";
+        response.m_uiCutShort = 64;
         return true;
     }
-    response.status = script.m_i4Status;
-    response.set_content(script.m_sBody, "application/json");
+    response.m_i4Status = script.m_i4Status;
+    response.m_sContentType = "application/json";
+    response.m_sBody = script.m_sBody;
     return true;
 }
 
@@ -308,23 +297,23 @@ std::string CVornServer::KeyDocument(const std::string& requested, bool& found) 
     return compact(key);
 }
 
-void CVornServer::Answer(const std::string& kind, const std::string& rest, const httplib::Request& request,
-                         httplib::Response& response)
+void CVornServer::Answer(const std::string& kind, const std::string& rest, const Request& request,
+                         Response& response)
 {
     bool found = false;
     if (kind == "register")
     {
         Json::Value body;
-        if (!parse(request.body, body) || !body.isObject() || !body.isMember("hostname"))
+        if (!parse(request.m_sBody, body) || !body.isObject() || !body.isMember("hostname"))
         {
-            response.status = 400;
+            response.m_i4Status = 400;
             return;
         }
         const std::string key = KeyDocument(std::string(), found);
         Json::Value keyDoc;
         if (!found || !parse(key, keyDoc))
         {
-            response.status = 500;
+            response.m_i4Status = 500;
             return;
         }
         Json::Value answer(Json::objectValue);
@@ -338,7 +327,7 @@ void CVornServer::Answer(const std::string& kind, const std::string& rest, const
         answer["statusuri"] = kStatusPath;
         answer["keyuri"] = kKeyPath;
         answer["meteringuri"] = kMeteringPath;
-        response.set_content(compact(answer), "application/json");
+        setContent(response, compact(answer), "application/json");
         return;
     }
     if (kind == "index" || kind == "file")
@@ -346,10 +335,10 @@ void CVornServer::Answer(const std::string& kind, const std::string& rest, const
         const std::string content = ReadData("files/" + rest, found);
         if (!found)
         {
-            response.status = 404;
+            response.m_i4Status = 404;
             return;
         }
-        response.set_content(content, kind == "index" ? "application/json" : "application/octet-stream");
+        setContent(response, content, kind == "index" ? "application/json" : "application/octet-stream");
         return;
     }
     if (kind == "key")
@@ -357,23 +346,23 @@ void CVornServer::Answer(const std::string& kind, const std::string& rest, const
         const std::string document = KeyDocument(rest, found);
         if (!found)
         {
-            response.status = 404;
+            response.m_i4Status = 404;
             return;
         }
-        response.set_content(document, "application/json");
+        setContent(response, document, "application/json");
         return;
     }
     if (kind == "status")
     {
-        response.set_content("{}", "application/json");
+        setContent(response, "{}", "application/json");
         return;
     }
     if (kind == "meteringsend")
     {
         Json::Value body;
-        if (!parse(request.body, body) || !body.isObject() || !body["meterings"].isArray())
+        if (!parse(request.m_sBody, body) || !body.isObject() || !body["meterings"].isArray())
         {
-            response.status = 400;
+            response.m_i4Status = 400;
             return;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -381,7 +370,7 @@ void CVornServer::Answer(const std::string& kind, const std::string& rest, const
         {
             m_meterings[entry["operation"].asString()] = entry["counter"].asString();
         }
-        response.set_content("{}", "application/json");
+        setContent(response, "{}", "application/json");
         return;
     }
     if (kind == "meteringfetch")
@@ -396,13 +385,13 @@ void CVornServer::Answer(const std::string& kind, const std::string& rest, const
             item["meteringcount"] = entry.second;
             answer["meterings"].append(item);
         }
-        response.set_content(compact(answer), "application/json");
+        setContent(response, compact(answer), "application/json");
         return;
     }
-    response.status = 404;
+    response.m_i4Status = 404;
 }
 
-void CVornServer::Serve(const httplib::Request& request, httplib::Response& response)
+void CVornServer::Serve(const Request& request, Response& response)
 {
     std::string rest;
     const std::string kind = KindOf(request, rest);
@@ -416,7 +405,7 @@ void CVornServer::Serve(const httplib::Request& request, httplib::Response& resp
     }
     catch (...)
     {
-        response.status = 500;
+        response.m_i4Status = 500;
     }
 }
 

@@ -2,10 +2,11 @@
 
 #include <httplib.h>
 
+#include "chttpslistener.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +19,8 @@
 //   files/<name>          the policy files ("/" allowed in names)
 // Registration, status and metering are answered from memory. A plain-HTTP
 // control port on 127.0.0.1 scripts answers, releases stalls and hands out
-// the log of requests (see Usage in main.cpp). Never redirects.
+// the log of requests, each with its header lines as sent (see Usage in
+// main.cpp). Never redirects.
 class CVornServer
 {
 public:
@@ -63,18 +65,21 @@ private:
         int m_i4Count = 1; // 0: until cleared
     };
 
-    void Serve(const httplib::Request& request, httplib::Response& response);
-    std::string KindOf(const httplib::Request& request, std::string& rest) const;
-    bool ApplyScript(const std::string& kind, httplib::Response& response);
-    void Answer(const std::string& kind, const std::string& rest, const httplib::Request& request,
-                httplib::Response& response);
-    void Record(const httplib::Request& request, const std::string& kind);
+    using Request = CHttpsListener::stRequest;
+    using Response = CHttpsListener::stAnswer;
+
+    void Serve(const Request& request, Response& response);
+    std::string KindOf(const Request& request, std::string& rest) const;
+    bool ApplyScript(const std::string& kind, Response& response);
+    void Answer(const std::string& kind, const std::string& rest, const Request& request, Response& response);
+    void Record(const Request& request, const std::string& kind);
     void SetupControl();
     std::string ReadData(const std::string& name, bool& found) const;
     std::string KeyDocument(const std::string& uid, bool& found) const;
 
     stSettings m_settings;
-    std::unique_ptr<httplib::SSLServer> m_pServer;
+    CHttpsListener m_server;
+    std::string m_sSetupFailure;
     httplib::Server m_control;
     std::thread m_serverThread;
     std::thread m_controlThread;

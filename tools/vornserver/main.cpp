@@ -50,7 +50,8 @@ const char* const kUsage =
     "  POST /control/clear     forget every script\n"
     "  POST /control/release   let every stalled or held request go (a stalled one answers 503)\n"
     "  GET  /control/stalled?n=N  wait (up to 60 s) until N requests are stalled\n"
-    "  GET  /control/log       every request so far: method, path, kind, headers, body\n"
+    "  GET  /control/log       every request so far: method, path, kind, version, headers\n"
+    "                          (name and value pairs in the order sent), head (as received), body\n"
     "  POST /control/resetlog  empty the log\n"
     "  POST /control/metering  {\"protect\":\"12\",...}: the totals the server holds\n"
     "  POST /control/stop      end the server\n";

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "cbaselogger.h"
@@ -144,12 +146,42 @@ int CCacheFile::CloseWhole(CFile& file, const PString& path, int result)
 int CCacheFile::KeepRejectedEvent(const PString& path, const stLogEventRecord& record)
 {
     CFile file;
-    if (file.Open(path.c_str(), "ab") == 1)
+    int result = file.Open(path.c_str(), "ab");
+    if (result != 1)
     {
-        CFile::SetProperties(path, 0600);
-        unsigned int written = 0;
-        file.Write(reinterpret_cast<const unsigned char*>(&record), sizeof(record), &written);
-        file.Close();
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, "Failed to open error file : " + path, result);
+        return result;
+    }
+    CFile::SetProperties(path, 0600);
+    FILE* stream = file.GetStream();
+    // Unbuffered: nothing of a failed write is left for the close to add.
+    setvbuf(stream, nullptr, _IONBF, 0);
+    const off_t before = fseeko(stream, 0, SEEK_END) == 0 ? ftello(stream) : -1;
+    unsigned int written = 0;
+    result = file.Write(reinterpret_cast<const unsigned char*>(&record), sizeof(record), &written);
+    if (result == 1 && written == sizeof(record))
+    {
+        result = FlushFile(file);
+    }
+    else
+    {
+        result = -31;
+    }
+    if (result != 1 && before >= 0)
+    {
+        // A part of a record would shift every later one.
+        clearerr(stream);
+        (void)ftruncate(fileno(stream), before);
+    }
+    const int closed = file.Close();
+    if (result == 1 && closed != 1)
+    {
+        result = -31;
+    }
+    if (result != 1)
+    {
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, "Failed to write error file : " + path, result);
+        return result;
     }
     CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING,
                                     "Audit event that cannot be stored was set aside in " + path, -43);

@@ -70,7 +70,8 @@ public:
     // Positions the file; 1, or -30.
     static int SeekFile(CFile& file, unsigned int offset);
     // Appends an event that can never be stored as it stands, plain, to the
-    // error file at path (owner only), logs where it went; 1.
+    // error file at path (owner only), logs where it went; 1, or the
+    // failure (-31 for a full disk) with the file as it was: not kept.
     static int KeepRejectedEvent(const PString& path, const stLogEventRecord& record);
     // 1 when the flag and record size of a cache header can describe our
     // records (flag 0 or 1; plain records 1236 bytes, stored ones at most

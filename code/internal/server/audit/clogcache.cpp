@@ -355,8 +355,12 @@ int CLogCache::SetAsideEvent(const CLogEvent& event)
 {
     // Kept, plain, in the error file of this cache: it is never sent, but
     // it is not lost either.
-    ++m_ui4Rejected;
-    return CCacheFile::KeepRejectedEvent(m_sBasePath + "_rejected.err", event.Record());
+    const int kept = CCacheFile::KeepRejectedEvent(m_sBasePath + "_rejected.err", event.Record());
+    if (kept == 1)
+    {
+        ++m_ui4Rejected;
+    }
+    return kept;
 }
 
 bool CLogCache::TakesOurRecords(const PString& path)
@@ -460,7 +464,11 @@ int CLogCache::SaveLogs()
         stLogEventRecord record = event.Record();
         if (FormatLogRecord(record, 1) != 1)
         {
-            SetAsideEvent(event);
+            if (SetAsideEvent(event) != 1)
+            {
+                // Not kept anywhere yet: it stays queued.
+                break;
+            }
             continue;
         }
         CByteBuffer out;

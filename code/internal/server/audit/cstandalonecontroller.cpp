@@ -167,7 +167,11 @@ int CStandaloneController::ProcessQueue()
         if (CCacheFile::Convert(check, 1) != 1)
         {
             // It can never be stored: kept aside, so it holds back nothing.
-            SetAsideEvent(event);
+            const int kept = SetAsideEvent(event);
+            if (kept != 1)
+            {
+                return kept;
+            }
         }
         else
         {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -204,4 +205,43 @@ TEST_F(CCacheFileTest, AppendingFollowsTheLastWholeRecord)
     ASSERT_EQ(1, counted.Open(Path("c.clf").c_str(), 1));
     EXPECT_EQ(1u, counted.GetHeader().m_ui4RecordCount);
     EXPECT_EQ(288u + 1236u, counted.GetSize());
+}
+
+// An event set aside is kept whole or reported as not kept.
+TEST_F(CCacheFileTest, RejectedEventsAreKeptWholeOrReportedAsNotKept)
+{
+    const stLogEventRecord record = Record(7);
+    const std::string kept = Path("kept_rejected.err");
+    ASSERT_EQ(1, CCacheFile::KeepRejectedEvent(kept.c_str(), record));
+    ASSERT_EQ(1, CCacheFile::KeepRejectedEvent(kept.c_str(), record));
+    const std::string bytes = CZavTestTempDir::Read(kept);
+    ASSERT_EQ(2 * sizeof(record), bytes.size());
+    EXPECT_EQ(0, memcmp(bytes.data() + sizeof(record), &record, sizeof(record)));
+
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        int result;
+    } cases[] = {
+        {"full disk", "/dev/full", -31},
+        {"missing folder", Path("missing/x_rejected.err"), 0},
+        {"a folder", m_dir.Path(), 0},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.path == "/dev/full" && access("/dev/full", W_OK) != 0)
+        {
+            continue;
+        }
+        const int result = CCacheFile::KeepRejectedEvent(c.path.c_str(), record);
+        if (c.result != 0)
+        {
+            EXPECT_EQ(c.result, result) << c.name;
+        }
+        else
+        {
+            EXPECT_NE(1, result) << c.name;
+        }
+    }
 }
