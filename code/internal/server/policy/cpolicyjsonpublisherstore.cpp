@@ -632,7 +632,7 @@ AccessList CPolicyJsonPublisher::BuildAccessArray(uint32_t format, const st_ROLE
             out.m_ui1AuditFailure = bitStringToByte(ReOrderSettingsBits(format, entry.m_sAudit.substr(half) + "0000"));
         }
         out.m_ui1NoAccessOperation = static_cast<uint8_t>(entry.m_ui4NoAccessOperation);
-        out.m_ui1AuditSet = static_cast<uint8_t>(entry.m_ui4NoPermission);
+        out.m_ui1NoPermission = static_cast<uint8_t>(entry.m_ui4NoPermission);
         if (entry.m_ui4MaskId != 0)
         {
             out.m_ui1MaskLeft = static_cast<uint8_t>((entry.m_ui1LeftMasked & 1) | (entry.m_ui1FromLeft << 1));
