@@ -59,7 +59,7 @@ struct stP_DATAELEMENT_ACCESS
     uint8_t m_abReserved6[2];
     uint8_t m_ui1MaskCharacter; // 0: no mask
     uint8_t m_ui1NoAccessOperation;
-    uint8_t m_ui1AuditSet;
+    uint8_t m_ui1NoPermission;
     uint8_t m_ui1Revoked;
 };
 

@@ -29,6 +29,10 @@ int ZavScriptFunctionTable(std::deque<stScriptCallback>& list);
 // The application object as the functions need it; null when it is not one.
 CZavAdminSource* AdminSource(CServerScript& engine);
 
+// A view's copy of the policy share (CAdminShareCopy::ForView).
+bool CopyPolicy(CServerScript& engine, const char* missing, const char* failed, CByteBuffer& copy,
+                eSCRIPT_OUTCOME& outcome);
+
 // Text helpers.
 PString MakeRightAdjustedStringOfWidth(const PString& text, unsigned int width);
 namespace Json

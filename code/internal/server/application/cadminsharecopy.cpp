@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "adminscriptfunctions.h"
 #include "creturncode.h"
 #include "csemaphore.h"
 #include "csharedmem.h"
+#include "czavadminsource.h"
 
 int CAdminShareCopy::Take(CApplicationIpc* ipc, CApplicationIpc::eIpcObjectTag tag, unsigned long long maxBytes,
                           CByteBuffer& out)
@@ -44,4 +46,25 @@ int CAdminShareCopy::Take(CApplicationIpc* ipc, CApplicationIpc::eIpcObjectTag t
     copy.SetCount(static_cast<unsigned int>(size));
     out = std::move(copy);
     return RC_SUCCESS;
+}
+
+bool CAdminShareCopy::ForView(CServerScript& engine, CApplicationIpc::eIpcObjectTag tag, unsigned long long maxBytes,
+                              const char* missing, const char* failed, CByteBuffer& out, eSCRIPT_OUTCOME& outcome)
+{
+    CZavAdminSource* source = AdminSource(engine);
+    const int rc = Take(source != nullptr ? source->GetAdminIpc() : nullptr, tag, maxBytes, out);
+    if (rc == RC_SUCCESS)
+    {
+        return true;
+    }
+    const char* text = rc == RC_NOT_FOUND ? missing : failed;
+    outcome = text != nullptr ? engine.Fail(text) : SCRIPT_NO_RESULT;
+    return false;
+}
+
+bool CopyPolicy(CServerScript& engine, const char* missing, const char* failed, CByteBuffer& copy,
+                eSCRIPT_OUTCOME& outcome)
+{
+    return CAdminShareCopy::ForView(engine, CApplicationIpc::ePolicy, ADMIN_POLICY_SHM_SIZE, missing, failed, copy,
+                                    outcome);
 }

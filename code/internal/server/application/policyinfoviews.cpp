@@ -66,10 +66,11 @@ CWebManager* Web(CServerScript& engine)
 eSCRIPT_OUTCOME BodyPolicyInfoHeader(lua_State*, CServerScript& engine)
 {
     CByteBuffer copy;
-    if (CAdminShareCopy::Take(Ipc(engine), CApplicationIpc::ePolicyInfo, ADMIN_POLICY_INFO_SHM_SIZE, copy) !=
-        RC_SUCCESS)
+    eSCRIPT_OUTCOME outcome = SCRIPT_NO_RESULT;
+    if (!CAdminShareCopy::ForView(engine, CApplicationIpc::ePolicyInfo, ADMIN_POLICY_INFO_SHM_SIZE, nullptr, nullptr,
+                                  copy, outcome))
     {
-        return SCRIPT_NO_RESULT;
+        return outcome;
     }
     return engine.Result(FormatPolicyInfoHeader(CShareImage(copy.GetData(), copy.GetCount())));
 }

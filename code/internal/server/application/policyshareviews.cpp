@@ -41,46 +41,30 @@ const char* YesNo(bool yes)
     return yes ? "Yes" : "No";
 }
 
-int CopyPolicy(CServerScript& engine, CByteBuffer& copy)
-{
-    CZavAdminSource* source = AdminSource(engine);
-    return CAdminShareCopy::Take(source != nullptr ? source->GetAdminIpc() : nullptr, CApplicationIpc::ePolicy,
-                                 ADMIN_POLICY_SHM_SIZE, copy);
-}
+const char* const kNoPolicyHandler = "Failed to get policy handler.";
+const char* const kNoPolicyRead = "Failed to read policy from shared memory.";
+const char* const kReadFailed = "Failed to read policy";
 
-int CopyPolicyInfo(CServerScript& engine, CByteBuffer& copy)
-{
-    CZavAdminSource* source = AdminSource(engine);
-    return CAdminShareCopy::Take(source != nullptr ? source->GetAdminIpc() : nullptr, CApplicationIpc::ePolicyInfo,
-                                 ADMIN_POLICY_INFO_SHM_SIZE, copy);
-}
-
-// Copies the policy share and reads its data elements; the view's error
-// text on failure.
-int ReadDataElements(CServerScript& engine, std::deque<stP_DATAELEMENT_KEY>& list, PString& error)
+// Copies the policy share and reads its data elements; the view's answer
+// on failure.
+bool ReadDataElements(CServerScript& engine, std::deque<stP_DATAELEMENT_KEY>& list, eSCRIPT_OUTCOME& outcome)
 {
     CByteBuffer copy;
-    const int rc = CopyPolicy(engine, copy);
-    if (rc == RC_NOT_FOUND)
+    if (!CopyPolicy(engine, kNoPolicyHandler, kNoPolicyRead, copy, outcome))
     {
-        error = "Failed to get policy handler.";
-        return rc;
-    }
-    if (rc != RC_SUCCESS)
-    {
-        error = "Failed to read policy from shared memory.";
-        return rc;
+        return false;
     }
     GetDataElementList(CShareImage(copy.GetData(), copy.GetCount()), list);
-    return RC_SUCCESS;
+    return true;
 }
 
 eSCRIPT_OUTCOME BodyPolicyHeader(lua_State*, CServerScript& engine)
 {
     CByteBuffer copy;
-    if (CopyPolicy(engine, copy) != RC_SUCCESS)
+    eSCRIPT_OUTCOME outcome = SCRIPT_NO_RESULT;
+    if (!CopyPolicy(engine, nullptr, nullptr, copy, outcome))
     {
-        return SCRIPT_NO_RESULT;
+        return outcome;
     }
     return engine.Result(FormatPolicyHeader(CShareImage(copy.GetData(), copy.GetCount())));
 }
@@ -88,10 +72,10 @@ eSCRIPT_OUTCOME BodyPolicyHeader(lua_State*, CServerScript& engine)
 eSCRIPT_OUTCOME BodyDataElements(lua_State*, CServerScript& engine)
 {
     std::deque<stP_DATAELEMENT_KEY> list;
-    PString error;
-    if (ReadDataElements(engine, list, error) != RC_SUCCESS)
+    eSCRIPT_OUTCOME outcome = SCRIPT_NO_RESULT;
+    if (!ReadDataElements(engine, list, outcome))
     {
-        return engine.Fail(error);
+        return outcome;
     }
     return engine.Result(FormatDataElements(list));
 }
@@ -113,20 +97,16 @@ eSCRIPT_OUTCOME BodyPolicyDataElements(lua_State* state, CServerScript& engine)
         return engine.Fail("Please specify a policy type: structured or unstructured.");
     }
     CByteBuffer info;
-    const int rc = CopyPolicyInfo(engine, info);
-    if (rc == RC_NOT_FOUND)
+    eSCRIPT_OUTCOME outcome = SCRIPT_NO_RESULT;
+    if (!CAdminShareCopy::ForView(engine, CApplicationIpc::ePolicyInfo, ADMIN_POLICY_INFO_SHM_SIZE, nullptr,
+                                  kReadFailed, info, outcome))
     {
-        return SCRIPT_NO_RESULT;
-    }
-    if (rc != RC_SUCCESS)
-    {
-        return engine.Fail("Failed to read policy");
+        return outcome;
     }
     std::deque<stP_DATAELEMENT_KEY> list;
-    PString error;
-    if (ReadDataElements(engine, list, error) != RC_SUCCESS)
+    if (!ReadDataElements(engine, list, outcome))
     {
-        return engine.Fail(error);
+        return outcome;
     }
     return engine.Result(FormatPolicyDataElements(CShareImage(info.GetData(), info.GetCount()), type, list));
 }
@@ -134,14 +114,10 @@ eSCRIPT_OUTCOME BodyPolicyDataElements(lua_State* state, CServerScript& engine)
 eSCRIPT_OUTCOME BodyFpeProperties(lua_State*, CServerScript& engine)
 {
     CByteBuffer copy;
-    const int rc = CopyPolicy(engine, copy);
-    if (rc == RC_NOT_FOUND)
+    eSCRIPT_OUTCOME outcome = SCRIPT_NO_RESULT;
+    if (!CopyPolicy(engine, kNoPolicyHandler, kNoPolicyRead, copy, outcome))
     {
-        return engine.Fail("Failed to get policy handler.");
-    }
-    if (rc != RC_SUCCESS)
-    {
-        return engine.Fail("Failed to read policy from shared memory.");
+        return outcome;
     }
     return engine.Result(FormatFpeProperties(CShareImage(copy.GetData(), copy.GetCount())));
 }
@@ -149,14 +125,10 @@ eSCRIPT_OUTCOME BodyFpeProperties(lua_State*, CServerScript& engine)
 eSCRIPT_OUTCOME BodyTrustedApplications(lua_State*, CServerScript& engine)
 {
     CByteBuffer copy;
-    const int rc = CopyPolicy(engine, copy);
-    if (rc == RC_NOT_FOUND)
+    eSCRIPT_OUTCOME outcome = SCRIPT_NO_RESULT;
+    if (!CopyPolicy(engine, nullptr, kReadFailed, copy, outcome))
     {
-        return SCRIPT_NO_RESULT;
-    }
-    if (rc != RC_SUCCESS)
-    {
-        return engine.Fail("Failed to read policy");
+        return outcome;
     }
     return engine.Result(FormatTrustedApplications(CShareImage(copy.GetData(), copy.GetCount())));
 }
@@ -164,14 +136,10 @@ eSCRIPT_OUTCOME BodyTrustedApplications(lua_State*, CServerScript& engine)
 eSCRIPT_OUTCOME BodyCustomFormats(lua_State*, CServerScript& engine)
 {
     CByteBuffer copy;
-    const int rc = CopyPolicy(engine, copy);
-    if (rc == RC_NOT_FOUND)
+    eSCRIPT_OUTCOME outcome = SCRIPT_NO_RESULT;
+    if (!CopyPolicy(engine, nullptr, kReadFailed, copy, outcome))
     {
-        return SCRIPT_NO_RESULT;
-    }
-    if (rc != RC_SUCCESS)
-    {
-        return engine.Fail("Failed to read policy");
+        return outcome;
     }
     PString report;
     if (FormatCustomFormats(CShareImage(copy.GetData(), copy.GetCount()), report) != RC_SUCCESS)

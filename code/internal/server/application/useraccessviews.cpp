@@ -81,27 +81,16 @@ PString Heading(const CShareImage& p)
            PString("Pos;Name;Hash\n");
 }
 
-int CopyPolicy(CServerScript& engine, CByteBuffer& copy)
-{
-    CZavAdminSource* source = AdminSource(engine);
-    return CAdminShareCopy::Take(source != nullptr ? source->GetAdminIpc() : nullptr, CApplicationIpc::ePolicy,
-                                 ADMIN_POLICY_SHM_SIZE, copy);
-}
-
 eSCRIPT_OUTCOME BodyPolicyUsers(lua_State* state, CServerScript& engine)
 {
     const int args = CServerScript::GetNumArgs(state);
     const int start = args == 2 ? CServerScript::GetArgAsInteger(state, 1) : 0;
     const int end = args == 2 ? CServerScript::GetArgAsInteger(state, 2) : 0;
     CByteBuffer copy;
-    const int rc = CopyPolicy(engine, copy);
-    if (rc == RC_NOT_FOUND)
+    eSCRIPT_OUTCOME outcome = SCRIPT_NO_RESULT;
+    if (!CopyPolicy(engine, nullptr, "Failed to read policy", copy, outcome))
     {
-        return SCRIPT_NO_RESULT;
-    }
-    if (rc != RC_SUCCESS)
-    {
-        return engine.Fail("Failed to read policy");
+        return outcome;
     }
     const CShareImage p(copy.GetData(), copy.GetCount());
     const unsigned int users = p.U32(52);
@@ -153,14 +142,10 @@ eSCRIPT_OUTCOME BodyUserDeAccess(lua_State* state, CServerScript& engine)
     }
     const PString user(name);
     CByteBuffer copy;
-    const int rc = CopyPolicy(engine, copy);
-    if (rc == RC_NOT_FOUND)
+    eSCRIPT_OUTCOME outcome = SCRIPT_NO_RESULT;
+    if (!CopyPolicy(engine, nullptr, "Failed to read policy", copy, outcome))
     {
-        return SCRIPT_NO_RESULT;
-    }
-    if (rc != RC_SUCCESS)
-    {
-        return engine.Fail("Failed to read policy");
+        return outcome;
     }
     const CShareImage p(copy.GetData(), copy.GetCount());
     PString lookup = user;

@@ -19,6 +19,13 @@ int CLogAppHandler::GetInfo(PString& dataStore, PString& hostName, PString& ipAd
     return ApplicationInfo(dataStore, hostName, ipAddress, port);
 }
 
+CLogAppHandler::stHostInfo CLogAppHandler::HostInfo()
+{
+    stHostInfo info;
+    GetInfo(info.m_sDataStore, info.m_sHost, info.m_sIp, info.m_ui4Port);
+    return info;
+}
+
 int CLogAppHandler::SavePolicyLog(unsigned int returnCode, const PString& policyName, const PString& user,
                                   const PString& description, const PString& userIp)
 {
@@ -26,14 +33,10 @@ int CLogAppHandler::SavePolicyLog(unsigned int returnCode, const PString& policy
     {
         return 1;
     }
-    PString dataStore;
-    PString host;
-    PString ip;
-    unsigned int port = 0;
-    GetInfo(dataStore, host, ip, port);
+    const stHostInfo info = HostInfo();
     CLogEvent event;
-    const int result = event.Format(returnCode, 0, port, user, description, policyName, host, m_sVersion,
-                                    m_sApplicationName, userIp, ip, 0);
+    const int result = event.Format(returnCode, 0, info.m_ui4Port, user, description, policyName, info.m_sHost,
+                                    m_sVersion, m_sApplicationName, userIp, info.m_sIp, 0);
     if (m_pclController == nullptr)
     {
         return result;
@@ -48,14 +51,10 @@ int CLogAppHandler::SaveLog(unsigned int operation, unsigned int returnCode, con
     {
         return 1;
     }
-    PString dataStore;
-    PString host;
-    PString ip;
-    unsigned int port = 0;
-    GetInfo(dataStore, host, ip, port);
+    const stHostInfo info = HostInfo();
     CLogEvent event;
-    const int result = event.Format(operation, returnCode, 0, port, dataElement, user, description, dataStore,
-                                    host, m_sVersion, productId, ip, ip);
+    const int result = event.Format(operation, returnCode, 0, info.m_ui4Port, dataElement, user, description,
+                                    info.m_sDataStore, info.m_sHost, m_sVersion, productId, info.m_sIp, info.m_sIp);
     if (result != 1 || m_pclController == nullptr)
     {
         return result;
@@ -83,14 +82,10 @@ int CLogAppHandler::AddEvents(std::deque<CLogEvent> events)
 
 void CLogAppHandler::SendStateEvent(unsigned int code, const PString& description)
 {
-    PString dataStore;
-    PString host;
-    PString ip;
-    unsigned int port = 0;
-    GetInfo(dataStore, host, ip, port);
+    const stHostInfo info = HostInfo();
     CLogEvent event;
-    event.Format(code, 0, port, "", description + host, "All", host, m_sVersion, m_sApplicationName, ip, ip,
-                 0);
+    event.Format(code, 0, info.m_ui4Port, "", description + info.m_sHost, "All", info.m_sHost, m_sVersion,
+                 m_sApplicationName, info.m_sIp, info.m_sIp, 0);
     if (m_pclController != nullptr)
     {
         m_pclController->AddLog(&event, 1);

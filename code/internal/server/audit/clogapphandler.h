@@ -34,6 +34,16 @@ public:
     int GetInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port);
 
 private:
+    struct stHostInfo
+    {
+        PString m_sDataStore;
+        PString m_sHost;
+        PString m_sIp;
+        unsigned int m_ui4Port = 0;
+    };
+
+    // The details of this host that every record carries.
+    stHostInfo HostInfo();
     void SendStateEvent(unsigned int code, const PString& description);
 
     CLogHandler* m_pclController;

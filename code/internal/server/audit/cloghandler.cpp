@@ -6,6 +6,7 @@
 #include "cbaselogger.h"
 #include "ccommunicationhandler.h"
 #include "crequest.h"
+#include "cresponse.h"
 #include "pzavlog.h"
 
 int AuditLog(eLogLevelTag level, const PString& text, int code)
@@ -63,16 +64,33 @@ bool CLogHandler::ShareHoldsRecords(CCommunicationHandler* connection)
     {
         return false;
     }
+    stLogShareHeader header;
+    return ReadShareHeader(connection, header, nullptr) == 1 && header.m_ui4Count != 0;
+}
+
+int CLogHandler::ReadShareHeader(CCommunicationHandler* connection, stLogShareHeader& header, const char* failure)
+{
     CRequest request;
     request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
-    if (connection->ReadMessageData(request) != 1 ||
-        request.GetContent().GetCount() < sizeof(stLogShareHeader))
+    const int read = connection->ReadMessageData(request);
+    if (read != 1 || request.GetContent().GetCount() < sizeof(header))
     {
-        return false;
+        if (failure != nullptr)
+        {
+            AuditLog(eLogLevelTag::WARNING, failure, read);
+        }
+        return 0;
     }
-    stLogShareHeader header;
     memcpy(&header, request.GetContent().GetData(), sizeof(header));
-    return header.m_ui4Count != 0;
+    return 1;
+}
+
+int CLogHandler::WriteEmptyShareHeader(CCommunicationHandler* connection)
+{
+    const stLogShareHeader image{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+    CResponse response;
+    response.SetContent(CByteBuffer(reinterpret_cast<const unsigned char*>(&image), sizeof(image)));
+    return connection->SendMessageData(response);
 }
 
 int CLogHandler::ApplicationInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port)

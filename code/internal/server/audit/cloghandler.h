@@ -10,6 +10,7 @@
 class CCommunicationHandler;
 class CLogEvent;
 class CLogManager;
+struct stLogShareHeader;
 
 // Base of every log handler: a handler and, for those that work in the
 // background, a thread. Log state bit 1 (value 1): low disk space; bit 2
@@ -55,6 +56,11 @@ protected:
     void RequestStop() { m_ui1Stop.store(1); }
     // True when the log share behind the connection holds records.
     static bool ShareHoldsRecords(CCommunicationHandler* connection);
+    // The log share's header behind the connection: 1; 0 when it cannot be
+    // read, after logging failure when there is one.
+    static int ReadShareHeader(CCommunicationHandler* connection, stLogShareHeader& header, const char* failure);
+    // Empties the log share: its identifier and version, no records.
+    static int WriteEmptyShareHeader(CCommunicationHandler* connection);
     // The data store, host, address and listener port the application reports.
     static int ApplicationInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port);
 

@@ -152,29 +152,27 @@ int CLogManager::File(const PString& name, CLogHandler* handler, bool threaded)
 int CLogManager::MakeConnection(CCommunicationInterface* transport, CBaseProtocol* protocol,
                                 CCommunicationHandler*& out)
 {
+    // Until the connection holds them, a failure releases both.
+    const auto fail = [&](const char* what, int code) {
+        AuditLog(eLogLevelTag::SEVERE, what, code);
+        delete transport;
+        delete protocol;
+        return code;
+    };
     int result = transport->Create();
     if (result != 1)
     {
-        AuditLog(eLogLevelTag::SEVERE, "Failed to create the read interface", result);
-        delete transport;
-        delete protocol;
-        return result;
+        return fail("Failed to create the read interface", result);
     }
     result = transport->Connect();
     if (result != 1)
     {
-        AuditLog(eLogLevelTag::SEVERE, "Failed to connect the read interface", result);
-        delete transport;
-        delete protocol;
-        return result;
+        return fail("Failed to connect the read interface", result);
     }
     out = new (std::nothrow) CCommunicationHandler(this, transport, protocol);
     if (out == nullptr)
     {
-        AuditLog(eLogLevelTag::SEVERE, "Failed to allocate handler for communication interface", -14);
-        delete transport;
-        delete protocol;
-        return -14;
+        return fail("Failed to allocate handler for communication interface", -14);
     }
     return 1;
 }
@@ -285,24 +283,7 @@ int CLogManager::CreateLogController(PString& workingDir, const PString& service
         }
         const int result = controller->Initialize(workingDir, serviceName, sender, connection, pollSeconds,
                                                   batchSize, resendMs, cryptoManager, maxFileSize);
-        if (result != 1)
-        {
-            // What Initialize did not take over is released here.
-            if (!controller->HasTaken())
-            {
-                delete sender;
-                delete connection;
-            }
-            delete controller;
-            return result;
-        }
-        const int started = controller->Create();
-        if (started != 1)
-        {
-            delete controller;
-            return started;
-        }
-        return File("logcontroller", controller, true);
+        return StartController(controller, sender, connection, result, "logcontroller");
     }
     delete connection;
     CStandaloneController* controller = new (std::nothrow) CStandaloneController(this);
@@ -322,19 +303,13 @@ int CLogManager::CreateLogController(PString& workingDir, const PString& service
         }
         cipher = static_cast<CCipherHandler*>(active);
     }
-    int result = controller->Initialize(workingDir, serviceName, cipher, maxFileSize, idleTimeout);
+    const int result = controller->Initialize(workingDir, serviceName, cipher, maxFileSize, idleTimeout);
     if (result != 1)
     {
         delete controller;
         return result;
     }
-    result = controller->Create();
-    if (result != 1)
-    {
-        delete controller;
-        return result;
-    }
-    return File("logcontroller", controller, true);
+    return StartThreaded(controller, "logcontroller");
 }
 
 int CLogManager::CreateLogControllerElf(PString& workingDir, const PString& serviceName,
@@ -357,25 +332,37 @@ int CLogManager::CreateLogControllerElf(PString& workingDir, const PString& serv
         delete connection;
         return -14;
     }
-    int result = controller->Initialize(workingDir, serviceName, sender, connection, pollSeconds, batchSize,
-                                        resendMs, cryptoManager, webManager, maxFileSize);
-    if (result != 1)
+    const int result = controller->Initialize(workingDir, serviceName, sender, connection, pollSeconds, batchSize,
+                                              resendMs, cryptoManager, webManager, maxFileSize);
+    return StartController(controller, sender, connection, result, "logcontrollerelf");
+}
+
+int CLogManager::StartController(CLogController* controller, CSendLog* sender, CCommunicationHandler* connection,
+                                 int initialized, const PString& name)
+{
+    if (initialized != 1)
     {
+        // What Initialize did not take over is released here.
         if (!controller->HasTaken())
         {
             delete sender;
             delete connection;
         }
         delete controller;
-        return result;
+        return initialized;
     }
-    result = controller->Create();
-    if (result != 1)
+    return StartThreaded(controller, name);
+}
+
+int CLogManager::StartThreaded(CLogHandler* handler, const PString& name)
+{
+    const int started = handler->Create();
+    if (started != 1)
     {
-        delete controller;
-        return result;
+        delete handler;
+        return started;
     }
-    return File("logcontrollerelf", controller, true);
+    return File(name, handler, true);
 }
 
 int CLogManager::CreateLogAppHandler(CLogHandler* controller, const PString& version,

@@ -18,6 +18,7 @@ class CKeyDownloader;
 class CLogController;
 class CLogHandler;
 class CSemaphore;
+class CSendLog;
 
 // Creates, owns and stops the log handlers and files each under its name:
 // "logcontroller", "logcontrollerelf", "logapphandler", "logshmhandler" or
@@ -67,6 +68,9 @@ private:
     int MakeConnection(CCommunicationInterface* transport, CBaseProtocol* protocol,
                        CCommunicationHandler*& out);
     int StartReader(CLogHandler* reader, CCommunicationHandler* connection, const PString& name);
+    int StartController(CLogController* controller, CSendLog* sender, CCommunicationHandler* connection,
+                        int initialized, const PString& name);
+    int StartThreaded(CLogHandler* handler, const PString& name);
 
     CBaseApplication* m_pclApplication;
     std::map<PString, CLogHandler*> m_handlers;

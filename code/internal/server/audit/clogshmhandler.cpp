@@ -14,6 +14,8 @@
 
 namespace
 {
+const char* const kHeaderReadFailure = "Failed to read data in log to file!\n";
+
 long long NowMs()
 {
     stP_TIMEB now = {};
@@ -166,28 +168,6 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
     return 1;
 }
 
-int CLogShmHandler::WriteEmptyHeader()
-{
-    const stLogShareHeader image{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
-    CResponse response;
-    response.SetContent(CByteBuffer(reinterpret_cast<const unsigned char*>(&image), sizeof(image)));
-    return m_pclConnection->SendMessageData(response);
-}
-
-int CLogShmHandler::ReadHeader(stLogShareHeader& header)
-{
-    CRequest request;
-    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
-    const int read = m_pclConnection->ReadMessageData(request);
-    if (read != 1 || request.GetContent().GetCount() < sizeof(header))
-    {
-        AuditLog(eLogLevelTag::WARNING, "Failed to read data in log to file!\n", read);
-        return 0;
-    }
-    memcpy(&header, request.GetContent().GetData(), sizeof(header));
-    return 1;
-}
-
 int CLogShmHandler::ReadShare()
 {
     if (m_clShare.GetCapacity() == 0)
@@ -209,7 +189,7 @@ int CLogShmHandler::RemoveHandled(unsigned int count, unsigned int bytes)
         return -3;
     }
     stLogShareHeader now{};
-    int result = ReadHeader(now);
+    int result = ReadShareHeader(m_pclConnection, now, kHeaderReadFailure);
     if (result == 1)
     {
         if (now.m_ui4Id != g_ui4LogHeaderId || now.m_ui4Count < count || now.m_ui4Bytes < bytes ||
@@ -221,7 +201,7 @@ int CLogShmHandler::RemoveHandled(unsigned int count, unsigned int bytes)
         }
         else if (now.m_ui4Count == count)
         {
-            result = WriteEmptyHeader();
+            result = WriteEmptyShareHeader(m_pclConnection);
         }
         else
         {
@@ -276,7 +256,7 @@ int CLogShmHandler::Pass()
     bool keep = false;
     bool hand = false;
     stLogShareHeader header{};
-    int result = ReadHeader(header);
+    int result = ReadShareHeader(m_pclConnection, header, kHeaderReadFailure);
     if (result == 1)
     {
         m_ui4LastCount = header.m_ui4Count;
@@ -295,7 +275,7 @@ int CLogShmHandler::Pass()
         {
             // Counts written by another process that the share cannot hold.
             keep = true;
-            result = WriteEmptyHeader();
+            result = WriteEmptyShareHeader(m_pclConnection);
         }
         else
         {

@@ -63,9 +63,7 @@ public:
     unsigned int GetRejected() const { return m_ui4Rejected.load(); }
 
 private:
-    int WriteEmptyHeader();
-    // Under the semaphore: the header / the whole share into m_clShare.
-    int ReadHeader(stLogShareHeader& header);
+    // Under the semaphore: the whole share into m_clShare.
     int ReadShare();
     // Takes the first count records (bytes long) out of the share.
     int RemoveHandled(unsigned int count, unsigned int bytes);

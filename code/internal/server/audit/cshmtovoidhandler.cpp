@@ -45,28 +45,13 @@ int CShmToVoidHandler::Pass()
         AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to void!\n", 0);
         return -3;
     }
-    int result = 1;
-    CRequest request;
-    request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
-    const int read = m_pclConnection->ReadMessageData(request);
-    if (read != 1 || request.GetContent().GetCount() < sizeof(stLogShareHeader))
+    stLogShareHeader header{};
+    int result = ReadShareHeader(m_pclConnection, header, "Failed to read data in log to void!\n");
+    if (result == 1 && header.m_ui4Count != 0)
     {
-        AuditLog(eLogLevelTag::WARNING, "Failed to read data in log to void!\n", read);
-        result = 0;
-    }
-    else
-    {
-        stLogShareHeader header;
-        memcpy(&header, request.GetContent().GetData(), sizeof(header));
-        if (header.m_ui4Count != 0)
-        {
-            // Only the header matters: the records are not looked at.
-            m_ui4Discarded += header.m_ui4Count;
-            const stLogShareHeader image{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
-            CResponse response;
-            response.SetContent(CByteBuffer(reinterpret_cast<const unsigned char*>(&image), sizeof(image)));
-            result = m_pclConnection->SendMessageData(response);
-        }
+        // Only the header matters: the records are not looked at.
+        m_ui4Discarded += header.m_ui4Count;
+        result = WriteEmptyShareHeader(m_pclConnection);
     }
     if (m_pclSemaphore->Release() != 1)
     {

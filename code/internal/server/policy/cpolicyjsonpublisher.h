@@ -94,6 +94,7 @@ public:
     const std::deque<st_POLICY_ROLE_DE_ACCESS_LIST>& GetPolicyRoleLists() const { return m_policyRoles; }
 
 private:
+    static bool HexToBytes(const std::string& hex, std::string& out);
     int ConfigureSharedMemKey();
     int ConfigureTokenizing();
     void Reset();

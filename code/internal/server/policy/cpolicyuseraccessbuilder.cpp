@@ -248,7 +248,7 @@ int CPolicyUserAccessBuilder::MergeDEAccess(int32_t id, uint32_t kind, const Acc
             }
             else if ((s.m_ui1MaskCharacter == a.m_ui1MaskCharacter && s.m_ui1MaskLeft == a.m_ui1MaskLeft &&
                       s.m_ui1MaskRight == a.m_ui1MaskRight) ||
-                     s.m_ui1AuditSet != 0 || a.m_ui1AuditSet != 0)
+                     s.m_ui1NoPermission != 0 || a.m_ui1NoPermission != 0)
                 takeMask(a);
             else
             {
@@ -262,29 +262,29 @@ int CPolicyUserAccessBuilder::MergeDEAccess(int32_t id, uint32_t kind, const Acc
             }
         }
 
-        if (s.m_ui1AuditSet != 0 && a.m_ui1AuditSet == 0)
+        if (s.m_ui1NoPermission != 0 && a.m_ui1NoPermission == 0)
         {
             r.m_ui1AuditSuccess = a.m_ui1AuditSuccess;
             r.m_ui1AuditFailure = a.m_ui1AuditFailure;
-            r.m_ui1AuditSet = 0;
+            r.m_ui1NoPermission = 0;
         }
-        else if (s.m_ui1AuditSet != 0)
+        else if (s.m_ui1NoPermission != 0)
         {
             r.m_ui1AuditSuccess = s.m_ui1AuditSuccess;
             r.m_ui1AuditFailure = s.m_ui1AuditFailure;
-            r.m_ui1AuditSet = 1;
+            r.m_ui1NoPermission = 1;
         }
-        else if (a.m_ui1AuditSet == 0)
+        else if (a.m_ui1NoPermission == 0)
         {
             r.m_ui1AuditSuccess = s.m_ui1AuditSuccess | a.m_ui1AuditSuccess;
             r.m_ui1AuditFailure = s.m_ui1AuditFailure | a.m_ui1AuditFailure;
-            r.m_ui1AuditSet = 0;
+            r.m_ui1NoPermission = 0;
         }
         else
         {
             r.m_ui1AuditSuccess = s.m_ui1AuditSuccess;
             r.m_ui1AuditFailure = s.m_ui1AuditFailure;
-            r.m_ui1AuditSet = 0;
+            r.m_ui1NoPermission = 0;
         }
     }
     *result = std::move(out);

@@ -556,34 +556,33 @@ int CWebManager::DownloadLatestKey(PString& keyUid, CByteBuffer& keyValue)
     return rc != RC_SUCCESS ? rc : GetKey(m_clUris.GetKeyUri(), keyUid, keyValue);
 }
 
-int CWebManager::SendStatus(const PString& body)
+int CWebManager::SendPayload(const PString& body, const char* noPayload, PString (CDeploymentUri::*path)() const,
+                             const char* unknownPath,
+                             int (CWebDeploymentHandler::*send)(const PString&, const PString&))
 {
     if (body.size() == 0)
     {
-        log(eLogLevelTag::WARNING, "Cannot send status. No payload");
+        log(eLogLevelTag::WARNING, noPayload);
         return RC_INVALID_PARAMETER;
     }
     CMutexGuard guard(m_clMutex);
     CWebDeploymentHandler* handler = nullptr;
-    const int rc =
-        AdmitDeployment(guard, m_clUris.GetStatusUri(),
-                        "Status URI is unknown. Node must register before status can be sent.", handler);
-    return rc != RC_SUCCESS ? rc : handler->SendStatus(m_clUris.GetStatusUri(), body);
+    const int rc = AdmitDeployment(guard, (m_clUris.*path)(), unknownPath, handler);
+    return rc != RC_SUCCESS ? rc : (handler->*send)((m_clUris.*path)(), body);
+}
+
+int CWebManager::SendStatus(const PString& body)
+{
+    return SendPayload(body, "Cannot send status. No payload", &CDeploymentUri::GetStatusUri,
+                       "Status URI is unknown. Node must register before status can be sent.",
+                       &CWebDeploymentHandler::SendStatus);
 }
 
 int CWebManager::SendMetering(const PString& body)
 {
-    if (body.size() == 0)
-    {
-        log(eLogLevelTag::WARNING, "Cannot send metering. No payload");
-        return RC_INVALID_PARAMETER;
-    }
-    CMutexGuard guard(m_clMutex);
-    CWebDeploymentHandler* handler = nullptr;
-    const int rc =
-        AdmitDeployment(guard, m_clUris.GeMeteringUri(),
-                        "Metering URI is unknown. Node must register before metering can be sent.", handler);
-    return rc != RC_SUCCESS ? rc : handler->SendMetering(m_clUris.GeMeteringUri(), body);
+    return SendPayload(body, "Cannot send metering. No payload", &CDeploymentUri::GeMeteringUri,
+                       "Metering URI is unknown. Node must register before metering can be sent.",
+                       &CWebDeploymentHandler::SendMetering);
 }
 
 int CWebManager::FetchMetering(PString& answer)

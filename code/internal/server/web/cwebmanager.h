@@ -122,6 +122,10 @@ private:
                         CWebDeploymentHandler*& handler);
     // A copy of one path, under the manager mutex.
     PString CopyPath(PString (CDeploymentUri::*getter)() const);
+    // A payload for a deployment path once the node is registered; the
+    // texts are the warnings for an empty payload and an unknown path.
+    int SendPayload(const PString& body, const char* noPayload, PString (CDeploymentUri::*path)() const,
+                    const char* unknownPath, int (CWebDeploymentHandler::*send)(const PString&, const PString&));
     int GetItemText(const PString& name, PString& text);
     // One of the two stored texts, under the text mutex: an empty text is
     // not stored (0); nothing stored gives 0 and leaves text as it was.

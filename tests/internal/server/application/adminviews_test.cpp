@@ -157,6 +157,45 @@ TEST_F(AdminViewsTest, TokenElementsWithoutCodebookShare)
     EXPECT_EQ("ZAV Tokenization is not configured", Run("print(gettokenelements())"));
 }
 
+// Without the policy and policy-info shares each view keeps its own answer:
+// nothing, or the error text it always gave.
+TEST(AdminViewsWithoutShares, EachViewAnswersAsBefore)
+{
+    CAdminTestApplication app;
+    CServerScript engine(app);
+    ASSERT_EQ(RC_SUCCESS, engine.Run("login('admin', 's3cret')"));
+    struct Case
+    {
+        const char* call;
+        int rc;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"return getpolicyheader()", RC_SUCCESS, ""},
+        {"return gettrustedapplications()", RC_SUCCESS, ""},
+        {"return getpolicyusers()", RC_SUCCESS, ""},
+        {"return getuserdeaccess('alice')", RC_SUCCESS, ""},
+        {"return getpolicyinfoheader()", RC_SUCCESS, ""},
+        {"return getpolicydataelements('structured')", RC_SUCCESS, ""},
+        {"return getdataelements()", RC_FAILED, "Failed to get policy handler."},
+        {"return getfpeproperties()", RC_FAILED, "Failed to get policy handler."},
+    };
+    for (const Case& c : cases)
+    {
+        PString text;
+        const int rc = engine.Run(c.call);
+        if (rc == RC_SUCCESS)
+            text = engine.GetOutput();
+        else
+            engine.GetMessage(text);
+        EXPECT_EQ(c.rc == RC_SUCCESS, rc == RC_SUCCESS) << c.call << ": " << text.c_str();
+        if (c.rc == RC_SUCCESS)
+            EXPECT_EQ(c.answer, std::string(text.c_str())) << c.call;
+        else
+            EXPECT_NE(std::string::npos, std::string(text.c_str()).find(c.answer)) << c.call << ": " << text.c_str();
+    }
+}
+
 TEST(AdminViewFormatters, TextHelpers)
 {
     EXPECT_STREQ("  abc", MakeRightAdjustedStringOfWidth("abc", 5).c_str());

@@ -1,0 +1,301 @@
+// Writing queued records into the cache files.
+
+#include "clogcache.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "cbaselogger.h"
+#include "ccipherhandler.h"
+#include "cfilesystem.h"
+#include "cloghandler.h"
+#include "ctime.h"
+
+namespace
+{
+constexpr unsigned int kHeaderSize = sizeof(stLogFileHeader);
+
+bool FileSize(const PString& path, unsigned int& size, int& result)
+{
+    size = 0;
+    result = CFile::GetFileSize(path, size);
+    return result == 1;
+}
+} // namespace
+
+int CLogCache::GetFileHeader(CFile& file, stLogFileHeader& header)
+{
+    const int result = CCacheFile::ReadFileHeaderFromFile(file, ZAV_LOG_FILE_ID, header);
+    if (result == -26)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Unknown header identifier", 0);
+        return 0;
+    }
+    if (result == -9)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Unsupported version in log cache file: " + file.GetFileName(), -9);
+        return -9;
+    }
+    if (result != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to read file header", result);
+        return result;
+    }
+    if (CCacheFile::CheckRecordLayout(header) != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Invalid record size in log cache file: " + file.GetFileName(), -43);
+        return -43;
+    }
+    return 1;
+}
+
+int CLogCache::WriteFileHeader(CFile& file)
+{
+    stLogFileHeader header;
+    memset(&header, 0, sizeof(header));
+    strncpy(header.m_szIdentifier, ZAV_LOG_FILE_ID, sizeof(header.m_szIdentifier) - 1);
+    header.m_ui4Version = ZAV_LOG_FILE_VERSION;
+    header.m_ui4Encrypted = m_pclCipher != nullptr ? 1 : 0;
+    if (m_pclCipher != nullptr)
+    {
+        const PString kek = m_pclCipher->GetKekID();
+        strncpy(header.m_szKeyId, kek.c_str(), sizeof(header.m_szKeyId) - 1);
+    }
+    return UpdateFileHeader(file, header);
+}
+
+int CLogCache::UpdateFileHeader(CFile& file, stLogFileHeader& header)
+{
+    unsigned int written = 0;
+    const int result = CCacheFile::WriteFileHeaderToFile(header, written, file);
+    if (result != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to write file header to log cache!", result);
+    }
+    return result;
+}
+
+int CLogCache::FormatLogRecord(stLogEventRecord& record, unsigned char toFile)
+{
+    int result = CCacheFile::Convert(record, toFile);
+    if (result == 1)
+    {
+        result = CCacheFile::ConvertCharField(record.m_szServerIp, sizeof(record.m_szServerIp), toFile);
+    }
+    if (result == 1)
+    {
+        result = CCacheFile::ConvertCharField(record.m_szUserIp, sizeof(record.m_szUserIp), toFile);
+    }
+    if (result != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to convert log record", result);
+    }
+    return result;
+}
+
+int CLogCache::Rename2ErrorFile(CFile& file, PString& newName)
+{
+    const PString name = file.GetFileName();
+    PString stamp;
+    CTime::GetTimeStamp(stamp);
+    PString base = name.size() > 4 ? name.substr(0, static_cast<int>(name.size()) - 4) : name;
+    newName = base + "_" + stamp + ".err";
+    unsigned int size = 0;
+    for (unsigned int n = 1; CFile::GetFileSize(newName, size) == 1 && n < 1000; ++n)
+    {
+        newName = base + "_" + stamp + "." + PString(n) + ".err";
+    }
+    file.Close();
+    CFile::Rename(name, newName);
+    return 1;
+}
+
+int CLogCache::SetAsideFile(CFile& file, const PString& path, const char* why, int code)
+{
+    AuditLog(eLogLevelTag::WARNING, PString(why) + path, code);
+    PString newName;
+    Rename2ErrorFile(file, newName);
+    AuditLog(eLogLevelTag::WARNING, "Archived corrupt file as : " + newName, code);
+    return code;
+}
+
+int CLogCache::SetAsideEvent(const CLogEvent& event)
+{
+    // Kept, plain, in the error file of this cache: it is never sent, but
+    // it is not lost either.
+    const int kept = CCacheFile::KeepRejectedEvent(m_sBasePath + "_rejected.err", event.Record());
+    if (kept == 1)
+    {
+        ++m_ui4Rejected;
+    }
+    return kept;
+}
+
+bool CLogCache::TakesOurRecords(const PString& path)
+{
+    CFile file;
+    if (file.Open(path.c_str(), "rb") != 1)
+    {
+        return true;
+    }
+    stLogFileHeader header;
+    if (CCacheFile::ReadFileHeaderFromFile(file, ZAV_LOG_FILE_ID, header) != 1 ||
+        CCacheFile::CheckRecordLayout(header) != 1)
+    {
+        // Not readable as ours: taken, and set aside by the save.
+        return true;
+    }
+    // A file of the other mode or of another key stays as it is, for the
+    // reader; the new records go into a file of their own.
+    if (m_pclCipher == nullptr)
+    {
+        return header.m_ui4Encrypted == 0;
+    }
+    return header.m_ui4Encrypted == 1 && m_pclCipher->GetKekID() == PString(header.m_szKeyId);
+}
+
+int CLogCache::SaveLogs()
+{
+    size_t n = GetQueueSize();
+    if (n == 0)
+    {
+        return 1;
+    }
+    // The file to write: the first that is missing, empty, or has room.
+    unsigned int number = 1;
+    bool fresh = false;
+    for (; number < m_tui4MAX_CACHE_FILES - 1; ++number)
+    {
+        unsigned int size = 0;
+        int result = 0;
+        if (!FileSize(GetFileName(number), size, result))
+        {
+            if (result == -8)
+            {
+                fresh = true;
+                break;
+            }
+            AuditLog(eLogLevelTag::INFO, "Failed to get status of file: " + GetFileName(number), result);
+            continue;
+        }
+        if (size == 0)
+        {
+            fresh = true;
+            break;
+        }
+        if (static_cast<unsigned long long>(size) + n * m_ui4EventEstimate <= m_ui4MaxFileSize &&
+            TakesOurRecords(GetFileName(number)))
+        {
+            break;
+        }
+    }
+    const PString path = GetFileName(number);
+    CFile file;
+    int result = file.Open(path.c_str(), fresh ? "w+b" : "r+b");
+    if (result != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to open log cache : " + path, result);
+        return result;
+    }
+    if (fresh)
+    {
+        CFile::SetProperties(path, 0600);
+        result = WriteFileHeader(file);
+        if (result != 1)
+        {
+            return result;
+        }
+    }
+    stLogFileHeader header;
+    result = GetFileHeader(file, header);
+    if (result != 1)
+    {
+        // Not a file of ours: set it aside, the next pass takes a new one.
+        return SetAsideFile(file, path, "Failed to read log file header : ", result);
+    }
+    const unsigned long long position =
+        kHeaderSize + static_cast<unsigned long long>(header.m_ui4RecordCount) * header.m_ui4RecordSize;
+    if (position > 0xFFFFFFFFull || CCacheFile::SeekFile(file, static_cast<unsigned int>(position)) != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to set position in log cache!", 0);
+        return 0;
+    }
+    unsigned int stored = 0;
+    unsigned int handled = 0;
+    for (; handled < n; ++handled)
+    {
+        CLogEvent event;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            event = m_queue[handled];
+        }
+        stLogEventRecord record = event.Record();
+        if (FormatLogRecord(record, 1) != 1)
+        {
+            if (SetAsideEvent(event) != 1)
+            {
+                // Not kept anywhere yet: it stays queued.
+                break;
+            }
+            continue;
+        }
+        CByteBuffer out;
+        if (m_pclCipher != nullptr)
+        {
+            CByteBuffer plain(reinterpret_cast<const unsigned char*>(&record), sizeof(record));
+            result = m_pclCipher->Encrypt(out, plain);
+            if (result != 1)
+            {
+                AuditLog(eLogLevelTag::WARNING, "Failed to encrypt log record!", result);
+                break;
+            }
+        }
+        else
+        {
+            out = CByteBuffer(reinterpret_cast<const unsigned char*>(&record), sizeof(record));
+        }
+        if (header.m_ui4RecordCount + stored != 0 && header.m_ui4RecordSize != 0 &&
+            out.GetCount() != header.m_ui4RecordSize)
+        {
+            // Every record of a file has one size; start another file.
+            break;
+        }
+        unsigned int written = 0;
+        result = file.Write(out.GetData(), out.GetCount(), &written);
+        if (result != 1 || written != out.GetCount())
+        {
+            AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!",
+                     result != 1 ? result : -31);
+            break;
+        }
+        header.m_ui4RecordSize = out.GetCount();
+        ++stored;
+    }
+    const int flushed = CCacheFile::FlushFile(file);
+    if (flushed != 1)
+    {
+        // The records did not reach the file (a full disk): the header
+        // stays as it was, so nothing half written counts, and the events
+        // stay queued.
+        AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!", flushed);
+        file.Close();
+        return flushed;
+    }
+    header.m_ui4RecordCount += stored;
+    const int update = UpdateFileHeader(file, header);
+    const int close = file.Close();
+    if (close != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed to close log cache!", close);
+    }
+    if (update == 1 && close == 1)
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        for (unsigned int i = 0; i < handled && !m_queue.empty(); ++i)
+        {
+            m_queue.pop_front();
+        }
+    }
+    return update;
+}
