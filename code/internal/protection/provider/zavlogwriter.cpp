@@ -59,28 +59,35 @@ int Append(const stLogRecord& record, unsigned char* share)
     return rc;
 }
 
-// The hold's word: whether the unit is held, whether it is being given
-// back, the writers inside, and a running count of entries (which wraps).
-// The log semaphore has a single unit, so a thread that cannot enter never
-// takes a unit beside the hold: it waits in the kernel like any outsider,
-// and the hold is given back by threads that wait for nothing.
-constexpr uint64_t kHeld = 1;
-constexpr uint64_t kGivingBack = 2;
-constexpr uint64_t kInside = 4;
-constexpr uint64_t kInsideMask = ((uint64_t(1) << 22) - 1) * kInside;
-constexpr unsigned int kEntersShift = 24;
-constexpr uint64_t kEnter = uint64_t(1) << kEntersShift;
-// Every 32nd entry asks the kernel whether someone waits for the unit.
-constexpr uint64_t kAskEvery = 32;
+// The hold: whether the unit is held and whether it is being given back,
+// and the writers inside and their entries counted in shards (a line each),
+// so that writers of different threads do not meet on one line. The log
+// semaphore has a single unit, so a thread that cannot enter never takes a
+// unit beside the hold: it waits in the kernel like any outsider, and the
+// hold is given back by threads that wait for nothing.
+constexpr int kHeld = 1;
+constexpr int kGivingBack = 2;
+constexpr int kShards = 16;
+// Every 32nd entry of a shard asks the kernel whether someone waits.
+constexpr unsigned long kAskEvery = 32;
 
-struct alignas(64) stHold
+struct alignas(64) stShard
 {
-    std::atomic<uint64_t> m_state;
+    std::atomic<long> m_inside;
+    // Bumped with a plain load and store: a bump lost to another thread of
+    // the shard still moves it.
+    std::atomic<unsigned long> m_enters;
+};
+
+struct stHold
+{
+    alignas(64) std::atomic<int> m_state;
     // The set held, plus one; written before kHeld is set and after it is
     // cleared, both under m_mutex.
     std::atomic<int> m_key;
+    stShard m_shards[kShards];
     alignas(64) pthread_mutex_t m_mutex; // taking and giving back the unit
-    uint64_t m_seenEnters;               // the timer's, under m_mutex
+    unsigned long m_seenEnters;          // the timer's, under m_mutex
     pthread_mutex_t m_timerMutex;
     pthread_cond_t m_timerCond; // the unit was taken
     bool m_timerStarted;        // under m_timerMutex
@@ -102,6 +109,11 @@ void ResetInChild()
 {
     g_hold.m_state.store(0, std::memory_order_relaxed);
     g_hold.m_key.store(0, std::memory_order_relaxed);
+    for (stShard& shard : g_hold.m_shards)
+    {
+        shard.m_inside.store(0, std::memory_order_relaxed);
+        shard.m_enters.store(0, std::memory_order_relaxed);
+    }
     g_hold.m_seenEnters = 0;
     g_hold.m_timerStarted = false;
     InitLocks();
@@ -113,33 +125,45 @@ void Init()
     pthread_atfork(nullptr, nullptr, ResetInChild);
 }
 
-uint64_t Inside(uint64_t state)
+long Inside()
 {
-    return (state & kInsideMask) / kInside;
+    long sum = 0;
+    for (const stShard& shard : g_hold.m_shards)
+        sum += shard.m_inside.load(std::memory_order_seq_cst);
+    return sum;
+}
+
+unsigned long Enters()
+{
+    unsigned long sum = 0;
+    for (const stShard& shard : g_hold.m_shards)
+        sum += shard.m_enters.load(std::memory_order_relaxed);
+    return sum;
 }
 
 // Under m_mutex with the unit held. The writers inside only reserve and
 // copy, so the wait is short and waits for nothing else.
 int GiveBackLocked(char* msg)
 {
-    uint64_t state = g_hold.m_state.fetch_or(kGivingBack, std::memory_order_acq_rel) | kGivingBack;
-    for (unsigned int spin = 0; Inside(state) != 0; ++spin)
+    // seq_cst pairs with a writer's entry: either it sees this, or this
+    // sees it inside.
+    g_hold.m_state.fetch_or(kGivingBack, std::memory_order_seq_cst);
+    for (unsigned int spin = 0; Inside() != 0; ++spin)
     {
         if (spin >= 16)
             sched_yield();
-        state = g_hold.m_state.load(std::memory_order_acquire);
     }
     stP_SEMAPHORE unit{g_hold.m_key.load(std::memory_order_relaxed) - 1, 1};
     // A failed give means the set is gone: the hold is forgotten either way.
     const int rc = P_alterSemaphore(&unit, 1, msg);
     g_hold.m_key.store(0, std::memory_order_relaxed);
-    g_hold.m_state.fetch_and(~(kHeld | kGivingBack), std::memory_order_release);
+    g_hold.m_state.store(0, std::memory_order_release);
     return rc;
 }
 
-bool Held(uint64_t state)
+bool Held(int state)
 {
-    return (state & (kHeld | kGivingBack)) == kHeld;
+    return state == kHeld;
 }
 
 // Whether a process or thread waits in the kernel for the unit; a look that
@@ -177,11 +201,10 @@ void* TimerBody(void*)
         // held then.
         if (pthread_mutex_trylock(&g_hold.m_mutex) != 0)
             continue;
-        const uint64_t state = g_hold.m_state.load(std::memory_order_acquire);
-        if (Held(state))
+        if (Held(g_hold.m_state.load(std::memory_order_acquire)))
         {
-            const uint64_t enters = state >> kEntersShift;
-            const bool idle = enters == g_hold.m_seenEnters && Inside(state) == 0;
+            const unsigned long enters = Enters();
+            const bool idle = enters == g_hold.m_seenEnters && Inside() == 0;
             g_hold.m_seenEnters = enters;
             if (idle || SomeoneWaits(g_hold.m_key.load(std::memory_order_relaxed)))
                 GiveBackLocked(nullptr);
@@ -215,16 +238,15 @@ enum eTake
 // process's hold, which is not held then.
 eTake TakeLocked(int key, char* msg, int* rc)
 {
-    const uint64_t state = g_hold.m_state.load(std::memory_order_acquire);
-    if ((state & kHeld) != 0)
+    if ((g_hold.m_state.load(std::memory_order_acquire) & kHeld) != 0)
         return g_hold.m_key.load(std::memory_order_relaxed) == key ? eTaken : eOtherSet;
     stP_SEMAPHORE unit{key - 1, 1};
     *rc = P_alterSemaphore(&unit, -1, msg);
     if (*rc != 1)
         return eTakeFailed;
     g_hold.m_key.store(key, std::memory_order_relaxed);
-    g_hold.m_seenEnters = state >> kEntersShift;
-    g_hold.m_state.fetch_or(kHeld, std::memory_order_release);
+    g_hold.m_seenEnters = Enters();
+    g_hold.m_state.store(kHeld, std::memory_order_seq_cst);
     return eTaken;
 }
 
@@ -253,12 +275,16 @@ int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* 
     pthread_once(&g_once, Init);
     for (;;)
     {
-        const uint64_t seen = g_hold.m_state.fetch_add(kInside + kEnter, std::memory_order_acquire);
-        if (Held(seen) && g_hold.m_key.load(std::memory_order_relaxed) == key)
+        stShard& shard = g_hold.m_shards[P_threadNumber() % kShards];
+        shard.m_inside.fetch_add(1, std::memory_order_seq_cst);
+        const unsigned long enters = shard.m_enters.load(std::memory_order_relaxed) + 1;
+        shard.m_enters.store(enters, std::memory_order_relaxed);
+        if (Held(g_hold.m_state.load(std::memory_order_seq_cst)) &&
+            g_hold.m_key.load(std::memory_order_relaxed) == key)
         {
             const int rc = Append(record, share);
-            g_hold.m_state.fetch_sub(kInside, std::memory_order_release);
-            if (((seen >> kEntersShift) % kAskEvery) == kAskEvery - 1 && SomeoneWaits(key) &&
+            shard.m_inside.fetch_sub(1, std::memory_order_release);
+            if (enters % kAskEvery == 0 && SomeoneWaits(key) &&
                 pthread_mutex_trylock(&g_hold.m_mutex) == 0)
             {
                 GiveBackIfHeld(key);
@@ -266,7 +292,7 @@ int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* 
             }
             return rc;
         }
-        g_hold.m_state.fetch_sub(kInside, std::memory_order_release);
+        shard.m_inside.fetch_sub(1, std::memory_order_release);
 
         // The take is a cancellation point; a thread cancelled in it must
         // not leave the mutex taken.
