@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,70 @@ TEST_F(LogWriterTest, OutsideReaderGetsTheUnitWhileWritersKeepWriting)
     EXPECT_TRUE(TakeRecords(share, report->m_next));
     for (int t = 0; t < kWriters; ++t)
         EXPECT_EQ(written[t], report->m_next[t]) << t;
+}
+
+// A thread inside the process's lease of another set (the policy set) takes
+// the log unit the plain way, as the trusted-application record and the
+// full-share retry do, while the writers keep the unit and another process
+// waits for the whole policy set. The writers' unit is handed to it without
+// the policy set's readers having to leave first.
+TEST_F(LogWriterTest, ReaderOfAnotherLeasedSetGetsTheLogUnitWhileAWriterWaitsForThatSet)
+{
+    stP_SEMAPHORE policy{-1, 0};
+    unsigned int perm = 0600;
+    long long group = -1;
+    ASSERT_EQ(1, P_createSemaphore(&policy, TestIpcKey(81), 4, &perm, &group, nullptr));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    constexpr int kWriters = 2;
+    // Nobody empties the share here: the writers leave room for one record.
+    constexpr unsigned int kEach = (ZAV_LOG_SHM_SIZE - ZAV_LOG_HEADER_SIZE) / ZAV_LOG_RECORD_SIZE / kWriters - 1;
+    std::vector<unsigned int> written(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t)
+        writers.emplace_back(
+            [&, t]
+            {
+                unsigned int n = 0;
+                while (!stop.load() && n < kEach)
+                {
+                    if (ZavWriteLogRecord(Record(t, n), share, &sem) == 1)
+                        ++n;
+                    else
+                        ++failures;
+                }
+                written[t] = n;
+            });
+    while (!ZavHoldsLogUnit(&sem))
+        std::this_thread::yield();
+
+    ASSERT_EQ(1, P_getSharedSemaphore(&policy, nullptr));
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        struct sembuf all = {0, -4, SEM_UNDO};
+        _exit(semop(policy.m_i4Id, &all, 1) == 0 ? 0 : 1);
+    }
+    int waiting = 0;
+    while (P_getSemaphoreWaiters(&policy, &waiting, nullptr) == 1 && waiting == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(1, zavLogPreparedRecord(Record(5, 0), share, &sem));
+    EXPECT_EQ(1, P_releaseSharedSemaphore(&policy, nullptr));
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    stop = true;
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(0, failures.load());
+    ASSERT_EQ(1, ZavReturnLogUnit(&sem));
+    uint32_t next[kMaxWriters] = {};
+    EXPECT_TRUE(TakeRecords(share, next));
+    for (int t = 0; t < kWriters; ++t)
+        EXPECT_EQ(written[t], next[t]) << t;
+    EXPECT_EQ(1u, next[5]);
+    P_destroySemaphore(&policy, nullptr);
 }
 
 // The unit is taken by this thread's hand (as an outside writer would hold
