@@ -264,8 +264,6 @@ TEST_F(LogWriterTest, ReaderOfAnotherLeasedSetGetsTheLogUnitWhileAWriterWaitsFor
                 }
                 written[t] = n;
             });
-    while (!ZavHoldsLogUnit(&sem))
-        std::this_thread::yield();
 
     ASSERT_EQ(1, P_getSharedSemaphore(&policy, nullptr));
     const pid_t child = fork();
