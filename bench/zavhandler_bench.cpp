@@ -22,15 +22,26 @@
 namespace
 {
 
-CZavProviderEnv& Env()
+CZavProviderEnv& Provider()
 {
     static CZavProviderEnv env(200);
     // The manager is made lazily and without a lock: make it here, once,
     // before the threads of a multi-threaded run borrow from it.
     static CZavManager* const manager = env.Manager();
     (void)manager;
-    static CLogShareDrainer drainer(env);
     return env;
+}
+
+CLogShareDrainer& Drainer()
+{
+    static CLogShareDrainer drainer(Provider());
+    return drainer;
+}
+
+CZavProviderEnv& Env()
+{
+    Drainer();
+    return Provider();
 }
 
 CZavHandler* Borrow()
@@ -428,6 +439,8 @@ CZavHandler* BorrowFromPool()
 // sends the first-call flag on every call.
 void ManagerThreads(benchmark::State& state, unsigned int flags)
 {
+    if (state.thread_index() == 0)
+        Drainer().ResetWaits();
     CZavHandler* handler = BorrowFromPool();
     std::vector<unsigned char> out(16906);
     const unsigned int expected = ProtectOnce(handler, flags, "AES256", kAesValue, out);
@@ -443,6 +456,14 @@ void ManagerThreads(benchmark::State& state, unsigned int flags)
     }
     Pool()->GiveBackHandlerToOwner(handler);
     state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0)
+    {
+        // How long the log reader waited for the unit the writers share.
+        const CLogShareDrainer::stWaits waits = Drainer().Waits();
+        state.counters["reader_waits"] = static_cast<double>(waits.m_count);
+        state.counters["reader_wait_mean_us"] = waits.m_meanUs;
+        state.counters["reader_wait_max_us"] = waits.m_maxUs;
+    }
 }
 
 void BM_ManagerThreads(benchmark::State& state)

@@ -36,19 +36,36 @@ void PutText(char* field, unsigned int size, const char* text)
     }
 }
 
+// The zone of the second last stamped by this thread: localtime_r takes a
+// lock that every thread of the process shares.
+struct stStampZone
+{
+    time_t m_second = -1;
+    int16_t m_i2TimeZone = 0;
+    int16_t m_i2DstFlag = 0;
+};
+thread_local stStampZone t_stampZone;
+
 void StampTime(stLogRecord& record)
 {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
     const time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
+    stStampZone& zone = t_stampZone;
+    if (zone.m_second != seconds)
+    {
+        struct tm local;
+        localtime_r(&seconds, &local);
+        // Minutes west of UTC of the standard time, and whether DST is in force.
+        const long gmtoff = local.tm_gmtoff - (local.tm_isdst > 0 ? 3600 : 0);
+        zone.m_i2TimeZone = static_cast<int16_t>(-gmtoff / 60);
+        zone.m_i2DstFlag = static_cast<int16_t>(local.tm_isdst > 0 ? 1 : 0);
+        zone.m_second = seconds;
+    }
     record.m_i8Seconds = now.tv_sec;
     record.m_ui2Milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
-    // Minutes west of UTC of the standard time, and whether DST is in force.
-    const long gmtoff = local.tm_gmtoff - (local.tm_isdst > 0 ? 3600 : 0);
-    record.m_i2TimeZone = static_cast<int16_t>(-gmtoff / 60);
-    record.m_i2DstFlag = static_cast<int16_t>(local.tm_isdst > 0 ? 1 : 0);
+    record.m_i2TimeZone = zone.m_i2TimeZone;
+    record.m_i2DstFlag = zone.m_i2DstFlag;
 }
 
 const char* ClassText(int traceClass, char* buffer, size_t size)
@@ -97,18 +114,18 @@ int Traced(int code)
 }
 } // namespace
 
-int zavLogRecordEx(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
-                   const char* dataElement, unsigned int sessionId, unsigned int count,
-                   unsigned int requestNumber, unsigned int securityCoordinate, const unsigned char* rowId,
-                   unsigned int rowIdLength, const char* productId, const char* clientAddress,
-                   stZAV_MASK_GROUP mask, const char* itemName, void* logShare)
+int zavMakeLogRecord(stLogRecord* out, unsigned int vendor, unsigned int operation, int logReturnCode,
+                     const char* user, const char* dataElement, unsigned int sessionId, unsigned int count,
+                     unsigned int requestNumber, unsigned int securityCoordinate, const unsigned char* rowId,
+                     unsigned int rowIdLength, const char* productId, const char* clientAddress,
+                     stZAV_MASK_GROUP mask, const char* itemName)
 {
-    if (logShare == nullptr || user == nullptr || dataElement == nullptr || rowIdLength > 20 ||
+    if (out == nullptr || user == nullptr || dataElement == nullptr || rowIdLength > 20 ||
         (rowId != nullptr && rowIdLength == 0))
     {
-        return Traced(-1);
+        return -1;
     }
-    stLogRecord record;
+    stLogRecord& record = *out;
     memset(&record, 0, sizeof(record));
     memcpy(record.m_abRelease, ZAV_RELEASE, sizeof(record.m_abRelease));
     record.m_ui2Vendor = static_cast<uint16_t>(vendor & 0xFF);
@@ -135,7 +152,15 @@ int zavLogRecordEx(unsigned int vendor, unsigned int operation, int logReturnCod
         record.m_ui1MaskCharacter = mask.m_ui1MaskCharacter;
     }
     PutText(record.m_szClientAddress, sizeof(record.m_szClientAddress), clientAddress);
+    return 1;
+}
 
+int zavAppendLogRecord(const stLogRecord& record, void* logShare)
+{
+    if (logShare == nullptr)
+    {
+        return Traced(-1);
+    }
     auto* share = static_cast<unsigned char*>(logShare);
     stLogShareHeader header;
     memcpy(&header, share, sizeof(header));
@@ -157,12 +182,28 @@ int zavLogRecordEx(unsigned int vendor, unsigned int operation, int logReturnCod
     return 1;
 }
 
-int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
-                 const char* dataElement, unsigned int sessionId, unsigned int count,
-                 unsigned int requestNumber, const char* productId, unsigned int securityCoordinate,
-                 const unsigned char* rowId, unsigned int rowIdLength, const char* clientAddress,
-                 stZAV_MASK_GROUP mask, const char* itemName, void* logShare, stP_SEMAPHORE* logSemaphore,
-                 const stZAV_LOG_PAUSE* pause)
+int zavLogRecordEx(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
+                   const char* dataElement, unsigned int sessionId, unsigned int count,
+                   unsigned int requestNumber, unsigned int securityCoordinate, const unsigned char* rowId,
+                   unsigned int rowIdLength, const char* productId, const char* clientAddress,
+                   stZAV_MASK_GROUP mask, const char* itemName, void* logShare)
+{
+    if (logShare == nullptr)
+    {
+        return Traced(-1);
+    }
+    stLogRecord record;
+    if (zavMakeLogRecord(&record, vendor, operation, logReturnCode, user, dataElement, sessionId, count,
+                         requestNumber, securityCoordinate, rowId, rowIdLength, productId, clientAddress, mask,
+                         itemName) != 1)
+    {
+        return Traced(-1);
+    }
+    return zavAppendLogRecord(record, logShare);
+}
+
+int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                         const stZAV_LOG_PAUSE* pause)
 {
     if (logSemaphore == nullptr)
     {
@@ -174,13 +215,7 @@ int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode,
     {
         return rc;
     }
-    auto append = [&]
-    {
-        return zavLogRecordEx(vendor, operation, logReturnCode, user, dataElement, sessionId, count,
-                              requestNumber, securityCoordinate, rowId, rowIdLength, productId, clientAddress,
-                              mask, itemName, logShare);
-    };
-    rc = append();
+    rc = zavAppendLogRecord(record, logShare);
     unsigned int pauseMs = g_firstPauseMs.load();
     for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts; ++attempt)
     {
@@ -206,10 +241,32 @@ int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode,
         {
             return rc;
         }
-        rc = append();
+        rc = zavAppendLogRecord(record, logShare);
     }
     P_releaseSemaphore(logSemaphore, nullptr);
     return rc;
+}
+
+int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
+                 const char* dataElement, unsigned int sessionId, unsigned int count,
+                 unsigned int requestNumber, const char* productId, unsigned int securityCoordinate,
+                 const unsigned char* rowId, unsigned int rowIdLength, const char* clientAddress,
+                 stZAV_MASK_GROUP mask, const char* itemName, void* logShare, stP_SEMAPHORE* logSemaphore,
+                 const stZAV_LOG_PAUSE* pause)
+{
+    if (logSemaphore == nullptr)
+    {
+        return -1;
+    }
+    stLogRecord record;
+    if (logShare == nullptr ||
+        zavMakeLogRecord(&record, vendor, operation, logReturnCode, user, dataElement, sessionId, count,
+                         requestNumber, securityCoordinate, rowId, rowIdLength, productId, clientAddress, mask,
+                         itemName) != 1)
+    {
+        return Traced(-1);
+    }
+    return zavLogPreparedRecord(record, logShare, logSemaphore, pause);
 }
 
 void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs)

@@ -52,6 +52,17 @@ struct stLogRecord
 #pragma pack(pop)
 static_assert(sizeof(stLogRecord) == ZAV_LOG_RECORD_SIZE, "audit record layout");
 
+// Fills a record as the writers below write it (the time of the call); 1,
+// or -1 for bad arguments.
+int zavMakeLogRecord(stLogRecord* out, unsigned int vendor, unsigned int operation, int logReturnCode,
+                     const char* user, const char* dataElement, unsigned int sessionId, unsigned int count,
+                     unsigned int requestNumber, unsigned int securityCoordinate, const unsigned char* rowId,
+                     unsigned int rowIdLength, const char* productId, const char* clientAddress,
+                     stZAV_MASK_GROUP mask, const char* itemName);
+// Appends a made record; the caller holds the log semaphore's unit. Results
+// as zavLogRecordEx.
+int zavAppendLogRecord(const stLogRecord& record, void* logShare);
+
 // Appends one record; the caller holds the log semaphore's unit. 1, -1 bad
 // arguments, -16 share full, -43 a share header that does not hold together.
 int zavLogRecordEx(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
@@ -77,6 +88,10 @@ int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode,
                  const unsigned char* rowId, unsigned int rowIdLength, const char* clientAddress,
                  stZAV_MASK_GROUP mask, const char* itemName, void* logShare, stP_SEMAPHORE* logSemaphore,
                  const stZAV_LOG_PAUSE* pause = nullptr);
+
+// zavLogRecord for a made record.
+int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                         const stZAV_LOG_PAUSE* pause = nullptr);
 
 // Pauses of the full-share retry (tests shorten them).
 void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs);

@@ -94,6 +94,12 @@ inline int zavAddCounter(void* counterShare, unsigned int index, long long amoun
 {
     if (counterShare == nullptr)
         return -1;
+#if defined(__x86_64__)
+    // The header and the slots share a line that every counting thread
+    // writes: fetch it for writing once, not shared for the header and again
+    // for the add.
+    asm volatile("prefetchw %0" ::"m"(*static_cast<const char*>(counterShare)));
+#endif
     long long* counter = P_locateCounter(static_cast<stP_COUNTER_HEADER*>(counterShare), static_cast<int>(index));
     if (counter == nullptr)
         return -46;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "preturninfo.h"
 #include "pzavlog.h"
 #include "pzavshmreader.h"
+#include "zavlogwriter.h"
 
 namespace
 {
@@ -194,12 +194,6 @@ int TakeBackLogMutex(void* context)
     return 1;
 }
 
-// Request texts are filled by the caller; never read past their arrays.
-template <size_t N> std::string Text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-
 } // namespace
 
 bool IsSucessfulLogReturnCode(unsigned int code)
@@ -317,13 +311,27 @@ int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
     stLogMutexPause mutexPause{held, 0};
     const stZAV_LOG_PAUSE pause{LetGoOfLogMutex, TakeBackLogMutex, &mutexPause};
     const bool holdsLogMutex = held != nullptr && held->m_ui4LogMutex > 0;
-    const int rc = zavLogRecord(
-        vendor & 0xFF, bits, static_cast<int>(code), Text(request->m_szUserName).c_str(),
-        Text(request->m_szDataElementName).c_str(), request->m_ui4SessionId, 1, request->m_ui4RequestNumber,
-        Text(request->m_szProductId).c_str(), request->m_ui4SecurityCoordinateId,
-        rowIdLength != 0 ? request->m_abRowId : nullptr, rowIdLength, Text(request->m_szClientIp).c_str(),
-        result->m_mask, Text(request->m_szProtectedItem).c_str(), provider->m_pLogShare,
-        &provider->m_logSemaphore, holdsLogMutex ? &pause : nullptr);
+    // The record is made before the unit is taken; its texts are read up to
+    // the record's field sizes, which the request's fields are not below.
+    static_assert(sizeof(request->m_szUserName) >= sizeof(stLogRecord::m_szUserName) &&
+                      sizeof(request->m_szDataElementName) >= sizeof(stLogRecord::m_szDataElement) &&
+                      sizeof(request->m_szProductId) >= sizeof(stLogRecord::m_szProductId) &&
+                      sizeof(request->m_szClientIp) >= sizeof(stLogRecord::m_szClientAddress) &&
+                      sizeof(request->m_szProtectedItem) >= sizeof(stLogRecord::m_szItemName),
+                  "request texts reach the record's fields");
+    stLogRecord record;
+    int rc = zavMakeLogRecord(&record, vendor & 0xFF, bits, static_cast<int>(code), request->m_szUserName,
+                              request->m_szDataElementName, request->m_ui4SessionId, 1,
+                              request->m_ui4RequestNumber, request->m_ui4SecurityCoordinateId,
+                              rowIdLength != 0 ? request->m_abRowId : nullptr, rowIdLength, request->m_szProductId,
+                              request->m_szClientIp, result->m_mask, request->m_szProtectedItem);
+    if (rc == 1)
+        rc = provider->m_pLogShare != nullptr ? ZavWriteLogRecord(record, provider->m_pLogShare, &provider->m_logSemaphore)
+                                              : -1;
+    // A full share is waited out in this thread, with its own locks let go.
+    if (rc == -16)
+        rc = zavLogPreparedRecord(record, provider->m_pLogShare, &provider->m_logSemaphore,
+                                  holdsLogMutex ? &pause : nullptr);
     if (rc != 1)
     {
         P_setInfoMessage("Failed to generate audit log", message);

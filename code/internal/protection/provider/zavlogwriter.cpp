@@ -1,0 +1,338 @@
+#include "zavlogwriter.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "preturninfo.h"
+#include "pthreading.h"
+#include "pzavshmreader.h"
+
+namespace
+{
+
+static_assert(offsetof(stLogShareHeader, m_ui4Bytes) == offsetof(stLogShareHeader, m_ui4Count) + 4 &&
+                  offsetof(stLogShareHeader, m_ui4Count) % 8 == 0,
+              "count and bytes form one aligned word");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the count is the word's low half");
+
+// Room for one record at the end of the share: the header moves on at once,
+// the record is copied after. Nobody reads the share while a writer of this
+// process is inside the hold (readers need the unit, which is given back
+// only when the writers inside have left), so the copy needs no lock.
+// Results as zavAppendLogRecord.
+int Reserve(unsigned char* share, uint32_t* at)
+{
+    auto* word = reinterpret_cast<uint64_t*>(share + offsetof(stLogShareHeader, m_ui4Count));
+    uint64_t seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+    for (;;)
+    {
+        const uint32_t count = static_cast<uint32_t>(seen);
+        const uint32_t bytes = static_cast<uint32_t>(seen >> 32);
+        // Other processes write these fields: never trust them further than
+        // the share reaches.
+        if (uint64_t(count) * ZAV_LOG_RECORD_SIZE != bytes || bytes > ZAV_LOG_SHM_SIZE)
+            return -43;
+        if (uint64_t(ZAV_LOG_HEADER_SIZE) + bytes + ZAV_LOG_RECORD_SIZE > ZAV_LOG_SHM_SIZE)
+            return -16;
+        const uint64_t next = (uint64_t(bytes + ZAV_LOG_RECORD_SIZE) << 32) | (count + 1);
+        if (__atomic_compare_exchange_n(word, &seen, next, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+        {
+            *at = bytes;
+            return 1;
+        }
+    }
+}
+
+int Append(const stLogRecord& record, unsigned char* share)
+{
+    uint32_t at = 0;
+    const int rc = Reserve(share, &at);
+    if (rc == 1)
+        std::memcpy(share + ZAV_LOG_HEADER_SIZE + at, &record, sizeof(record));
+    return rc;
+}
+
+// The hold: whether the unit is held and whether it is being given back,
+// and the writers inside and their entries counted in shards (a line each),
+// so that writers of different threads do not meet on one line. The log
+// semaphore has a single unit, so a thread that cannot enter never takes a
+// unit beside the hold: it waits in the kernel like any outsider, and the
+// hold is given back by threads that wait for nothing.
+constexpr int kHeld = 1;
+constexpr int kGivingBack = 2;
+constexpr int kShards = 16;
+// Every 32nd entry of a shard asks the kernel whether someone waits.
+constexpr unsigned long kAskEvery = 32;
+
+struct alignas(64) stShard
+{
+    std::atomic<long> m_inside;
+    // Bumped with a plain load and store: a bump lost to another thread of
+    // the shard still moves it.
+    std::atomic<unsigned long> m_enters;
+};
+
+struct stHold
+{
+    alignas(64) std::atomic<int> m_state;
+    // The set held, plus one; written before kHeld is set and after it is
+    // cleared, both under m_mutex.
+    std::atomic<int> m_key;
+    stShard m_shards[kShards];
+    alignas(64) pthread_mutex_t m_mutex; // taking and giving back the unit
+    unsigned long m_seenEnters;          // the timer's, under m_mutex
+    pthread_mutex_t m_timerMutex;
+    pthread_cond_t m_timerCond; // the unit was taken
+    bool m_timerStarted;        // under m_timerMutex
+};
+
+stHold g_hold;
+pthread_once_t g_once = PTHREAD_ONCE_INIT;
+
+void InitLocks()
+{
+    pthread_mutex_init(&g_hold.m_mutex, nullptr);
+    pthread_mutex_init(&g_hold.m_timerMutex, nullptr);
+    pthread_cond_init(&g_hold.m_timerCond, nullptr);
+}
+
+// The child has no unit (the kernel's undo adjustments are not inherited),
+// no timer, and none of the parent's other threads.
+void ResetInChild()
+{
+    g_hold.m_state.store(0, std::memory_order_relaxed);
+    g_hold.m_key.store(0, std::memory_order_relaxed);
+    for (stShard& shard : g_hold.m_shards)
+    {
+        shard.m_inside.store(0, std::memory_order_relaxed);
+        shard.m_enters.store(0, std::memory_order_relaxed);
+    }
+    g_hold.m_seenEnters = 0;
+    g_hold.m_timerStarted = false;
+    InitLocks();
+}
+
+void Init()
+{
+    InitLocks();
+    pthread_atfork(nullptr, nullptr, ResetInChild);
+}
+
+long Inside()
+{
+    long sum = 0;
+    for (const stShard& shard : g_hold.m_shards)
+        sum += shard.m_inside.load(std::memory_order_seq_cst);
+    return sum;
+}
+
+unsigned long Enters()
+{
+    unsigned long sum = 0;
+    for (const stShard& shard : g_hold.m_shards)
+        sum += shard.m_enters.load(std::memory_order_relaxed);
+    return sum;
+}
+
+// Under m_mutex with the unit held. The writers inside only reserve and
+// copy, so the wait is short and waits for nothing else.
+int GiveBackLocked(char* msg)
+{
+    // seq_cst pairs with a writer's entry: either it sees this, or this
+    // sees it inside.
+    g_hold.m_state.fetch_or(kGivingBack, std::memory_order_seq_cst);
+    for (unsigned int spin = 0; Inside() != 0; ++spin)
+    {
+        if (spin >= 16)
+            sched_yield();
+    }
+    stP_SEMAPHORE unit{g_hold.m_key.load(std::memory_order_relaxed) - 1, 1};
+    // A failed give means the set is gone: the hold is forgotten either way.
+    const int rc = P_alterSemaphore(&unit, 1, msg);
+    g_hold.m_key.store(0, std::memory_order_relaxed);
+    g_hold.m_state.store(0, std::memory_order_release);
+    return rc;
+}
+
+bool Held(int state)
+{
+    return state == kHeld;
+}
+
+// Whether a process or thread waits in the kernel for the unit; a look that
+// fails (no read access, the set gone) counts as a waiter.
+bool SomeoneWaits(int key)
+{
+    const stP_SEMAPHORE set{key - 1, 1};
+    int waiting = 0;
+    return P_getSemaphoreWaiters(&set, &waiting, nullptr) != 1 || waiting != 0;
+}
+
+void GiveBackIfHeld(int key)
+{
+    if (Held(g_hold.m_state.load(std::memory_order_acquire)) &&
+        g_hold.m_key.load(std::memory_order_relaxed) == key)
+        GiveBackLocked(nullptr);
+}
+
+// Looks at the hold every kLogLeaseLookUs while it is held: back when no
+// record came since the last look, or when someone waits.
+void* TimerBody(void*)
+{
+    // The default slack would stretch each look by tens of microseconds.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    for (;;)
+    {
+        pthread_mutex_lock(&g_hold.m_timerMutex);
+        while ((g_hold.m_state.load(std::memory_order_acquire) & kHeld) == 0)
+            pthread_cond_wait(&g_hold.m_timerCond, &g_hold.m_timerMutex);
+        pthread_mutex_unlock(&g_hold.m_timerMutex);
+
+        const struct timespec look = {0, static_cast<long>(kLogLeaseLookUs) * 1000};
+        nanosleep(&look, nullptr);
+        // A writer blocked on an outside holder has the mutex: nothing is
+        // held then.
+        if (pthread_mutex_trylock(&g_hold.m_mutex) != 0)
+            continue;
+        if (Held(g_hold.m_state.load(std::memory_order_acquire)))
+        {
+            const unsigned long enters = Enters();
+            const bool idle = enters == g_hold.m_seenEnters && Inside() == 0;
+            g_hold.m_seenEnters = enters;
+            if (idle || SomeoneWaits(g_hold.m_key.load(std::memory_order_relaxed)))
+                GiveBackLocked(nullptr);
+        }
+        pthread_mutex_unlock(&g_hold.m_mutex);
+    }
+    return nullptr;
+}
+
+void WakeTimer()
+{
+    pthread_mutex_lock(&g_hold.m_timerMutex);
+    if (!g_hold.m_timerStarted)
+    {
+        pthread_t thread;
+        g_hold.m_timerStarted = P_createThread(TimerBody, nullptr, &thread) == 1;
+    }
+    pthread_cond_signal(&g_hold.m_timerCond);
+    pthread_mutex_unlock(&g_hold.m_timerMutex);
+}
+
+enum eTake
+{
+    eTaken,     // the hold has the unit of this set now
+    eOtherSet,  // the hold has another set's unit
+    eTakeFailed // the semaphore call failed
+};
+
+// Under m_mutex: takes the unit for the hold unless it holds one. The take
+// waits in the kernel behind whoever holds the unit, never behind this
+// process's hold, which is not held then.
+eTake TakeLocked(int key, char* msg, int* rc)
+{
+    if ((g_hold.m_state.load(std::memory_order_acquire) & kHeld) != 0)
+        return g_hold.m_key.load(std::memory_order_relaxed) == key ? eTaken : eOtherSet;
+    stP_SEMAPHORE unit{key - 1, 1};
+    *rc = P_alterSemaphore(&unit, -1, msg);
+    if (*rc != 1)
+        return eTakeFailed;
+    g_hold.m_key.store(key, std::memory_order_relaxed);
+    g_hold.m_seenEnters = Enters();
+    g_hold.m_state.store(kHeld, std::memory_order_seq_cst);
+    return eTaken;
+}
+
+// A unit of its own for a set the hold does not have; the writer alone
+// holds the share then.
+int WriteUnderOwnUnit(const stLogRecord& record, unsigned char* share, stP_SEMAPHORE* logSemaphore, char* msg)
+{
+    int rc = P_getSemaphore(logSemaphore, msg);
+    if (rc != 1)
+        return rc;
+    rc = Append(record, share);
+    P_releaseSemaphore(logSemaphore, nullptr);
+    return rc;
+}
+
+} // namespace
+
+int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore)
+{
+    if (logSemaphore == nullptr || logShare == nullptr)
+        return -1;
+    if (logSemaphore->m_i4Id < 0)
+        return 0;
+    auto* share = static_cast<unsigned char*>(logShare);
+    const int key = logSemaphore->m_i4Id + 1;
+    pthread_once(&g_once, Init);
+    for (;;)
+    {
+        stShard& shard = g_hold.m_shards[P_threadNumber() % kShards];
+        shard.m_inside.fetch_add(1, std::memory_order_seq_cst);
+        const unsigned long enters = shard.m_enters.load(std::memory_order_relaxed) + 1;
+        shard.m_enters.store(enters, std::memory_order_relaxed);
+        if (Held(g_hold.m_state.load(std::memory_order_seq_cst)) &&
+            g_hold.m_key.load(std::memory_order_relaxed) == key)
+        {
+            const int rc = Append(record, share);
+            shard.m_inside.fetch_sub(1, std::memory_order_release);
+            if (enters % kAskEvery == 0 && SomeoneWaits(key) &&
+                pthread_mutex_trylock(&g_hold.m_mutex) == 0)
+            {
+                GiveBackIfHeld(key);
+                pthread_mutex_unlock(&g_hold.m_mutex);
+            }
+            return rc;
+        }
+        shard.m_inside.fetch_sub(1, std::memory_order_release);
+
+        // The take is a cancellation point; a thread cancelled in it must
+        // not leave the mutex taken.
+        int cancelState = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+        char msg[P_RETURNINFO_SIZE] = {};
+        int rc = 1;
+        pthread_mutex_lock(&g_hold.m_mutex);
+        const bool wasHeld = (g_hold.m_state.load(std::memory_order_relaxed) & kHeld) != 0;
+        const eTake taken = TakeLocked(key, msg, &rc);
+        pthread_mutex_unlock(&g_hold.m_mutex);
+        if (taken == eTaken && !wasHeld)
+            WakeTimer();
+        if (taken == eOtherSet)
+            rc = WriteUnderOwnUnit(record, share, logSemaphore, msg);
+        pthread_setcancelstate(cancelState, nullptr);
+        if (taken != eTaken)
+            return rc;
+    }
+}
+
+int ZavReturnLogUnit(const stP_SEMAPHORE* logSemaphore)
+{
+    if (logSemaphore == nullptr || logSemaphore->m_i4Id < 0)
+        return 1;
+    pthread_once(&g_once, Init);
+    int rc = 1;
+    pthread_mutex_lock(&g_hold.m_mutex);
+    if (Held(g_hold.m_state.load(std::memory_order_acquire)) &&
+        g_hold.m_key.load(std::memory_order_relaxed) == logSemaphore->m_i4Id + 1)
+        rc = GiveBackLocked(nullptr) == 1 ? 1 : 0;
+    pthread_mutex_unlock(&g_hold.m_mutex);
+    return rc;
+}
+
+bool ZavHoldsLogUnit(const stP_SEMAPHORE* logSemaphore)
+{
+    if (logSemaphore == nullptr || logSemaphore->m_i4Id < 0)
+        return false;
+    pthread_once(&g_once, Init);
+    return (g_hold.m_state.load(std::memory_order_acquire) & kHeld) != 0 &&
+           g_hold.m_key.load(std::memory_order_relaxed) == logSemaphore->m_i4Id + 1;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "psemaphore.h"
+#include "pzavlog.h"
+
+// Appends an audit record for a thread of this process: the process's
+// writers hold the log share's one unit together (one semaphore take for
+// many records) and each reserves its place in the share without a lock.
+// To the log reader and to the writers of other processes the writers are
+// one holder of the unit, which they hand over soon after someone waits for
+// it: a look at the semaphore's waiters every few dozen records and every
+// kLogLeaseLookUs, and back at once when no record came since the last look.
+// The record is in the share when this returns.
+//
+// 1, or the append's or the semaphore's code. A full share (-16) is left to
+// the caller, which waits for room in its own pauses (zavLogPreparedRecord).
+int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore);
+
+// Gives the writers' unit of that semaphore back now, when they hold it.
+// 1; 0 when the give failed (the set is gone: the hold is forgotten).
+int ZavReturnLogUnit(const stP_SEMAPHORE* logSemaphore);
+
+// Whether this process's writers hold the unit of that semaphore.
+bool ZavHoldsLogUnit(const stP_SEMAPHORE* logSemaphore);
+
+constexpr unsigned int kLogLeaseLookUs = 80;
