@@ -665,9 +665,10 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     // (under a unit, on the slot's first FF1 call) and dropped with it.
     const unsigned int slot = temp->m_ui4CachePos;
     const uint32_t generation = ZavSlotGeneration(provider, slot);
-    std::shared_ptr<const stFpePolicy> cached =
-        std::static_pointer_cast<const stFpePolicy>(ZavGetSlotData(provider, slot, kFpeSlotData, nameCopy));
-    if (cached == nullptr)
+    // Held as it came from the slot: a cast copy would count the shared
+    // reference up and down once more on every call.
+    std::shared_ptr<const void> kept = ZavGetSlotData(provider, slot, kFpeSlotData, nameCopy);
+    if (kept == nullptr)
     {
         auto loaded = std::make_shared<stFpePolicy>();
         stFpePolicy& policy = *loaded;
@@ -704,9 +705,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             return rc == 0 ? 0 : rc;
         }
         ZavSetSlotData(provider, slot, generation, kFpeSlotData, nameCopy, loaded);
-        cached = std::move(loaded);
+        kept = std::move(loaded);
     }
-    const stFpePolicy& policy = *cached;
+    const stFpePolicy& policy = *static_cast<const stFpePolicy*>(kept.get());
     ZavTakeSlotBlockCipher(provider, temp);
     const stP_FPE_PROP& prop = policy.m_prop;
     if (!Field(prop.m_szMode, sizeof(prop.m_szMode), "FF1"))
