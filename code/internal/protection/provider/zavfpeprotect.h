@@ -98,4 +98,29 @@ struct stFpeCall
     stZAV_KEY_CONTEXT m_local;
 };
 
+// Where a value's parts go in the work area, in bytes: the numerals first
+// (16-bit aligned), the copy of the working form (none when the value is
+// used where it is), the reassembled value, and the UTF-8 output.
+struct stFpeLayout
+{
+    size_t m_room = 0; // bytes the working form may take
+    size_t m_copy = 0; // bytes of the work area the conversion writes
+    size_t m_at = 0;   // the copy
+    size_t m_assembled = 0;
+    size_t m_utf8 = 0;
+    size_t m_end = 0;
+};
+
+stFpeLayout Layout(const stFpeCall& call, unsigned int length);
+
+// The working form of the value: *value is data itself when nothing needs
+// converting, else the copy at work. 1, or the item's failure.
+int ToWorkingForm(stFpeCall& call, const unsigned char* data, unsigned int length, const stFpeLayout& layout,
+                  unsigned char* work, const unsigned char** value, unsigned int* valueLength);
+
+// Writes the finished working-form value in the request's encoding; room
+// takes the UTF-8 form.
+int FromWorkingForm(stFpeCall& call, const unsigned char* value, unsigned int length, unsigned char* room,
+                    size_t roomSize, unsigned char* out, unsigned int capacity, unsigned int* produced);
+
 } // namespace zavfpeprotect
