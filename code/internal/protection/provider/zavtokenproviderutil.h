@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstring>
+
+#include "preturninfo.h"
+#include "zavcallrecords.h"
+
+// Small helpers shared by the token link's files; not part of its interface.
+
+namespace zavtokenprovider
+{
+
+inline void SetCode(stZAV_ACTION_RESULT* result, unsigned int code)
+{
+    if (result != nullptr)
+    {
+        result->m_ui4LogReturnCode = code;
+    }
+}
+
+inline int Fail(char* message, stZAV_ACTION_RESULT* result, const char* text, int rc, unsigned int code)
+{
+    if (message != nullptr && text != nullptr)
+    {
+        P_setInfoMessage(text, message);
+    }
+    SetCode(result, code);
+    return rc;
+}
+
+inline void CopyMessage(char* to, const char* from)
+{
+    // Both are at least 256 bytes; the last byte of the 257-byte text stays 0.
+    std::memcpy(to, from, P_RETURNINFO_SIZE - 1);
+    to[P_RETURNINFO_SIZE - 1] = 0;
+}
+
+} // namespace zavtokenprovider
