@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "preturninfo.h"
@@ -34,5 +35,8 @@ inline void CopyMessage(char* to, const char* from)
     std::memcpy(to, from, P_RETURNINFO_SIZE - 1);
     to[P_RETURNINFO_SIZE - 1] = 0;
 }
+
+// Bit t: the token type takes data type t.
+uint32_t AcceptedDataTypes(unsigned int tokenType);
 
 } // namespace zavtokenprovider
