@@ -379,20 +379,15 @@ int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const 
         *processed = 0;
     }
     const stShareView share{static_cast<const unsigned char*>(provider->m_pShare), provider->m_shm.m_ui4Size};
-    // Held as it came from the slot: a cast copy would count the shared
-    // reference up and down once more on every call.
-    std::shared_ptr<const void> held;
+    // The thread's own reference keeps the element while it is used.
     const stTokenElement* cached = nullptr;
     uint32_t generation = 0;
     if (slot != nullptr && provider->m_pShare != nullptr && name != nullptr)
     {
-        held = ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name, &generation);
-        cached = static_cast<const stTokenElement*>(held.get());
+        cached = static_cast<const stTokenElement*>(
+            ZavKeptSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name, &generation));
         if (cached != nullptr && !StillHolds(share, *cached))
-        {
             cached = nullptr;
-            held.reset();
-        }
     }
     int rc = 1;
     // Resolved here, a call without a slot keeps it on its stack.
