@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "preturninfo.h"
+#include "ptokenzavresult.h"
 #include "zavcallrecords.h"
 
 // Small helpers shared by the token link's files; not part of its interface.
@@ -11,13 +12,7 @@
 namespace zavtokenprovider
 {
 
-inline void SetCode(stZAV_ACTION_RESULT* result, unsigned int code)
-{
-    if (result != nullptr)
-    {
-        result->m_ui4LogReturnCode = code;
-    }
-}
+using ptokenzavresult::SetCode;
 
 inline int Fail(char* message, stZAV_ACTION_RESULT* result, const char* text, int rc, unsigned int code)
 {
