@@ -94,9 +94,6 @@ struct stSlot
     stShard m_shards[kShards];
     CSpinLock m_dataLock;
     unsigned int m_ui4DataKind = 0;
-    uint32_t m_ui4DataGeneration = 0; // the generation the data were stored under
-    // Moves on whenever the data are replaced or cleared (under the lock).
-    std::atomic<uint32_t> m_ui4DataVersion{0};
     char m_szDataName[kNameSize] = {};
     std::shared_ptr<const void> m_data;
 };
@@ -184,16 +181,7 @@ struct stZAV_CONTEXT_POOL
 {
     stSlot m_slots[ZAV_CACHE_SLOTS];
     stZAV_LINK_LOCK m_link;
-    // Tells this pool from one made later at the same address.
-    uint64_t m_ui8Epoch = 0;
 };
-
-namespace
-{
-
-std::atomic<uint64_t> g_poolEpochs{0};
-
-} // namespace
 
 stZAV_LINK_LOCK* ZavLinkLock(stZAV_PROVIDER* provider)
 {
@@ -205,10 +193,7 @@ int ZavCreateContextPool(stZAV_CONTEXT_POOL** pool)
     if (pool == nullptr)
         return -1;
     *pool = new (std::nothrow) stZAV_CONTEXT_POOL();
-    if (*pool == nullptr)
-        return -14;
-    (*pool)->m_ui8Epoch = g_poolEpochs.fetch_add(1, std::memory_order_relaxed) + 1;
-    return 1;
+    return *pool != nullptr ? 1 : -14;
 }
 
 void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
@@ -392,75 +377,8 @@ void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t genera
     old = std::move(s.m_data);
     s.m_data = std::move(data);
     s.m_ui4DataKind = kind;
-    s.m_ui4DataGeneration = generation;
-    s.m_ui4DataVersion.store(s.m_ui4DataVersion.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     std::memset(s.m_szDataName, 0, sizeof(s.m_szDataName));
     std::memcpy(s.m_szDataName, name, strnlen(name, kNameSize - 1));
-}
-
-namespace
-{
-
-// What a thread found last for one kind of slot data, and where.
-struct stKeptData
-{
-    uint64_t m_ui8Epoch = 0;
-    unsigned int m_ui4Slot = 0;
-    unsigned int m_ui4Kind = 0;
-    uint32_t m_ui4Generation = 0; // the data's own
-    uint32_t m_ui4Version = 0;
-    char m_szName[kNameSize] = {};
-    std::shared_ptr<const void> m_data;
-};
-
-constexpr unsigned int kKeptKinds = 2;
-thread_local stKeptData t_kept[kKeptKinds];
-
-} // namespace
-
-const void* ZavKeptSlotData(stZAV_PROVIDER* provider, unsigned int slot, unsigned int kind, const char* name,
-                            uint32_t* generation)
-{
-    if (generation != nullptr)
-        *generation = 0;
-    if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS ||
-        name == nullptr)
-        return nullptr;
-    stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
-    stSlot& s = pool->m_slots[slot];
-    stKeptData& kept = t_kept[kind % kKeptKinds];
-    const uint32_t now = s.m_ui4Generation.load(std::memory_order_acquire);
-    if (generation != nullptr)
-        *generation = now;
-    // The kept data are what the slot holds while its data were not
-    // replaced since, and were stored under the slot's present generation
-    // (a drop moves the generation on before it clears them).
-    if (kept.m_data != nullptr && kept.m_ui8Epoch == pool->m_ui8Epoch && kept.m_ui4Slot == slot &&
-        kept.m_ui4Kind == kind && kept.m_ui4Generation == now &&
-        kept.m_ui4Version == s.m_ui4DataVersion.load(std::memory_order_acquire) &&
-        ZavFieldHoldsText(kept.m_szName, name, false))
-        return kept.m_data.get();
-    std::shared_ptr<const void> found;
-    uint32_t stored = 0;
-    uint32_t version = 0;
-    {
-        CPoolLock lock(&s.m_dataLock);
-        if (s.m_data == nullptr || s.m_ui4DataKind != kind || !ZavFieldHoldsText(s.m_szDataName, name, false))
-            return nullptr;
-        found = s.m_data;
-        stored = s.m_ui4DataGeneration;
-        version = s.m_ui4DataVersion.load(std::memory_order_relaxed);
-    }
-    // The reference given up here may be the last: outside the lock.
-    kept.m_data = std::move(found);
-    kept.m_ui8Epoch = pool->m_ui8Epoch;
-    kept.m_ui4Slot = slot;
-    kept.m_ui4Kind = kind;
-    kept.m_ui4Generation = stored;
-    kept.m_ui4Version = version;
-    std::memset(kept.m_szName, 0, sizeof(kept.m_szName));
-    std::memcpy(kept.m_szName, name, strnlen(name, kNameSize - 1));
-    return kept.m_data.get();
 }
 
 void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
@@ -536,7 +454,6 @@ void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
         CPoolLock lock(&s.m_dataLock);
         old = std::move(s.m_data);
         s.m_ui4DataKind = 0;
-        s.m_ui4DataVersion.store(s.m_ui4DataVersion.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
 }
 

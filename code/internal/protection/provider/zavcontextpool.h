@@ -52,14 +52,6 @@ std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned in
                                            const char* name, uint32_t* generation = nullptr);
 void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t generation, unsigned int kind,
                     const char* name, std::shared_ptr<const void> data);
-// ZavGetSlotData for a serving call: the thread keeps its own reference to
-// what it found last for kind, and finds it again without touching the
-// slot's lock or its reference count while the slot is still at the
-// generation the data were stored under. The data stay valid until the
-// thread's next call for the same kind, or its end. Null when ZavGetSlotData
-// would give null; generation as there.
-const void* ZavKeptSlotData(stZAV_PROVIDER* provider, unsigned int slot, unsigned int kind, const char* name,
-                            uint32_t* generation = nullptr);
 
 // Hands temp's cipher contexts back to the slot they came from when the slot
 // still holds that key, else frees them; temp's contexts are empty after it.

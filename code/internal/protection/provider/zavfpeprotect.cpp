@@ -382,10 +382,10 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     // The properties, alphabet and IV codebook are copied once per slot
     // (under a unit, on the slot's first FF1 call) and dropped with it.
     const unsigned int slot = temp->m_ui4CachePos;
-    uint32_t generation = 0;
-    // The thread's own reference keeps the policy while it is used.
-    const void* kept = ZavKeptSlotData(provider, slot, kFpeSlotData, nameCopy, &generation);
-    std::shared_ptr<stFpePolicy> made;
+    const uint32_t generation = ZavSlotGeneration(provider, slot);
+    // Held as it came from the slot: a cast copy would count the shared
+    // reference up and down once more on every call.
+    std::shared_ptr<const void> kept = ZavGetSlotData(provider, slot, kFpeSlotData, nameCopy);
     if (kept == nullptr)
     {
         auto loaded = std::make_shared<stFpePolicy>();
@@ -423,10 +423,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             return rc == 0 ? 0 : rc;
         }
         ZavSetSlotData(provider, slot, generation, kFpeSlotData, nameCopy, loaded);
-        kept = loaded.get();
-        made = std::move(loaded);
+        kept = std::move(loaded);
     }
-    const stFpePolicy& policy = *static_cast<const stFpePolicy*>(kept);
+    const stFpePolicy& policy = *static_cast<const stFpePolicy*>(kept.get());
     ZavTakeSlotBlockCipher(provider, temp);
     const stP_FPE_PROP& prop = policy.m_prop;
     if (!Field(prop.m_szMode, sizeof(prop.m_szMode), "FF1"))

@@ -379,15 +379,20 @@ int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const 
         *processed = 0;
     }
     const stShareView share{static_cast<const unsigned char*>(provider->m_pShare), provider->m_shm.m_ui4Size};
-    // The thread's own reference keeps the element while it is used.
+    // Held as it came from the slot: a cast copy would count the shared
+    // reference up and down once more on every call.
+    std::shared_ptr<const void> held;
     const stTokenElement* cached = nullptr;
     uint32_t generation = 0;
     if (slot != nullptr && provider->m_pShare != nullptr && name != nullptr)
     {
-        cached = static_cast<const stTokenElement*>(
-            ZavKeptSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name, &generation));
+        held = ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name, &generation);
+        cached = static_cast<const stTokenElement*>(held.get());
         if (cached != nullptr && !StillHolds(share, *cached))
+        {
             cached = nullptr;
+            held.reset();
+        }
     }
     int rc = 1;
     // Resolved here, a call without a slot keeps it on its stack.

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <thread>
@@ -303,75 +302,6 @@ TEST_F(ContextPool, PairsFollowTheSlotKeyWhileItChanges)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(0, wrong.load());
-}
-
-// The data a thread keeps for itself are only ever what the slot holds now:
-// never another name's or kind's, nor what a dropped slot or an earlier
-// pool held.
-TEST_F(ContextPool, KeptSlotDataIsWhatTheSlotHoldsNow)
-{
-    const auto store = [this](unsigned int kind, const char* name, int value)
-    {
-        ZavSetSlotData(m_provider.get(), 0, ZavSlotGeneration(m_provider.get(), 0), kind, name,
-                       std::make_shared<const int>(value));
-    };
-    struct Step
-    {
-        const char* m_pWhat;
-        std::function<void()> m_act;
-    };
-    const Step steps[] = {
-        {"stored", [&] { store(1, "alpha", 1); }},
-        // the new pool's slot is at the generation and store the old one was
-        {"pool made anew", [&]
-         {
-             ZavDestroyContextPool(&m_provider->m_pContextPool);
-             ASSERT_EQ(1, ZavCreateContextPool(&m_provider->m_pContextPool));
-             store(1, "alpha", 7);
-         }},
-        {"stored again", [&] { store(1, "alpha", 2); }},
-        {"another name in its place", [&] { store(1, "beta", 3); }},
-        {"another kind in its place", [&] { store(2, "alpha", 4); }},
-        {"stored back", [&] { store(1, "alpha", 5); }},
-        {"slot dropped", [&] { ZavDropSlotContexts(m_provider.get(), 0); }},
-        {"stored after the drop", [&] { store(1, "alpha", 6); }},
-    };
-    struct Probe
-    {
-        unsigned int m_ui4Slot;
-        unsigned int m_ui4Kind;
-        const char* m_pName;
-    };
-    // The first of each kind is the one the thread keeps across a step.
-    const Probe probes[] = {{0, 1, "alpha"}, {0, 2, "alpha"}, {0, 1, "beta"}, {1, 1, "alpha"}, {0, 3, "alpha"}};
-    char name[P_DATAELEMENT_NAME_SIZE];
-    const auto field = [&name](const char* text) -> const char*
-    {
-        std::memset(name, 0, sizeof(name));
-        std::strcpy(name, text);
-        return name;
-    };
-    for (const Step& step : steps)
-    {
-        const void* before = ZavKeptSlotData(m_provider.get(), 0, 1, field("alpha"));
-        const int held = before != nullptr ? *static_cast<const int*>(before) : 0;
-        ZavKeptSlotData(m_provider.get(), 0, 2, field("alpha"));
-        step.m_act();
-        // What the thread was given stays readable until it asks again.
-        if (before != nullptr)
-        {
-            EXPECT_EQ(held, *static_cast<const int*>(before)) << step.m_pWhat;
-        }
-        for (const Probe& probe : probes)
-        {
-            const std::shared_ptr<const void> now =
-                ZavGetSlotData(m_provider.get(), probe.m_ui4Slot, probe.m_ui4Kind, field(probe.m_pName));
-            EXPECT_EQ(now.get(),
-                      ZavKeptSlotData(m_provider.get(), probe.m_ui4Slot, probe.m_ui4Kind, field(probe.m_pName)))
-                << step.m_pWhat << ", slot " << probe.m_ui4Slot << " kind " << probe.m_ui4Kind << " "
-                << probe.m_pName;
-        }
-    }
 }
 
 TEST_F(ContextPool, WithoutAPoolContextsAreBuiltAndFreed)
