@@ -19,151 +19,15 @@
 #include "zavaudit.h"
 #include "zavcontextpool.h"
 #include "zavfpe.h"
+#include "zavfpeprotect.h"
 #include "zavkeycontext.h"
 #include "zavprotect.h"
 #include "zavtempcache.h"
 
+using namespace zavfpeprotect;
+
 namespace
 {
-
-constexpr unsigned int kEncAscii = 1;
-constexpr unsigned int kEncUtf8 = 2;
-constexpr unsigned int kEncUtf16Le = 4;
-constexpr unsigned int kEncUtf16Be = 5;
-constexpr unsigned int kIvCodebookEntries = 1000;
-constexpr unsigned int kMaxIv = 256;
-constexpr unsigned int kFpeSlotData = 1; // the slot data kind of this branch
-// Tweak modes of the properties.
-constexpr int kTweakApi = 0;   // the caller's tweak, if any
-constexpr int kTweakInput = 1; // built from the clear parts of the value
-constexpr int kTweakOther = 2; // no tweak can be made
-
-bool BigEndianHost()
-{
-    const uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    return first == 0;
-}
-
-int Fail(stZAV_ACTION_RESULT* result, unsigned int code, const char* text, char* message, int rc)
-{
-    result->m_ui4LogReturnCode = code;
-    P_setInfoMessage(text, message);
-    return rc;
-}
-
-bool Field(const char* field, size_t width, const char* text)
-{
-    const size_t n = std::strlen(text);
-    return n < width && std::memcmp(field, text, n + 1) == 0;
-}
-
-void Swap16(unsigned char* data, unsigned int length)
-{
-    for (unsigned int i = 0; i + 1 < length; i += 2)
-        std::swap(data[i], data[i + 1]);
-}
-
-// What the FF1 branch copies out of the policy share under one unit, so
-// the transform never reads a share that a publication may be rewriting.
-struct stFpePolicy
-{
-    stP_FPE_PROP m_prop;
-    std::vector<int16_t> m_index; // numeral of each code point, -1 outside
-    std::vector<int16_t> m_bytes; // the same for every byte value: the single-byte values' table
-    std::vector<uint16_t> m_list; // code points by numeral; its size is the radix
-    bool m_bAsciiAllowed = false;
-    uint32_t m_ui4IvRounds = 0;
-    std::vector<uint32_t> m_ivEntries; // at most 1,000
-    unsigned int m_ui4EmptyMode = 0;
-    // Read off the properties once for the slot.
-    bool m_bCard = false;
-    int m_iTweakMode = 0; // kTweak*
-};
-
-bool Read32(const void* image, size_t size, uint64_t offset, uint32_t* value)
-{
-    return P_PolicyShmCopy(image, size, offset, value, sizeof(*value));
-}
-
-// 1, or the failure with its log code and text (the call ends with 0).
-int LoadAlphabet(const stZAV_PROVIDER* provider, stFpePolicy* policy, char* message)
-{
-    const void* image = provider->m_pPolicyShare;
-    const size_t size = ZavPolicyImageSize(provider);
-    const auto* header = static_cast<const stP_POLICY_HEADER*>(image);
-    for (uint32_t i = 0; i < header->m_ui4CustomFormatCount; ++i)
-    {
-        stP_CUSTOMFORMAT_RECORD record;
-        const uint64_t at = uint64_t(header->m_ui4CustomFormatOffset) + uint64_t(i) * P_CUSTOMFORMAT_RECORD_SIZE;
-        if (!P_PolicyShmCopy(image, size, at, &record, sizeof(record)))
-            break;
-        record.m_szLabel[sizeof(record.m_szLabel) - 1] = '\0';
-        if (std::strncmp(record.m_szLabel, policy->m_prop.m_szPlaintextAlphabet, sizeof(record.m_szLabel)) != 0)
-            continue;
-        const uint64_t section = header->m_ui4CustomFormatOffset;
-        uint32_t spans = 0;
-        uint32_t count = 0;
-        if (record.m_ui4IndexOffset < 4 || record.m_ui4ListOffset < 4 ||
-            !Read32(image, size, section + record.m_ui4IndexOffset - 4, &spans) ||
-            !Read32(image, size, section + record.m_ui4ListOffset - 4, &count) || spans == 0 || spans > 65536 ||
-            count < 2 || count > 65536)
-            break;
-        policy->m_index.assign(spans, -1);
-        policy->m_list.assign(count, 0);
-        if (!P_PolicyShmCopy(image, size, section + record.m_ui4IndexOffset, policy->m_index.data(), 2ull * spans) ||
-            !P_PolicyShmCopy(image, size, section + record.m_ui4ListOffset, policy->m_list.data(), 2ull * count))
-            break;
-        // A numeral outside the list would index past it.
-        for (int16_t& numeral : policy->m_index)
-            if (numeral >= static_cast<int32_t>(count) || numeral < -1)
-                numeral = -1;
-        policy->m_bytes.assign(256, -1);
-        std::copy_n(policy->m_index.begin(), std::min<size_t>(spans, 256), policy->m_bytes.begin());
-        policy->m_bAsciiAllowed = record.m_ui4AsciiAllowed == 1;
-        return 1;
-    }
-    P_setInfoMessage("Failed to load Custom Format from Shmem", message);
-    return 0;
-}
-
-void LoadIvCodebook(const stZAV_PROVIDER* provider, stFpePolicy* policy)
-{
-    const void* image = provider->m_pPolicyShare;
-    const size_t size = ZavPolicyImageSize(provider);
-    const auto* header = static_cast<const stP_POLICY_HEADER*>(image);
-    uint32_t count = 0;
-    if (!Read32(image, size, header->m_ui4FpeIvCodebookOffset, &policy->m_ui4IvRounds) ||
-        !Read32(image, size, uint64_t(header->m_ui4FpeIvCodebookOffset) + 4, &count))
-        return;
-    count = std::min(count, kIvCodebookEntries);
-    policy->m_ivEntries.assign(count, 0);
-    if (count != 0 &&
-        !P_PolicyShmCopy(image, size, uint64_t(header->m_ui4FpeIvCodebookOffset) + 8, policy->m_ivEntries.data(),
-                         4ull * count))
-        policy->m_ivEntries.clear();
-}
-
-struct stFpeCall
-{
-    stZAV_HELD_LOCKS* m_pHeld;
-    stZAV_REQUEST* m_pRequest;
-    stZAV_TEMP_CACHE* m_pTemp;
-    stZAV_ACTION_RESULT* m_pResult;
-    char* m_pMessage;
-    const stFpePolicy* m_pPolicy;
-    bool m_bEncrypt;
-    bool m_bCard;
-    unsigned int m_ui4Encoding;
-    bool m_bSingleByte;
-    const unsigned char* m_pTweak;
-    unsigned int m_ui4TweakLength;
-    std::vector<unsigned char> m_ivNumerals; // tokenized external IV, as numerals of the alphabet
-    // Another key id's context, made on first need (most calls never need it).
-    bool m_bLocalUsed = false;
-    stZAV_KEY_CONTEXT m_local;
-};
 
 // The thread's work area for the values of a call: the numerals, a copy of
 // the working form and the reassembled value of one value at a time. It
@@ -217,152 +81,6 @@ void CardSpan(const stFpeCall& call, unsigned int n, unsigned int* first, unsign
     }
     if ((options & P_VALUE_ID_LUHN) != 0 && *count > 0)
         --*count;
-}
-
-// Where a value's parts go in the work area, in bytes: the numerals first
-// (16-bit aligned), the copy of the working form (none when the value is
-// used where it is), the reassembled value, and the UTF-8 output.
-struct stFpeLayout
-{
-    size_t m_room = 0; // bytes the working form may take
-    size_t m_copy = 0; // bytes of the work area the conversion writes
-    size_t m_at = 0;   // the copy
-    size_t m_assembled = 0;
-    size_t m_utf8 = 0;
-    size_t m_end = 0;
-};
-
-stFpeLayout Layout(const stFpeCall& call, unsigned int length)
-{
-    const unsigned int enc = call.m_ui4Encoding;
-    const bool utf16 = enc == kEncUtf16Le || enc == kEncUtf16Be;
-    stFpeLayout l;
-    l.m_room = length;
-    if (call.m_bCard)
-    {
-        // UTF-16 input: the swapped units after the UTF-8 result.
-        const bool narrow = enc == kEncAscii || enc == kEncUtf8;
-        l.m_room = narrow ? length : length + 4ull;
-        l.m_copy = narrow ? length : 2ull * length + 4;
-    }
-    else if (enc == kEncUtf8)
-    {
-        l.m_room = l.m_copy = 2ull * length + 2;
-    }
-    else if (utf16 && (enc == kEncUtf16Be) != BigEndianHost())
-    {
-        l.m_copy = length;
-    }
-    l.m_at = 2 * l.m_room;
-    l.m_assembled = l.m_at + l.m_copy;
-    l.m_utf8 = l.m_assembled + l.m_room;
-    l.m_end = l.m_utf8 + (!call.m_bCard && enc == kEncUtf8 ? 3 * l.m_room + 4 : 0);
-    return l;
-}
-
-// The working form of the value: *value is data itself when nothing needs
-// converting, else the copy at work. 1, or the item's failure.
-int ToWorkingForm(stFpeCall& call, const unsigned char* data, unsigned int length, const stFpeLayout& layout,
-                  unsigned char* work, const unsigned char** value, unsigned int* valueLength)
-{
-    char scratch[P_RETURNINFO_SIZE];
-    scratch[0] = '\0';
-    const bool host16Be = BigEndianHost();
-    const unsigned int enc = call.m_ui4Encoding;
-    *value = work;
-    *valueLength = length;
-    if (call.m_bCard)
-    {
-        if (enc == kEncAscii || enc == kEncUtf8)
-        {
-            std::memcpy(work, data, length);
-            return 1;
-        }
-        unsigned char* units = work + length + 4;
-        std::memcpy(units, data, length);
-        if ((enc == kEncUtf16Be) != host16Be)
-            Swap16(units, length);
-        unsigned int produced = 0;
-        const int rc = P_Utf16ToUtf8(units, static_cast<int>(length), work, &produced, length + 4, scratch);
-        if (rc != 1 || produced * 2 != length)
-            return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data for FPE creditcard", call.m_pMessage,
-                        -43);
-        *valueLength = produced;
-        return 1;
-    }
-    if (enc == kEncUtf8)
-    {
-        unsigned int produced = 0;
-        const int rc = P_Utf8ToUtf16(data, static_cast<int>(length), work, &produced,
-                                     static_cast<unsigned int>(layout.m_copy), scratch);
-        if (rc != 1)
-            return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID,
-                        rc == -58 ? "Invalid character is encountered." : "Invalid input data", call.m_pMessage, -43);
-        *valueLength = produced;
-        return 1;
-    }
-    if ((enc == kEncUtf16Le || enc == kEncUtf16Be) && length % 2 != 0)
-        return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
-    if (layout.m_copy == 0)
-    {
-        *value = data;
-        return 1;
-    }
-    std::memcpy(work, data, length);
-    Swap16(work, length);
-    return 1;
-}
-
-// Writes the finished working-form value in the request's encoding; room
-// takes the UTF-8 form.
-int FromWorkingForm(stFpeCall& call, const unsigned char* value, unsigned int length, unsigned char* room,
-                    size_t roomSize, unsigned char* out, unsigned int capacity, unsigned int* produced)
-{
-    const char* small = "Output buffer is too small";
-    const bool host16Be = BigEndianHost();
-    const unsigned int enc = call.m_ui4Encoding;
-    if (enc == kEncAscii || (call.m_bCard && enc == kEncUtf8))
-    {
-        if (length > capacity)
-            return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, small, call.m_pMessage, -16);
-        std::memcpy(out, value, length);
-        *produced = length;
-        return 1;
-    }
-    if (call.m_bCard)
-    {
-        if (2ull * length > capacity)
-            return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, small, call.m_pMessage, -16);
-        for (unsigned int i = 0; i < length; ++i)
-        {
-            out[2 * i] = enc == kEncUtf16Be ? 0 : value[i];
-            out[2 * i + 1] = enc == kEncUtf16Be ? value[i] : 0;
-        }
-        *produced = 2 * length;
-        return 1;
-    }
-    if (enc == kEncUtf8)
-    {
-        char scratch[P_RETURNINFO_SIZE];
-        scratch[0] = '\0';
-        unsigned int needed = 0;
-        const int rc =
-            P_Utf16ToUtf8(value, static_cast<int>(length), room, &needed, static_cast<unsigned int>(roomSize), scratch);
-        if (rc != 1)
-            return Fail(call.m_pResult, ZAV_LRC_INPUT_INVALID, "Invalid input data", call.m_pMessage, -43);
-        if (needed > capacity)
-            return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, small, call.m_pMessage, -16);
-        std::memcpy(out, room, needed);
-        *produced = needed;
-        return 1;
-    }
-    if (length > capacity)
-        return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, small, call.m_pMessage, -16);
-    std::memcpy(out, value, length);
-    if ((enc == kEncUtf16Be) != host16Be)
-        Swap16(out, length);
-    *produced = length;
-    return 1;
 }
 
 // Mixes the tokenized IV into (direction 1) or out of the numerals of the
@@ -665,9 +383,10 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     // (under a unit, on the slot's first FF1 call) and dropped with it.
     const unsigned int slot = temp->m_ui4CachePos;
     const uint32_t generation = ZavSlotGeneration(provider, slot);
-    std::shared_ptr<const stFpePolicy> cached =
-        std::static_pointer_cast<const stFpePolicy>(ZavGetSlotData(provider, slot, kFpeSlotData, nameCopy));
-    if (cached == nullptr)
+    // Held as it came from the slot: a cast copy would count the shared
+    // reference up and down once more on every call.
+    std::shared_ptr<const void> kept = ZavGetSlotData(provider, slot, kFpeSlotData, nameCopy);
+    if (kept == nullptr)
     {
         auto loaded = std::make_shared<stFpePolicy>();
         stFpePolicy& policy = *loaded;
@@ -704,9 +423,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             return rc == 0 ? 0 : rc;
         }
         ZavSetSlotData(provider, slot, generation, kFpeSlotData, nameCopy, loaded);
-        cached = std::move(loaded);
+        kept = std::move(loaded);
     }
-    const stFpePolicy& policy = *cached;
+    const stFpePolicy& policy = *static_cast<const stFpePolicy*>(kept.get());
     ZavTakeSlotBlockCipher(provider, temp);
     const stP_FPE_PROP& prop = policy.m_prop;
     if (!Field(prop.m_szMode, sizeof(prop.m_szMode), "FF1"))

@@ -13,37 +13,15 @@
 #include "pthreading.h"
 #include "zavcontextpool.h"
 #include "zavtempcache.h"
+#include "zavtokenproviderutil.h"
+
+using namespace zavtokenprovider;
 
 namespace
 {
 constexpr unsigned int kMaxCodebooks = 16; // eight short-token pairs at most are real
 constexpr unsigned int kTokenizeCode = 6;
 constexpr unsigned int kDetokenizeCode = 8;
-
-void SetCode(stZAV_ACTION_RESULT* result, unsigned int code)
-{
-    if (result != nullptr)
-    {
-        result->m_ui4LogReturnCode = code;
-    }
-}
-
-int Fail(char* message, stZAV_ACTION_RESULT* result, const char* text, int rc, unsigned int code)
-{
-    if (message != nullptr && text != nullptr)
-    {
-        P_setInfoMessage(text, message);
-    }
-    SetCode(result, code);
-    return rc;
-}
-
-void CopyMessage(char* to, const char* from)
-{
-    // Both are at least 256 bytes; the last byte of the 257-byte text stays 0.
-    std::memcpy(to, from, P_RETURNINFO_SIZE - 1);
-    to[P_RETURNINFO_SIZE - 1] = 0;
-}
 
 // The attached share as bytes, with the size that bounds every read.
 struct stShareView
@@ -279,38 +257,6 @@ struct stTokenElement
     stTOKENELEMENT_PROPERTIES m_properties;
     uint32_t m_ui4DataTypes; // bit t: the element takes data type t
 };
-
-// Bit t: the token type takes data type t.
-uint32_t AcceptedDataTypes(unsigned int tokenType)
-{
-    switch (tokenType)
-    {
-    case P_TOKEN_NUMERIC:
-    case P_TOKEN_ALPHABETIC:
-    case P_TOKEN_ALPHANUMERIC:
-    case P_TOKEN_PRINTABLE:
-    case P_TOKEN_UPPERALPHANUMERIC:
-    case P_TOKEN_UPPERALPHABETIC:
-    case P_TOKEN_DECIMAL:
-    case P_TOKEN_LOWERASCII:
-    case P_TOKEN_CREDITCARD:
-    case P_TOKEN_DATETIME:
-    case P_TOKEN_EMAIL:
-        return 1u << 0 | 1u << 1;
-    case P_TOKEN_DATE_YYYYMMDD:
-    case P_TOKEN_DATE_DDMMYYYY:
-    case P_TOKEN_DATE_MMDDYYYY:
-        return 1u << 0 | 1u << 1 | 1u << 3;
-    case P_TOKEN_UNICODE:
-        return 1u << 0 | 1u << 2;
-    case P_TOKEN_BINARY:
-        return 1u << 0;
-    case P_TOKEN_INTEGER:
-        return 1u << 0 | 1u << 4;
-    default:
-        return 0;
-    }
-}
 
 // The record's character sets are not part of the proof: a kept element is
 // run with the sets as they are in the share now, read under the same unit
@@ -605,162 +551,6 @@ int RunWithProviderMessage(stZAV_TOKEN_PROVIDER* provider, unsigned char directi
 }
 } // namespace
 
-unsigned int zavCodebookShareKey(unsigned int communicationId)
-{
-    return communicationId + ZAV_CODEBOOK_KEY_BASE;
-}
-
-bool zavTokenTypeAcceptsDataType(unsigned int tokenType, unsigned int dataType)
-{
-    return dataType < 32 && (AcceptedDataTypes(tokenType) >> dataType & 1u) != 0;
-}
-
-void zavTokenRecordToProperties(const stTOKENELEMENT_SHM_RECORD* record, stTOKENELEMENT_PROPERTIES* properties)
-{
-    std::memset(properties, 0, sizeof(*properties));
-    properties->m_ui4Tokenizer = record->m_ui4Tokenizer;
-    properties->m_ui4TokenType = record->m_ui4TokenType;
-    properties->m_i4CharsFromLeft = record->m_i4CharsFromLeft;
-    properties->m_i4CharsFromRight = record->m_i4CharsFromRight;
-    properties->m_ui4MinInputLength = record->m_ui4MinInputLength;
-    properties->m_ui4MaxInputLength = record->m_ui4MaxInputLength;
-    properties->m_ui1LengthPreserving = record->m_ui1LengthPreserving;
-    properties->m_ui1IV = record->m_ui1IV;
-    properties->m_ui4TokenRounds = record->m_ui4TokenRounds;
-    properties->m_i4ValueIdentification = record->m_i4ValueIdentification;
-    properties->m_i4ValueIdentificationPos = record->m_i4ValueIdentificationPos;
-    properties->m_ui4Base = record->m_ui4Base;
-    properties->m_i4DistinguishableDate = record->m_i4DistinguishableDate;
-    properties->m_i4TokenizeTime = record->m_i4TokenizeTime;
-    properties->m_i4DateInClear = record->m_i4DateInClear;
-    properties->m_i4IntegerSize = record->m_i4IntegerSize;
-    properties->m_ui4AllowShortToken = record->m_ui4AllowShortToken;
-}
-
-int zavExtractTokenAttributes(const stZAV_PROVIDER* provider, stZAV_TOKEN_ATTRIBUTES* attributes,
-                              stZAV_ACTION_RESULT* result, char* message)
-{
-    if (provider == nullptr || attributes == nullptr)
-    {
-        return Fail(message, result, "Null input", -1, 12);
-    }
-    if (provider->m_pPolicyShare == nullptr)
-    {
-        return Fail(message, result, "Policy not available", -1, 13);
-    }
-    attributes->m_ui4CommunicationId = provider->m_shmObjects.m_ui4CommunicationId;
-    std::memcpy(&attributes->m_ui4TokenProcessing,
-                static_cast<const unsigned char*>(provider->m_pPolicyShare) +
-                    offsetof(stP_POLICY_HEADER, m_abTokenConfig),
-                sizeof(uint32_t));
-    if (attributes->m_ui4TokenProcessing == 1)
-    {
-        return 1;
-    }
-    if (attributes->m_ui4TokenProcessing == 0)
-    {
-        return Fail(message, result, "Tokenization is disabled", -9, 26);
-    }
-    return Fail(message, result, "Invalid tokenproc", -1, 12);
-}
-
-int zavOpenTokenInternalProvider(stZAV_TOKEN_PROVIDER* provider, unsigned int key, unsigned int size,
-                                 char* message)
-{
-    if (provider == nullptr)
-    {
-        return -1;
-    }
-    char text[P_RETURNINFO_SIZE] = {};
-    int rc = P_openSemaphore(&provider->m_semaphore, key, text);
-    if (rc == 1)
-    {
-        provider->m_semaphore.m_i4Count = ZAV_CODEBOOK_SEMAPHORE_COUNT;
-        unsigned int permission = 0666;
-        long long group = -1;
-        rc = P_openSharedMem(&provider->m_shm, key, size, &provider->m_pShare, &permission, &group, text);
-        if (rc != 1)
-        {
-            P_closeSemaphore(&provider->m_semaphore, nullptr);
-            provider->m_pShare = nullptr;
-        }
-    }
-    if (rc != 1)
-    {
-        CopyMessage(provider->m_szMessage, text);
-        if (message != nullptr)
-        {
-            P_setInfoMessage(text[0] != 0 ? text : "Failed to open the codebook share", message);
-        }
-        return rc == 1 ? 0 : rc;
-    }
-    provider->m_ui1Open = 1;
-    return 1;
-}
-
-int zavOpenTokenProvider(const stZAV_TOKEN_ATTRIBUTES* attributes, stZAV_TOKEN_PROVIDER* provider,
-                         char* message)
-{
-    if (attributes == nullptr || provider == nullptr)
-    {
-        return -1;
-    }
-    // Everything but the lock, which other threads may be waiting on.
-    provider->m_ui4Size = sizeof(stZAV_TOKEN_PROVIDER);
-    provider->m_ui1Open = 0;
-    provider->m_pShare = nullptr;
-    provider->m_semaphore = stP_SEMAPHORE{-1, 0};
-    provider->m_shm = stP_SHAREDMEM{};
-    std::memset(provider->m_szMessage, 0, sizeof(provider->m_szMessage));
-    provider->m_attributes = *attributes;
-    if (attributes->m_ui4TokenProcessing != 1)
-    {
-        P_setInfoMessage("Invalid tokenproc", provider->m_szMessage);
-        if (message != nullptr)
-        {
-            P_setInfoMessage("Invalid tokenproc", message);
-        }
-        return -1;
-    }
-    return zavOpenTokenInternalProvider(provider, zavCodebookShareKey(attributes->m_ui4CommunicationId),
-                                        ZAV_CODEBOOK_SHM_SIZE, message);
-}
-
-int zavCloseTokenInternalProvider(stZAV_TOKEN_PROVIDER* provider)
-{
-    if (provider == nullptr)
-    {
-        return -1;
-    }
-    char text[P_RETURNINFO_SIZE] = {};
-    int rc = P_closeSemaphore(&provider->m_semaphore, text);
-    if (rc == 1)
-    {
-        rc = P_closeSharedMem(&provider->m_shm, text);
-        provider->m_pShare = nullptr;
-        provider->m_ui1Open = 0;
-    }
-    if (rc != 1)
-    {
-        CopyMessage(provider->m_szMessage, text);
-    }
-    return rc;
-}
-
-int zavCloseTokenProvider(stZAV_TOKEN_PROVIDER* provider)
-{
-    if (provider == nullptr)
-    {
-        return -1;
-    }
-    if (provider->m_attributes.m_ui4TokenProcessing != 1)
-    {
-        P_setInfoMessage("Invalid tokenproc", provider->m_szMessage);
-        return -1;
-    }
-    return zavCloseTokenInternalProvider(provider);
-}
-
 int zavTokenize(stZAV_TOKEN_PROVIDER* provider, const char* tokenElement, const unsigned char* iv,
                 unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
                 stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result)
@@ -802,40 +592,6 @@ int GetTokenProperties(stZAV_TOKEN_PROVIDER* provider, const char* tokenElement,
         return Fail(message, result, "Null input", -1, 12);
     }
     return ReadRecord(provider, tokenElement, record, result, message);
-}
-
-int zavGetTokenProviderMessage(const stZAV_TOKEN_PROVIDER* provider, char* text)
-{
-    if (provider == nullptr)
-    {
-        return -1;
-    }
-    if (text != nullptr)
-    {
-        std::memcpy(text, provider->m_szMessage, ZAV_TOKEN_MSG_SIZE);
-    }
-    return 1;
-}
-
-int zavSaveTokenProvider(const stZAV_TOKEN_PROVIDER* provider, void* buffer, unsigned int* size)
-{
-    if (provider == nullptr || buffer == nullptr || size == nullptr || *size < sizeof(*provider))
-    {
-        return -1;
-    }
-    std::memcpy(buffer, provider, sizeof(*provider));
-    *size = sizeof(*provider);
-    return 1;
-}
-
-int zavLoadTokenProvider(stZAV_TOKEN_PROVIDER* provider, const void* source, unsigned int size)
-{
-    if (provider == nullptr || source == nullptr || size != sizeof(*provider))
-    {
-        return -1;
-    }
-    std::memcpy(provider, source, sizeof(*provider));
-    return 1;
 }
 
 namespace
