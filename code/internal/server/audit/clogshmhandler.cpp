@@ -420,6 +420,26 @@ int CLogShmHandler::Run()
         if (result != 1)
         {
             m_clWake.Wait(1000);
+            continue;
+        }
+        // Every pass takes the writers' semaphore: while records come in
+        // a steady stream, gather them for a while instead of coming back
+        // at once, but never so long that the share fills.
+        for (unsigned int waited = 0; !IsStopRequested(); waited += m_ui4GatherStepMs)
+        {
+            stLogShareHeader header{};
+            const unsigned int held = ReadShareHeader(m_pclConnection, header, nullptr) == 1 ? header.m_ui4Bytes : 0;
+            const unsigned int pause = GatherPause(held, waited);
+            if (pause == 0)
+            {
+                break;
+            }
+            m_clWake.Wait(pause);
         }
     }
+}
+
+unsigned int CLogShmHandler::GatherPause(unsigned int bytesHeld, unsigned int waitedMs)
+{
+    return bytesHeld < m_ui4ShareSize / 4 && waitedMs < m_ui4GatherMs ? m_ui4GatherStepMs : 0;
 }

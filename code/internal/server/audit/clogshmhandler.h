@@ -35,6 +35,10 @@ public:
     // How long a pass waits for its events to be stored before it takes
     // them out of the share all the same.
     static constexpr unsigned int m_ui4StoreMs = 2000;
+    // Between passes that find records, how long records are gathered at
+    // most, and in which steps the share's fill is looked at.
+    static constexpr unsigned int m_ui4GatherMs = 50;
+    static constexpr unsigned int m_ui4GatherStepMs = 5;
 
     CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCommunicationHandler* connection,
                    CSemaphore* semaphore, const PString& version, const PString& applicationName);
@@ -62,6 +66,9 @@ public:
     // Records at the front of the share handed on and not yet stored.
     unsigned int GetHandedCount() const { return m_ui4HandedCount; }
     unsigned int GetRejected() const { return m_ui4Rejected.load(); }
+    // After a pass: how long to wait before looking again (0: pass now),
+    // with bytesHeld in the share and waitedMs gathered so far.
+    static unsigned int GatherPause(unsigned int bytesHeld, unsigned int waitedMs);
 
 private:
     // The first length bytes of the share (at most the share) into m_clShare.
