@@ -29,6 +29,7 @@ public:
     int Close() override;
 
     void* GetMemory() const { return m_pAddress; }
+    unsigned int GetSize() const { return m_pclSegment != nullptr ? m_pclSegment->GetSize() : 0; }
 
 private:
     CSharedMem* m_pclSegment;

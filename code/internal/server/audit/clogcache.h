@@ -26,6 +26,8 @@ public:
     static constexpr unsigned int m_tui4MAX_CACHE_FILES = 1000000;
     // Estimate of one stored event for the choice of the file to append to.
     static constexpr unsigned int m_ui4EventEstimate = 1252;
+    // Records are written to a cache file in chunks of about this size.
+    static constexpr unsigned int m_ui4ChunkBytes = 256 * 1024;
 
     CLogCache(const PString& name, const PString& suffix, CKeyDownloader* webManager,
               CCryptographyManager* cryptoManager);

@@ -223,6 +223,31 @@ int CLogCache::SaveLogs()
     }
     unsigned int stored = 0;
     unsigned int handled = 0;
+    // Records go to the file in chunks, not one write each; a chunk that
+    // fails counts as not written and its events stay queued.
+    CByteBuffer chunk(m_ui4ChunkBytes + 2 * m_ui4EventEstimate);
+    unsigned int chunkRecords = 0;
+    unsigned int chunkFirst = 0;
+    const auto writeChunk = [&]() -> bool
+    {
+        if (chunkRecords == 0)
+        {
+            return true;
+        }
+        unsigned int written = 0;
+        result = file.Write(chunk.GetData(), chunk.GetCount(), &written);
+        if (result != 1 || written != chunk.GetCount())
+        {
+            AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!", result != 1 ? result : -31);
+            handled = chunkFirst;
+            return false;
+        }
+        stored += chunkRecords;
+        chunkRecords = 0;
+        chunk.SetCount(0);
+        return true;
+    };
+    bool chunkFailed = false;
     for (; handled < n; ++handled)
     {
         CLogEvent event;
@@ -233,6 +258,12 @@ int CLogCache::SaveLogs()
         stLogEventRecord record = event.Record();
         if (FormatLogRecord(record, 1) != 1)
         {
+            // Written first, so a failed chunk never holds one set aside.
+            if (!writeChunk())
+            {
+                chunkFailed = true;
+                break;
+            }
             if (SetAsideEvent(event) != 1)
             {
                 // Not kept anywhere yet: it stays queued.
@@ -255,22 +286,31 @@ int CLogCache::SaveLogs()
         {
             out = CByteBuffer(reinterpret_cast<const unsigned char*>(&record), sizeof(record));
         }
-        if (header.m_ui4RecordCount + stored != 0 && header.m_ui4RecordSize != 0 &&
+        if (header.m_ui4RecordCount + stored + chunkRecords != 0 && header.m_ui4RecordSize != 0 &&
             out.GetCount() != header.m_ui4RecordSize)
         {
             // Every record of a file has one size; start another file.
             break;
         }
-        unsigned int written = 0;
-        result = file.Write(out.GetData(), out.GetCount(), &written);
-        if (result != 1 || written != out.GetCount())
+        if (chunkRecords == 0)
         {
-            AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!",
-                     result != 1 ? result : -31);
+            chunkFirst = handled;
+        }
+        if (chunk.Add(out.GetData(), out.GetCount()) != 1)
+        {
             break;
         }
         header.m_ui4RecordSize = out.GetCount();
-        ++stored;
+        ++chunkRecords;
+        if (chunk.GetCount() >= m_ui4ChunkBytes && !writeChunk())
+        {
+            chunkFailed = true;
+            break;
+        }
+    }
+    if (!chunkFailed)
+    {
+        writeChunk();
     }
     const int flushed = CCacheFile::FlushFile(file);
     if (flushed != 1)

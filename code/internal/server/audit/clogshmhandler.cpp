@@ -1,5 +1,6 @@
 #include "clogshmhandler.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cbaseapplication.h"
@@ -9,6 +10,7 @@
 #include "clogevent.h"
 #include "clogmruhandler.h"
 #include "csemaphore.h"
+#include "csharedmeminterface.h"
 #include "ctime.h"
 #include "ptime.h"
 
@@ -168,16 +170,29 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
     return 1;
 }
 
-int CLogShmHandler::ReadShare()
+unsigned char* CLogShmHandler::ShareMemory(unsigned int& size) const
 {
-    if (m_clShare.GetCapacity() == 0)
+    auto* share = dynamic_cast<CSharedMemInterface*>(m_pclConnection->GetTransport());
+    size = share != nullptr ? share->GetSize() : 0;
+    return share != nullptr && size >= sizeof(stLogShareHeader) ? static_cast<unsigned char*>(share->GetMemory())
+                                                                 : nullptr;
+}
+
+int CLogShmHandler::ReadShare(unsigned int length)
+{
+    unsigned int size = 0;
+    const unsigned char* memory = ShareMemory(size);
+    if (memory != nullptr)
     {
-        m_clShare.Create(m_ui4ShareSize);
+        // The kept buffer's storage is reused: no allocation per pass.
+        m_clShare.SetCount(0);
+        return m_clShare.Add(memory, std::min(length, size));
     }
-    CRequest whole;
-    whole.GetContent() = std::move(m_clShare);
-    const int read = m_pclConnection->ReadMessageData(whole);
-    m_clShare = std::move(whole.GetContent());
+    // A transport reads as many bytes as the buffer holds.
+    CRequest part;
+    part.GetContent() = CByteBuffer(length);
+    const int read = m_pclConnection->ReadMessageData(part);
+    m_clShare = std::move(part.GetContent());
     return read;
 }
 
@@ -206,22 +221,7 @@ int CLogShmHandler::RemoveHandled(unsigned int count, unsigned int bytes)
         else
         {
             // Records written meanwhile move to the front.
-            result = ReadShare();
-            const unsigned int rest = now.m_ui4Bytes - bytes;
-            if (result == 1 && m_clShare.GetCount() >= sizeof(now) + now.m_ui4Bytes)
-            {
-                const stLogShareHeader image{now.m_ui4Id, now.m_ui4Version, now.m_ui4Count - count, rest};
-                CByteBuffer content(static_cast<unsigned int>(sizeof(image) + rest));
-                content.Add(reinterpret_cast<const unsigned char*>(&image), sizeof(image));
-                content.Add(m_clShare.GetData() + sizeof(now) + bytes, rest);
-                CResponse response;
-                response.SetContent(std::move(content));
-                result = m_pclConnection->SendMessageData(response);
-            }
-            else
-            {
-                AuditLog(eLogLevelTag::WARNING, "Failed read data from shared memory!\n", result);
-            }
+            result = MoveRestToFront(now, count, bytes);
         }
     }
     if (m_pclSemaphore->Release() != 1)
@@ -229,6 +229,38 @@ int CLogShmHandler::RemoveHandled(unsigned int count, unsigned int bytes)
         AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to file!\n", 0);
     }
     return result;
+}
+
+int CLogShmHandler::MoveRestToFront(const stLogShareHeader& now, unsigned int count, unsigned int bytes)
+{
+    const stLogShareHeader image{now.m_ui4Id, now.m_ui4Version, now.m_ui4Count - count, now.m_ui4Bytes - bytes};
+    unsigned int size = 0;
+    unsigned char* memory = ShareMemory(size);
+    if (memory != nullptr)
+    {
+        if (sizeof(now) + now.m_ui4Bytes > size)
+        {
+            return -43;
+        }
+        memmove(memory + sizeof(now), memory + sizeof(now) + bytes, image.m_ui4Bytes);
+        memcpy(memory, &image, sizeof(image));
+        return 1;
+    }
+    int result = ReadShare(static_cast<unsigned int>(sizeof(now)) + now.m_ui4Bytes);
+    if (result != 1 || m_clShare.GetCount() < sizeof(now) + now.m_ui4Bytes)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Failed read data from shared memory!\n", result);
+        return result == 1 ? -30 : result;
+    }
+    CByteBuffer content(static_cast<unsigned int>(sizeof(image) + image.m_ui4Bytes));
+    content.Add(reinterpret_cast<const unsigned char*>(&image), sizeof(image));
+    if (image.m_ui4Bytes != 0)
+    {
+        content.Add(m_clShare.GetData() + sizeof(now) + bytes, image.m_ui4Bytes);
+    }
+    CResponse response;
+    response.SetContent(std::move(content));
+    return m_pclConnection->SendMessageData(response);
 }
 
 int CLogShmHandler::Pass()
@@ -261,27 +293,26 @@ int CLogShmHandler::Pass()
     {
         m_ui4LastCount = header.m_ui4Count;
     }
+    unsigned int size = 0;
+    if (ShareMemory(size) == nullptr)
+    {
+        size = m_ui4ShareSize;
+    }
     if (result == 1 && header.m_ui4Count != 0)
     {
-        const int read = ReadShare();
-        const unsigned int got = m_clShare.GetCount();
-        if (read != 1)
-        {
-            AuditLog(eLogLevelTag::WARNING, "Failed read data from shared memory!\n", read);
-            result = read == 0 ? -30 : read;
-        }
-        else if (header.m_ui4Bytes > got - sizeof(header) || got < sizeof(header) ||
-                 header.m_ui4Id != g_ui4LogHeaderId)
+        if (header.m_ui4Id != g_ui4LogHeaderId || header.m_ui4Bytes > size - sizeof(header))
         {
             // Counts written by another process that the share cannot hold.
-            keep = true;
-            result = WriteEmptyShareHeader(m_pclConnection);
+            const int read = ReadShare(size);
+            keep = read == 1;
+            result = read != 1 ? (read == 0 ? -30 : read) : WriteEmptyShareHeader(m_pclConnection);
+            if (read != 1)
+            {
+                AuditLog(eLogLevelTag::WARNING, "Failed read data from shared memory!\n", read);
+            }
         }
         else
         {
-            // The share keeps the batch until its events are stored, so
-            // the end of this process in between loses none of them; the
-            // writers go on meanwhile.
             hand = true;
         }
     }
@@ -295,8 +326,18 @@ int CLogShmHandler::Pass()
     }
     if (hand)
     {
-        // A record that fails is kept aside and removed with the rest,
-        // never read again.
+        // Copied with the semaphore given back: writers only append behind
+        // the counted bytes and only this reader takes records out, so the
+        // batch cannot change meanwhile.
+        const int read = ReadShare(static_cast<unsigned int>(sizeof(header)) + header.m_ui4Bytes);
+        if (read != 1 || m_clShare.GetCount() < sizeof(header) + header.m_ui4Bytes)
+        {
+            AuditLog(eLogLevelTag::WARNING, "Failed read data from shared memory!\n", read);
+            return read == 1 || read == 0 ? -30 : read;
+        }
+        // The share keeps the batch until its events are stored, so the end
+        // of this process in between loses none of them. A record that fails
+        // is kept aside and removed with the rest, never read again.
         SaveLog(m_clShare.GetData() + sizeof(header), header.m_ui4Count, header.m_ui4Bytes);
         m_ui4HandedCount = header.m_ui4Count;
         m_ui4HandedBytes = header.m_ui4Bytes;
@@ -379,6 +420,26 @@ int CLogShmHandler::Run()
         if (result != 1)
         {
             m_clWake.Wait(1000);
+            continue;
+        }
+        // Every pass takes the writers' semaphore: while records come in
+        // a steady stream, gather them for a while instead of coming back
+        // at once, but never so long that the share fills.
+        for (unsigned int waited = 0; !IsStopRequested(); waited += m_ui4GatherStepMs)
+        {
+            stLogShareHeader header{};
+            const unsigned int held = ReadShareHeader(m_pclConnection, header, nullptr) == 1 ? header.m_ui4Bytes : 0;
+            const unsigned int pause = GatherPause(held, waited);
+            if (pause == 0)
+            {
+                break;
+            }
+            m_clWake.Wait(pause);
         }
     }
+}
+
+unsigned int CLogShmHandler::GatherPause(unsigned int bytesHeld, unsigned int waitedMs)
+{
+    return bytesHeld < m_ui4ShareSize / 4 && waitedMs < m_ui4GatherMs ? m_ui4GatherStepMs : 0;
 }

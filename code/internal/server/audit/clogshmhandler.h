@@ -13,8 +13,9 @@ class CCommunicationHandler;
 class CLogMruHandler;
 class CSemaphore;
 
-// Empties the log share: copies it whole under its semaphore, then, with the
-// semaphore given back to the writers, turns each record into an event,
+// Empties the log share: reads its header under its semaphore, then, with the
+// semaphore given back to the writers, copies the records it counts, turns
+// each into an event,
 // drops duplicates, hands the rest to the controller and waits until they
 // are stored; only then are the records taken out of the share (those
 // written meanwhile move to its front). Records that cannot be stored (a
@@ -34,6 +35,10 @@ public:
     // How long a pass waits for its events to be stored before it takes
     // them out of the share all the same.
     static constexpr unsigned int m_ui4StoreMs = 2000;
+    // Between passes that find records, how long records are gathered at
+    // most, and in which steps the share's fill is looked at.
+    static constexpr unsigned int m_ui4GatherMs = 50;
+    static constexpr unsigned int m_ui4GatherStepMs = 5;
 
     CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCommunicationHandler* connection,
                    CSemaphore* semaphore, const PString& version, const PString& applicationName);
@@ -61,10 +66,18 @@ public:
     // Records at the front of the share handed on and not yet stored.
     unsigned int GetHandedCount() const { return m_ui4HandedCount; }
     unsigned int GetRejected() const { return m_ui4Rejected.load(); }
+    // After a pass: how long to wait before looking again (0: pass now),
+    // with bytesHeld in the share and waitedMs gathered so far.
+    static unsigned int GatherPause(unsigned int bytesHeld, unsigned int waitedMs);
 
 private:
-    // Under the semaphore: the whole share into m_clShare.
-    int ReadShare();
+    // The first length bytes of the share (at most the share) into m_clShare.
+    int ReadShare(unsigned int length);
+    // The mapped share and its size; null when the transport is no share.
+    unsigned char* ShareMemory(unsigned int& size) const;
+    // Under the semaphore: the records behind the first count (bytes long)
+    // to the front of the share.
+    int MoveRestToFront(const stLogShareHeader& now, unsigned int count, unsigned int bytes);
     // Takes the first count records (bytes long) out of the share.
     int RemoveHandled(unsigned int count, unsigned int bytes);
     void KeepRejected(const unsigned char* data, unsigned int length, const char* why);

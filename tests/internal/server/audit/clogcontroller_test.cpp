@@ -561,6 +561,46 @@ TEST(CLogControllerTest, AFullDiskLosesNothingAndHoldsNoSwap)
     controller.Terminate();
 }
 
+// Records reach a cache file in chunks: a save larger than one chunk reads
+// back whole and in order; when a later chunk finds no room, nothing of the
+// save counts and every event stays queued, each stored once when room comes.
+TEST(CLogCacheTest, ASaveOfManyChunksIsStoredWholeOrNotAtAll)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string base = dir / "zavservera";
+    const unsigned int size = sizeof(stLogEventRecord);
+    const unsigned int perChunk = (CLogCache::m_ui4ChunkBytes + size - 1) / size;
+    const unsigned int count = 2 * perChunk + 7;
+    std::vector<CLogEvent> events;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        events.push_back(Event(i + 1));
+    }
+    {
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize(base.c_str(), nullptr, 1u << 30));
+        ASSERT_EQ(1, cache.AddLog(events.data(), count));
+        {
+            CFileSizeLimit full(static_cast<rlim_t>(perChunk + 1) * size);
+            EXPECT_NE(1, cache.Flush(10000));
+            EXPECT_EQ(count, cache.GetQueueSize());
+        }
+        ASSERT_EQ(1, cache.Flush(10000));
+        EXPECT_EQ(0u, cache.GetQueueSize());
+    }
+    CLogCache reader("a", ".dat", nullptr, nullptr);
+    ASSERT_EQ(1, reader.Initialize(base.c_str(), nullptr, 1u << 30));
+    std::vector<CLogEvent> back(count + 1);
+    unsigned int got = count + 1;
+    EXPECT_EQ(-2, reader.GetLog(1, 0, back.data(), got));
+    ASSERT_EQ(count, got);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        ASSERT_EQ(i + 1, back[i].Record().m_ui4RequestNumber) << i;
+    }
+}
+
 // An imported list that finds no room is refused and leaves no torn file
 // that a later pass would send as a whole one.
 TEST(CLogControllerTest, AnImportedListWithoutRoomIsRefusedAndLeavesNoFile)

@@ -340,3 +340,22 @@ TEST(CLogAppHandlerTest, LoginsAndImportedLists)
     EXPECT_NE(1, handler.AddLogsFromFile(other.c_str()));
     EXPECT_NE(std::string::npos, std::string(handler.GetErrorText().c_str()).find("Invalid log file"));
 }
+
+// Between passes the reader gathers records, but never while the share is a
+// quarter full or longer than the gathering time.
+TEST(CLogShmHandlerGatherTest, PausesOnlyWhileTheShareHasRoom)
+{
+    const unsigned int quarter = CLogShmHandler::m_ui4ShareSize / 4;
+    const unsigned int step = CLogShmHandler::m_ui4GatherStepMs;
+    const unsigned int most = CLogShmHandler::m_ui4GatherMs;
+    struct Case
+    {
+        unsigned int held;
+        unsigned int waited;
+        unsigned int pause;
+    } cases[] = {{0, 0, step}, {quarter - 1, most - step, step}, {quarter, 0, 0}, {4 * quarter, 0, 0}, {0, most, 0}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.pause, CLogShmHandler::GatherPause(c.held, c.waited)) << c.held << " " << c.waited;
+    }
+}
