@@ -39,6 +39,7 @@ struct stSlot
     pthread_mutex_t m_mutex; // taking the unit, revocations, binding
     pthread_cond_t m_cond;   // blockers went down
     int m_writers;           // in-process writers holding the full count (under m_mutex)
+    bool m_timerBlocks;      // the timer's blocker is in place, its give-back pending (under m_mutex)
 };
 
 stSlot g_slots[kSlots];
@@ -94,6 +95,7 @@ void ResetInChild()
         }
         slot.m_seenEnters = 0;
         slot.m_writers = 0;
+        slot.m_timerBlocks = false;
         t_held[i] = 0;
     }
     t_heldTotal = 0;
@@ -172,11 +174,10 @@ void Drain(const stSlot& slot)
 // Under the slot's mutex, by a thread that holds no unit through the slot.
 // Leaves one blocker in place when keepBlocking. A give that fails means the
 // set is gone: the slot is freed.
-int RevokeLocked(int index, bool keepBlocking, char* msg)
+// Under the slot's mutex with a blocker in place and no reader inside:
+// gives the unit back. The timer's pending give-back is done with it.
+int GiveBackLocked(stSlot& slot, char* msg)
 {
-    stSlot& slot = g_slots[index];
-    slot.m_state.fetch_add(kBlocker, std::memory_order_seq_cst);
-    Drain(slot);
     int rc = 1;
     if ((slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0)
     {
@@ -186,6 +187,21 @@ int RevokeLocked(int index, bool keepBlocking, char* msg)
         if (rc != 1)
             slot.m_key.store(0, std::memory_order_release);
     }
+    if (slot.m_timerBlocks)
+    {
+        slot.m_timerBlocks = false;
+        slot.m_state.fetch_sub(kBlocker, std::memory_order_seq_cst);
+        pthread_cond_broadcast(&slot.m_cond);
+    }
+    return rc;
+}
+
+int RevokeLocked(int index, bool keepBlocking, char* msg)
+{
+    stSlot& slot = g_slots[index];
+    slot.m_state.fetch_add(kBlocker, std::memory_order_seq_cst);
+    Drain(slot);
+    const int rc = GiveBackLocked(slot, msg);
     if (!keepBlocking)
     {
         slot.m_state.fetch_sub(kBlocker, std::memory_order_seq_cst);
@@ -256,10 +272,14 @@ bool GiveBackDue(stSlot& slot)
 
 // Gives back every lease held for kHoldMs that someone waits for or nobody
 // uses, and keeps the others for another kHoldMs; the earliest deadline of
-// the leases still held, or -1.
+// the leases still held, or -1. The timer never waits for a set's readers:
+// one inside a set for long (waiting for another set's unit, say) would
+// hold up the give-backs of all sets. It puts a blocker in place and
+// finishes once they have left.
 int64_t RevokeDue()
 {
     const int64_t holdNs = static_cast<int64_t>(CSemaphoreLease::kHoldMs) * 1000000;
+    constexpr int64_t kDrainLookNs = 50000;
     int64_t next = -1;
     for (int i = 0; i < kSlots; ++i)
     {
@@ -275,17 +295,25 @@ int64_t RevokeDue()
                 retry = NowNs() + 1000000;
             else
             {
-                if ((slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0 &&
+                if (!slot.m_timerBlocks && (slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0 &&
                     NowNs() >= slot.m_takenNs.load(std::memory_order_relaxed) + holdNs)
                 {
                     if (GiveBackDue(slot))
-                        RevokeLocked(i, false, nullptr);
+                    {
+                        slot.m_timerBlocks = true;
+                        slot.m_state.fetch_add(kBlocker, std::memory_order_seq_cst);
+                    }
                     else
                         slot.m_takenNs.store(NowNs(), std::memory_order_relaxed);
                 }
-                retry = (slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0
-                            ? slot.m_takenNs.load(std::memory_order_relaxed) + holdNs
-                            : -1;
+                if (slot.m_timerBlocks && Readers(slot) == 0)
+                    GiveBackLocked(slot, nullptr);
+                if (slot.m_timerBlocks)
+                    retry = NowNs() + kDrainLookNs;
+                else
+                    retry = (slot.m_state.load(std::memory_order_relaxed) & kHeld) != 0
+                                ? slot.m_takenNs.load(std::memory_order_relaxed) + holdNs
+                                : -1;
                 pthread_mutex_unlock(&slot.m_mutex);
             }
         }

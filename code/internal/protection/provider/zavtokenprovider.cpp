@@ -751,14 +751,14 @@ int OpenLinkLocked(stZAV_PROVIDER* provider, bool reopen, stZAV_ACTION_RESULT* r
     return rc;
 }
 
-// One tokenization on the open link, with the link held shared. With
-// closed != nullptr a closed link is only reported there (nothing else is
-// touched), so that a caller tests and runs under one hold of the lock.
+// One tokenization on the open link, with the link held shared. A closed
+// link is only reported in closed (nothing else is touched), so that a
+// caller tests and runs under one hold of the lock.
 inline __attribute__((always_inline))
 int RunShared(stZAV_TOKEN_PROVIDER* link, unsigned char direction, const char* name, const unsigned char* iv,
               unsigned int ivLength, unsigned int dataType, const stP_DATA_ITEM* input, unsigned int count,
               stP_DATA_ITEM* output, unsigned int* processed, int* errorIndex, stZAV_ACTION_RESULT* result,
-              stP_RETURNINFO* info, const stElementSlot* slot, bool* closed = nullptr)
+              stP_RETURNINFO* info, const stElementSlot* slot, bool* closed)
 {
     int rc = 0;
     stLinkHold hold;
@@ -767,10 +767,8 @@ int RunShared(stZAV_TOKEN_PROVIDER* link, unsigned char direction, const char* n
     if (link->m_ui1Open == 1)
         rc = RunBody(link, direction, name, iv, ivLength, dataType, input, count, output, processed, errorIndex,
                      result, info, slot);
-    else if (closed != nullptr)
-        *closed = true;
     else
-        rc = Fail(info->m_szMessage, result, "Failed to get codebook semaphore", -11, 13);
+        *closed = true;
     pthread_cleanup_pop(1);
     return rc;
 }
@@ -867,29 +865,26 @@ int PerformTokenization(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, 
     info.m_szMessage[0] = '\0';
     const char* name = temp->m_keyCtx.m_szTokenElementName;
     const stElementSlot slot{provider, temp->m_ui4CachePos};
-    // Tested and run under one hold of the link lock; only a closed link
-    // (the first call, or one after a reset) opens it and runs again.
-    // One place runs, so that the run is in line: the first try, after an
-    // open of a closed link, after one reopen.
-    bool closed = false;
-    bool opened = false;
+    // Tested and run under one hold of the link lock. A link found closed
+    // (the first call, or a reset since) is opened and the run tried again
+    // however often resets come: a reset is no failure of the call. Only a
+    // run that fails with the share replaced under it reopens, once.
     bool reopened = false;
     for (;;)
     {
+        bool closed = false;
         rc = RunShared(link, direction, name, iv, ivLength, request->m_ui4DataType, input, count, output, processed,
-                       errorIndex, result, &info, &slot, opened || reopened ? nullptr : &closed);
-        if (closed && !opened)
+                       errorIndex, result, &info, &slot, &closed);
+        if (closed)
         {
             // An open that failed is not tried again.
             rc = OpenLinkLocked(provider, false, result, message);
             if (rc != 1)
                 break;
-            opened = true;
             continue;
         }
         if (reopened || (rc != -202 && rc != -11))
             break;
-        // The share was replaced under the link: reopen once and try again.
         rc = OpenLinkLocked(provider, true, result, message);
         if (rc != 1)
             break;

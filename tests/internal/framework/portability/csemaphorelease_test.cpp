@@ -292,4 +292,54 @@ TEST_F(SemaphoreLeaseTest, WritersInAndOutOfProcessNeverMeetReaders)
     munmap(const_cast<uint64_t*>(words), 4096);
 }
 
+// A reader that stays inside one set while an outside writer waits for it
+// holds up that writer only: the lease of another set is still given back
+// to that set's outside writer.
+TEST_F(SemaphoreLeaseTest, ReaderInsideOneSetHoldsUpNoOtherSetsWriter)
+{
+    stP_SEMAPHORE other{-1, 0};
+    unsigned int perm = 0600;
+    long long group = -1;
+    ASSERT_EQ(1, P_createSemaphore(&other, TestIpcKey(11), kCount, &perm, &group, msg)) << msg;
+    ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg)); // stays inside to the end
+    const int id = sem.m_i4Id;
+    const pid_t waiter = fork();
+    ASSERT_NE(-1, waiter);
+    if (waiter == 0)
+        _exit(OutsideWriterTakesAll(id));
+    // Inside the other set's lease, a take of `sem` that gets a unit of its
+    // own instead of entering the lease shows its give-back has begun.
+    bool givingBack = false;
+    std::thread probe(
+        [&]
+        {
+            char m[256];
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!givingBack && std::chrono::steady_clock::now() < deadline)
+            {
+                if (P_getSharedSemaphore(&other, m) != 1)
+                    break;
+                const long before = CSemaphoreLease::Inside(&sem);
+                if (CSemaphoreLease::IsHeld(&other) && P_getSharedSemaphore(&sem, m) == 1)
+                {
+                    givingBack = CSemaphoreLease::Inside(&sem) == before;
+                    P_releaseSharedSemaphore(&sem, m);
+                }
+                P_releaseSharedSemaphore(&other, m);
+            }
+        });
+    probe.join();
+    EXPECT_TRUE(givingBack);
+    const int otherId = other.m_i4Id;
+    const pid_t writer = fork();
+    ASSERT_NE(-1, writer);
+    if (writer == 0)
+        _exit(OutsideWriterTakesAll(otherId));
+    EXPECT_EQ(0, WaitChild(writer));
+    ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg));
+    EXPECT_EQ(0, WaitChild(waiter));
+    P_destroySemaphore(&other, nullptr);
+    RemoveTestIpcObjects(11);
+}
+
 } // namespace

@@ -56,7 +56,10 @@ private:
 };
 
 // An answer far larger than any reply limit, streamed chunked or with a
-// Content-Length, counting the bytes that left the server.
+// Content-Length, counting the bytes that left the server. The server
+// thread may still stream or finish an answer when the test's fixture
+// (this object first, then the server) is destroyed: what it touches is
+// shared with its providers and lives until they are gone.
 class CHugeAnswer
 {
 public:
@@ -64,35 +67,47 @@ public:
 
     void Chunked(httplib::Response& res)
     {
+        std::shared_ptr<stState> state = m_state;
         res.set_chunked_content_provider(
             "text/xml",
-            [this](size_t offset, httplib::DataSink& sink)
-            { return Stream(offset, m_ui8Length - offset, sink); },
-            [this](bool) { Finished(); });
+            [state](size_t offset, httplib::DataSink& sink)
+            { return Stream(*state, offset, m_ui8Length - offset, sink); },
+            [state](bool) { Finished(*state); });
     }
     void WithLength(httplib::Response& res)
     {
+        std::shared_ptr<stState> state = m_state;
         res.set_content_provider(
             m_ui8Length, "text/xml",
-            [this](size_t offset, size_t length, httplib::DataSink& sink)
-            { return Stream(offset, length, sink); },
-            [this](bool) { Finished(); });
+            [state](size_t offset, size_t length, httplib::DataSink& sink)
+            { return Stream(*state, offset, length, sink); },
+            [state](bool) { Finished(*state); });
     }
 
     // Waits until the server has finished (or given up on) the next answer,
     // then gives the bytes it sent.
     bool WaitForNext(size_t& sent)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const int wanted = ++m_waited;
+        stState& state = *m_state;
+        std::unique_lock<std::mutex> lock(state.m_mutex);
+        const int wanted = ++state.m_waited;
         const bool done =
-            m_finished.wait_for(lock, std::chrono::seconds(60), [&] { return m_done >= wanted; });
-        sent = m_sent.exchange(0);
+            state.m_finished.wait_for(lock, std::chrono::seconds(60), [&] { return state.m_done >= wanted; });
+        sent = state.m_sent.exchange(0);
         return done;
     }
 
 private:
-    bool Stream(size_t offset, size_t length, httplib::DataSink& sink)
+    struct stState
+    {
+        std::atomic<size_t> m_sent{0};
+        std::mutex m_mutex;
+        std::condition_variable m_finished;
+        int m_done = 0;
+        int m_waited = 0;
+    };
+
+    static bool Stream(stState& state, size_t offset, size_t length, httplib::DataSink& sink)
     {
         static const std::string chunk(64u * 1024u, 'x');
         if (offset >= m_ui8Length)
@@ -105,21 +120,15 @@ private:
         {
             return false;
         }
-        m_sent += n;
+        state.m_sent += n;
         return true;
     }
-    void Finished()
+    static void Finished(stState& state)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_done;
-        }
-        m_finished.notify_all();
+        std::lock_guard<std::mutex> lock(state.m_mutex);
+        ++state.m_done;
+        state.m_finished.notify_all();
     }
 
-    std::atomic<size_t> m_sent{0};
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    int m_done = 0;
-    int m_waited = 0;
+    std::shared_ptr<stState> m_state = std::make_shared<stState>();
 };

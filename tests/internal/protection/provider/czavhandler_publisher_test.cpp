@@ -2,11 +2,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -138,10 +141,53 @@ int ThreadsOfThisProcess()
     return threads;
 }
 
+// Set in the copy of this binary that runs one test alone.
+constexpr char kAloneVariable[] = "ZAV_TEST_RUNS_ALONE";
+
+bool RunsAlone()
+{
+    return getenv(kAloneVariable) != nullptr;
+}
+
+// Runs the current test in a fresh copy of this binary, where it is the
+// only test: threads left over in this process (a lease timer, another
+// test's) are not there when it forks. The copy's exit status, -1 when it
+// could not be run or did not end within the bound.
+int RunCurrentTestAlone()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0)
+        return -1;
+    self[length] = 0;
+    // The copy's own flags only: no output file, shard or filter of this run.
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v)
+        if (strncmp(*v, "GTEST_", 6) != 0)
+            variables.emplace_back(*v);
+    variables.emplace_back(std::string(kAloneVariable) + "=1");
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {self, &filter[0], nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    return WaitChildExit(child, std::chrono::seconds(300));
+}
+
 // A cached session sees a lock and a new policy published by another
 // process on its very next call.
 TEST_F(LeasedPublicationTest, CachedCallSeesAnOutsidePublicationAtOnce)
 {
+    if (!RunsAlone())
+    {
+        EXPECT_EQ(0, RunCurrentTestAlone());
+        return;
+    }
     ASSERT_EQ(1, ThreadsOfThisProcess());
     CPublisherChild elsewhere(*env);
     ASSERT_TRUE(elsewhere.Started());
@@ -165,6 +211,12 @@ TEST_F(LeasedPublicationTest, CachedCallSeesAnOutsidePublicationAtOnce)
 // publish: every call round-trips, and both publishers get through.
 TEST_F(LeasedPublicationTest, PublishersGetThroughWhileEightThreadsRun)
 {
+    if (!RunsAlone())
+    {
+        EXPECT_EQ(0, RunCurrentTestAlone());
+        return;
+    }
+    ASSERT_EQ(1, ThreadsOfThisProcess());
     int go[2];
     ASSERT_EQ(0, pipe(go));
     // Forked before the threads start, so the child holds no lock of theirs.
