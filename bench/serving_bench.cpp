@@ -28,7 +28,7 @@
 #include "../tests/support/servetestapplication.h"
 #include "../tests/support/zavproviderenv.h"
 #include "../tests/support/zavtestport.h"
-#include "clogsharedrainer.h"
+#include "../tests/support/clogsharedrainer.h"
 #include "../tests/support/zavtesttempdir.h"
 #include "../tests/support/zavtesttlsfiles.h"
 #include "cbaselogger.h"

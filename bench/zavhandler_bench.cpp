@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../tests/support/zavproviderenv.h"
-#include "clogsharedrainer.h"
+#include "../tests/support/clogsharedrainer.h"
 #include "cfpeblockcipher.h"
 #include "czavhandler.h"
 #include "pdigest.h"

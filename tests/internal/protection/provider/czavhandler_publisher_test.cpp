@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "clogsharedrainer.h"
 #include "czavhandler.h"
 #include "czavmanager.h"
 #include "zavaudit.h"
@@ -329,9 +330,10 @@ TEST_F(LeasedPublicationTest, CachedCallsSeeOnePolicyWholeWhileItChanges)
     std::atomic<long> strictCalls{0};
     auto kindOf = [](long publication) { return static_cast<int>((publication - 1) % 3); };
 
-    // Refused calls are audited: while the policy is locked each thread makes
-    // two calls and then waits for the next publication, so the log share
-    // never fills.
+    // Refused and first calls are audited (the evictor's calls can meet a
+    // locked policy): the log share is emptied as the daemon's reader would,
+    // or writers would wait out a full share call after call.
+    CLogShareDrainer drainer(*env);
     auto worker = [&]
     {
         CBaseHandler* base = nullptr;

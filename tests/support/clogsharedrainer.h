@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "../tests/support/zavproviderenv.h"
+#include "zavproviderenv.h"
 #include "psemaphore.h"
 
-// Stands in for the daemon's log reader: empties the environment's log share
+// Stands in for the daemon's log reader (benches and tests): empties the environment's log share
 // every millisecond under its unit, so calls that write audit records (first
 // calls) never meet a full share. It keeps how long it waited for the unit
 // (the provider's writers hand it over), as a reader in another process would.
