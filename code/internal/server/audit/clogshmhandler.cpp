@@ -228,6 +228,10 @@ int CLogShmHandler::RemoveHandled(unsigned int count, unsigned int bytes)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to file!\n", 0);
     }
+    if (result == 1)
+    {
+        WakeShareWriters(m_pclConnection);
+    }
     return result;
 }
 
@@ -322,6 +326,10 @@ int CLogShmHandler::Pass()
     }
     if (keep)
     {
+        if (result == 1)
+        {
+            WakeShareWriters(m_pclConnection);
+        }
         KeepRejected(m_clShare.GetData(), m_clShare.GetCount(), "Log share header does not hold together");
     }
     if (hand)
