@@ -30,9 +30,8 @@ CLogShmHandler::CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCom
                                CSemaphore* semaphore, const PString& version, const PString& applicationName)
     : CLogHandler(owner), m_pclController(controller), m_pclConnection(connection), m_pclSemaphore(semaphore),
       m_pclFilter(new CLogMruHandler(owner)), m_sVersion(version), m_sApplicationName(applicationName),
-      m_sErrorDirectory("."), m_clShare(0u), m_clRun(m_ui4HandRun), m_clRunRecords(m_ui4HandRun), m_ui4RunSize(0),
-      m_ui4RunRecordSize(0),
-      m_ui4CleanupMs(60000), m_i8LastCleanup(0), m_ui4LastCount(0),
+      m_sErrorDirectory("."), m_clShare(0u), m_clRun(m_ui4HandRun), m_clRunRecords(m_ui4HandRun),
+      m_ui4RunSize(0), m_ui4RunRecordSize(0), m_ui4CleanupMs(60000), m_i8LastCleanup(0), m_ui4LastCount(0),
       m_ui4HandedCount(0), m_ui4HandedBytes(0), m_bWaitReported(false), m_ui4Rejected(0)
 {
     m_clWake.Create();
