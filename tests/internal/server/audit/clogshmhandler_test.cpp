@@ -113,18 +113,26 @@ protected:
         memcpy(m_memory, &h, sizeof(h));
     }
     stLogRecord* RecordAt(unsigned int n) { return reinterpret_cast<stLogRecord*>(m_memory + 16 + n * 672); }
+    // A connection of its own over the fixture's share.
+    CCommunicationHandler* NewConnection()
+    {
+        CSharedMem* segment = nullptr;
+        m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
+        auto* transport = new CSharedMemInterface(segment);
+        EXPECT_EQ(1, transport->Create());
+        return new CCommunicationHandler(nullptr, transport, new CBlockProtocol());
+    }
+    CSemaphore* Semaphore()
+    {
+        CSemaphore* semaphore = nullptr;
+        m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
+        return semaphore;
+    }
     // A reader of its own over the fixture's share, as a restarted daemon has.
     std::unique_ptr<CLogShmHandler> NewReader()
     {
-        CSharedMem* segment = nullptr;
-        CSemaphore* semaphore = nullptr;
-        m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
-        m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
-        auto* transport = new CSharedMemInterface(segment);
-        EXPECT_EQ(1, transport->Create());
-        auto reader = std::make_unique<CLogShmHandler>(
-            nullptr, &m_controller, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
-            semaphore, "9.1", "zavsrv");
+        auto reader = std::make_unique<CLogShmHandler>(nullptr, &m_controller, NewConnection(), Semaphore(),
+                                                       "9.1", "zavsrv");
         EXPECT_EQ(1, reader->Initialize(60, 1000, 1));
         reader->SetErrorDirectory(m_dir.Path().c_str());
         return reader;
@@ -298,14 +306,7 @@ TEST_F(CLogShmHandlerTest, BadBatchesAndRecordsAreKeptAsideNotRepeated)
 
 TEST_F(CLogShmHandlerTest, DiscardingReaderEmptiesTheShare)
 {
-    CSharedMem* segment = nullptr;
-    CSemaphore* semaphore = nullptr;
-    m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
-    m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
-    auto* transport = new CSharedMemInterface(segment);
-    ASSERT_EQ(1, transport->Create());
-    CShmToVoidHandler discard(nullptr, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
-                              semaphore);
+    CShmToVoidHandler discard(nullptr, NewConnection(), Semaphore());
     m_share->WriteRange(1, 5);
     ASSERT_EQ(1, discard.Pass());
     EXPECT_EQ(0u, Header().m_ui4Count);
@@ -331,14 +332,7 @@ struct stFirstPause
 // records out, not when its pause (a minute here) is over.
 TEST_F(CLogShmHandlerTest, WriterWaitingForRoomIsWokenWhenTheShareEmpties)
 {
-    CSharedMem* segment = nullptr;
-    CSemaphore* semaphore = nullptr;
-    m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
-    m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
-    auto* transport = new CSharedMemInterface(segment);
-    ASSERT_EQ(1, transport->Create());
-    CShmToVoidHandler discard(nullptr, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
-                              semaphore);
+    CShmToVoidHandler discard(nullptr, NewConnection(), Semaphore());
     const struct
     {
         const char* name;
