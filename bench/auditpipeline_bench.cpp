@@ -347,11 +347,12 @@ BENCHMARK(BM_ShareToStandInOverHttp)
     ->Iterations(3);
 
 // Hands events into a log cache's queue under a lock of its own, as the log
-// controller does; storing them is the next stage's, not timed here.
+// controller does; with store, a flush waits until the cache has written
+// them to its file, as the reader's pass does in the daemon.
 class CQueueController : public CLogHandler
 {
 public:
-    explicit CQueueController(CLogCache& cache) : CLogHandler(nullptr), m_cache(cache) {}
+    CQueueController(CLogCache& cache, bool store) : CLogHandler(nullptr), m_cache(cache), m_bStore(store) {}
     int Run() override { return 1; }
     int OnLogState(unsigned int, unsigned int) override { return 1; }
     int AddLog(const CLogEvent* events, unsigned int count) override
@@ -359,19 +360,31 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_cache.AddLog(events, count);
     }
+    int FlushLogs(unsigned int timeoutMs) override { return m_bStore ? m_cache.Flush(timeoutMs) : 1; }
 
 private:
     CLogCache& m_cache;
+    bool m_bStore;
     std::mutex m_mutex;
 };
 
 // The reading stage alone: a full log share turned into events in the log
-// cache's queue by one pass of the reader. Every pass is checked: all
-// records queued, in the order written, and the share empty after.
-// Argument: the records' vendor (13 goes through the duplicate filter).
+// cache's queue by one pass of the reader, or (store 1) through the queue
+// into the cache's plain file by its running thread. Every pass is checked:
+// all records queued or stored, in the order written, and the share empty
+// after. Arguments: the records' vendor (13 goes through the duplicate
+// filter), store.
 void BM_ShareToCacheQueue(benchmark::State& state)
 {
     static CBenchApplication application;
+    const bool store = state.range(1) != 0;
+    char dir[] = "/tmp/zavauditbenchXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string clean = std::string("rm -rf ") + dir;
     stShare share(Key(4));
     auto* memory = static_cast<unsigned char*>(share.share->GetMemArea());
     auto* transport = new CSharedMemInterface(share.share);
@@ -382,7 +395,13 @@ void BM_ShareToCacheQueue(benchmark::State& state)
         return;
     }
     CLogCache cache("a", ".dat", nullptr, nullptr);
-    CQueueController controller(cache);
+    if (store && (cache.Initialize((std::string(dir) + "/zavservera").c_str(), nullptr, 1u << 30) != 1 ||
+                  cache.Start() != 1))
+    {
+        state.SkipWithError("cache not started");
+        return;
+    }
+    CQueueController controller(cache, store);
     CLogShmHandler reader(nullptr, &controller,
                           new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
                           share.semaphore, "9.1", "zavsrv");
@@ -402,10 +421,22 @@ void BM_ShareToCacheQueue(benchmark::State& state)
         }
         --request;
     };
+    std::vector<CLogEvent> stored(records == 0 ? 6000 : records);
     const auto check = [&]() -> bool
     {
         std::deque<CLogEvent> queued;
         cache.TakeQueue(queued);
+        if (store)
+        {
+            unsigned int count = static_cast<unsigned int>(stored.size());
+            cache.GetLog(1, 0, stored.data(), count);
+            if (!queued.empty() || count != records)
+            {
+                return false;
+            }
+            queued.assign(stored.begin(), stored.begin() + count);
+            cache.DeleteCache();
+        }
         bool inOrder = queued.size() == records;
         for (size_t i = 0; inOrder && i < queued.size(); ++i)
         {
@@ -442,8 +473,18 @@ void BM_ShareToCacheQueue(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+    cache.Stop();
+    if (system(clean.c_str()) != 0)
+    {
+        state.SkipWithError("temporary folder left behind");
+    }
 }
-BENCHMARK(BM_ShareToCacheQueue)->Arg(2)->Arg(13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareToCacheQueue)
+    ->Args({2, 0})
+    ->Args({13, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A batch of share-like events as the controller hands them to the sender.
 std::vector<CLogEvent> BenchEvents(unsigned int count)
