@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <map>
@@ -328,8 +333,73 @@ struct stFirstPause
     }
 };
 
-// A writer that found the share full goes on as soon as a reader takes the
-// records out, not when its pause (a minute here) is over.
+// One record written into a full share by a thread of this process or by a
+// child process, which reports through a pipe: 'p' when it pauses for room,
+// then '1' (or '0') once the write returned.
+class CWaitingWriter
+{
+public:
+    CWaitingWriter(CTestLogShare& share, bool otherProcess)
+    {
+        if (pipe(m_fds) != 0)
+        {
+            return;
+        }
+        zavSetLogRetryObserver(&CWaitingWriter::Observe, &m_fds[1]);
+        const auto body = [this, &share] { Put(m_fds[1], share.Write(1000000) == 1 ? '1' : '0'); };
+        if (!otherProcess)
+        {
+            m_thread = std::thread(body);
+            return;
+        }
+        m_child = fork();
+        if (m_child == 0)
+        {
+            body();
+            _exit(0);
+        }
+    }
+    ~CWaitingWriter()
+    {
+        if (m_child > 0)
+        {
+            kill(m_child, SIGKILL);
+            waitpid(m_child, nullptr, 0);
+        }
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+        zavSetLogRetryObserver(nullptr, nullptr);
+        close(m_fds[0]);
+        close(m_fds[1]);
+    }
+    // The writer's next report within 30 s; 0 when none came.
+    char Next()
+    {
+        pollfd ready{m_fds[0], POLLIN, 0};
+        char c = 0;
+        return poll(&ready, 1, 30000) == 1 && read(m_fds[0], &c, 1) == 1 ? c : 0;
+    }
+
+private:
+    static void Put(int fd, char c)
+    {
+        if (write(fd, &c, 1) != 1)
+        {
+            ADD_FAILURE() << "writer report lost";
+        }
+    }
+    static void Observe(void* fd) { Put(*static_cast<int*>(fd), 'p'); }
+
+    int m_fds[2] = {-1, -1};
+    pid_t m_child = -1;
+    std::thread m_thread;
+};
+
+// A writer that found the share full, in this process or another, goes on as
+// soon as a reader takes the records out, not when its pause (a minute
+// here) is over.
 TEST_F(CLogShmHandlerTest, WriterWaitingForRoomIsWokenWhenTheShareEmpties)
 {
     CShmToVoidHandler discard(nullptr, NewConnection(), Semaphore());
@@ -341,21 +411,21 @@ TEST_F(CLogShmHandlerTest, WriterWaitingForRoomIsWokenWhenTheShareEmpties)
                    {"discarding reader", [&] { return discard.Pass(); }}};
     for (const auto& reader : readers)
     {
-        SCOPED_TRACE(reader.name);
-        Fill();
-        stFirstPause pause;
-        std::future<void> paused = pause.m_paused.get_future();
-        zavSetLogRetryObserver(&stFirstPause::Observe, &pause);
-        zavSetLogRetryPause(60000, 0);
-        std::future<int> written = std::async(std::launch::async, [&] { return m_share->Write(1000000); });
-        ASSERT_EQ(std::future_status::ready, paused.wait_for(std::chrono::seconds(30)));
-        EXPECT_EQ(1, reader.pass());
-        EXPECT_EQ(std::future_status::ready, written.wait_for(std::chrono::seconds(30)));
-        EXPECT_EQ(1, written.get());
-        zavSetLogRetryObserver(nullptr, nullptr);
-        ASSERT_EQ(1u, Header().m_ui4Count);
-        EXPECT_EQ(1000000u, RecordAt(0)->m_ui4RequestNumber);
-        SetHeader(0, 0);
+        for (const bool otherProcess : {false, true})
+        {
+            SCOPED_TRACE(std::string(reader.name) + (otherProcess ? ", writer in another process" : ""));
+            Fill();
+            zavSetLogRetryPause(60000, 0);
+            {
+                CWaitingWriter writer(*m_share, otherProcess);
+                ASSERT_EQ('p', writer.Next());
+                EXPECT_EQ(1, reader.pass());
+                EXPECT_EQ('1', writer.Next());
+            }
+            ASSERT_EQ(1u, Header().m_ui4Count);
+            EXPECT_EQ(1000000u, RecordAt(0)->m_ui4RequestNumber);
+            SetHeader(0, 0);
+        }
     }
 }
 
