@@ -5,21 +5,24 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,15 +31,19 @@
 #include "capplicationipc.h"
 #include "cauditmanagement.h"
 #include "cbaseapplication.h"
+#include "cblockprotocol.h"
+#include "ccommunicationhandler.h"
 #include "chttpclient.h"
 #include "clogcache.h"
 #include "clogcontroller.h"
 #include "clogevent.h"
 #include "clogmanager.h"
+#include "clogshmhandler.h"
 #include "csemaphore.h"
 #include "csendlog.h"
 #include "csetloglistreq.h"
 #include "csharedmem.h"
+#include "csharedmeminterface.h"
 #include "cxmltranslator.h"
 #include "pzavlog.h"
 #include "pzavshmreader.h"
@@ -121,10 +128,10 @@ long ElementsReceived(int port)
     return at == std::string::npos ? -1 : std::stol(reply.substr(at + 9));
 }
 
-// CPU seconds (user + system) a process has used so far, -1 when unknown.
-double CpuSeconds(pid_t pid)
+// CPU seconds (user + system) of a stat file of /proc, -1 when unknown.
+double CpuSecondsOf(const std::string& path)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The fields after the command name, which may hold blanks.
     const size_t close = text.rfind(')');
@@ -148,6 +155,40 @@ double CpuSeconds(pid_t pid)
         }
     }
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds (user + system) a process has used so far, -1 when unknown.
+double CpuSeconds(pid_t pid)
+{
+    return CpuSecondsOf("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// CPU seconds the threads of this process named name have used so far.
+double ThreadCpuSeconds(const std::string& name)
+{
+    double total = 0;
+    const std::string tasks = "/proc/self/task/";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr)
+    {
+        return -1;
+    }
+    while (const dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+        {
+            continue;
+        }
+        std::ifstream comm(tasks + entry->d_name + "/comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name)
+        {
+            total += CpuSecondsOf(tasks + entry->d_name + "/stat");
+        }
+    }
+    closedir(dir);
+    return total;
 }
 
 struct stShare
@@ -222,32 +263,57 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         {
             controller->SetIntervals(5, 1);
         }
-        zavSetLogRetryPause(1, 0);
+        // A writer waits for room at most about five seconds.
+        zavSetLogRetryPause(1, 1);
         const unsigned int records = static_cast<unsigned int>(state.range(0));
         unsigned int request = 0;
+        bool refused = false;
+        const auto write = [&]
+        {
+            refused = refused || zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0,
+                                              "10.1.1.1", {}, "item", share.share->GetMemArea(),
+                                              share.semaphore->GetHandle()) != 1;
+        };
+        // Until the stand-in holds them all; false when they never come.
+        const auto received = [&](long expected)
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!refused && ElementsReceived(port) < expected && std::chrono::steady_clock::now() < until)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return !refused && ElementsReceived(port) == expected;
+        };
         // One record through first: the controller's first wait still runs
         // at the configured poll interval, which is no part of the figure.
-        zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0, "10.1.1.1", {}, "item",
-                     share.share->GetMemArea(), share.semaphore->GetHandle());
+        write();
         long expected = 1;
-        while (ElementsReceived(port) < expected)
+        if (!received(expected))
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            state.SkipWithError("first record refused or not received");
         }
         const double standInBefore = CpuSeconds(server);
         const double ownBefore = CpuSeconds(getpid());
+        // Where the daemon side's CPU goes, by thread name.
+        const char* const stages[] = {"zavlogreader", "zavlogcache", "zavlogcontrol", "zavlogbatch"};
+        double stageBefore[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            stageBefore[i] = ThreadCpuSeconds(stages[i]);
+        }
         const auto started = std::chrono::steady_clock::now();
         for (auto _ : state)
         {
-            for (unsigned int i = 0; i < records; ++i)
+            for (unsigned int i = 0; i < records && !refused; ++i)
             {
-                zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0, "10.1.1.1", {},
-                             "item", share.share->GetMemArea(), share.semaphore->GetHandle());
+                write();
             }
             expected += records;
-            while (ElementsReceived(port) < expected)
+            if (!received(expected))
             {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                state.SkipWithError(refused ? "a record was refused: the share stayed full"
+                                            : "records lost or doubled on the way");
+                break;
             }
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -255,6 +321,13 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         // Cores kept busy: the stand-in's share shows whether it limits the run.
         state.counters["standin_cores"] = (CpuSeconds(server) - standInBefore) / wall;
         state.counters["daemon_cores"] = (CpuSeconds(getpid()) - ownBefore) / wall;
+        for (int i = 0; i < 4; ++i)
+        {
+            // CPU microseconds per record of each stage's threads.
+            state.counters[std::string(stages[i] + 6) + "_us"] =
+                (ThreadCpuSeconds(stages[i]) - stageBefore[i]) * 1e6 /
+                (static_cast<double>(state.iterations()) * records);
+        }
         manager.Terminate();
     }
     kill(server, SIGTERM);
@@ -272,6 +345,146 @@ BENCHMARK(BM_ShareToStandInOverHttp)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// Hands events into a log cache's queue under a lock of its own, as the log
+// controller does; with store, a flush waits until the cache has written
+// them to its file, as the reader's pass does in the daemon.
+class CQueueController : public CLogHandler
+{
+public:
+    CQueueController(CLogCache& cache, bool store) : CLogHandler(nullptr), m_cache(cache), m_bStore(store) {}
+    int Run() override { return 1; }
+    int OnLogState(unsigned int, unsigned int) override { return 1; }
+    int AddLog(const CLogEvent* events, unsigned int count) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_cache.AddLog(events, count);
+    }
+    int FlushLogs(unsigned int timeoutMs) override { return m_bStore ? m_cache.Flush(timeoutMs) : 1; }
+
+private:
+    CLogCache& m_cache;
+    bool m_bStore;
+    std::mutex m_mutex;
+};
+
+// The reading stage alone: a full log share turned into events in the log
+// cache's queue by one pass of the reader, or (store 1) through the queue
+// into the cache's plain file by its running thread. Every pass is checked:
+// all records queued or stored, in the order written, and the share empty
+// after. Arguments: the records' vendor (13 goes through the duplicate
+// filter), store.
+void BM_ShareToCacheQueue(benchmark::State& state)
+{
+    static CBenchApplication application;
+    const bool store = state.range(1) != 0;
+    char dir[] = "/tmp/zavauditbenchXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string clean = std::string("rm -rf ") + dir;
+    stShare share(Key(4));
+    auto* memory = static_cast<unsigned char*>(share.share->GetMemArea());
+    auto* transport = new CSharedMemInterface(share.share);
+    if (transport->Create() != 1 || transport->Connect() != 1)
+    {
+        delete transport;
+        state.SkipWithError("share transport not connected");
+        return;
+    }
+    CLogCache cache("a", ".dat", nullptr, nullptr);
+    if (store && (cache.Initialize((std::string(dir) + "/zavservera").c_str(), nullptr, 1u << 30) != 1 ||
+                  cache.Start() != 1))
+    {
+        state.SkipWithError("cache not started");
+        return;
+    }
+    CQueueController controller(cache, store);
+    CLogShmHandler reader(nullptr, &controller,
+                          new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
+                          share.semaphore, "9.1", "zavsrv");
+    reader.Initialize(60, 100000, 1);
+    const unsigned int vendor = static_cast<unsigned int>(state.range(0));
+    unsigned int request = 0;
+    unsigned int records = 0;
+    const auto fill = [&]
+    {
+        const stLogShareHeader empty{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+        memcpy(memory, &empty, sizeof(empty));
+        records = 0;
+        while (zavLogRecordEx(vendor, 2, 8, "alice", "ccn", 7, 1, ++request, 0, nullptr, 0, "prod",
+                              "10.1.1.1", {}, "item", memory) == 1)
+        {
+            ++records;
+        }
+        --request;
+    };
+    std::vector<CLogEvent> stored(records == 0 ? 6000 : records);
+    const auto check = [&]() -> bool
+    {
+        std::deque<CLogEvent> queued;
+        cache.TakeQueue(queued);
+        if (store)
+        {
+            unsigned int count = static_cast<unsigned int>(stored.size());
+            cache.GetLog(1, 0, stored.data(), count);
+            if (!queued.empty() || count != records)
+            {
+                return false;
+            }
+            queued.assign(stored.begin(), stored.begin() + count);
+            cache.DeleteCache();
+        }
+        bool inOrder = queued.size() == records;
+        for (size_t i = 0; inOrder && i < queued.size(); ++i)
+        {
+            inOrder = queued[i].Record().m_ui4RequestNumber == request - records + 1 + i;
+        }
+        stLogShareHeader after{};
+        memcpy(&after, memory, sizeof(after));
+        return inOrder && after.m_ui4Count == 0;
+    };
+    // The first pass of a new reader, beside the later ones.
+    fill();
+    const auto started = std::chrono::steady_clock::now();
+    const int first = reader.Pass();
+    state.counters["first_pass_us"] =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+    if (first != 1 || !check())
+    {
+        state.SkipWithError("first pass lost, doubled or reordered records");
+        return;
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fill();
+        state.ResumeTiming();
+        const int passed = reader.Pass();
+        state.PauseTiming();
+        const bool good = passed == 1 && check();
+        state.ResumeTiming();
+        if (!good)
+        {
+            state.SkipWithError("a pass lost, doubled or reordered records");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+    cache.Stop();
+    if (system(clean.c_str()) != 0)
+    {
+        state.SkipWithError("temporary folder left behind");
+    }
+}
+BENCHMARK(BM_ShareToCacheQueue)
+    ->Args({2, 0})
+    ->Args({13, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A batch of share-like events as the controller hands them to the sender.
 std::vector<CLogEvent> BenchEvents(unsigned int count)
@@ -361,8 +574,7 @@ void BM_ReadBatchFromCache(benchmark::State& state)
 BENCHMARK(BM_ReadBatchFromCache)->Unit(benchmark::kMicrosecond);
 
 // Packing a list of 1000 records into the body of message 5500.
-template <class List>
-void BM_PackBatch(benchmark::State& state)
+template <class List> void BM_PackBatch(benchmark::State& state)
 {
     static CBenchApplication application;
     List list;

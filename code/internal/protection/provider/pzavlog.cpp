@@ -1,11 +1,14 @@
 #include "pzavlog.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +104,45 @@ const char* ClassText(int traceClass, char* buffer, size_t size)
     default:
         snprintf(buffer, size, "Unknown class %d", traceClass);
         return buffer;
+    }
+}
+
+// The share's record count: only the reader lowers it, so a writer that
+// found the share full waits for it to change.
+uint32_t* CountWord(void* logShare)
+{
+    return reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(logShare) +
+                                       offsetof(stLogShareHeader, m_ui4Count));
+}
+
+long long MonotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits at most ms for the count to move away from seen: true when it has
+// (the reader made room). Not a private futex: the reader and the writers
+// are other processes on the same share.
+bool WaitForRoom(void* logShare, uint32_t seen, unsigned int ms)
+{
+    uint32_t* word = CountWord(logShare);
+    const long long deadline = MonotonicMs() + ms;
+    for (;;)
+    {
+        if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen)
+        {
+            return true;
+        }
+        const long long left = deadline - MonotonicMs();
+        if (left <= 0)
+        {
+            return false;
+        }
+        const struct timespec wait = {static_cast<time_t>(left / 1000),
+                                      static_cast<long>(left % 1000) * 1000000};
+        syscall(SYS_futex, word, FUTEX_WAIT, seen, &wait, nullptr, 0);
     }
 }
 
@@ -217,9 +259,16 @@ int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHOR
     }
     rc = zavAppendLogRecord(record, logShare);
     unsigned int pauseMs = g_firstPauseMs.load();
-    for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts; ++attempt)
+    const unsigned int stepMs = g_pauseStepMs.load();
+    // The pauses bound the wait; a reader that makes room ends a pause early.
+    const long long budgetMs =
+        static_cast<long long>(kFullShareAttempts - 1) * pauseMs +
+        static_cast<long long>(stepMs) * (kFullShareAttempts - 1) * (kFullShareAttempts - 2) / 2;
+    const long long startMs = MonotonicMs();
+    for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts;)
     {
-        // Never sleep holding the unit: the log reader needs it to empty the share.
+        const uint32_t seen = __atomic_load_n(CountWord(logShare), __ATOMIC_ACQUIRE);
+        // Never wait holding the unit: the log reader needs it to empty the share.
         P_releaseSemaphore(logSemaphore, nullptr);
         if (pause != nullptr && (rc = pause->m_pfnRelease(pause->m_pContext)) != 1)
         {
@@ -229,8 +278,14 @@ int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHOR
         {
             observer(g_retryObserverContext.load());
         }
-        P_sleep(static_cast<int>(pauseMs));
-        pauseMs += g_pauseStepMs.load();
+        // A wait the reader ended does not use up an attempt, unless the
+        // whole time of the pauses has passed: writers racing for the room
+        // made then still end.
+        if (!WaitForRoom(logShare, seen, pauseMs) || MonotonicMs() - startMs >= budgetMs)
+        {
+            ++attempt;
+            pauseMs += stepMs;
+        }
         // The caller's locks come before the unit.
         if (pause != nullptr && (rc = pause->m_pfnRetake(pause->m_pContext)) != 1)
         {
@@ -267,6 +322,15 @@ int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode,
         return Traced(-1);
     }
     return zavLogPreparedRecord(record, logShare, logSemaphore, pause);
+}
+
+int zavWakeLogWriters(void* logShare)
+{
+    if (logShare == nullptr)
+    {
+        return -1;
+    }
+    return syscall(SYS_futex, CountWord(logShare), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0) >= 0 ? 1 : 0;
 }
 
 void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs)

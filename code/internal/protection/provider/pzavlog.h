@@ -81,7 +81,8 @@ struct stZAV_LOG_PAUSE
 };
 
 // Takes the unit, appends, and while the share is full gives the unit back
-// (and what pause names) and retries after 60, 70, ... ms, at most 100 times.
+// (and what pause names) and retries after 60, 70, ... ms, at most 100 times;
+// a pause ends as soon as the reader takes records out (zavWakeLogWriters).
 int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
                  const char* dataElement, unsigned int sessionId, unsigned int count,
                  unsigned int requestNumber, const char* productId, unsigned int securityCoordinate,
@@ -92,6 +93,10 @@ int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode,
 // zavLogRecord for a made record.
 int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
                          const stZAV_LOG_PAUSE* pause = nullptr);
+
+// Wakes the writers of every process that wait for room in the share: the
+// reader calls it once it has taken records out. 1; 0 when the wake failed.
+int zavWakeLogWriters(void* logShare);
 
 // Pauses of the full-share retry (tests shorten them).
 void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs);

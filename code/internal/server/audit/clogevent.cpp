@@ -1,5 +1,6 @@
 #include "clogevent.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -38,6 +39,43 @@ int LocalTime(long long seconds, struct tm& local)
                                         result);
     }
     return result;
+}
+
+// The local time of the second converted last on this thread: a reader
+// turns thousands of records of one second into events, and localtime_r
+// takes a lock of the whole process each time.
+int CachedLocalTime(long long seconds, struct tm& local)
+{
+    thread_local long long t_seconds = 0;
+    thread_local bool t_valid = false;
+    thread_local struct tm t_local = {};
+    if (!t_valid || t_seconds != seconds)
+    {
+        const int result = LocalTime(seconds, local);
+        if (result != 1)
+        {
+            return result;
+        }
+        t_local = local;
+        t_seconds = seconds;
+        t_valid = true;
+        return 1;
+    }
+    local = t_local;
+    return 1;
+}
+
+// "a.b.c.d" of a record's release bytes, kept for the release met last.
+const char* ReleaseText(const unsigned char* release)
+{
+    thread_local unsigned char t_release[4] = {};
+    thread_local char t_text[16] = "0.0.0.0";
+    if (memcmp(t_release, release, sizeof(t_release)) != 0)
+    {
+        snprintf(t_text, sizeof(t_text), "%u.%u.%u.%u", release[0], release[1], release[2], release[3]);
+        memcpy(t_release, release, sizeof(t_release));
+    }
+    return t_text;
 }
 
 // The calendar fields both record kinds take from the local time.
@@ -233,7 +271,7 @@ int CLogEvent::Format(unsigned int eventType, unsigned int port, const PString& 
     r.m_ui4RowIdLength = record.m_ui4RowIdLength;
     r.m_ui4SecurityCoordinateId = record.m_ui4SecurityCoordinate;
     struct tm local = {};
-    const int result = LocalTime(record.m_i8Seconds, local);
+    const int result = CachedLocalTime(record.m_i8Seconds, local);
     PutField(r.m_szProtectedItem, sizeof(r.m_szProtectedItem), record.m_szItemName);
     if (result != 1)
     {
@@ -255,11 +293,9 @@ int CLogEvent::Format(unsigned int eventType, unsigned int port, const PString& 
     memcpy(r.m_abRowId, record.m_abRowId, rowIdLength);
     PutField(r.m_szProductId, sizeof(r.m_szProductId), record.m_szProductId);
     PutField(r.m_szUserIp, sizeof(r.m_szUserIp), record.m_szClientAddress);
-    PString version = PString(static_cast<unsigned int>(record.m_abRelease[0])) + "." +
-                      PString(static_cast<unsigned int>(record.m_abRelease[1])) + "." +
-                      PString(static_cast<unsigned int>(record.m_abRelease[2])) + "." +
-                      PString(static_cast<unsigned int>(record.m_abRelease[3]));
-    PutText(r.m_szVersion, sizeof(r.m_szVersion), version);
+    // At most 15 characters: always fits the field.
+    const char* version = ReleaseText(record.m_abRelease);
+    memcpy(r.m_szVersion, version, strlen(version) + 1);
     r.m_ui1Mask1 = record.m_ui1MaskLeft;
     r.m_ui1Mask2 = record.m_ui1MaskRight;
     r.m_ui1MaskChar = record.m_ui1MaskCharacter;

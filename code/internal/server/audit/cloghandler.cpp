@@ -7,6 +7,7 @@
 #include "ccommunicationhandler.h"
 #include "crequest.h"
 #include "cresponse.h"
+#include "csharedmeminterface.h"
 #include "pzavlog.h"
 
 int AuditLog(eLogLevelTag level, const PString& text, int code)
@@ -91,6 +92,16 @@ int CLogHandler::WriteEmptyShareHeader(CCommunicationHandler* connection)
     CResponse response;
     response.SetContent(CByteBuffer(reinterpret_cast<const unsigned char*>(&image), sizeof(image)));
     return connection->SendMessageData(response);
+}
+
+void CLogHandler::WakeShareWriters(CCommunicationHandler* connection)
+{
+    auto* share =
+        connection != nullptr ? dynamic_cast<CSharedMemInterface*>(connection->GetTransport()) : nullptr;
+    if (share != nullptr && share->GetMemory() != nullptr && share->GetSize() >= sizeof(stLogShareHeader))
+    {
+        zavWakeLogWriters(share->GetMemory());
+    }
 }
 
 int CLogHandler::ApplicationInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port)

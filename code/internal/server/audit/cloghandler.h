@@ -61,6 +61,9 @@ protected:
     static int ReadShareHeader(CCommunicationHandler* connection, stLogShareHeader& header, const char* failure);
     // Empties the log share: its identifier and version, no records.
     static int WriteEmptyShareHeader(CCommunicationHandler* connection);
+    // After records were taken out of the share (with its semaphore given
+    // back): wakes the writers that wait for room.
+    static void WakeShareWriters(CCommunicationHandler* connection);
     // The data store, host, address and listener port the application reports.
     static int ApplicationInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port);
 

@@ -30,7 +30,8 @@ CLogShmHandler::CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCom
                                CSemaphore* semaphore, const PString& version, const PString& applicationName)
     : CLogHandler(owner), m_pclController(controller), m_pclConnection(connection), m_pclSemaphore(semaphore),
       m_pclFilter(new CLogMruHandler(owner)), m_sVersion(version), m_sApplicationName(applicationName),
-      m_sErrorDirectory("."), m_clShare(0u), m_ui4CleanupMs(60000), m_i8LastCleanup(0), m_ui4LastCount(0),
+      m_sErrorDirectory("."), m_clShare(0u), m_clRun(m_ui4HandRun), m_clRunRecords(m_ui4HandRun),
+      m_ui4RunSize(0), m_ui4RunRecordSize(0), m_ui4CleanupMs(60000), m_i8LastCleanup(0), m_ui4LastCount(0),
       m_ui4HandedCount(0), m_ui4HandedBytes(0), m_bWaitReported(false), m_ui4Rejected(0)
 {
     m_clWake.Create();
@@ -119,18 +120,20 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
     PString ip;
     unsigned int port = 0;
     GetInfo(dataStore, host, ip, port);
+    m_ui4RunSize = 0;
+    m_ui4RunRecordSize = size;
+    stLogRecord converted;
     for (unsigned int i = 0; i < count; ++i)
     {
         const unsigned char* raw = records + static_cast<size_t>(i) * size;
-        stLogRecord record;
-        if (size == ZAV_LOG_RECORD_SIZE)
+        // A current record is read where it lies (the layout is packed).
+        const stLogRecord* current = reinterpret_cast<const stLogRecord*>(raw);
+        if (size != ZAV_LOG_RECORD_SIZE)
         {
-            memcpy(&record, raw, sizeof(record));
+            CLogEvent::ConvertOldRecord(raw, converted);
+            current = &converted;
         }
-        else
-        {
-            CLogEvent::ConvertOldRecord(raw, record);
-        }
+        const stLogRecord& record = *current;
         if (m_pclFilter != nullptr &&
             CLogMruHandler::NeedDuplicateFiltering(static_cast<unsigned int>(record.m_i4LogReturnCode),
                                                    record.m_ui2Vendor))
@@ -154,20 +157,38 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
             KeepRejected(raw, size, "Log share record with a row id above 20 bytes");
             continue;
         }
-        CLogEvent event;
-        if (event.Format(2, port, dataStore, host, ip, record) != 1)
+        if (m_clRun[m_ui4RunSize].Format(2, port, dataStore, host, ip, record) != 1)
         {
             KeepRejected(raw, size, "Log share record that cannot be formatted");
             continue;
         }
-        const int handed = m_pclController->AddLog(&event, 1);
-        if (handed != 1)
+        m_clRunRecords[m_ui4RunSize] = raw;
+        if (++m_ui4RunSize == m_ui4HandRun)
         {
-            AuditLog(eLogLevelTag::WARNING, "Log controller refused an audit event", handed);
-            KeepRejected(raw, size, "Log share record the controller refused");
+            HandRun();
         }
     }
+    HandRun();
     return 1;
+}
+
+void CLogShmHandler::HandRun()
+{
+    if (m_ui4RunSize == 0)
+    {
+        return;
+    }
+    const unsigned int size = m_ui4RunSize;
+    m_ui4RunSize = 0;
+    const int handed = m_pclController->AddLog(m_clRun.data(), size);
+    if (handed != 1)
+    {
+        AuditLog(eLogLevelTag::WARNING, "Log controller refused audit events", handed);
+        for (unsigned int i = 0; i < size; ++i)
+        {
+            KeepRejected(m_clRunRecords[i], m_ui4RunRecordSize, "Log share record the controller refused");
+        }
+    }
 }
 
 unsigned char* CLogShmHandler::ShareMemory(unsigned int& size) const
@@ -227,6 +248,10 @@ int CLogShmHandler::RemoveHandled(unsigned int count, unsigned int bytes)
     if (m_pclSemaphore->Release() != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to file!\n", 0);
+    }
+    if (result == 1)
+    {
+        WakeShareWriters(m_pclConnection);
     }
     return result;
 }
@@ -322,6 +347,10 @@ int CLogShmHandler::Pass()
     }
     if (keep)
     {
+        if (result == 1)
+        {
+            WakeShareWriters(m_pclConnection);
+        }
         KeepRejected(m_clShare.GetData(), m_clShare.GetCount(), "Log share header does not hold together");
     }
     if (hand)

@@ -5,6 +5,7 @@
 
 #include "cbytebuffer.h"
 #include "cevent.h"
+#include "clogevent.h"
 #include "cloghandler.h"
 #include "pstring.h"
 #include "pzavlog.h"
@@ -39,6 +40,10 @@ public:
     // most, and in which steps the share's fill is looked at.
     static constexpr unsigned int m_ui4GatherMs = 50;
     static constexpr unsigned int m_ui4GatherStepMs = 5;
+    // Events are handed to the controller in runs of at most this many:
+    // one lock and one wake of the cache per run, and the cache stores a
+    // run while the next one is made.
+    static constexpr unsigned int m_ui4HandRun = 256;
 
     CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCommunicationHandler* connection,
                    CSemaphore* semaphore, const PString& version, const PString& applicationName);
@@ -83,6 +88,9 @@ private:
     void KeepRejected(const unsigned char* data, unsigned int length, const char* why);
     // Once the handed records are stored, takes them out of the share.
     int RemoveStored();
+    // Hands the events made so far to the controller; a run it refuses is
+    // kept aside, record by record.
+    void HandRun();
 
     CLogHandler* m_pclController;
     CCommunicationHandler* m_pclConnection;
@@ -93,6 +101,11 @@ private:
     PString m_sErrorDirectory;
     CEvent m_clWake;
     CByteBuffer m_clShare;
+    // The run being made: its events and the share records they come from.
+    std::vector<CLogEvent> m_clRun;
+    std::vector<const unsigned char*> m_clRunRecords;
+    unsigned int m_ui4RunSize;
+    unsigned int m_ui4RunRecordSize;
     unsigned int m_ui4CleanupMs;
     long long m_i8LastCleanup;
     unsigned int m_ui4LastCount;

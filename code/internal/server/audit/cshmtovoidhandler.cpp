@@ -47,7 +47,8 @@ int CShmToVoidHandler::Pass()
     }
     stLogShareHeader header{};
     int result = ReadShareHeader(m_pclConnection, header, "Failed to read data in log to void!\n");
-    if (result == 1 && header.m_ui4Count != 0)
+    const bool emptied = result == 1 && header.m_ui4Count != 0;
+    if (emptied)
     {
         // Only the header matters: the records are not looked at.
         m_ui4Discarded += header.m_ui4Count;
@@ -56,6 +57,10 @@ int CShmToVoidHandler::Pass()
     if (m_pclSemaphore->Release() != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to void!\n", 0);
+    }
+    if (emptied && result == 1)
+    {
+        WakeShareWriters(m_pclConnection);
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "clogmdc.h"
@@ -81,6 +82,39 @@ TEST(CLogEventTest, FormatFromShareRecord)
     EXPECT_STREQ("", r.m_szDescription);
     EXPECT_EQ(15910u, r.m_ui4ServerPort);
     EXPECT_EQ(2u, r.m_ui4EventType);
+}
+
+// Events of one reader follow each other: each keeps the time and release
+// of its own record, whatever the record before it carried.
+TEST(CLogEventTest, ConsecutiveRecordsKeepTheirOwnTimeAndRelease)
+{
+    struct Case
+    {
+        long long seconds;
+        unsigned char release[4];
+        const char* version;
+    } cases[] = {{1700000000, {1, 2, 3, 4}, "1.2.3.4"},       {1700000000, {1, 2, 3, 4}, "1.2.3.4"},
+                 {1700000001, {1, 2, 3, 4}, "1.2.3.4"},       {1700000001, {9, 0, 255, 10}, "9.0.255.10"},
+                 {1703500000, {9, 0, 255, 10}, "9.0.255.10"}, {1700000000, {1, 2, 3, 4}, "1.2.3.4"}};
+    CLogEvent event;
+    for (const Case& c : cases)
+    {
+        stLogRecord record = ShareRecord();
+        record.m_i8Seconds = c.seconds;
+        memcpy(record.m_abRelease, c.release, sizeof(c.release));
+        ASSERT_EQ(1, event.Format(2, 0, "", "", "", record));
+        const time_t t = static_cast<time_t>(c.seconds);
+        struct tm local = {};
+        ASSERT_NE(nullptr, localtime_r(&t, &local));
+        const stLogEventRecord& r = event.Record();
+        EXPECT_EQ(static_cast<unsigned int>(local.tm_year + 1900), r.m_ui4Year) << c.seconds;
+        EXPECT_EQ(static_cast<unsigned int>(local.tm_mon), r.m_ui4Month) << c.seconds;
+        EXPECT_EQ(static_cast<unsigned int>(local.tm_mday), r.m_ui4Day) << c.seconds;
+        EXPECT_EQ(static_cast<unsigned int>(local.tm_hour), r.m_ui4Hour) << c.seconds;
+        EXPECT_EQ(static_cast<unsigned int>(local.tm_min), r.m_ui4Minute) << c.seconds;
+        EXPECT_EQ(static_cast<unsigned int>(local.tm_sec), r.m_ui4Second) << c.seconds;
+        EXPECT_STREQ(c.version, r.m_szVersion) << c.seconds;
+    }
 }
 
 TEST(CLogEventTest, ShareTextsThatFillTheirFieldEndInsideIt)

@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <future>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "auditpipeline.h"
@@ -35,7 +46,14 @@ public:
             }
             m_events.push_back(events[i]);
         }
+        m_added.notify_all();
         return m_result;
+    }
+    // Waits until at least count events were handed: false after a minute.
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_added.wait_for(lock, std::chrono::minutes(1), [&] { return m_events.size() >= count; });
     }
     int OnLogState(unsigned int, unsigned int) override { return 1; }
     int FlushLogs(unsigned int) override
@@ -50,6 +68,7 @@ public:
     int m_flushResult = 1;
     std::vector<CLogEvent> m_events;
     std::mutex m_mutex;
+    std::condition_variable m_added;
     unsigned int m_refuse = 0xFFFFFFFF;
     int m_result = 1;
 };
@@ -81,6 +100,8 @@ protected:
     }
     void TearDown() override
     {
+        zavSetLogRetryObserver(nullptr, nullptr);
+        zavSetLogRetryPause(60, 10);
         m_reader.reset();
         m_share.reset();
         RemoveTestIpcObjects(3);
@@ -97,6 +118,39 @@ protected:
         memcpy(m_memory, &h, sizeof(h));
     }
     stLogRecord* RecordAt(unsigned int n) { return reinterpret_cast<stLogRecord*>(m_memory + 16 + n * 672); }
+    // A connection of its own over the fixture's share.
+    CCommunicationHandler* NewConnection()
+    {
+        CSharedMem* segment = nullptr;
+        m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
+        auto* transport = new CSharedMemInterface(segment);
+        EXPECT_EQ(1, transport->Create());
+        return new CCommunicationHandler(nullptr, transport, new CBlockProtocol());
+    }
+    CSemaphore* Semaphore()
+    {
+        CSemaphore* semaphore = nullptr;
+        m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
+        return semaphore;
+    }
+    // A reader of its own over the fixture's share, as a restarted daemon has.
+    std::unique_ptr<CLogShmHandler> NewReader()
+    {
+        auto reader = std::make_unique<CLogShmHandler>(nullptr, &m_controller, NewConnection(), Semaphore(),
+                                                       "9.1", "zavsrv");
+        EXPECT_EQ(1, reader->Initialize(60, 1000, 1));
+        reader->SetErrorDirectory(m_dir.Path().c_str());
+        return reader;
+    }
+    // Writes records until the share takes no more.
+    void Fill()
+    {
+        zavSetLogRetryPause(0, 0);
+        for (unsigned int n = 1; m_share->Write(n) == 1; ++n)
+        {
+        }
+        zavSetLogRetryPause(60, 10);
+    }
     size_t ErrorFiles() const
     {
         std::deque<PString> names;
@@ -257,18 +311,176 @@ TEST_F(CLogShmHandlerTest, BadBatchesAndRecordsAreKeptAsideNotRepeated)
 
 TEST_F(CLogShmHandlerTest, DiscardingReaderEmptiesTheShare)
 {
-    CSharedMem* segment = nullptr;
-    CSemaphore* semaphore = nullptr;
-    m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
-    m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
-    auto* transport = new CSharedMemInterface(segment);
-    ASSERT_EQ(1, transport->Create());
-    CShmToVoidHandler discard(nullptr, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
-                              semaphore);
+    CShmToVoidHandler discard(nullptr, NewConnection(), Semaphore());
     m_share->WriteRange(1, 5);
     ASSERT_EQ(1, discard.Pass());
     EXPECT_EQ(0u, Header().m_ui4Count);
     EXPECT_EQ(5u, discard.GetDiscarded());
+}
+
+// Signals the first pause of a writer that waits for room.
+struct stFirstPause
+{
+    std::promise<void> m_paused;
+    std::atomic<bool> m_bSet{false};
+    static void Observe(void* context)
+    {
+        auto* self = static_cast<stFirstPause*>(context);
+        if (!self->m_bSet.exchange(true))
+        {
+            self->m_paused.set_value();
+        }
+    }
+};
+
+// One record written into a full share by a thread of this process or by a
+// child process, which reports through a pipe: 'p' when it pauses for room,
+// then '1' (or '0') once the write returned.
+class CWaitingWriter
+{
+public:
+    CWaitingWriter(CTestLogShare& share, bool otherProcess)
+    {
+        if (pipe(m_fds) != 0)
+        {
+            return;
+        }
+        zavSetLogRetryObserver(&CWaitingWriter::Observe, &m_fds[1]);
+        const auto body = [this, &share] { Put(m_fds[1], share.Write(1000000) == 1 ? '1' : '0'); };
+        if (!otherProcess)
+        {
+            m_thread = std::thread(body);
+            return;
+        }
+        m_child = fork();
+        if (m_child == 0)
+        {
+            body();
+            _exit(0);
+        }
+    }
+    ~CWaitingWriter()
+    {
+        if (m_child > 0)
+        {
+            kill(m_child, SIGKILL);
+            waitpid(m_child, nullptr, 0);
+        }
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+        zavSetLogRetryObserver(nullptr, nullptr);
+        close(m_fds[0]);
+        close(m_fds[1]);
+    }
+    // The writer's next report within 30 s; 0 when none came.
+    char Next()
+    {
+        pollfd ready{m_fds[0], POLLIN, 0};
+        char c = 0;
+        return poll(&ready, 1, 30000) == 1 && read(m_fds[0], &c, 1) == 1 ? c : 0;
+    }
+
+private:
+    static void Put(int fd, char c)
+    {
+        if (write(fd, &c, 1) != 1)
+        {
+            ADD_FAILURE() << "writer report lost";
+        }
+    }
+    static void Observe(void* fd) { Put(*static_cast<int*>(fd), 'p'); }
+
+    int m_fds[2] = {-1, -1};
+    pid_t m_child = -1;
+    std::thread m_thread;
+};
+
+// A writer that found the share full, in this process or another, goes on as
+// soon as a reader takes the records out, not when its pause (a minute
+// here) is over.
+TEST_F(CLogShmHandlerTest, WriterWaitingForRoomIsWokenWhenTheShareEmpties)
+{
+    CShmToVoidHandler discard(nullptr, NewConnection(), Semaphore());
+    const struct
+    {
+        const char* name;
+        std::function<int()> pass;
+    } readers[] = {{"reader to file", [&] { return m_reader->Pass(); }},
+                   {"discarding reader", [&] { return discard.Pass(); }}};
+    for (const auto& reader : readers)
+    {
+        for (const bool otherProcess : {false, true})
+        {
+            SCOPED_TRACE(std::string(reader.name) + (otherProcess ? ", writer in another process" : ""));
+            Fill();
+            zavSetLogRetryPause(60000, 0);
+            {
+                CWaitingWriter writer(*m_share, otherProcess);
+                ASSERT_EQ('p', writer.Next());
+                EXPECT_EQ(1, reader.pass());
+                EXPECT_EQ('1', writer.Next());
+            }
+            ASSERT_EQ(1u, Header().m_ui4Count);
+            EXPECT_EQ(1000000u, RecordAt(0)->m_ui4RequestNumber);
+            SetHeader(0, 0);
+        }
+    }
+}
+
+// Writers of several threads fill the share again and again while the
+// reader runs, is stopped and another one takes over: every record arrives
+// once, and each writer's in the order written.
+TEST_F(CLogShmHandlerTest, RecordsOfEveryWriterArriveOnceInOrderAcrossAFullShareAndARestart)
+{
+    constexpr unsigned int kWriters = 4;
+    constexpr unsigned int kEach = 4000; // together well above what the share holds
+    ASSERT_EQ(1, m_reader->Create());
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (unsigned int w = 0; w < kWriters; ++w)
+    {
+        writers.emplace_back(
+            [&, w]
+            {
+                const std::string user = "writer" + std::to_string(w);
+                for (unsigned int i = 0; i < kEach; ++i)
+                {
+                    failures += m_share->Write(w * kEach + i, user.c_str()) == 1 ? 0 : 1;
+                }
+            });
+    }
+    ASSERT_TRUE(m_controller.WaitFor(kWriters * kEach / 4));
+    // The writers fill the share while no reader runs, then wait for room.
+    stFirstPause pause;
+    std::future<void> paused = pause.m_paused.get_future();
+    zavSetLogRetryObserver(&stFirstPause::Observe, &pause);
+    ASSERT_EQ(1, m_reader->Stop());
+    m_reader.reset();
+    EXPECT_EQ(std::future_status::ready, paused.wait_for(std::chrono::seconds(30)));
+    zavSetLogRetryObserver(nullptr, nullptr);
+    m_reader = NewReader();
+    ASSERT_EQ(1, m_reader->Create());
+    const bool all = m_controller.WaitFor(kWriters * kEach);
+    for (std::thread& writer : writers)
+    {
+        writer.join();
+    }
+    ASSERT_TRUE(all);
+    EXPECT_EQ(0, failures.load());
+    ASSERT_EQ(1, m_reader->Stop());
+    std::lock_guard<std::mutex> lock(m_controller.m_mutex);
+    EXPECT_EQ(kWriters * kEach, m_controller.m_events.size());
+    std::map<std::string, unsigned int> next;
+    for (const CLogEvent& event : m_controller.m_events)
+    {
+        const stLogEventRecord& r = event.Record();
+        const unsigned int writer = r.m_ui4RequestNumber / kEach;
+        ASSERT_LT(writer, kWriters);
+        ASSERT_EQ("writer" + std::to_string(writer), std::string(r.m_szUser));
+        ASSERT_EQ(writer * kEach + next[r.m_szUser]++, r.m_ui4RequestNumber) << r.m_szUser;
+    }
 }
 
 TEST(CLogAppHandlerTest, DiskStateEvents)
@@ -353,7 +565,8 @@ TEST(CLogShmHandlerGatherTest, PausesOnlyWhileTheShareHasRoom)
         unsigned int held;
         unsigned int waited;
         unsigned int pause;
-    } cases[] = {{0, 0, step}, {quarter - 1, most - step, step}, {quarter, 0, 0}, {4 * quarter, 0, 0}, {0, most, 0}};
+    } cases[] = {
+        {0, 0, step}, {quarter - 1, most - step, step}, {quarter, 0, 0}, {4 * quarter, 0, 0}, {0, most, 0}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(c.pause, CLogShmHandler::GatherPause(c.held, c.waited)) << c.held << " " << c.waited;
