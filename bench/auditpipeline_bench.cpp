@@ -1,4 +1,4 @@
-// bench-libs: zav_audit zav_provider
+// bench-libs: zav_audit zav_provider zav_cryptography
 // Records per second from the log share to the stand-in audit server over
 // HTTP on loopback, and the protect-side cost of writing one audit record
 // against a plain memcpy of its 672 bytes under the same semaphore.
@@ -7,11 +7,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +28,9 @@
 #include "capplicationipc.h"
 #include "cauditmanagement.h"
 #include "cbaseapplication.h"
+#include "ccipherhandler.h"
+#include "ccryptographymanager.h"
+#include "ccryptoprovider.h"
 #include "chttpclient.h"
 #include "clogcache.h"
 #include "clogcontroller.h"
@@ -167,7 +170,19 @@ struct stShare
     ~stShare() { RemoveIpc(key); }
 };
 
-void BM_ShareToStandInOverHttp(benchmark::State& state)
+// 32 fixed key bytes, as an activated audit key.
+CByteBuffer BenchKey()
+{
+    CByteBuffer key(32u);
+    for (unsigned char i = 0; i < 32; ++i)
+    {
+        key.Add(static_cast<unsigned char>(i + 1));
+    }
+    return key;
+}
+
+// The daemon's default: cache files encrypted under the active key.
+void ShareToStandIn(benchmark::State& state, bool encrypted)
 {
     static CBenchApplication application;
     CHttpClient::InitializeHttpLibrary();
@@ -208,14 +223,22 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         std::ofstream(config) << "[audit]\nurl=http://127.0.0.1:" << port
                               << "/audit\neventpollinterval=1\nsendeventcount=" << state.range(1)
                               << "\neventresendinterval=1\n"
-                                 "encrypttemplogfiles=no\n";
+                                 "encrypttemplogfiles="
+                              << (encrypted ? "yes" : "no") << "\n";
         application.GetConfigFile()->Load(config.c_str());
+        CCryptoProvider::InitializeCryptoLibrary();
+        CCryptographyManager crypto(&application);
+        if (encrypted && crypto.CreateCipherHandler("benchkek", BenchKey(), 1) != 1)
+        {
+            state.SkipWithError("no audit key");
+            return;
+        }
         CLogManager manager(&application);
         CAuditManagement::stSettings settings;
         settings.m_sWorkingDir = dir;
         settings.m_sVersion = "9.1";
-        CAuditManagement::Initialize(manager, *application.GetConfigFile(), share.ipc, nullptr, nullptr,
-                                     settings);
+        CAuditManagement::Initialize(manager, *application.GetConfigFile(), share.ipc,
+                                     encrypted ? &crypto : nullptr, nullptr, settings);
         CBaseHandler* found = nullptr;
         manager.GetLogHandler("logcontroller", &found);
         if (auto* controller = dynamic_cast<CLogController*>(found))
@@ -265,8 +288,24 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         state.SkipWithError("temporary folder left behind");
     }
 }
+void BM_ShareToStandInOverHttp(benchmark::State& state)
+{
+    ShareToStandIn(state, false);
+}
+
+void BM_ShareToStandInOverHttpEncrypted(benchmark::State& state)
+{
+    ShareToStandIn(state, true);
+}
+
 // Arguments: records per iteration, records per audit list ("sendeventcount").
 BENCHMARK(BM_ShareToStandInOverHttp)
+    ->Args({50000, 1000})
+    ->Args({50000, 5000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ShareToStandInOverHttpEncrypted)
     ->Args({50000, 1000})
     ->Args({50000, 5000})
     ->Unit(benchmark::kMillisecond)
@@ -360,9 +399,65 @@ void BM_ReadBatchFromCache(benchmark::State& state)
 }
 BENCHMARK(BM_ReadBatchFromCache)->Unit(benchmark::kMicrosecond);
 
+// Storing a batch of 1000 queued events into a cache file, plain
+// (argument 0) or encrypted (1), on the caller's thread as Flush does;
+// every batch is read back and checked outside the timing.
+void BM_SaveBatchToCache(benchmark::State& state)
+{
+    static CBenchApplication application;
+    char dir[] = "/tmp/zavauditbenchXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    {
+        CCryptoProvider::InitializeCryptoLibrary();
+        CCipherHandler cipher;
+        if (state.range(0) != 0 && cipher.Initialize("benchkek", BenchKey()) != 1)
+        {
+            state.SkipWithError("no audit key");
+            return;
+        }
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        cache.Initialize((std::string(dir) + "/zavservera").c_str(), state.range(0) != 0 ? &cipher : nullptr,
+                         1u << 30);
+        const std::vector<CLogEvent> events = BenchEvents(1000);
+        std::unique_ptr<CLogEvent[]> batch(new CLogEvent[1000]);
+        for (auto _ : state)
+        {
+            cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
+            if (cache.Flush(10000) != 1)
+            {
+                state.SkipWithError("batch not stored");
+                break;
+            }
+            state.PauseTiming();
+            unsigned int count = 1000;
+            const int read = cache.GetLog(1, 0, batch.get(), count);
+            const bool same =
+                (read == 1 || read == -2) && count == 1000 &&
+                memcmp(&batch[999].Record(), &events[999].Record(), sizeof(stLogEventRecord)) == 0;
+            cache.DeleteFile(1);
+            state.ResumeTiming();
+            if (!same)
+            {
+                state.SkipWithError("batch not read back as stored");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+    const std::string clean = std::string("rm -rf ") + dir;
+    if (system(clean.c_str()) != 0)
+    {
+        state.SkipWithError("temporary folder left behind");
+    }
+}
+BENCHMARK(BM_SaveBatchToCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Packing a list of 1000 records into the body of message 5500.
-template <class List>
-void BM_PackBatch(benchmark::State& state)
+template <class List> void BM_PackBatch(benchmark::State& state)
 {
     static CBenchApplication application;
     List list;

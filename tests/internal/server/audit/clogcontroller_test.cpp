@@ -11,6 +11,10 @@
 #include "ccipherhandler.h"
 #include "ccommunicationhandler.h"
 #include "ccryptographymanager.h"
+#include "ccryptokey.h"
+#include "ccryptooperation.h"
+#include "ccryptoprovider.h"
+#include "ccryptosession.h"
 #include "cfilesystem.h"
 #include "clogcache.h"
 #include "clogcontrollerelf.h"
@@ -360,6 +364,81 @@ TEST(CLogCacheTest, ReadingBackInBatches)
     EXPECT_EQ(-43, cache.GetDecryptedXmlLog(text, path));
     struct stat info;
     EXPECT_EQ(0, stat((dir / "xmlLogFile-zavserver1.datx").c_str(), &info));
+}
+
+// The stored bytes of a pass: the header, then each record in its file form
+// (numbers big-endian, texts zeroed behind their end), encrypted as the
+// library's one-shot path encrypts it; a record that has no file form is
+// set aside and leaves no trace in the file.
+TEST(CLogCacheTest, StoredRecordsAreTheFileFormOfEachEvent)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CCryptoProvider provider;
+    ASSERT_EQ(1, provider.Initialize());
+    CCryptoSession session;
+    ASSERT_EQ(1, session.Initialize(&provider));
+    CCryptoKey key;
+    ASSERT_EQ(1, key.Initialize(1, 0, 11, 2, CPT_EXPORT_CLEAR, 0, "AES256", ""));
+    ASSERT_EQ(1, key.SetKey(&session, AuditKey32()));
+    CCipherHandler cipher;
+    ASSERT_EQ(1, cipher.Initialize("kek-1", AuditKey32()));
+
+    std::vector<CLogEvent> events = {Event(1), Event(2), Event(3), Event(4)};
+    // Bytes behind a text's end, a text beyond ASCII, a text without an end.
+    memcpy(events[0].Record().m_szUser, "user\0junk", 10);
+    strcpy(events[1].Record().m_szUser, "J\xc3\xbcrgen");
+    memset(events[2].Record().m_szDataElement, 'x', sizeof(events[2].Record().m_szDataElement));
+    events[3].Record().m_ui4ServerPort = 15910;
+    std::vector<stLogEventRecord> fileForms;
+    for (unsigned int i : {0u, 1u, 3u})
+    {
+        stLogEventRecord record = events[i].Record();
+        if (i == 0)
+        {
+            memset(record.m_szUser + 4, 0, sizeof(record.m_szUser) - 4);
+        }
+        ASSERT_EQ(1, CLogCache::FormatLogRecord(record, 1));
+        fileForms.push_back(record);
+    }
+
+    for (const bool encrypted : {false, true})
+    {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        CZavTestTempDir dir;
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize((dir / "zavservera").c_str(), encrypted ? &cipher : nullptr, 1u << 20));
+        ASSERT_EQ(1, cache.AddLog(events.data(), static_cast<unsigned int>(events.size())));
+        ASSERT_EQ(1, cache.Flush(10000));
+        EXPECT_EQ(1u, cache.GetRejectedCount());
+
+        std::string expected(sizeof(stLogFileHeader), '\0');
+        const unsigned int recordSize = encrypted ? 1248 : 1236;
+        memcpy(&expected[0], "Jex LOG FILE", 12);
+        const uint32_t fields[4] = {htonl(3), htonl(encrypted ? 1 : 0), htonl(recordSize), htonl(3)};
+        memcpy(&expected[16], fields, sizeof(fields));
+        if (encrypted)
+        {
+            memcpy(&expected[32], "kek-1", 5);
+        }
+        for (const stLogEventRecord& record : fileForms)
+        {
+            const CByteBuffer plain(reinterpret_cast<const unsigned char*>(&record), sizeof(record));
+            CByteBuffer stored = plain;
+            if (encrypted)
+            {
+                ASSERT_EQ(1, CCryptoOperation().Encrypt(&key, plain, stored));
+            }
+            ASSERT_EQ(recordSize, stored.GetCount());
+            expected.append(reinterpret_cast<const char*>(stored.GetData()), stored.GetCount());
+        }
+        const std::string bytes = CZavTestTempDir::Read(dir / "zavservera1.dat");
+        ASSERT_EQ(expected.size(), bytes.size());
+        for (size_t at = 0; at < bytes.size(); at += 16)
+        {
+            ASSERT_EQ(expected.substr(at, 16), bytes.substr(at, 16)) << "at byte " << at;
+        }
+    }
 }
 
 TEST(CLogCacheTest, FileChoiceUsesTheEstimate)
