@@ -362,7 +362,8 @@ void BM_AddBatchToList(benchmark::State& state)
 }
 BENCHMARK(BM_AddBatchToList)->Unit(benchmark::kMicrosecond);
 
-// Reading a batch of 1000 plain events back from a cache file.
+// Reading a batch of 1000 events back from a cache file, plain (argument 0)
+// or encrypted (1); every batch is checked.
 void BM_ReadBatchFromCache(benchmark::State& state)
 {
     static CBenchApplication application;
@@ -373,8 +374,16 @@ void BM_ReadBatchFromCache(benchmark::State& state)
         return;
     }
     {
+        CCryptoProvider::InitializeCryptoLibrary();
+        CCipherHandler cipher;
+        if (state.range(0) != 0 && cipher.Initialize("benchkek", BenchKey()) != 1)
+        {
+            state.SkipWithError("no audit key");
+            return;
+        }
         CLogCache cache("a", ".dat", nullptr, nullptr);
-        cache.Initialize((std::string(dir) + "/zavservera").c_str(), nullptr, 1u << 30);
+        cache.Initialize((std::string(dir) + "/zavservera").c_str(), state.range(0) != 0 ? &cipher : nullptr,
+                         1u << 30);
         const std::vector<CLogEvent> events = BenchEvents(1000);
         cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
         cache.Flush(10000);
@@ -383,7 +392,8 @@ void BM_ReadBatchFromCache(benchmark::State& state)
         {
             unsigned int count = 1000;
             benchmark::DoNotOptimize(cache.GetLog(1, 0, batch.get(), count));
-            if (count != 1000)
+            if (count != 1000 ||
+                memcmp(&batch[999].Record(), &events[999].Record(), sizeof(stLogEventRecord)) != 0)
             {
                 state.SkipWithError("batch not read back");
                 break;
@@ -397,7 +407,7 @@ void BM_ReadBatchFromCache(benchmark::State& state)
         state.SkipWithError("temporary folder left behind");
     }
 }
-BENCHMARK(BM_ReadBatchFromCache)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBatchFromCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Storing a batch of 1000 queued events into a cache file, plain
 // (argument 0) or encrypted (1), on the caller's thread as Flush does;

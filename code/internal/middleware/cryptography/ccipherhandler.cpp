@@ -174,49 +174,36 @@ int CCipherHandler::SetCryptoKey(const CByteBuffer& key)
 
 int CCipherHandler::Encrypt(CByteBuffer& out, const CByteBuffer& in)
 {
-    return RunCipher(true, out, in);
+    if (&out == &in)
+    {
+        const CByteBuffer copy(in);
+        return RunCipher(true, out, copy.GetData(), copy.GetCount(), false);
+    }
+    return RunCipher(true, out, in.GetData(), in.GetCount(), false);
 }
 
 int CCipherHandler::Decrypt(CByteBuffer& out, const CByteBuffer& in)
 {
-    return RunCipher(false, out, in);
-}
-
-int CCipherHandler::RunCipher(bool encrypt, CByteBuffer& out, const CByteBuffer& in)
-{
-    unsigned int index = 0;
-    int rc = GetFirstFreeToUse(index);
-    if (rc != RC_SUCCESS)
+    if (&out == &in)
     {
-        return rc;
+        const CByteBuffer copy(in);
+        return RunCipher(false, out, copy.GetData(), copy.GetCount(), false);
     }
-    CSlotLease lease(*this, index);
-    if (&out != &in && KeySlotContexts(index) == RC_SUCCESS)
-    {
-        if (encrypt)
-        {
-            out.SetCount(0);
-            rc = EncryptOnSlot(index, out, in.GetData(), in.GetCount());
-        }
-        else
-        {
-            rc = DecryptOnSlot(index, out, in);
-        }
-    }
-    else
-    {
-        const CCryptoOperation operation;
-        rc =
-            encrypt ? operation.Encrypt(&m_keys[index], in, out) : operation.Decrypt(&m_keys[index], in, out);
-    }
-    if (rc != RC_SUCCESS)
-    {
-        LogFailure(eLogLevelTag::WARNING, encrypt ? "Failed to encrypt\n" : "Failed to decrypt\n", rc);
-    }
-    return rc;
+    return RunCipher(false, out, in.GetData(), in.GetCount(), false);
 }
 
 int CCipherHandler::EncryptAppend(CByteBuffer& out, const unsigned char* in, unsigned int length)
+{
+    return RunCipher(true, out, in, length, true);
+}
+
+int CCipherHandler::Decrypt(CByteBuffer& out, const unsigned char* in, unsigned int length)
+{
+    return RunCipher(false, out, in, length, false);
+}
+
+int CCipherHandler::RunCipher(bool encrypt, CByteBuffer& out, const unsigned char* in, unsigned int length,
+                              bool append)
 {
     unsigned int index = 0;
     int rc = GetFirstFreeToUse(index);
@@ -227,18 +214,31 @@ int CCipherHandler::EncryptAppend(CByteBuffer& out, const unsigned char* in, uns
     CSlotLease lease(*this, index);
     if (KeySlotContexts(index) == RC_SUCCESS)
     {
-        rc = EncryptOnSlot(index, out, in, length);
+        if (encrypt && !append)
+        {
+            out.SetCount(0);
+        }
+        rc = encrypt ? EncryptOnSlot(index, out, in, length) : DecryptOnSlot(index, out, in, length);
     }
     else
     {
         const CCryptoOperation operation;
-        CByteBuffer cipher;
-        rc = operation.Encrypt(&m_keys[index], CByteBuffer(in, length), cipher);
-        rc = rc == RC_SUCCESS ? out.Add(cipher) : rc;
+        const CByteBuffer input(in, length);
+        if (append)
+        {
+            CByteBuffer cipher;
+            rc = operation.Encrypt(&m_keys[index], input, cipher);
+            rc = rc == RC_SUCCESS ? out.Add(cipher) : rc;
+        }
+        else
+        {
+            rc = encrypt ? operation.Encrypt(&m_keys[index], input, out)
+                         : operation.Decrypt(&m_keys[index], input, out);
+        }
     }
     if (rc != RC_SUCCESS)
     {
-        LogFailure(eLogLevelTag::WARNING, "Failed to encrypt\n", rc);
+        LogFailure(eLogLevelTag::WARNING, encrypt ? "Failed to encrypt\n" : "Failed to decrypt\n", rc);
     }
     return rc;
 }
@@ -329,9 +329,9 @@ int CCipherHandler::EncryptOnSlot(unsigned int index, CByteBuffer& out, const un
     return out.SetCount(start + static_cast<unsigned int>(total));
 }
 
-int CCipherHandler::DecryptOnSlot(unsigned int index, CByteBuffer& out, const CByteBuffer& in)
+int CCipherHandler::DecryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in,
+                                  unsigned int length)
 {
-    const unsigned int length = in.GetCount();
     if (length % AES_BLOCK != 0 || length > INT_MAX)
     {
         WipeSecret(out);
@@ -345,7 +345,7 @@ int CCipherHandler::DecryptOnSlot(unsigned int index, CByteBuffer& out, const CB
     unsigned char* plain = out.GetData();
     if (length > 0)
     {
-        memcpy(plain, in.GetData(), length);
+        memcpy(plain, in, length);
     }
     uint32_t kept = length;
     rc = RunBlocks(m_contexts[index].m_pDecrypt, 0, plain, length) ? cptiRemovePadding(plain, &kept)

@@ -49,6 +49,8 @@ public:
     // results as Encrypt (-203 for a length whose ciphertext cannot be
     // counted).
     int EncryptAppend(CByteBuffer& out, const unsigned char* in, unsigned int length);
+    // As Decrypt, from length bytes at in, which must not lie in out.
+    int Decrypt(CByteBuffer& out, const unsigned char* in, unsigned int length);
     // The ciphertext length for n plaintext bytes.
     static constexpr unsigned long long CipherLength(unsigned long long n) { return 16 * ((n + 4) / 16 + 1); }
     // An empty text travels as one blank, and a blank comes back empty.
@@ -96,14 +98,16 @@ private:
         EVP_CIPHER_CTX* m_pDecrypt = nullptr;
     };
 
-    int RunCipher(bool encrypt, CByteBuffer& out, const CByteBuffer& in);
+    // On the slot's kept contexts, else on the library's path; append keeps
+    // what out holds.
+    int RunCipher(bool encrypt, CByteBuffer& out, const unsigned char* in, unsigned int length, bool append);
     // 1 with the slot's contexts keyed; 0 when the key cannot run there
     // (the library's own path then answers).
     int KeySlotContexts(unsigned int index);
     void ForgetSlotContexts(unsigned int index);
     // On the kept contexts; out is appended to from its count.
     int EncryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);
-    int DecryptOnSlot(unsigned int index, CByteBuffer& out, const CByteBuffer& in);
+    int DecryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);
     int BuildKeyProperties(CKeyProperties& properties, const PString& keyUid) const;
 
     CCryptoProvider m_clProvider;

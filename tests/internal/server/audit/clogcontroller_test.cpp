@@ -441,6 +441,58 @@ TEST(CLogCacheTest, StoredRecordsAreTheFileFormOfEachEvent)
     }
 }
 
+// Records come back in order across the runs they are read in, and a file
+// cut short in a record gives the whole records before the cut.
+TEST(CLogCacheTest, ReadingBackAcrossRunsAndUpToACut)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CCipherHandler cipher;
+    ASSERT_EQ(1, cipher.Initialize("kek-1", AuditKey32()));
+    for (const bool encrypted : {false, true})
+    {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        CZavTestTempDir dir;
+        const std::string base = dir / "zavservera";
+        const unsigned int size = encrypted ? 1248 : 1236;
+        // More records than one run of reads holds.
+        const unsigned int written = 3 * (256 * 1024 / size) + 5;
+        const unsigned int kept = written - 7;
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize(base.c_str(), encrypted ? &cipher : nullptr, 1u << 30));
+        std::vector<CLogEvent> events;
+        for (unsigned int i = 0; i < written; ++i)
+        {
+            events.push_back(Event(i + 1));
+        }
+        ASSERT_EQ(1, cache.AddLog(events.data(), written));
+        ASSERT_EQ(1, cache.Flush(10000));
+        ASSERT_EQ(0, truncate((base + "1.dat").c_str(), sizeof(stLogFileHeader) + kept * size + size / 2));
+
+        const struct
+        {
+            unsigned int first;
+            unsigned int wanted;
+            int result;
+            unsigned int got;
+        } cases[] = {
+            {0, written + 10, -2, kept}, {kept - 5, 5, 1, 5}, {kept - 5, 10, -2, 5}, {10, 400, 1, 400}};
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.first);
+            std::vector<CLogEvent> back(c.wanted);
+            unsigned int got = c.wanted;
+            EXPECT_EQ(c.result, cache.GetLog(1, c.first, back.data(), got));
+            ASSERT_EQ(c.got, got);
+            for (unsigned int i = 0; i < got; ++i)
+            {
+                ASSERT_EQ(c.first + i + 1, back[i].Record().m_ui4RequestNumber) << i;
+                ASSERT_STREQ("user", back[i].Record().m_szUser) << i;
+            }
+        }
+    }
+}
+
 TEST(CLogCacheTest, FileChoiceUsesTheEstimate)
 {
     AuditApplication();
