@@ -409,9 +409,10 @@ void BM_ReadBatchFromCache(benchmark::State& state)
 }
 BENCHMARK(BM_ReadBatchFromCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Storing a batch of 1000 queued events into a cache file, plain
-// (argument 0) or encrypted (1), on the caller's thread as Flush does;
-// every batch is read back and checked outside the timing.
+// Storing a batch of queued events into a cache file, plain (first
+// argument 0) or encrypted (1), the second argument events a pass, on the
+// caller's thread as Flush does; every batch is read back and checked
+// outside the timing.
 void BM_SaveBatchToCache(benchmark::State& state)
 {
     static CBenchApplication application;
@@ -432,8 +433,10 @@ void BM_SaveBatchToCache(benchmark::State& state)
         CLogCache cache("a", ".dat", nullptr, nullptr);
         cache.Initialize((std::string(dir) + "/zavservera").c_str(), state.range(0) != 0 ? &cipher : nullptr,
                          1u << 30);
-        const std::vector<CLogEvent> events = BenchEvents(1000);
-        std::unique_ptr<CLogEvent[]> batch(new CLogEvent[1000]);
+        const unsigned int perPass = static_cast<unsigned int>(state.range(1));
+        const std::vector<CLogEvent> events = BenchEvents(perPass);
+        std::unique_ptr<CLogEvent[]> batch(new CLogEvent[perPass]);
+        unsigned int stored = 0;
         for (auto _ : state)
         {
             cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
@@ -443,12 +446,18 @@ void BM_SaveBatchToCache(benchmark::State& state)
                 break;
             }
             state.PauseTiming();
-            unsigned int count = 1000;
-            const int read = cache.GetLog(1, 0, batch.get(), count);
-            const bool same =
-                (read == 1 || read == -2) && count == 1000 &&
-                memcmp(&batch[999].Record(), &events[999].Record(), sizeof(stLogEventRecord)) == 0;
-            cache.DeleteFile(1);
+            unsigned int count = perPass;
+            const int read = cache.GetLog(1, stored, batch.get(), count);
+            const bool same = (read == 1 || read == -2) && count == perPass &&
+                              memcmp(&batch[perPass - 1].Record(), &events[perPass - 1].Record(),
+                                     sizeof(stLogEventRecord)) == 0;
+            // Appended to, as the daemon's cache file is, up to a few MB.
+            stored += perPass;
+            if (stored >= 4000)
+            {
+                cache.DeleteFile(1);
+                stored = 0;
+            }
             state.ResumeTiming();
             if (!same)
             {
@@ -457,14 +466,19 @@ void BM_SaveBatchToCache(benchmark::State& state)
             }
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
     const std::string clean = std::string("rm -rf ") + dir;
     if (system(clean.c_str()) != 0)
     {
         state.SkipWithError("temporary folder left behind");
     }
 }
-BENCHMARK(BM_SaveBatchToCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveBatchToCache)
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->Args({0, 20})
+    ->Args({1, 20})
+    ->Unit(benchmark::kMicrosecond);
 
 // Packing a list of 1000 records into the body of message 5500.
 template <class List> void BM_PackBatch(benchmark::State& state)

@@ -262,16 +262,12 @@ int CCacheFile::ReadFileHeaderFromFile(CFile& file, const PString& identifier, s
     }
     unsigned char bytes[sizeof(stLogFileHeader)] = {};
     unsigned int got = 0;
-    result = file.Read(bytes, 16, &got);
+    // One read: the identifier is checked in what it brought.
+    result = file.Read(bytes, sizeof(bytes), &got);
     if (got < 16 || memcmp(bytes, expected.c_str(), expected.size()) != 0)
     {
         file.Seek(0);
         return -26;
-    }
-    result = file.Seek(0);
-    if (result == 1)
-    {
-        result = file.Read(bytes, sizeof(bytes), &got);
     }
     if ((result != 1 && result != -2) || got != sizeof(bytes))
     {
