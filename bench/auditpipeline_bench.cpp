@@ -338,6 +338,34 @@ std::vector<CLogEvent> BenchEvents(unsigned int count)
     return events;
 }
 
+// A cache "a" in a fresh temporary folder, plain or under the bench key;
+// the folder goes with the object.
+class CBenchCache
+{
+public:
+    explicit CBenchCache(bool encrypted) : m_cache("a", ".dat", nullptr, nullptr)
+    {
+        CCryptoProvider::InitializeCryptoLibrary();
+        m_bReady = mkdtemp(m_dir) != nullptr &&
+                   (!encrypted || m_cipher.Initialize("benchkek", BenchKey()) == 1) &&
+                   m_cache.Initialize((std::string(m_dir) + "/zavservera").c_str(),
+                                      encrypted ? &m_cipher : nullptr, 1u << 30) == 1;
+    }
+    ~CBenchCache()
+    {
+        m_cache.DeleteCache();
+        rmdir(m_dir);
+    }
+    bool Ready() const { return m_bReady; }
+    CLogCache& Cache() { return m_cache; }
+
+private:
+    char m_dir[32] = "/tmp/zavauditbenchXXXXXX";
+    CCipherHandler m_cipher;
+    CLogCache m_cache;
+    bool m_bReady = false;
+};
+
 // The list built as a document and printed, as before the text writer.
 class CDocumentLogListReq : public CSetLogListReq
 {
@@ -367,45 +395,29 @@ BENCHMARK(BM_AddBatchToList)->Unit(benchmark::kMicrosecond);
 void BM_ReadBatchFromCache(benchmark::State& state)
 {
     static CBenchApplication application;
-    char dir[] = "/tmp/zavauditbenchXXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    CBenchCache bench(state.range(0) != 0);
+    if (!bench.Ready())
     {
-        state.SkipWithError("no temporary folder");
+        state.SkipWithError("no cache");
         return;
     }
+    CLogCache& cache = bench.Cache();
+    const std::vector<CLogEvent> events = BenchEvents(1000);
+    cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
+    cache.Flush(10000);
+    std::unique_ptr<CLogEvent[]> batch(new CLogEvent[1000]);
+    for (auto _ : state)
     {
-        CCryptoProvider::InitializeCryptoLibrary();
-        CCipherHandler cipher;
-        if (state.range(0) != 0 && cipher.Initialize("benchkek", BenchKey()) != 1)
+        unsigned int count = 1000;
+        benchmark::DoNotOptimize(cache.GetLog(1, 0, batch.get(), count));
+        if (count != 1000 ||
+            memcmp(&batch[999].Record(), &events[999].Record(), sizeof(stLogEventRecord)) != 0)
         {
-            state.SkipWithError("no audit key");
-            return;
-        }
-        CLogCache cache("a", ".dat", nullptr, nullptr);
-        cache.Initialize((std::string(dir) + "/zavservera").c_str(), state.range(0) != 0 ? &cipher : nullptr,
-                         1u << 30);
-        const std::vector<CLogEvent> events = BenchEvents(1000);
-        cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
-        cache.Flush(10000);
-        std::unique_ptr<CLogEvent[]> batch(new CLogEvent[1000]);
-        for (auto _ : state)
-        {
-            unsigned int count = 1000;
-            benchmark::DoNotOptimize(cache.GetLog(1, 0, batch.get(), count));
-            if (count != 1000 ||
-                memcmp(&batch[999].Record(), &events[999].Record(), sizeof(stLogEventRecord)) != 0)
-            {
-                state.SkipWithError("batch not read back");
-                break;
-            }
+            state.SkipWithError("batch not read back");
+            break;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
-    const std::string clean = std::string("rm -rf ") + dir;
-    if (system(clean.c_str()) != 0)
-    {
-        state.SkipWithError("temporary folder left behind");
-    }
 }
 BENCHMARK(BM_ReadBatchFromCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -416,62 +428,46 @@ BENCHMARK(BM_ReadBatchFromCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 void BM_SaveBatchToCache(benchmark::State& state)
 {
     static CBenchApplication application;
-    char dir[] = "/tmp/zavauditbenchXXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    CBenchCache bench(state.range(0) != 0);
+    if (!bench.Ready())
     {
-        state.SkipWithError("no temporary folder");
+        state.SkipWithError("no cache");
         return;
     }
+    CLogCache& cache = bench.Cache();
+    const unsigned int perPass = static_cast<unsigned int>(state.range(1));
+    const std::vector<CLogEvent> events = BenchEvents(perPass);
+    std::unique_ptr<CLogEvent[]> batch(new CLogEvent[perPass]);
+    unsigned int stored = 0;
+    for (auto _ : state)
     {
-        CCryptoProvider::InitializeCryptoLibrary();
-        CCipherHandler cipher;
-        if (state.range(0) != 0 && cipher.Initialize("benchkek", BenchKey()) != 1)
+        cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
+        if (cache.Flush(10000) != 1)
         {
-            state.SkipWithError("no audit key");
-            return;
+            state.SkipWithError("batch not stored");
+            break;
         }
-        CLogCache cache("a", ".dat", nullptr, nullptr);
-        cache.Initialize((std::string(dir) + "/zavservera").c_str(), state.range(0) != 0 ? &cipher : nullptr,
-                         1u << 30);
-        const unsigned int perPass = static_cast<unsigned int>(state.range(1));
-        const std::vector<CLogEvent> events = BenchEvents(perPass);
-        std::unique_ptr<CLogEvent[]> batch(new CLogEvent[perPass]);
-        unsigned int stored = 0;
-        for (auto _ : state)
+        state.PauseTiming();
+        unsigned int count = perPass;
+        const int read = cache.GetLog(1, stored, batch.get(), count);
+        const bool same = (read == 1 || read == -2) && count == perPass &&
+                          memcmp(&batch[perPass - 1].Record(), &events[perPass - 1].Record(),
+                                 sizeof(stLogEventRecord)) == 0;
+        // Appended to, as the daemon's cache file is, up to a few MB.
+        stored += perPass;
+        if (stored >= 4000)
         {
-            cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
-            if (cache.Flush(10000) != 1)
-            {
-                state.SkipWithError("batch not stored");
-                break;
-            }
-            state.PauseTiming();
-            unsigned int count = perPass;
-            const int read = cache.GetLog(1, stored, batch.get(), count);
-            const bool same = (read == 1 || read == -2) && count == perPass &&
-                              memcmp(&batch[perPass - 1].Record(), &events[perPass - 1].Record(),
-                                     sizeof(stLogEventRecord)) == 0;
-            // Appended to, as the daemon's cache file is, up to a few MB.
-            stored += perPass;
-            if (stored >= 4000)
-            {
-                cache.DeleteFile(1);
-                stored = 0;
-            }
-            state.ResumeTiming();
-            if (!same)
-            {
-                state.SkipWithError("batch not read back as stored");
-                break;
-            }
+            cache.DeleteFile(1);
+            stored = 0;
+        }
+        state.ResumeTiming();
+        if (!same)
+        {
+            state.SkipWithError("batch not read back as stored");
+            break;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
-    const std::string clean = std::string("rm -rf ") + dir;
-    if (system(clean.c_str()) != 0)
-    {
-        state.SkipWithError("temporary folder left behind");
-    }
 }
 BENCHMARK(BM_SaveBatchToCache)
     ->Args({0, 1000})

@@ -344,30 +344,30 @@ TEST_F(LibraryPathTest, NewKeyTakesEffectOnEverySlotAtOnce)
         }
     };
     const std::string text = "audit record";
-    const std::vector<unsigned char> oldBytes = ReferenceFraming(Key32().GetData(), text);
-    const CByteBuffer oldCipher(oldBytes.data(), static_cast<unsigned int>(oldBytes.size()));
-    onEverySlot(
-        [&](unsigned int slot)
-        {
-            SCOPED_TRACE(slot);
-            CByteBuffer cipher;
-            ASSERT_EQ(m_handler.Encrypt(cipher, Bytes(text)), 1);
-            EXPECT_EQ(cipher, oldCipher);
-        });
+    const auto cipherUnder = [&](const CByteBuffer& key)
+    {
+        const std::vector<unsigned char> bytes = ReferenceFraming(key.GetData(), text);
+        return CByteBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    };
+    // Every slot encrypts to expected; refused no longer decrypts.
+    const auto expectEverySlot = [&](const CByteBuffer& expected, const CByteBuffer& refused)
+    {
+        onEverySlot(
+            [&](unsigned int slot)
+            {
+                SCOPED_TRACE(slot);
+                CByteBuffer cipher, back;
+                ASSERT_EQ(m_handler.Encrypt(cipher, Bytes(text)), 1);
+                EXPECT_EQ(cipher, expected);
+                EXPECT_NE(m_handler.Decrypt(back, refused), 1);
+            });
+    };
+    const CByteBuffer oldCipher = cipherUnder(Key32());
+    const CByteBuffer newCipher = cipherUnder(Key32(101));
+    expectEverySlot(oldCipher, newCipher);
 
-    const CByteBuffer newKey = Key32(101);
-    ASSERT_EQ(m_handler.SetCryptoKey(newKey), 1);
-    const std::vector<unsigned char> newBytes = ReferenceFraming(newKey.GetData(), text);
-    const CByteBuffer newCipher(newBytes.data(), static_cast<unsigned int>(newBytes.size()));
-    onEverySlot(
-        [&](unsigned int slot)
-        {
-            SCOPED_TRACE(slot);
-            CByteBuffer cipher, back;
-            ASSERT_EQ(m_handler.Encrypt(cipher, Bytes(text)), 1);
-            EXPECT_EQ(cipher, newCipher);
-            EXPECT_NE(m_handler.Decrypt(back, oldCipher), 1);
-        });
+    ASSERT_EQ(m_handler.SetCryptoKey(Key32(101)), 1);
+    expectEverySlot(newCipher, oldCipher);
 
     // A key loaded from its file replaces the kept one as well.
     CZavTestTempDir dir;
@@ -375,14 +375,7 @@ TEST_F(LibraryPathTest, NewKeyTakesEffectOnEverySlotAtOnce)
     ASSERT_EQ(
         m_handler.Loadkey((dir / "master.bin").c_str(), "first", "second", (dir / "repository.key").c_str()),
         1);
-    onEverySlot(
-        [&](unsigned int slot)
-        {
-            SCOPED_TRACE(slot);
-            CByteBuffer cipher;
-            ASSERT_EQ(m_handler.Encrypt(cipher, Bytes(text)), 1);
-            EXPECT_EQ(cipher, oldCipher);
-        });
+    expectEverySlot(oldCipher, newCipher);
 }
 
 TEST_F(CipherHandlerTest, WithoutAKeyNothingIsEncrypted)
