@@ -163,10 +163,14 @@ int CLogCache::SaveLogs()
     {
         return 1;
     }
-    // The file to write: the first that is missing, empty, or has room.
-    unsigned int number = 1;
-    bool fresh = false;
-    for (; number < m_tui4MAX_CACHE_FILES - 1; ++number)
+    // New records go behind every stored one: into the last file that holds
+    // records when it has room and takes them, else into the file after it.
+    // An earlier file with room left must not take them, or they would be
+    // read and sent before records stored ahead of them.
+    unsigned int last = 0;
+    bool lastKnown = false;
+    unsigned int lastSize = 0;
+    for (unsigned int number = 1; number < m_tui4MAX_CACHE_FILES - 1; ++number)
     {
         unsigned int size = 0;
         int result = 0;
@@ -174,23 +178,27 @@ int CLogCache::SaveLogs()
         {
             if (result == -8)
             {
-                fresh = true;
                 break;
             }
+            // Not to be appended to; what follows goes behind it.
             AuditLog(eLogLevelTag::INFO, "Failed to get status of file: " + GetFileName(number), result);
+            last = number;
+            lastKnown = false;
             continue;
         }
-        if (size == 0)
+        if (size != 0)
         {
-            fresh = true;
-            break;
-        }
-        if (static_cast<unsigned long long>(size) + n * m_ui4EventEstimate <= m_ui4MaxFileSize &&
-            TakesOurRecords(GetFileName(number)))
-        {
-            break;
+            last = number;
+            lastKnown = true;
+            lastSize = size;
         }
     }
+    const bool append =
+        last != 0 && lastKnown &&
+        static_cast<unsigned long long>(lastSize) + n * m_ui4EventEstimate <= m_ui4MaxFileSize &&
+        TakesOurRecords(GetFileName(last));
+    const unsigned int number = append ? last : last + 1;
+    const bool fresh = !append;
     const PString path = GetFileName(number);
     CFile file;
     int result = file.Open(path.c_str(), fresh ? "w+b" : "r+b");

@@ -515,6 +515,43 @@ TEST(CLogCacheTest, FileChoiceUsesTheEstimate)
     }
 }
 
+// A small pass after a large one that went to the next file must not fill
+// the room left in an earlier file: the files are read in number order, so
+// the events would be sent ahead of those stored before them.
+TEST(CLogCacheTest, EventsAreStoredInFileOrderWhateverRoomEarlierFilesHave)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string base = dir / "zavservera";
+    CLogCache cache("a", ".dat", nullptr, nullptr);
+    // Room for five records a file.
+    ASSERT_EQ(1, cache.Initialize(base.c_str(), nullptr, 288 + 5 * 1236));
+    unsigned int request = 0;
+    for (unsigned int pass : {3u, 4u, 1u, 1u, 2u})
+    {
+        std::vector<CLogEvent> events;
+        for (unsigned int i = 0; i < pass; ++i)
+        {
+            events.push_back(Event(++request));
+        }
+        ASSERT_EQ(1, cache.AddLog(events.data(), pass));
+        ASSERT_EQ(1, cache.Flush(10000));
+    }
+    unsigned int expected = 1;
+    for (unsigned int file = 1; file <= cache.GetHighestFile(); ++file)
+    {
+        CLogEvent back[8];
+        unsigned int count = 8;
+        const int result = cache.GetLog(file, 0, back, count);
+        ASSERT_TRUE(result == 1 || result == -2) << file;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(expected++, back[i].Record().m_ui4RequestNumber) << "file " << file << " record " << i;
+        }
+    }
+    EXPECT_EQ(request + 1, expected);
+}
+
 // Files left by a run with the other encryption setting are read (or set
 // aside) later; new events never wait for them and go into files of their own.
 TEST(CLogCacheTest, FilesOfTheOtherModeDoNotHoldBackNewEvents)
