@@ -253,9 +253,22 @@ void ShareToStandIn(benchmark::State& state, bool encrypted)
         zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0, "10.1.1.1", {}, "item",
                      share.share->GetMemArea(), share.semaphore->GetHandle());
         long expected = 1;
-        while (ElementsReceived(port) < expected)
+        // Every record sent arrives, or the run ends with an error instead
+        // of waiting for one that never comes.
+        const auto arrived = [&]
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            long received = 0;
+            while ((received = ElementsReceived(port)) < expected &&
+                   std::chrono::steady_clock::now() < deadline)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return received == expected;
+        };
+        if (!arrived())
+        {
+            state.SkipWithError("first record not received once");
         }
         const double standInBefore = CpuSeconds(server);
         const double ownBefore = CpuSeconds(getpid());
@@ -268,9 +281,10 @@ void ShareToStandIn(benchmark::State& state, bool encrypted)
                              "item", share.share->GetMemArea(), share.semaphore->GetHandle());
             }
             expected += records;
-            while (ElementsReceived(port) < expected)
+            if (!arrived())
             {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                state.SkipWithError("records lost or sent twice on the way to the audit server");
+                break;
             }
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

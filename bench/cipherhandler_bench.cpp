@@ -132,7 +132,7 @@ struct stRawRecordCipher
     {
         static const unsigned char iv[16] = {};
         const size_t start = out.size();
-        const size_t total = static_cast<size_t>(CCipherHandler::CipherLength(in.size()));
+        const size_t total = 16 * ((in.size() + 4) / 16 + 1);
         out.append(in);
         unsigned char crc[4];
         cptiPutBe32(crc,
