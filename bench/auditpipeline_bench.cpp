@@ -250,8 +250,22 @@ void ShareToStandIn(benchmark::State& state, bool encrypted)
         unsigned int request = 0;
         // One record through first: the controller's first wait still runs
         // at the configured poll interval, which is no part of the figure.
-        zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0, "10.1.1.1", {}, "item",
-                     share.share->GetMemArea(), share.semaphore->GetHandle());
+        // A full share past the writer's retries is handed back (-16): the
+        // same record goes again, so none is dropped unnoticed.
+        const auto write = [&](unsigned int number)
+        {
+            int rc = -16;
+            while (rc == -16)
+            {
+                rc = zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, number, "prod", 0, nullptr, 0, "10.1.1.1",
+                                  {}, "item", share.share->GetMemArea(), share.semaphore->GetHandle());
+            }
+            return rc == 1;
+        };
+        if (!write(++request))
+        {
+            state.SkipWithError("record not written to the share");
+        }
         long expected = 1;
         // Every record sent arrives, or the run ends with an error instead
         // of waiting for one that never comes.
@@ -275,10 +289,15 @@ void ShareToStandIn(benchmark::State& state, bool encrypted)
         const auto started = std::chrono::steady_clock::now();
         for (auto _ : state)
         {
-            for (unsigned int i = 0; i < records; ++i)
+            bool written = true;
+            for (unsigned int i = 0; i < records && written; ++i)
             {
-                zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0, "10.1.1.1", {},
-                             "item", share.share->GetMemArea(), share.semaphore->GetHandle());
+                written = write(++request);
+            }
+            if (!written)
+            {
+                state.SkipWithError("record not written to the share");
+                break;
             }
             expected += records;
             if (!arrived())
