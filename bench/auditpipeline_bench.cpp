@@ -1,4 +1,4 @@
-// bench-libs: zav_audit zav_provider
+// bench-libs: zav_audit zav_provider zav_cryptography
 // Records per second from the log share to the stand-in audit server over
 // HTTP on loopback, and the protect-side cost of writing one audit record
 // against a plain memcpy of its 672 bytes under the same semaphore.
@@ -33,6 +33,9 @@
 #include "cbaseapplication.h"
 #include "cblockprotocol.h"
 #include "ccommunicationhandler.h"
+#include "ccipherhandler.h"
+#include "ccryptographymanager.h"
+#include "ccryptoprovider.h"
 #include "chttpclient.h"
 #include "clogcache.h"
 #include "clogcontroller.h"
@@ -208,7 +211,19 @@ struct stShare
     ~stShare() { RemoveIpc(key); }
 };
 
-void BM_ShareToStandInOverHttp(benchmark::State& state)
+// 32 fixed key bytes, as an activated audit key.
+CByteBuffer BenchKey()
+{
+    CByteBuffer key(32u);
+    for (unsigned char i = 0; i < 32; ++i)
+    {
+        key.Add(static_cast<unsigned char>(i + 1));
+    }
+    return key;
+}
+
+// The daemon's default: cache files encrypted under the active key.
+void ShareToStandIn(benchmark::State& state, bool encrypted)
 {
     static CBenchApplication application;
     CHttpClient::InitializeHttpLibrary();
@@ -249,14 +264,22 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         std::ofstream(config) << "[audit]\nurl=http://127.0.0.1:" << port
                               << "/audit\neventpollinterval=1\nsendeventcount=" << state.range(1)
                               << "\neventresendinterval=1\n"
-                                 "encrypttemplogfiles=no\n";
+                                 "encrypttemplogfiles="
+                              << (encrypted ? "yes" : "no") << "\n";
         application.GetConfigFile()->Load(config.c_str());
+        CCryptoProvider::InitializeCryptoLibrary();
+        CCryptographyManager crypto(&application);
+        if (encrypted && crypto.CreateCipherHandler("benchkek", BenchKey(), 1) != 1)
+        {
+            state.SkipWithError("no audit key");
+            return;
+        }
         CLogManager manager(&application);
         CAuditManagement::stSettings settings;
         settings.m_sWorkingDir = dir;
         settings.m_sVersion = "9.1";
-        CAuditManagement::Initialize(manager, *application.GetConfigFile(), share.ipc, nullptr, nullptr,
-                                     settings);
+        CAuditManagement::Initialize(manager, *application.GetConfigFile(), share.ipc,
+                                     encrypted ? &crypto : nullptr, nullptr, settings);
         CBaseHandler* found = nullptr;
         manager.GetLogHandler("logcontroller", &found);
         if (auto* controller = dynamic_cast<CLogController*>(found))
@@ -267,30 +290,41 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         zavSetLogRetryPause(1, 1);
         const unsigned int records = static_cast<unsigned int>(state.range(0));
         unsigned int request = 0;
-        bool refused = false;
-        const auto write = [&]
+        // One record through first: the controller's first wait still runs
+        // at the configured poll interval, which is no part of the figure.
+        // A full share past the writer's retries is handed back (-16): the
+        // same record goes again, so none is dropped unnoticed.
+        const auto write = [&](unsigned int number)
         {
-            refused = refused || zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, ++request, "prod", 0, nullptr, 0,
-                                              "10.1.1.1", {}, "item", share.share->GetMemArea(),
-                                              share.semaphore->GetHandle()) != 1;
+            int rc = -16;
+            while (rc == -16)
+            {
+                rc = zavLogRecord(2, 2, 8, "alice", "ccn", 7, 1, number, "prod", 0, nullptr, 0, "10.1.1.1",
+                                  {}, "item", share.share->GetMemArea(), share.semaphore->GetHandle());
+            }
+            return rc == 1;
         };
-        // Until the stand-in holds them all; false when they never come.
-        const auto received = [&](long expected)
+        if (!write(++request))
         {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!refused && ElementsReceived(port) < expected && std::chrono::steady_clock::now() < until)
+            state.SkipWithError("record not written to the share");
+        }
+        long expected = 1;
+        // Every record sent arrives, or the run ends with an error instead
+        // of waiting for one that never comes.
+        const auto arrived = [&]
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            long received = 0;
+            while ((received = ElementsReceived(port)) < expected &&
+                   std::chrono::steady_clock::now() < deadline)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            return !refused && ElementsReceived(port) == expected;
+            return received == expected;
         };
-        // One record through first: the controller's first wait still runs
-        // at the configured poll interval, which is no part of the figure.
-        write();
-        long expected = 1;
-        if (!received(expected))
+        if (!arrived())
         {
-            state.SkipWithError("first record refused or not received");
+            state.SkipWithError("first record not received once");
         }
         const double standInBefore = CpuSeconds(server);
         const double ownBefore = CpuSeconds(getpid());
@@ -304,15 +338,20 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         const auto started = std::chrono::steady_clock::now();
         for (auto _ : state)
         {
-            for (unsigned int i = 0; i < records && !refused; ++i)
+            bool written = true;
+            for (unsigned int i = 0; i < records && written; ++i)
             {
-                write();
+                written = write(++request);
+            }
+            if (!written)
+            {
+                state.SkipWithError("record not written to the share");
+                break;
             }
             expected += records;
-            if (!received(expected))
+            if (!arrived())
             {
-                state.SkipWithError(refused ? "a record was refused: the share stayed full"
-                                            : "records lost or doubled on the way");
+                state.SkipWithError("records lost or sent twice on the way to the audit server");
                 break;
             }
         }
@@ -338,8 +377,24 @@ void BM_ShareToStandInOverHttp(benchmark::State& state)
         state.SkipWithError("temporary folder left behind");
     }
 }
+void BM_ShareToStandInOverHttp(benchmark::State& state)
+{
+    ShareToStandIn(state, false);
+}
+
+void BM_ShareToStandInOverHttpEncrypted(benchmark::State& state)
+{
+    ShareToStandIn(state, true);
+}
+
 // Arguments: records per iteration, records per audit list ("sendeventcount").
 BENCHMARK(BM_ShareToStandInOverHttp)
+    ->Args({50000, 1000})
+    ->Args({50000, 5000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ShareToStandInOverHttpEncrypted)
     ->Args({50000, 1000})
     ->Args({50000, 5000})
     ->Unit(benchmark::kMillisecond)
@@ -512,6 +567,34 @@ std::vector<CLogEvent> BenchEvents(unsigned int count)
     return events;
 }
 
+// A cache "a" in a fresh temporary folder, plain or under the bench key;
+// the folder goes with the object.
+class CBenchCache
+{
+public:
+    explicit CBenchCache(bool encrypted) : m_cache("a", ".dat", nullptr, nullptr)
+    {
+        CCryptoProvider::InitializeCryptoLibrary();
+        m_bReady = mkdtemp(m_dir) != nullptr &&
+                   (!encrypted || m_cipher.Initialize("benchkek", BenchKey()) == 1) &&
+                   m_cache.Initialize((std::string(m_dir) + "/zavservera").c_str(),
+                                      encrypted ? &m_cipher : nullptr, 1u << 30) == 1;
+    }
+    ~CBenchCache()
+    {
+        m_cache.DeleteCache();
+        rmdir(m_dir);
+    }
+    bool Ready() const { return m_bReady; }
+    CLogCache& Cache() { return m_cache; }
+
+private:
+    char m_dir[32] = "/tmp/zavauditbenchXXXXXX";
+    CCipherHandler m_cipher;
+    CLogCache m_cache;
+    bool m_bReady = false;
+};
+
 // The list built as a document and printed, as before the text writer.
 class CDocumentLogListReq : public CSetLogListReq
 {
@@ -536,42 +619,91 @@ void BM_AddBatchToList(benchmark::State& state)
 }
 BENCHMARK(BM_AddBatchToList)->Unit(benchmark::kMicrosecond);
 
-// Reading a batch of 1000 plain events back from a cache file.
+// Reading a batch of 1000 events back from a cache file, plain (argument 0)
+// or encrypted (1); every batch is checked.
 void BM_ReadBatchFromCache(benchmark::State& state)
 {
     static CBenchApplication application;
-    char dir[] = "/tmp/zavauditbenchXXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    CBenchCache bench(state.range(0) != 0);
+    if (!bench.Ready())
     {
-        state.SkipWithError("no temporary folder");
+        state.SkipWithError("no cache");
         return;
     }
+    CLogCache& cache = bench.Cache();
+    const std::vector<CLogEvent> events = BenchEvents(1000);
+    cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
+    cache.Flush(10000);
+    std::unique_ptr<CLogEvent[]> batch(new CLogEvent[1000]);
+    for (auto _ : state)
     {
-        CLogCache cache("a", ".dat", nullptr, nullptr);
-        cache.Initialize((std::string(dir) + "/zavservera").c_str(), nullptr, 1u << 30);
-        const std::vector<CLogEvent> events = BenchEvents(1000);
-        cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
-        cache.Flush(10000);
-        std::unique_ptr<CLogEvent[]> batch(new CLogEvent[1000]);
-        for (auto _ : state)
+        unsigned int count = 1000;
+        benchmark::DoNotOptimize(cache.GetLog(1, 0, batch.get(), count));
+        if (count != 1000 ||
+            memcmp(&batch[999].Record(), &events[999].Record(), sizeof(stLogEventRecord)) != 0)
         {
-            unsigned int count = 1000;
-            benchmark::DoNotOptimize(cache.GetLog(1, 0, batch.get(), count));
-            if (count != 1000)
-            {
-                state.SkipWithError("batch not read back");
-                break;
-            }
+            state.SkipWithError("batch not read back");
+            break;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
-    const std::string clean = std::string("rm -rf ") + dir;
-    if (system(clean.c_str()) != 0)
-    {
-        state.SkipWithError("temporary folder left behind");
-    }
 }
-BENCHMARK(BM_ReadBatchFromCache)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBatchFromCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Storing a batch of queued events into a cache file, plain (first
+// argument 0) or encrypted (1), the second argument events a pass, on the
+// caller's thread as Flush does; every batch is read back and checked
+// outside the timing.
+void BM_SaveBatchToCache(benchmark::State& state)
+{
+    static CBenchApplication application;
+    CBenchCache bench(state.range(0) != 0);
+    if (!bench.Ready())
+    {
+        state.SkipWithError("no cache");
+        return;
+    }
+    CLogCache& cache = bench.Cache();
+    const unsigned int perPass = static_cast<unsigned int>(state.range(1));
+    const std::vector<CLogEvent> events = BenchEvents(perPass);
+    std::unique_ptr<CLogEvent[]> batch(new CLogEvent[perPass]);
+    unsigned int stored = 0;
+    for (auto _ : state)
+    {
+        cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
+        if (cache.Flush(10000) != 1)
+        {
+            state.SkipWithError("batch not stored");
+            break;
+        }
+        state.PauseTiming();
+        unsigned int count = perPass;
+        const int read = cache.GetLog(1, stored, batch.get(), count);
+        const bool same = (read == 1 || read == -2) && count == perPass &&
+                          memcmp(&batch[perPass - 1].Record(), &events[perPass - 1].Record(),
+                                 sizeof(stLogEventRecord)) == 0;
+        // Appended to, as the daemon's cache file is, up to a few MB.
+        stored += perPass;
+        if (stored >= 4000)
+        {
+            cache.DeleteFile(1);
+            stored = 0;
+        }
+        state.ResumeTiming();
+        if (!same)
+        {
+            state.SkipWithError("batch not read back as stored");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
+}
+BENCHMARK(BM_SaveBatchToCache)
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->Args({0, 20})
+    ->Args({1, 20})
+    ->Unit(benchmark::kMicrosecond);
 
 // Packing a list of 1000 records into the body of message 5500.
 template <class List> void BM_PackBatch(benchmark::State& state)

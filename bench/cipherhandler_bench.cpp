@@ -3,10 +3,12 @@
 
 #include "ccipherhandler.h"
 #include "ccryptoprovider.h"
+#include "cptcrc.h"
 #include "randpoll.h"
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <string>
 
 // One audit cache record through the shared handler (slot lending, framing,
@@ -94,5 +96,144 @@ static void BM_RawEvpSameLength(benchmark::State& state)
     EVP_CIPHER_free(cipher);
 }
 BENCHMARK(BM_RawEvpSameLength)->Threads(1)->Threads(8);
+
+// One stored audit record (1236 bytes) appended to a cache chunk through the
+// handler, first call on a fresh handler (its slot keys the kept context)
+// beside the calls after it, against the same steps on a kept EVP context
+// of the caller's own: the CRC-32, the padding and AES-256 CBC from the
+// zero IV. Both check their bytes against each other once.
+namespace
+{
+constexpr unsigned int kStoredRecord = 1236;
+const std::string kAuditRecord(kStoredRecord, 'a');
+
+struct stRawRecordCipher
+{
+    EVP_CIPHER* m_pCipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    EVP_CIPHER_CTX* m_pCtx = EVP_CIPHER_CTX_new();
+    stRawRecordCipher()
+    {
+        unsigned char key[32];
+        for (unsigned char i = 0; i < 32; ++i)
+        {
+            key[i] = i;
+        }
+        const unsigned char iv[16] = {};
+        EVP_EncryptInit_ex2(m_pCtx, m_pCipher, key, iv, nullptr);
+        EVP_CIPHER_CTX_set_padding(m_pCtx, 0);
+    }
+    ~stRawRecordCipher()
+    {
+        EVP_CIPHER_CTX_free(m_pCtx);
+        EVP_CIPHER_free(m_pCipher);
+    }
+    // Appends the stored form of in to out; false when EVP fails.
+    bool Append(std::string& out, const std::string& in)
+    {
+        static const unsigned char iv[16] = {};
+        const size_t start = out.size();
+        const size_t total = 16 * ((in.size() + 4) / 16 + 1);
+        out.append(in);
+        unsigned char crc[4];
+        cptiPutBe32(crc,
+                    ~cptiCrc32Update(CPT_CRC32_INIT, reinterpret_cast<const uint8_t*>(in.data()), in.size()));
+        out.append(reinterpret_cast<const char*>(crc), 4);
+        out.append(total - in.size() - 4, static_cast<char>(total - in.size() - 4));
+        auto* data = reinterpret_cast<unsigned char*>(&out[start]);
+        int n = 0;
+        return EVP_EncryptInit_ex2(m_pCtx, nullptr, nullptr, iv, nullptr) == 1 &&
+               EVP_EncryptUpdate(m_pCtx, data, &n, data, static_cast<int>(total)) == 1 &&
+               static_cast<size_t>(n) == total;
+    }
+};
+
+bool SameStoredForm(const CByteBuffer& handler, const std::string& raw)
+{
+    return handler.GetCount() == raw.size() && memcmp(handler.GetData(), raw.data(), raw.size()) == 0;
+}
+} // namespace
+
+static void BM_HandlerAppendRecordFirstCall(benchmark::State& state)
+{
+    Handler();
+    CByteBuffer key(32u);
+    for (unsigned char i = 0; i < 32; ++i)
+    {
+        key.Add(i);
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(kAuditRecord.data());
+    stRawRecordCipher raw;
+    std::string expected;
+    raw.Append(expected, kAuditRecord);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto* handler = new CCipherHandler();
+        const bool made = handler->Initialize("bench", key) == 1;
+        CByteBuffer out(kStoredRecord + 16);
+        state.ResumeTiming();
+        const bool ok = made && handler->EncryptAppend(out, in, kStoredRecord) == 1;
+        state.PauseTiming();
+        const bool same = SameStoredForm(out, expected);
+        delete handler;
+        state.ResumeTiming();
+        if (!ok || !same)
+        {
+            state.SkipWithError("first record not stored as the raw steps store it");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_HandlerAppendRecordFirstCall)->Unit(benchmark::kMicrosecond);
+
+static void BM_HandlerAppendRecord(benchmark::State& state)
+{
+    CCipherHandler& handler = Handler();
+    const auto* in = reinterpret_cast<const unsigned char*>(kAuditRecord.data());
+    CByteBuffer chunk(64 * (kStoredRecord + 16));
+    stRawRecordCipher raw;
+    std::string expected;
+    raw.Append(expected, kAuditRecord);
+    if (handler.EncryptAppend(chunk, in, kStoredRecord) != 1 || !SameStoredForm(chunk, expected))
+    {
+        state.SkipWithError("record not stored as the raw steps store it");
+        return;
+    }
+    for (auto _ : state)
+    {
+        if (chunk.GetCount() > 63 * (kStoredRecord + 16))
+        {
+            chunk.SetCount(0);
+        }
+        if (handler.EncryptAppend(chunk, in, kStoredRecord) != 1)
+        {
+            state.SkipWithError("encrypt failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(chunk.GetData());
+}
+BENCHMARK(BM_HandlerAppendRecord);
+
+static void BM_RawEvpAppendRecord(benchmark::State& state)
+{
+    stRawRecordCipher raw;
+    std::string chunk;
+    chunk.reserve(64 * (kStoredRecord + 16));
+    for (auto _ : state)
+    {
+        if (chunk.size() > 63 * (kStoredRecord + 16))
+        {
+            chunk.clear();
+        }
+        if (!raw.Append(chunk, kAuditRecord))
+        {
+            state.SkipWithError("encrypt failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(chunk.data());
+}
+BENCHMARK(BM_RawEvpAppendRecord);
 
 BENCHMARK_MAIN();

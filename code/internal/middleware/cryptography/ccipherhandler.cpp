@@ -3,11 +3,18 @@
 #include "cbaselogger.h"
 #include "ccryptooperation.h"
 #include "cmasterkey.h"
+#include "cptcrc.h"
+#include "cptcryptutil.h"
 #include "creturncode.h"
 #include "palgorithm.h"
 #include "secretwipe.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include <chrono>
+#include <climits>
+#include <cstring>
 
 namespace
 {
@@ -16,6 +23,48 @@ constexpr unsigned int DEFAULT_RETRY_MS = 200;
 // Clear for the key itself; plaintext as well, so that GetKey may export it.
 constexpr unsigned int SLOT_EXPORT_FORMAT = CPT_EXPORT_CLEAR | CPT_EXPORT_PLAINTEXT;
 const char* const KEY_LABEL = "AES256";
+constexpr unsigned int AES256_KEY_LENGTH = 32;
+constexpr unsigned int AES_BLOCK = 16;
+constexpr unsigned int CRC_LENGTH = 4;
+const unsigned char ZERO_IV[AES_BLOCK] = {};
+
+// Fetched once for the process.
+const EVP_CIPHER* Aes256Cbc()
+{
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    return cipher;
+}
+
+// Room for needed bytes in all, with storage even when needed is 0.
+int Reserve(CByteBuffer& buffer, unsigned long long needed)
+{
+    if (needed > UINT_MAX)
+    {
+        return RC_DATA_LENGTH_INVALID;
+    }
+    if (buffer.GetCapacity() >= needed && buffer.GetData() != nullptr)
+    {
+        return RC_SUCCESS;
+    }
+    const unsigned int grow =
+        needed > buffer.GetCapacity() ? static_cast<unsigned int>(needed) - buffer.GetCapacity() : 1u;
+    return buffer.Grow(grow);
+}
+
+// Restarts a kept context from the zero IV and runs whole blocks in place.
+bool RunBlocks(EVP_CIPHER_CTX* ctx, int encrypt, unsigned char* data, unsigned int length)
+{
+    int written = 0;
+    const bool ok =
+        EVP_CipherInit_ex2(ctx, nullptr, nullptr, ZERO_IV, encrypt, nullptr) == 1 &&
+        (length == 0 || (EVP_CipherUpdate(ctx, data, &written, data, static_cast<int>(length)) == 1 &&
+                         static_cast<unsigned int>(written) == length));
+    if (!ok)
+    {
+        ERR_clear_error();
+    }
+    return ok;
+}
 
 void LogFailure(eLogLevelTag level, const char* text, int code)
 {
@@ -46,6 +95,7 @@ CCipherHandler::~CCipherHandler()
 {
     for (unsigned int i = 0; i < SLOT_COUNT; ++i)
     {
+        ForgetSlotContexts(i);
         m_keys[i].Destroy(PString());
         m_sessions[i].EndSession();
     }
@@ -104,6 +154,7 @@ int CCipherHandler::SetCryptoKey(const CByteBuffer& key)
             continue;
         }
         CSlotLease lease(*this, i);
+        ForgetSlotContexts(i);
         rc = m_keys[i].Initialize(&properties);
         if (rc != RC_SUCCESS)
         {
@@ -123,15 +174,36 @@ int CCipherHandler::SetCryptoKey(const CByteBuffer& key)
 
 int CCipherHandler::Encrypt(CByteBuffer& out, const CByteBuffer& in)
 {
-    return RunCipher(true, out, in);
+    if (&out == &in)
+    {
+        const CByteBuffer copy(in);
+        return RunCipher(true, out, copy.GetData(), copy.GetCount(), false);
+    }
+    return RunCipher(true, out, in.GetData(), in.GetCount(), false);
 }
 
 int CCipherHandler::Decrypt(CByteBuffer& out, const CByteBuffer& in)
 {
-    return RunCipher(false, out, in);
+    if (&out == &in)
+    {
+        const CByteBuffer copy(in);
+        return RunCipher(false, out, copy.GetData(), copy.GetCount(), false);
+    }
+    return RunCipher(false, out, in.GetData(), in.GetCount(), false);
 }
 
-int CCipherHandler::RunCipher(bool encrypt, CByteBuffer& out, const CByteBuffer& in)
+int CCipherHandler::EncryptAppend(CByteBuffer& out, const unsigned char* in, unsigned int length)
+{
+    return RunCipher(true, out, in, length, true);
+}
+
+int CCipherHandler::Decrypt(CByteBuffer& out, const unsigned char* in, unsigned int length)
+{
+    return RunCipher(false, out, in, length, false);
+}
+
+int CCipherHandler::RunCipher(bool encrypt, CByteBuffer& out, const unsigned char* in, unsigned int length,
+                              bool append)
 {
     unsigned int index = 0;
     int rc = GetFirstFreeToUse(index);
@@ -140,13 +212,164 @@ int CCipherHandler::RunCipher(bool encrypt, CByteBuffer& out, const CByteBuffer&
         return rc;
     }
     CSlotLease lease(*this, index);
-    const CCryptoOperation operation;
-    rc = encrypt ? operation.Encrypt(&m_keys[index], in, out) : operation.Decrypt(&m_keys[index], in, out);
+    if (KeySlotContexts(index) == RC_SUCCESS)
+    {
+        if (encrypt && !append)
+        {
+            out.SetCount(0);
+        }
+        rc = encrypt ? EncryptOnSlot(index, out, in, length) : DecryptOnSlot(index, out, in, length);
+    }
+    else
+    {
+        const CCryptoOperation operation;
+        const CByteBuffer input(in, length);
+        if (append)
+        {
+            CByteBuffer cipher;
+            rc = operation.Encrypt(&m_keys[index], input, cipher);
+            rc = rc == RC_SUCCESS ? out.Add(cipher) : rc;
+        }
+        else
+        {
+            rc = encrypt ? operation.Encrypt(&m_keys[index], input, out)
+                         : operation.Decrypt(&m_keys[index], input, out);
+        }
+    }
     if (rc != RC_SUCCESS)
     {
         LogFailure(eLogLevelTag::WARNING, encrypt ? "Failed to encrypt\n" : "Failed to decrypt\n", rc);
     }
     return rc;
+}
+
+int CCipherHandler::KeySlotContexts(unsigned int index)
+{
+    stSlotContexts& slot = m_contexts[index];
+    if (slot.m_pEncrypt != nullptr)
+    {
+        return RC_SUCCESS;
+    }
+    // Only the handler's own settings run here; anything else keeps the
+    // library's path.
+    CKeyProperties properties;
+    unsigned int algorithm = 0;
+    unsigned char padding = 0, iv = 0, checksum = 0;
+    if (m_ui1NoKey != 0 || Aes256Cbc() == nullptr ||
+        m_keys[index].GetPrivateProperties(properties) != RC_SUCCESS ||
+        properties.GetAlgorithmId(algorithm) != RC_SUCCESS ||
+        properties.GetPaddingSettings(padding) != RC_SUCCESS || properties.GetIvSettings(iv) != RC_SUCCESS ||
+        properties.GetChecksumSettings(checksum) != RC_SUCCESS || algorithm != QID_AES256_CBC ||
+        padding != PADDING_PKCS5 || iv != IV_NONE || checksum != CHECKSUM_CRC32)
+    {
+        return RC_FAILED;
+    }
+    CByteBuffer key;
+    m_keys[index].SetExportFormat(CPT_EXPORT_PLAINTEXT);
+    CKeyProperties exported;
+    int rc = m_keys[index].Export(nullptr, exported, key);
+    m_keys[index].SetExportFormat(SLOT_EXPORT_FORMAT);
+    EVP_CIPHER_CTX* encrypt = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* decrypt = EVP_CIPHER_CTX_new();
+    const bool ok =
+        rc == RC_SUCCESS && key.GetCount() == AES256_KEY_LENGTH && encrypt != nullptr && decrypt != nullptr &&
+        EVP_CipherInit_ex2(encrypt, Aes256Cbc(), key.GetData(), ZERO_IV, 1, nullptr) == 1 &&
+        EVP_CipherInit_ex2(decrypt, Aes256Cbc(), key.GetData(), ZERO_IV, 0, nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(encrypt, 0) == 1 && EVP_CIPHER_CTX_set_padding(decrypt, 0) == 1;
+    WipeSecret(key);
+    if (!ok)
+    {
+        // Freeing cleanses what a context holds of the key.
+        EVP_CIPHER_CTX_free(encrypt);
+        EVP_CIPHER_CTX_free(decrypt);
+        ERR_clear_error();
+        return RC_FAILED;
+    }
+    slot.m_pEncrypt = encrypt;
+    slot.m_pDecrypt = decrypt;
+    return RC_SUCCESS;
+}
+
+void CCipherHandler::ForgetSlotContexts(unsigned int index)
+{
+    stSlotContexts& slot = m_contexts[index];
+    EVP_CIPHER_CTX_free(slot.m_pEncrypt);
+    EVP_CIPHER_CTX_free(slot.m_pDecrypt);
+    slot = stSlotContexts();
+}
+
+int CCipherHandler::EncryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in,
+                                  unsigned int length)
+{
+    // value, its CRC-32 big-endian, block padding: the library's framing.
+    const unsigned long long total = CipherLength(length);
+    const unsigned int start = out.GetCount();
+    if (total > INT_MAX)
+    {
+        return RC_DATA_LENGTH_INVALID;
+    }
+    int rc = Reserve(out, start + total);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    unsigned char* framed = out.GetData() + start;
+    if (length > 0)
+    {
+        memmove(framed, in, length);
+    }
+    cptiPutBe32(framed + length, ~cptiCrc32Update(CPT_CRC32_INIT, framed, length));
+    const unsigned int pad = static_cast<unsigned int>(total) - length - CRC_LENGTH;
+    memset(framed + length + CRC_LENGTH, static_cast<int>(pad), pad);
+    if (!RunBlocks(m_contexts[index].m_pEncrypt, 1, framed, static_cast<unsigned int>(total)))
+    {
+        OPENSSL_cleanse(framed, static_cast<size_t>(total));
+        return RC_FAILED;
+    }
+    return out.SetCount(start + static_cast<unsigned int>(total));
+}
+
+int CCipherHandler::DecryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in,
+                                  unsigned int length)
+{
+    if (length % AES_BLOCK != 0 || length > INT_MAX)
+    {
+        WipeSecret(out);
+        return RC_DATA_LENGTH_INVALID;
+    }
+    int rc = Reserve(out, length);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    unsigned char* plain = out.GetData();
+    if (length > 0)
+    {
+        memcpy(plain, in, length);
+    }
+    uint32_t kept = length;
+    rc = RunBlocks(m_contexts[index].m_pDecrypt, 0, plain, length) ? cptiRemovePadding(plain, &kept)
+                                                                   : RC_FAILED;
+    if (rc == RC_SUCCESS)
+    {
+        if (kept < CRC_LENGTH)
+        {
+            rc = RC_DATA_LENGTH_INVALID;
+        }
+        else
+        {
+            kept -= CRC_LENGTH;
+            rc = ~cptiCrc32Update(CPT_CRC32_INIT, plain, kept) == cptiGetBe32(plain + kept)
+                     ? RC_SUCCESS
+                     : RC_DATA_INTEGRITY_FAILED;
+        }
+    }
+    if (rc != RC_SUCCESS)
+    {
+        WipeSecret(out);
+        return rc;
+    }
+    return out.SetCount(kept);
 }
 
 int CCipherHandler::Encrypt(PString& hex, const PString& text)
@@ -280,6 +503,7 @@ int CCipherHandler::Loadkey(const PString& masterKeyFile, const PString& text1, 
             continue;
         }
         CSlotLease lease(*this, i);
+        ForgetSlotContexts(i);
         CByteBuffer blob(4096u);
         rc = CCryptoKey::LoadFromFile(repositoryKeyFile, blob);
         if (rc != RC_SUCCESS)

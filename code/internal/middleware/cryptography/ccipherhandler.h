@@ -7,6 +7,8 @@
 #include "ccryptosession.h"
 #include "pstring.h"
 
+#include <openssl/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -43,6 +45,14 @@ public:
     // that is not whole blocks, -202 a failed padding or checksum check).
     int Encrypt(CByteBuffer& out, const CByteBuffer& in);
     int Decrypt(CByteBuffer& out, const CByteBuffer& in);
+    // Appends the ciphertext of length bytes to out, whose earlier bytes stay;
+    // results as Encrypt (-203 for a length whose ciphertext cannot be
+    // counted).
+    int EncryptAppend(CByteBuffer& out, const unsigned char* in, unsigned int length);
+    // As Decrypt, from length bytes at in, which must not lie in out.
+    int Decrypt(CByteBuffer& out, const unsigned char* in, unsigned int length);
+    // The ciphertext length for n plaintext bytes.
+    static constexpr unsigned long long CipherLength(unsigned long long n) { return 16 * ((n + 4) / 16 + 1); }
     // An empty text travels as one blank, and a blank comes back empty.
     int Encrypt(PString& hex, const PString& text);
     int Encrypt(PString& hex, int value);
@@ -79,12 +89,31 @@ public:
     void SetRetryMilliseconds(unsigned int milliseconds) { m_ui4RetryMs = milliseconds; }
 
 private:
-    int RunCipher(bool encrypt, CByteBuffer& out, const CByteBuffer& in);
+    // The slot key in kept AES contexts, keyed on the slot's first call and
+    // forgotten when the slot is keyed again; each call restarts them from
+    // the zero IV. Touched only by the slot's holder.
+    struct stSlotContexts
+    {
+        EVP_CIPHER_CTX* m_pEncrypt = nullptr;
+        EVP_CIPHER_CTX* m_pDecrypt = nullptr;
+    };
+
+    // On the slot's kept contexts, else on the library's path; append keeps
+    // what out holds.
+    int RunCipher(bool encrypt, CByteBuffer& out, const unsigned char* in, unsigned int length, bool append);
+    // 1 with the slot's contexts keyed; 0 when the key cannot run there
+    // (the library's own path then answers).
+    int KeySlotContexts(unsigned int index);
+    void ForgetSlotContexts(unsigned int index);
+    // On the kept contexts; out is appended to from its count.
+    int EncryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);
+    int DecryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);
     int BuildKeyProperties(CKeyProperties& properties, const PString& keyUid) const;
 
     CCryptoProvider m_clProvider;
     CCryptoSession m_sessions[SLOT_COUNT];
     CCryptoKey m_keys[SLOT_COUNT];
+    stSlotContexts m_contexts[SLOT_COUNT];
     unsigned char m_busy[SLOT_COUNT];
     std::mutex m_mutex;
     std::condition_variable m_freed;

@@ -53,14 +53,25 @@ int CCacheFile::Close()
 
 int CCacheFile::ConvertCharField(char* field, unsigned int width, unsigned char toFile)
 {
-    // The system code page is UTF-8, so the conversion keeps the bytes; a
-    // text must still end inside its field.
-    PString text;
-    if (memchr(field, 0, width) == nullptr)
+    // A text must end inside its field; the bytes behind it are zeroed.
+    const char* end = static_cast<const char*>(memchr(field, 0, width));
+    if (end == nullptr)
     {
         return -16;
     }
-    text = PString(field);
+    const size_t length = static_cast<size_t>(end - field);
+    bool ascii = true;
+    for (size_t i = 0; i < length && ascii; ++i)
+    {
+        ascii = static_cast<unsigned char>(field[i]) < 0x80;
+    }
+    if (ascii)
+    {
+        // Plain ASCII reads the same in every code page.
+        memset(field + length, 0, width - length);
+        return 1;
+    }
+    PString text(field);
     const int result = toFile != 0 ? text.ToUTF8() : text.ToSystem();
     if (result != 1)
     {
@@ -180,7 +191,8 @@ int CCacheFile::KeepRejectedEvent(const PString& path, const stLogEventRecord& r
     }
     if (result != 1)
     {
-        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, "Failed to write error file : " + path, result);
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, "Failed to write error file : " + path,
+                                        result);
         return result;
     }
     CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING,
@@ -250,16 +262,12 @@ int CCacheFile::ReadFileHeaderFromFile(CFile& file, const PString& identifier, s
     }
     unsigned char bytes[sizeof(stLogFileHeader)] = {};
     unsigned int got = 0;
-    result = file.Read(bytes, 16, &got);
+    // One read: the identifier is checked in what it brought.
+    result = file.Read(bytes, sizeof(bytes), &got);
     if (got < 16 || memcmp(bytes, expected.c_str(), expected.size()) != 0)
     {
         file.Seek(0);
         return -26;
-    }
-    result = file.Seek(0);
-    if (result == 1)
-    {
-        result = file.Read(bytes, sizeof(bytes), &got);
     }
     if ((result != 1 && result != -2) || got != sizeof(bytes))
     {
@@ -293,8 +301,9 @@ int CCacheFile::CheckRecordLayout(const stLogFileHeader& header)
     {
         return header.m_ui4RecordSize == sizeof(stLogEventRecord) ? 1 : -43;
     }
-    return header.m_ui4RecordSize >= sizeof(stLogEventRecord) && header.m_ui4RecordSize <= kMaxRecordSize ? 1
-                                                                                                         : -43;
+    return header.m_ui4RecordSize >= sizeof(stLogEventRecord) && header.m_ui4RecordSize <= kMaxRecordSize
+               ? 1
+               : -43;
 }
 
 int CCacheFile::CreateFileHeader(stLogFileHeader& header, unsigned char encrypted) const
@@ -351,16 +360,17 @@ int CCacheFile::Open(const PString& name, unsigned char existing)
         {
             // Bytes of a record cut short behind the last whole one are
             // written over; a count beyond what the file holds is cut back.
-            unsigned long long whole = m_stHeader.m_ui4RecordCount == 0
-                                           ? 0
-                                           : (m_ui4Size - sizeof(stLogFileHeader)) / m_stHeader.m_ui4RecordSize;
+            unsigned long long whole =
+                m_stHeader.m_ui4RecordCount == 0
+                    ? 0
+                    : (m_ui4Size - sizeof(stLogFileHeader)) / m_stHeader.m_ui4RecordSize;
             if (whole > m_stHeader.m_ui4RecordCount)
             {
                 whole = m_stHeader.m_ui4RecordCount;
             }
             m_stHeader.m_ui4RecordCount = static_cast<uint32_t>(whole);
-            m_ui4Size = static_cast<unsigned int>(sizeof(stLogFileHeader) +
-                                                  whole * m_stHeader.m_ui4RecordSize);
+            m_ui4Size =
+                static_cast<unsigned int>(sizeof(stLogFileHeader) + whole * m_stHeader.m_ui4RecordSize);
         }
         const unsigned int mode = m_pclCipher != nullptr ? 1 : 0;
         if (result != -26 && m_stHeader.m_ui4Encrypted != mode)

@@ -19,10 +19,14 @@ namespace
 {
 constexpr unsigned int kHeaderSize = sizeof(stLogFileHeader);
 
-// Reads exactly count bytes; -2 when the file ends first.
-int ReadAll(CFile& file, unsigned char* out, unsigned int count)
+// Records are read in runs of about this many bytes, not one read each.
+constexpr unsigned int kReadBytes = 256 * 1024;
+
+// Reads exactly count bytes; -2 when the file ends first. done tells how
+// many arrived.
+int ReadAll(CFile& file, unsigned char* out, unsigned int count, unsigned int& done)
 {
-    unsigned int done = 0;
+    done = 0;
     while (done < count)
     {
         unsigned int got = 0;
@@ -143,49 +147,52 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
     }
     const unsigned int available = header.m_ui4RecordCount - first;
     const unsigned int toRead = wanted < available ? wanted : available;
-    std::vector<unsigned char> stored(recordSize);
+    const unsigned int perRun = recordSize >= kReadBytes ? 1 : kReadBytes / recordSize;
+    std::vector<unsigned char> stored(static_cast<size_t>(toRead < perRun ? toRead : perRun) * recordSize);
+    CByteBuffer plain(recordSize);
     result = 1;
-    for (unsigned int i = 0; i < toRead; ++i)
+    for (unsigned int i = 0; i < toRead && result == 1;)
     {
-        result = ReadAll(file, stored.data(), recordSize);
-        if (result == -2)
+        const unsigned int run = toRead - i < perRun ? toRead - i : perRun;
+        unsigned int got = 0;
+        result = ReadAll(file, stored.data(), run * recordSize, got);
+        // The whole records that arrived count whatever came after them.
+        const unsigned int whole = got / recordSize;
+        for (unsigned int k = 0; k < whole; ++k, ++i)
         {
-            break;
+            const unsigned char* bytes = stored.data() + static_cast<size_t>(k) * recordSize;
+            stLogEventRecord& record = events[i].Record();
+            if (header.m_ui4Encrypted != 1)
+            {
+                if (recordSize != sizeof(record))
+                {
+                    count = i;
+                    return SetAsideFile(file, path, "Invalid record size in log file : ", -43);
+                }
+                memcpy(&record, bytes, sizeof(record));
+            }
+            else
+            {
+                const int decrypted = cipher->Decrypt(plain, bytes, recordSize);
+                if (decrypted != 1 || plain.GetCount() != sizeof(record))
+                {
+                    count = i;
+                    return SetAsideFile(file, path, "Failed to decrypt log file : ", -39);
+                }
+                memcpy(&record, plain.GetData(), sizeof(record));
+            }
+            if (FormatLogRecord(record, 0) != 1)
+            {
+                // Sending what the slot held before would send wrong data.
+                count = i;
+                return SetAsideFile(file, path, "Failed to convert log file : ", -39);
+            }
+            count = i + 1;
         }
-        if (result != 1)
+        if (result != 1 && result != -2)
         {
-            count = i;
             return SetAsideFile(file, path, "Failed to read log file : ", -30);
         }
-        stLogEventRecord record;
-        if (header.m_ui4Encrypted != 1)
-        {
-            if (recordSize != sizeof(record))
-            {
-                count = i;
-                return SetAsideFile(file, path, "Invalid record size in log file : ", -43);
-            }
-            memcpy(&record, stored.data(), sizeof(record));
-        }
-        else
-        {
-            CByteBuffer plain;
-            result = cipher->Decrypt(plain, CByteBuffer(stored.data(), recordSize));
-            if (result != 1 || plain.GetCount() != sizeof(record))
-            {
-                count = i;
-                return SetAsideFile(file, path, "Failed to decrypt log file : ", -39);
-            }
-            memcpy(&record, plain.GetData(), sizeof(record));
-        }
-        if (FormatLogRecord(record, 0) != 1)
-        {
-            // Sending what the slot held before would send wrong data.
-            count = i;
-            return SetAsideFile(file, path, "Failed to convert log file : ", -39);
-        }
-        events[i] = record;
-        count = i + 1;
     }
     file.Close();
     if (result == -2 || count < wanted)

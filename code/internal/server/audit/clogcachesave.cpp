@@ -3,6 +3,7 @@
 #include "clogcache.h"
 
 #include <cstring>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -162,10 +163,14 @@ int CLogCache::SaveLogs()
     {
         return 1;
     }
-    // The file to write: the first that is missing, empty, or has room.
-    unsigned int number = 1;
-    bool fresh = false;
-    for (; number < m_tui4MAX_CACHE_FILES - 1; ++number)
+    // New records go behind every stored one: into the last file that holds
+    // records when it has room and takes them, else into the file after it.
+    // An earlier file with room left must not take them, or they would be
+    // read and sent before records stored ahead of them.
+    unsigned int last = 0;
+    bool lastKnown = false;
+    unsigned int lastSize = 0;
+    for (unsigned int number = 1; number < m_tui4MAX_CACHE_FILES - 1; ++number)
     {
         unsigned int size = 0;
         int result = 0;
@@ -173,23 +178,27 @@ int CLogCache::SaveLogs()
         {
             if (result == -8)
             {
-                fresh = true;
                 break;
             }
+            // Not to be appended to; what follows goes behind it.
             AuditLog(eLogLevelTag::INFO, "Failed to get status of file: " + GetFileName(number), result);
+            last = number;
+            lastKnown = false;
             continue;
         }
-        if (size == 0)
+        if (size != 0)
         {
-            fresh = true;
-            break;
-        }
-        if (static_cast<unsigned long long>(size) + n * m_ui4EventEstimate <= m_ui4MaxFileSize &&
-            TakesOurRecords(GetFileName(number)))
-        {
-            break;
+            last = number;
+            lastKnown = true;
+            lastSize = size;
         }
     }
+    const bool append =
+        last != 0 && lastKnown &&
+        static_cast<unsigned long long>(lastSize) + n * m_ui4EventEstimate <= m_ui4MaxFileSize &&
+        TakesOurRecords(GetFileName(last));
+    const unsigned int number = append ? last : last + 1;
+    const bool fresh = !append;
     const PString path = GetFileName(number);
     CFile file;
     int result = file.Open(path.c_str(), fresh ? "w+b" : "r+b");
@@ -223,9 +232,21 @@ int CLogCache::SaveLogs()
     }
     unsigned int stored = 0;
     unsigned int handled = 0;
+    // Only this pass removes queued events, so the first n stay where they
+    // are while others are added behind them.
+    std::vector<const CLogEvent*> queued(n);
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        for (size_t i = 0; i < n; ++i)
+        {
+            queued[i] = &m_queue[i];
+        }
+    }
     // Records go to the file in chunks, not one write each; a chunk that
     // fails counts as not written and its events stay queued.
-    CByteBuffer chunk(m_ui4ChunkBytes + 2 * m_ui4EventEstimate);
+    const unsigned long long wanted = static_cast<unsigned long long>(n) * m_ui4EventEstimate;
+    CByteBuffer chunk(static_cast<unsigned int>(wanted < m_ui4ChunkBytes ? wanted : m_ui4ChunkBytes) +
+                      2 * m_ui4EventEstimate);
     unsigned int chunkRecords = 0;
     unsigned int chunkFirst = 0;
     const auto writeChunk = [&]() -> bool
@@ -238,7 +259,8 @@ int CLogCache::SaveLogs()
         result = file.Write(chunk.GetData(), chunk.GetCount(), &written);
         if (result != 1 || written != chunk.GetCount())
         {
-            AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!", result != 1 ? result : -31);
+            AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!",
+                     result != 1 ? result : -31);
             handled = chunkFirst;
             return false;
         }
@@ -248,14 +270,11 @@ int CLogCache::SaveLogs()
         return true;
     };
     bool chunkFailed = false;
+    stLogEventRecord record;
     for (; handled < n; ++handled)
     {
-        CLogEvent event;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            event = m_queue[handled];
-        }
-        stLogEventRecord record = event.Record();
+        const CLogEvent& event = *queued[handled];
+        memcpy(&record, &event.Record(), sizeof(record));
         if (FormatLogRecord(record, 1) != 1)
         {
             // Written first, so a failed chunk never holds one set aside.
@@ -271,36 +290,32 @@ int CLogCache::SaveLogs()
             }
             continue;
         }
-        CByteBuffer out;
-        if (m_pclCipher != nullptr)
+        const unsigned int before = chunk.GetCount();
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+        result = m_pclCipher != nullptr ? m_pclCipher->EncryptAppend(chunk, bytes, sizeof(record))
+                                        : chunk.Add(bytes, sizeof(record));
+        if (result != 1)
         {
-            CByteBuffer plain(reinterpret_cast<const unsigned char*>(&record), sizeof(record));
-            result = m_pclCipher->Encrypt(out, plain);
-            if (result != 1)
+            if (m_pclCipher != nullptr)
             {
                 AuditLog(eLogLevelTag::WARNING, "Failed to encrypt log record!", result);
-                break;
             }
+            chunk.SetCount(before);
+            break;
         }
-        else
-        {
-            out = CByteBuffer(reinterpret_cast<const unsigned char*>(&record), sizeof(record));
-        }
+        const unsigned int size = chunk.GetCount() - before;
         if (header.m_ui4RecordCount + stored + chunkRecords != 0 && header.m_ui4RecordSize != 0 &&
-            out.GetCount() != header.m_ui4RecordSize)
+            size != header.m_ui4RecordSize)
         {
             // Every record of a file has one size; start another file.
+            chunk.SetCount(before);
             break;
         }
         if (chunkRecords == 0)
         {
             chunkFirst = handled;
         }
-        if (chunk.Add(out.GetData(), out.GetCount()) != 1)
-        {
-            break;
-        }
-        header.m_ui4RecordSize = out.GetCount();
+        header.m_ui4RecordSize = size;
         ++chunkRecords;
         if (chunk.GetCount() >= m_ui4ChunkBytes && !writeChunk())
         {

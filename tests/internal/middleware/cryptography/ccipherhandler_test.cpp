@@ -1,5 +1,6 @@
 #include "ccipherhandler.h"
 #include "ccryptokey.h"
+#include "ccryptooperation.h"
 #include "cmasterkey.h"
 #include "cryptoframing.h"
 #include "cryptotestsession.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -216,6 +218,174 @@ TEST_F(CipherHandlerTest, KeyFilePathLoadsTheWrappedKey)
     EXPECT_EQ(refused.Loadkey((dir / "missing").c_str(), "first", "second", keyFile.c_str()), -8);
     EXPECT_EQ(refused.Loadkey(masterFile.c_str(), "first", "second", (dir / "missing").c_str()), -8);
     EXPECT_EQ(refused.LoadNullKey(), 1);
+}
+
+// The library's own one-shot path on a key of the handler's settings: what
+// every stored file was written with before the handler kept contexts.
+class LibraryPathTest : public CipherHandlerTest
+{
+protected:
+    void SetUp() override
+    {
+        CipherHandlerTest::SetUp();
+        ASSERT_EQ(m_key.Initialize(1, 0, 11, 2, CPT_EXPORT_CLEAR, 0, "AES256", ""), 1);
+        ASSERT_EQ(m_key.SetKey(&m_session, Key32()), 1);
+    }
+
+    static CByteBuffer Pattern(unsigned int length)
+    {
+        CByteBuffer bytes(length + 1);
+        for (unsigned int i = 0; i < length; ++i)
+        {
+            bytes.Add(static_cast<unsigned char>(i * 7 + 3));
+        }
+        return bytes;
+    }
+
+    // Whole blocks of chosen plaintext under the key, no framing.
+    static CByteBuffer RawBlocks(const std::vector<unsigned char>& plain)
+    {
+        std::vector<unsigned char> out(plain.size());
+        const unsigned char iv[16] = {};
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int n = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, Key32().GetData(), iv);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size()));
+        EVP_CIPHER_CTX_free(ctx);
+        return CByteBuffer(out.data(), static_cast<unsigned int>(out.size()));
+    }
+
+    CCryptoKey m_key;
+    const CCryptoOperation m_operation;
+};
+
+TEST_F(LibraryPathTest, BytesEqualTheLibraryPathBothWays)
+{
+    // Around the block edges, and the size of a stored audit record.
+    for (unsigned int length : {0u, 1u, 11u, 12u, 15u, 16u, 27u, 28u, 44u, 1236u})
+    {
+        SCOPED_TRACE(length);
+        const CByteBuffer plain = Pattern(length);
+        CByteBuffer expected, cipher, again;
+        ASSERT_EQ(m_operation.Encrypt(&m_key, plain, expected), 1);
+        ASSERT_EQ(m_handler.Encrypt(cipher, plain), 1);
+        EXPECT_EQ(cipher, expected);
+        EXPECT_EQ(cipher.GetCount(), CCipherHandler::CipherLength(length));
+        // Each call restarts from the zero IV.
+        ASSERT_EQ(m_handler.Encrypt(again, plain), 1);
+        EXPECT_EQ(again, expected);
+
+        CByteBuffer back, fromHandler;
+        ASSERT_EQ(m_handler.Decrypt(back, expected), 1);
+        EXPECT_EQ(back, plain);
+        ASSERT_EQ(m_operation.Decrypt(&m_key, cipher, fromHandler), 1);
+        EXPECT_EQ(fromHandler, plain);
+
+        // Appending keeps what the buffer held.
+        CByteBuffer appended = Bytes("head");
+        ASSERT_EQ(m_handler.EncryptAppend(appended, plain.GetData(), plain.GetCount()), 1);
+        EXPECT_EQ(appended, Bytes("head") + expected);
+    }
+}
+
+TEST_F(LibraryPathTest, DamagedCiphertextFailsAsOnTheLibraryPath)
+{
+    const CByteBuffer good = [this]
+    {
+        CByteBuffer out;
+        m_operation.Encrypt(&m_key, Bytes("audit record"), out);
+        return out;
+    }();
+    CByteBuffer flipped = good;
+    flipped[static_cast<int>(flipped.GetCount()) - 1] ^= 0x01;
+    const struct
+    {
+        const char* what;
+        CByteBuffer cipher;
+        int expected;
+    } cases[] = {
+        {"empty", CByteBuffer(0u), -202},
+        {"not whole blocks", CByteBuffer(good.GetData(), 20), -203},
+        {"last block changed", flipped, -202},
+        {"padding only", RawBlocks(std::vector<unsigned char>(16, 16)), -203},
+        {"bad padding", RawBlocks(std::vector<unsigned char>(16, 0x33)), -202},
+        {"CRC that does not match", RawBlocks({'a', 'b', 'c', 'd', 1, 2, 3, 4, 8, 8, 8, 8, 8, 8, 8, 8}),
+         -202},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CByteBuffer viaLibrary = Bytes("kept");
+        EXPECT_EQ(m_operation.Decrypt(&m_key, c.cipher, viaLibrary), c.expected);
+        CByteBuffer viaHandler = Bytes("kept");
+        EXPECT_EQ(m_handler.Decrypt(viaHandler, c.cipher), c.expected);
+        EXPECT_EQ(viaHandler.GetCount(), 0u);
+    }
+}
+
+TEST_F(LibraryPathTest, NewKeyTakesEffectOnEverySlotAtOnce)
+{
+    // Slot n answers while the slots below it are held, so every slot's
+    // kept contexts are keyed before the change.
+    const auto onEverySlot = [this](const std::function<void(unsigned int)>& check)
+    {
+        for (unsigned int slot = 0; slot < CCipherHandler::SLOT_COUNT; ++slot)
+        {
+            for (unsigned int held = 0; held < slot; ++held)
+            {
+                ASSERT_EQ(m_handler.SetInUse(held), 1);
+            }
+            check(slot);
+            for (unsigned int held = 0; held < slot; ++held)
+            {
+                m_handler.SetFreeToUse(held);
+            }
+        }
+    };
+    const std::string text = "audit record";
+    const auto cipherUnder = [&](const CByteBuffer& key)
+    {
+        const std::vector<unsigned char> bytes = ReferenceFraming(key.GetData(), text);
+        return CByteBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    };
+    // Every slot encrypts to expected; refused no longer decrypts.
+    const auto expectEverySlot = [&](const CByteBuffer& expected, const CByteBuffer& refused)
+    {
+        onEverySlot(
+            [&](unsigned int slot)
+            {
+                SCOPED_TRACE(slot);
+                CByteBuffer cipher, back;
+                ASSERT_EQ(m_handler.Encrypt(cipher, Bytes(text)), 1);
+                EXPECT_EQ(cipher, expected);
+                EXPECT_NE(m_handler.Decrypt(back, refused), 1);
+            });
+    };
+    const CByteBuffer oldCipher = cipherUnder(Key32());
+    const CByteBuffer newCipher = cipherUnder(Key32(101));
+    expectEverySlot(oldCipher, newCipher);
+
+    ASSERT_EQ(m_handler.SetCryptoKey(Key32(101)), 1);
+    expectEverySlot(newCipher, oldCipher);
+
+    // A key loaded from its file replaces the kept one as well.
+    CZavTestTempDir dir;
+    WriteKeyFiles(Key32(), dir / "master.bin", dir / "repository.key");
+    ASSERT_EQ(
+        m_handler.Loadkey((dir / "master.bin").c_str(), "first", "second", (dir / "repository.key").c_str()),
+        1);
+    expectEverySlot(oldCipher, newCipher);
+}
+
+TEST_F(CipherHandlerTest, WithoutAKeyNothingIsEncrypted)
+{
+    CCipherHandler handler;
+    ASSERT_EQ(handler.InitializeCryptoSessions(), 1);
+    ASSERT_EQ(handler.LoadNullKey(), 1);
+    CByteBuffer out = Bytes("previous");
+    EXPECT_NE(handler.Encrypt(out, Bytes("value")), 1);
+    EXPECT_NE(handler.EncryptAppend(out, reinterpret_cast<const unsigned char*>("value"), 5), 1);
 }
 
 } // namespace

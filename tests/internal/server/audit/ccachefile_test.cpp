@@ -245,3 +245,46 @@ TEST_F(CCacheFileTest, RejectedEventsAreKeptWholeOrReportedAsNotKept)
         }
     }
 }
+
+// What the header read makes of files that are short, foreign or of
+// another version, and where it leaves the file.
+TEST_F(CCacheFileTest, HeaderReadTellsShortForeignAndOtherVersionFilesApart)
+{
+    std::string otherVersion = Header(0, 1236, 1);
+    otherVersion[19] = 2;
+    std::string foreign = Header(0, 1236, 1);
+    foreign[0] = 'X';
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        int result;
+        long position;
+    } cases[] = {
+        {"empty", "", -26, 0},
+        {"identifier cut short", Header(0, 1236, 1).substr(0, 10), -26, 0},
+        {"foreign identifier", foreign, -26, 0},
+        {"header cut short", Header(0, 1236, 1).substr(0, 100), -30, -1},
+        {"other version", otherVersion, -9, 288},
+        {"ours", Header(1, 1248, 4) + std::string(1248, 'r'), 1, 288},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_dir.Write("h.clf", c.bytes);
+        CFile file;
+        ASSERT_EQ(1, file.Open(Path("h.clf").c_str(), "rb"));
+        stLogFileHeader header;
+        EXPECT_EQ(c.result, CCacheFile::ReadFileHeaderFromFile(file, ZAV_LOG_FILE_ID, header));
+        if (c.position >= 0)
+        {
+            EXPECT_EQ(c.position, ftell(file.GetStream()));
+        }
+        if (c.result == 1)
+        {
+            EXPECT_EQ(1u, header.m_ui4Encrypted);
+            EXPECT_EQ(1248u, header.m_ui4RecordSize);
+            EXPECT_EQ(4u, header.m_ui4RecordCount);
+        }
+    }
+}

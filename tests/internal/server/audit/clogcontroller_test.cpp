@@ -11,6 +11,10 @@
 #include "ccipherhandler.h"
 #include "ccommunicationhandler.h"
 #include "ccryptographymanager.h"
+#include "ccryptokey.h"
+#include "ccryptooperation.h"
+#include "ccryptoprovider.h"
+#include "ccryptosession.h"
 #include "cfilesystem.h"
 #include "clogcache.h"
 #include "clogcontrollerelf.h"
@@ -362,6 +366,133 @@ TEST(CLogCacheTest, ReadingBackInBatches)
     EXPECT_EQ(0, stat((dir / "xmlLogFile-zavserver1.datx").c_str(), &info));
 }
 
+// The stored bytes of a pass: the header, then each record in its file form
+// (numbers big-endian, texts zeroed behind their end), encrypted as the
+// library's one-shot path encrypts it; a record that has no file form is
+// set aside and leaves no trace in the file.
+TEST(CLogCacheTest, StoredRecordsAreTheFileFormOfEachEvent)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CCryptoProvider provider;
+    ASSERT_EQ(1, provider.Initialize());
+    CCryptoSession session;
+    ASSERT_EQ(1, session.Initialize(&provider));
+    CCryptoKey key;
+    ASSERT_EQ(1, key.Initialize(1, 0, 11, 2, CPT_EXPORT_CLEAR, 0, "AES256", ""));
+    ASSERT_EQ(1, key.SetKey(&session, AuditKey32()));
+    CCipherHandler cipher;
+    ASSERT_EQ(1, cipher.Initialize("kek-1", AuditKey32()));
+
+    std::vector<CLogEvent> events = {Event(1), Event(2), Event(3), Event(4)};
+    // Bytes behind a text's end, a text beyond ASCII, a text without an end.
+    memcpy(events[0].Record().m_szUser, "user\0junk", 10);
+    strcpy(events[1].Record().m_szUser, "J\xc3\xbcrgen");
+    memset(events[2].Record().m_szDataElement, 'x', sizeof(events[2].Record().m_szDataElement));
+    events[3].Record().m_ui4ServerPort = 15910;
+    std::vector<stLogEventRecord> fileForms;
+    for (unsigned int i : {0u, 1u, 3u})
+    {
+        stLogEventRecord record = events[i].Record();
+        if (i == 0)
+        {
+            memset(record.m_szUser + 4, 0, sizeof(record.m_szUser) - 4);
+        }
+        ASSERT_EQ(1, CLogCache::FormatLogRecord(record, 1));
+        fileForms.push_back(record);
+    }
+
+    for (const bool encrypted : {false, true})
+    {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        CZavTestTempDir dir;
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize((dir / "zavservera").c_str(), encrypted ? &cipher : nullptr, 1u << 20));
+        ASSERT_EQ(1, cache.AddLog(events.data(), static_cast<unsigned int>(events.size())));
+        ASSERT_EQ(1, cache.Flush(10000));
+        EXPECT_EQ(1u, cache.GetRejectedCount());
+
+        std::string expected(sizeof(stLogFileHeader), '\0');
+        const unsigned int recordSize = encrypted ? 1248 : 1236;
+        memcpy(&expected[0], "Jex LOG FILE", 12);
+        const uint32_t fields[4] = {htonl(3), htonl(encrypted ? 1 : 0), htonl(recordSize), htonl(3)};
+        memcpy(&expected[16], fields, sizeof(fields));
+        if (encrypted)
+        {
+            memcpy(&expected[32], "kek-1", 5);
+        }
+        for (const stLogEventRecord& record : fileForms)
+        {
+            const CByteBuffer plain(reinterpret_cast<const unsigned char*>(&record), sizeof(record));
+            CByteBuffer stored = plain;
+            if (encrypted)
+            {
+                ASSERT_EQ(1, CCryptoOperation().Encrypt(&key, plain, stored));
+            }
+            ASSERT_EQ(recordSize, stored.GetCount());
+            expected.append(reinterpret_cast<const char*>(stored.GetData()), stored.GetCount());
+        }
+        const std::string bytes = CZavTestTempDir::Read(dir / "zavservera1.dat");
+        ASSERT_EQ(expected.size(), bytes.size());
+        for (size_t at = 0; at < bytes.size(); at += 16)
+        {
+            ASSERT_EQ(expected.substr(at, 16), bytes.substr(at, 16)) << "at byte " << at;
+        }
+    }
+}
+
+// Records come back in order across the runs they are read in, and a file
+// cut short in a record gives the whole records before the cut.
+TEST(CLogCacheTest, ReadingBackAcrossRunsAndUpToACut)
+{
+    AuditApplication();
+    CCptLibStart lib;
+    CCipherHandler cipher;
+    ASSERT_EQ(1, cipher.Initialize("kek-1", AuditKey32()));
+    for (const bool encrypted : {false, true})
+    {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        CZavTestTempDir dir;
+        const std::string base = dir / "zavservera";
+        const unsigned int size = encrypted ? 1248 : 1236;
+        // More records than one run of reads holds.
+        const unsigned int written = 3 * (256 * 1024 / size) + 5;
+        const unsigned int kept = written - 7;
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize(base.c_str(), encrypted ? &cipher : nullptr, 1u << 30));
+        std::vector<CLogEvent> events;
+        for (unsigned int i = 0; i < written; ++i)
+        {
+            events.push_back(Event(i + 1));
+        }
+        ASSERT_EQ(1, cache.AddLog(events.data(), written));
+        ASSERT_EQ(1, cache.Flush(10000));
+        ASSERT_EQ(0, truncate((base + "1.dat").c_str(), sizeof(stLogFileHeader) + kept * size + size / 2));
+
+        const struct
+        {
+            unsigned int first;
+            unsigned int wanted;
+            int result;
+            unsigned int got;
+        } cases[] = {
+            {0, written + 10, -2, kept}, {kept - 5, 5, 1, 5}, {kept - 5, 10, -2, 5}, {10, 400, 1, 400}};
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.first);
+            std::vector<CLogEvent> back(c.wanted);
+            unsigned int got = c.wanted;
+            EXPECT_EQ(c.result, cache.GetLog(1, c.first, back.data(), got));
+            ASSERT_EQ(c.got, got);
+            for (unsigned int i = 0; i < got; ++i)
+            {
+                ASSERT_EQ(c.first + i + 1, back[i].Record().m_ui4RequestNumber) << i;
+                ASSERT_STREQ("user", back[i].Record().m_szUser) << i;
+            }
+        }
+    }
+}
+
 TEST(CLogCacheTest, FileChoiceUsesTheEstimate)
 {
     AuditApplication();
@@ -382,6 +513,43 @@ TEST(CLogCacheTest, FileChoiceUsesTheEstimate)
         EXPECT_EQ(c.second == 1 ? 5u : 3u, cache.GetRecordCount(1)) << c.first;
         EXPECT_EQ(c.second == 2 ? 2u : 0u, cache.GetRecordCount(2)) << c.first;
     }
+}
+
+// A small pass after a large one that went to the next file must not fill
+// the room left in an earlier file: the files are read in number order, so
+// the events would be sent ahead of those stored before them.
+TEST(CLogCacheTest, EventsAreStoredInFileOrderWhateverRoomEarlierFilesHave)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string base = dir / "zavservera";
+    CLogCache cache("a", ".dat", nullptr, nullptr);
+    // Room for five records a file.
+    ASSERT_EQ(1, cache.Initialize(base.c_str(), nullptr, 288 + 5 * 1236));
+    unsigned int request = 0;
+    for (unsigned int pass : {3u, 4u, 1u, 1u, 2u})
+    {
+        std::vector<CLogEvent> events;
+        for (unsigned int i = 0; i < pass; ++i)
+        {
+            events.push_back(Event(++request));
+        }
+        ASSERT_EQ(1, cache.AddLog(events.data(), pass));
+        ASSERT_EQ(1, cache.Flush(10000));
+    }
+    unsigned int expected = 1;
+    for (unsigned int file = 1; file <= cache.GetHighestFile(); ++file)
+    {
+        CLogEvent back[8];
+        unsigned int count = 8;
+        const int result = cache.GetLog(file, 0, back, count);
+        ASSERT_TRUE(result == 1 || result == -2) << file;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(expected++, back[i].Record().m_ui4RequestNumber) << "file " << file << " record " << i;
+        }
+    }
+    EXPECT_EQ(request + 1, expected);
 }
 
 // Files left by a run with the other encryption setting are read (or set
