@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "pchar.h"
 #include "pthreading.h"
@@ -25,6 +28,16 @@ std::atomic<unsigned int> g_pauseStepMs{10};
 constexpr int kFullShareAttempts = 100;
 std::atomic<void (*)(void*)> g_retryObserver{nullptr};
 std::atomic<void*> g_retryObserverContext{nullptr};
+std::atomic<bool> g_retriesEnded{false};
+std::mutex g_retryMutex;
+std::condition_variable g_retryWake;
+
+// Pauses one retry; true, at once, when the retries end meanwhile.
+bool PauseRetry(unsigned int ms)
+{
+    std::unique_lock<std::mutex> lock(g_retryMutex);
+    return g_retryWake.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_retriesEnded.load(); });
+}
 
 void PutText(char* field, unsigned int size, const char* text)
 {
@@ -217,7 +230,7 @@ int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHOR
     }
     rc = zavAppendLogRecord(record, logShare);
     unsigned int pauseMs = g_firstPauseMs.load();
-    for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts; ++attempt)
+    for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts && !g_retriesEnded.load(); ++attempt)
     {
         // Never sleep holding the unit: the log reader needs it to empty the share.
         P_releaseSemaphore(logSemaphore, nullptr);
@@ -229,12 +242,17 @@ int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHOR
         {
             observer(g_retryObserverContext.load());
         }
-        P_sleep(static_cast<int>(pauseMs));
+        const bool ended = PauseRetry(pauseMs);
         pauseMs += g_pauseStepMs.load();
         // The caller's locks come before the unit.
         if (pause != nullptr && (rc = pause->m_pfnRetake(pause->m_pContext)) != 1)
         {
             return rc;
+        }
+        if (ended)
+        {
+            // Not written: the caller's request fails instead of holding the stop.
+            return -16;
         }
         rc = P_getSemaphore(logSemaphore, msg);
         if (rc != 1)
@@ -273,6 +291,15 @@ void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs)
 {
     g_firstPauseMs = firstMs;
     g_pauseStepMs = stepMs;
+}
+
+void zavEndLogRetries(int end)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_retryMutex);
+        g_retriesEnded = end != 0;
+    }
+    g_retryWake.notify_all();
 }
 
 void zavSetLogRetryObserver(void (*observer)(void* context), void* context)
