@@ -384,11 +384,15 @@ int CLogShmHandler::Run()
     {
         if (IsStopRequested())
         {
-            if (m_ui4HandedCount != 0)
+            // Handed on before: stored by now, they leave the share, or a
+            // restart would hand them on twice. What the share still holds
+            // goes to the cache files while the controllers run (they stop
+            // after this reader), in a few passes each bounded by the
+            // store's wait; what cannot be stored stays for the next start.
+            int result = m_ui4HandedCount != 0 ? RemoveStored() : 1;
+            for (unsigned int pass = 0; result == 1 && pass < m_ui4FinalPasses && ExistsLogs(); ++pass)
             {
-                // Stored by the caches as they stop: out of the share, or a
-                // restart would hand them on twice.
-                RemoveStored();
+                result = Pass();
             }
             const int set = SignalStopped();
             AuditLog(eLogLevelTag::INFO, "Log from ZAV to file stopped");

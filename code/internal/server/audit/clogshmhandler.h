@@ -21,8 +21,9 @@ class CSemaphore;
 // written meanwhile move to its front). Records that cannot be stored (a
 // full disk) stay in the share, whatever the disk state, and are not
 // handed on again; the share fills and its writers refuse further audited
-// work instead of losing its records. A reader that ends in between leaves
-// its records in the share for the next one.
+// work instead of losing its records. At its stop the reader stores what
+// the share holds; a reader that ends in between (killed) leaves its
+// records in the share for the next one.
 //
 // The share is written by other processes, so its counts are checked
 // against the share before they are used; a batch that does not hold
@@ -39,6 +40,8 @@ public:
     // most, and in which steps the share's fill is looked at.
     static constexpr unsigned int m_ui4GatherMs = 50;
     static constexpr unsigned int m_ui4GatherStepMs = 5;
+    // Passes at most at the stop, which stores what the share holds then.
+    static constexpr unsigned int m_ui4FinalPasses = 4;
 
     CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCommunicationHandler* connection,
                    CSemaphore* semaphore, const PString& version, const PString& applicationName);

@@ -54,6 +54,14 @@ public:
     int m_result = 1;
 };
 
+// A reader whose stop can be asked for from inside its own pass.
+class CTestReader : public CLogShmHandler
+{
+public:
+    using CLogShmHandler::CLogShmHandler;
+    void AskStop() { RequestStop(); }
+};
+
 class CLogShmHandlerTest : public ::testing::Test
 {
 protected:
@@ -64,20 +72,27 @@ protected:
         m_share = std::make_unique<CTestLogShare>(TestIpcKey(3));
         ASSERT_EQ(1, m_share->Result());
         CSharedMem* segment = nullptr;
+        m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
+        m_memory = static_cast<unsigned char*>(segment->GetMemArea());
+        MakeReader();
+        const stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+        memcpy(m_memory, &header, sizeof(header));
+    }
+    void MakeReader()
+    {
+        m_reader.reset();
+        CSharedMem* segment = nullptr;
         CSemaphore* semaphore = nullptr;
         m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
         m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
-        m_memory = static_cast<unsigned char*>(segment->GetMemArea());
         auto* transport = new CSharedMemInterface(segment);
         ASSERT_EQ(1, transport->Create());
         ASSERT_EQ(1, transport->Connect());
-        m_reader = std::make_unique<CLogShmHandler>(
+        m_reader = std::make_unique<CTestReader>(
             nullptr, &m_controller, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
             semaphore, "9.1", "zavsrv");
         ASSERT_EQ(1, m_reader->Initialize(60, 1000, 1));
         m_reader->SetErrorDirectory(m_dir.Path().c_str());
-        const stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
-        memcpy(m_memory, &header, sizeof(header));
     }
     void TearDown() override
     {
@@ -108,7 +123,7 @@ protected:
     std::unique_ptr<CTestLogShare> m_share;
     unsigned char* m_memory = nullptr;
     CCollectingController m_controller;
-    std::unique_ptr<CLogShmHandler> m_reader;
+    std::unique_ptr<CTestReader> m_reader;
 };
 } // namespace
 
@@ -190,6 +205,42 @@ TEST_F(CLogShmHandlerTest, RecordsThatCannotBeStoredStayInTheShare)
         {
             EXPECT_EQ(i + 1, m_controller.m_events[i].Record().m_ui4RequestNumber);
         }
+    }
+}
+
+// The stop stores what the share holds, records written during the last
+// pass included, instead of leaving them for the next start; records that
+// cannot be stored stay in the share, handed on once.
+TEST_F(CLogShmHandlerTest, StopStoresWhatTheShareHolds)
+{
+    for (const int flushResult : {1, -4})
+    {
+        SCOPED_TRACE(flushResult);
+        MakeReader();
+        SetHeader(0, 0);
+        m_controller.m_events.clear();
+        m_controller.m_flushResult = flushResult;
+        m_share->WriteRange(1, 3);
+        bool first = true;
+        m_controller.m_onFlush = [&]
+        {
+            if (first)
+            {
+                first = false;
+                m_share->WriteRange(4, 5);
+                m_reader->AskStop();
+            }
+        };
+        ASSERT_EQ(1, m_reader->Create());
+        ASSERT_EQ(1, m_reader->Stop());
+        m_controller.m_onFlush = nullptr;
+        const unsigned int stored = flushResult == 1 ? 5 : 3;
+        ASSERT_EQ(stored, m_controller.m_events.size());
+        for (unsigned int i = 0; i < stored; ++i)
+        {
+            EXPECT_EQ(i + 1, m_controller.m_events[i].Record().m_ui4RequestNumber);
+        }
+        EXPECT_EQ(flushResult == 1 ? 0u : 5u, Header().m_ui4Count);
     }
 }
 
