@@ -226,7 +226,7 @@ std::map<unsigned int, int> ArrivedIds(AuditServer& audit)
 // The disk is full, the audit server stalls with a backlog in the cache
 // files and protects wait for room in the full log share: SIGTERM still ends
 // the daemon within its bound, and every acknowledged protect's record is
-// kept and arrives after the next start.
+// kept and arrives, once, after the next start.
 TEST(FullDisk, StopEndsWithinItsBoundWhileProtectsWaitForTheFullLogShare)
 {
     CSmallDisk disk("48m");
@@ -276,6 +276,10 @@ TEST(FullDisk, StopEndsWithinItsBoundWhileProtectsWaitForTheFullLogShare)
     };
     EXPECT_TRUE(WaitFor(allArrived, std::chrono::seconds(120))) << acknowledged.size() << " acknowledged";
     EXPECT_EQ(serving.m_daemon.Stop(), 0);
+    // A record may come without its acknowledgement (the answer lost at the
+    // stop), never twice.
+    for (const auto& entry : ArrivedIds(serving.m_audit))
+        EXPECT_EQ(entry.second, 1) << "sc_id " << entry.first;
 }
 
 // A working folder that fills while protects flow: every acknowledged

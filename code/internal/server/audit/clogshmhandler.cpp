@@ -119,6 +119,8 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
     PString ip;
     unsigned int port = 0;
     GetInfo(dataStore, host, ip, port);
+    m_batch.clear();
+    m_batchRecords.clear();
     for (unsigned int i = 0; i < count; ++i)
     {
         const unsigned char* raw = records + static_cast<size_t>(i) * size;
@@ -154,17 +156,28 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
             KeepRejected(raw, size, "Log share record with a row id above 20 bytes");
             continue;
         }
-        CLogEvent event;
-        if (event.Format(2, port, dataStore, host, ip, record) != 1)
+        m_batch.emplace_back();
+        if (m_batch.back().Format(2, port, dataStore, host, ip, record) != 1)
         {
+            m_batch.pop_back();
             KeepRejected(raw, size, "Log share record that cannot be formatted");
             continue;
         }
-        const int handed = m_pclController->AddLog(&event, 1);
+        m_batchRecords.push_back(raw);
+    }
+    if (m_batch.empty() ||
+        m_pclController->AddLog(m_batch.data(), static_cast<unsigned int>(m_batch.size())) == 1)
+    {
+        return 1;
+    }
+    // Refused as a whole: one by one, so that only what is refused is kept aside.
+    for (size_t i = 0; i < m_batch.size(); ++i)
+    {
+        const int handed = m_pclController->AddLog(&m_batch[i], 1);
         if (handed != 1)
         {
             AuditLog(eLogLevelTag::WARNING, "Log controller refused an audit event", handed);
-            KeepRejected(raw, size, "Log share record the controller refused");
+            KeepRejected(m_batchRecords[i], size, "Log share record the controller refused");
         }
     }
     return 1;

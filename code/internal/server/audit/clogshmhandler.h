@@ -5,6 +5,7 @@
 
 #include "cbytebuffer.h"
 #include "cevent.h"
+#include "clogevent.h"
 #include "cloghandler.h"
 #include "pstring.h"
 #include "pzavlog.h"
@@ -96,6 +97,11 @@ private:
     PString m_sErrorDirectory;
     CEvent m_clWake;
     CByteBuffer m_clShare;
+    // The events of one batch and the records they came from, handed on
+    // together: a cache stores a batch whole or not at all, so a stop with
+    // a full disk never leaves part of a batch both stored and in the share.
+    std::vector<CLogEvent> m_batch;
+    std::vector<const unsigned char*> m_batchRecords;
     unsigned int m_ui4CleanupMs;
     long long m_i8LastCleanup;
     unsigned int m_ui4LastCount;

@@ -18,7 +18,8 @@
 
 namespace
 {
-// Keeps what it is handed; refuses the request numbers it is told to.
+// Keeps what it is handed, as the log controller does: all events of a call
+// or, when it refuses one of the request numbers it is told to, none.
 class CCollectingController : public CLogHandler
 {
 public:
@@ -33,8 +34,9 @@ public:
             {
                 return -16;
             }
-            m_events.push_back(events[i]);
         }
+        ++m_calls;
+        m_events.insert(m_events.end(), events, events + count);
         return m_result;
     }
     int OnLogState(unsigned int, unsigned int) override { return 1; }
@@ -49,6 +51,8 @@ public:
     std::function<void()> m_onFlush;
     int m_flushResult = 1;
     std::vector<CLogEvent> m_events;
+    // Calls that took events.
+    unsigned int m_calls = 0;
     std::mutex m_mutex;
     unsigned int m_refuse = 0xFFFFFFFF;
     int m_result = 1;
@@ -133,6 +137,8 @@ TEST_F(CLogShmHandlerTest, HandsOnEveryRecordAndEmptiesTheShare)
     EXPECT_TRUE(m_reader->ExistsLogs());
     ASSERT_EQ(1, m_reader->Pass());
     ASSERT_EQ(3u, m_controller.m_events.size());
+    // In one call: a cache stores the batch whole or not at all.
+    EXPECT_EQ(1u, m_controller.m_calls);
     EXPECT_EQ(2u, m_controller.m_events[2].Record().m_ui4EventType);
     EXPECT_STREQ("store1", m_controller.m_events[0].Record().m_szDataStore);
     EXPECT_EQ(15910u, m_controller.m_events[0].Record().m_ui4ServerPort);
