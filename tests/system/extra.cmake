@@ -22,3 +22,6 @@ target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_ZAVCERTS="$<TARGET_FILE:
 # The administration interface is driven with the operator's admin client.
 add_dependencies(${ZAV_LAST_TEST} zavadmin)
 target_compile_definitions(${ZAV_LAST_TEST} PRIVATE ZAV_ZAVADMIN="$<TARGET_FILE:zavadmin>")
+# Load of its own over persistent connections, for states that need many
+# records quickly.
+target_link_libraries(${ZAV_LAST_TEST} PRIVATE zav_protectorclient)

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ipc.h>
 #include <sys/mount.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "cprotectorclient.h"
+#include "creturncode.h"
 #include "servingdaemon.h"
 
 namespace
@@ -120,7 +129,158 @@ private:
     std::thread m_thread;
 };
 
+// Protects back to back over a few connections of their own; each carries
+// a security coordinate id of its own, which its audit record shows, and
+// the acknowledged ids are kept. A connection ends at its first failure.
+class CProtectLoad
+{
+public:
+    CProtectLoad(unsigned int port, unsigned int connections)
+    {
+        for (unsigned int c = 0; c < connections; ++c)
+            m_threads.emplace_back(
+                [this, port, c]
+                {
+                    CProtectorClient client;
+                    CProtectorClient::stOptions options;
+                    options.ui4Port = port;
+                    if (client.Connect(options) != RC_SUCCESS)
+                        return;
+                    CProtectorClient::stValues values;
+                    values.sUser = "alice";
+                    values.sDataElement = "DE_AES";
+                    values.clData = CByteBuffer(reinterpret_cast<const unsigned char*>("4111111111111111"), 16);
+                    for (unsigned int i = 1; !m_bStop.load(); ++i)
+                    {
+                        values.ui4SecurityCoordinate = (c + 1) * 10000000u + i;
+                        CProtectorClient::stResult result;
+                        if (client.Protect(values, result) != RC_SUCCESS || result.i4Status != 1)
+                            return;
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        m_acknowledged.insert(values.ui4SecurityCoordinate);
+                    }
+                });
+    }
+    ~CProtectLoad() { Stop(); }
+    CProtectLoad(const CProtectLoad&) = delete;
+    CProtectLoad& operator=(const CProtectLoad&) = delete;
+
+    void Stop()
+    {
+        m_bStop = true;
+        for (std::thread& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+    std::set<unsigned int> Acknowledged()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_acknowledged;
+    }
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_mutex;
+    std::set<unsigned int> m_acknowledged;
+    std::vector<std::thread> m_threads;
+};
+
+// The record count of the log share of a communication id; 0 without one.
+unsigned int LogShareRecords(int communicationId)
+{
+    const int id = shmget(865606 + communicationId, 0, 0);
+    if (id == -1)
+        return 0;
+    void* memory = shmat(id, nullptr, SHM_RDONLY);
+    if (memory == reinterpret_cast<void*>(-1))
+        return 0;
+    uint32_t count = 0;
+    std::memcpy(&count, static_cast<const char*>(memory) + 8, sizeof(count));
+    shmdt(memory);
+    return count;
+}
+
+// How often each security coordinate id arrived at the audit server, for
+// the protects of alice under DE_AES.
+std::map<unsigned int, int> ArrivedIds(AuditServer& audit)
+{
+    std::map<unsigned int, int> ids;
+    std::istringstream in(audit.StandIn().Elements());
+    const std::regex id("sc_id=\"([0-9]+)\"");
+    const std::vector<std::string> texts = protectedBy("alice", "DE_AES");
+    std::string line;
+    while (std::getline(in, line))
+    {
+        bool all = true;
+        for (const std::string& text : texts)
+            all = all && line.find(text) != std::string::npos;
+        std::smatch match;
+        if (all && std::regex_search(line, match, id))
+            ++ids[static_cast<unsigned int>(std::stoul(match[1]))];
+    }
+    return ids;
+}
+
 } // namespace
+
+// The disk is full, the audit server stalls with a backlog in the cache
+// files and protects wait for room in the full log share: SIGTERM still ends
+// the daemon within its bound, and every acknowledged protect's record is
+// kept and arrives, once, after the next start.
+TEST(FullDisk, StopEndsWithinItsBoundWhileProtectsWaitForTheFullLogShare)
+{
+    CSmallDisk disk("48m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    ServingDaemon serving(disk.Path());
+    ASSERT_TRUE(serving.m_vorn.Ready() && serving.m_audit.Ready());
+    ASSERT_TRUE(serving.Start()) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_daemon.WaitFor("Policy INFO successfully published")) << serving.m_daemon.Output();
+    ASSERT_TRUE(serving.m_audit.StandIn().SetMode("stall"));
+
+    CProtectLoad load(serving.m_ui4Port, 4);
+    // A backlog: records stored in the cache files while a list waits at
+    // the audit server.
+    const int communicationId = serving.m_daemon.CommunicationId();
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            const size_t acknowledged = load.Acknowledged().size();
+            return acknowledged >= 2000 && LogShareRecords(communicationId) < acknowledged / 2 &&
+                   serving.m_audit.StandIn().Stat("requests") >= 1;
+        },
+        std::chrono::seconds(60)))
+        << load.Acknowledged().size() << " acknowledged";
+    ASSERT_TRUE(disk.Fill());
+    // Nothing can be stored now: the share fills, and writers wait for room.
+    ASSERT_TRUE(WaitFor([&] { return LogShareRecords(communicationId) >= 5952; }, std::chrono::seconds(120)))
+        << LogShareRecords(communicationId) << " records in the log share";
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(serving.m_daemon.Stop(SIGTERM, 90), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    EXPECT_LT(took.count(), 15000) << "ms from SIGTERM to the end";
+    load.Stop();
+    const std::set<unsigned int> acknowledged = load.Acknowledged();
+
+    disk.Free();
+    ASSERT_TRUE(serving.m_audit.StandIn().SetMode("accept"));
+    ASSERT_TRUE(serving.Restart()) << serving.m_daemon.Output();
+    const auto allArrived = [&]
+    {
+        const std::map<unsigned int, int> arrived = ArrivedIds(serving.m_audit);
+        for (unsigned int id : acknowledged)
+            if (arrived.find(id) == arrived.end())
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(allArrived, std::chrono::seconds(120))) << acknowledged.size() << " acknowledged";
+    EXPECT_EQ(serving.m_daemon.Stop(), 0);
+    // A record may come without its acknowledgement (the answer lost at the
+    // stop), never twice.
+    for (const auto& entry : ArrivedIds(serving.m_audit))
+        EXPECT_EQ(entry.second, 1) << "sc_id " << entry.first;
+}
 
 // A working folder that fills while protects flow: every acknowledged
 // audited protect keeps its record, the daemon refuses what it could not

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -28,6 +29,10 @@ std::atomic<unsigned int> g_pauseStepMs{10};
 constexpr int kFullShareAttempts = 100;
 std::atomic<void (*)(void*)> g_retryObserver{nullptr};
 std::atomic<void*> g_retryObserverContext{nullptr};
+std::atomic<bool> g_retriesEnded{false};
+// Longest single wait of a writer for room, so an end of the retries is
+// seen soon without a wake on every share.
+constexpr long long kWaitSliceMs = 20;
 
 void PutText(char* field, unsigned int size, const char* text)
 {
@@ -135,8 +140,8 @@ bool WaitForRoom(void* logShare, uint32_t seen, unsigned int ms)
         {
             return true;
         }
-        const long long left = deadline - MonotonicMs();
-        if (left <= 0)
+        const long long left = std::min(deadline - MonotonicMs(), kWaitSliceMs);
+        if (left <= 0 || g_retriesEnded.load())
         {
             return false;
         }
@@ -265,7 +270,7 @@ int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHOR
         static_cast<long long>(kFullShareAttempts - 1) * pauseMs +
         static_cast<long long>(stepMs) * (kFullShareAttempts - 1) * (kFullShareAttempts - 2) / 2;
     const long long startMs = MonotonicMs();
-    for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts;)
+    for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts && !g_retriesEnded.load();)
     {
         const uint32_t seen = __atomic_load_n(CountWord(logShare), __ATOMIC_ACQUIRE);
         // Never wait holding the unit: the log reader needs it to empty the share.
@@ -286,10 +291,16 @@ int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHOR
             ++attempt;
             pauseMs += stepMs;
         }
+        const bool ended = g_retriesEnded.load();
         // The caller's locks come before the unit.
         if (pause != nullptr && (rc = pause->m_pfnRetake(pause->m_pContext)) != 1)
         {
             return rc;
+        }
+        if (ended)
+        {
+            // Not written: the caller's request fails instead of holding the stop.
+            return -16;
         }
         rc = P_getSemaphore(logSemaphore, msg);
         if (rc != 1)
@@ -337,6 +348,12 @@ void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs)
 {
     g_firstPauseMs = firstMs;
     g_pauseStepMs = stepMs;
+}
+
+void zavEndLogRetries(int end)
+{
+    // Waiting writers see it within one wait slice.
+    g_retriesEnded = end != 0;
 }
 
 void zavSetLogRetryObserver(void (*observer)(void* context), void* context)

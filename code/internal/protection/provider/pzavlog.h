@@ -100,6 +100,9 @@ int zavWakeLogWriters(void* logShare);
 
 // Pauses of the full-share retry (tests shorten them).
 void zavSetLogRetryPause(unsigned int firstMs, unsigned int stepMs);
+// 1: every full-share retry of this process ends at once with -16 and none
+// waits any more (the process stops); 0: they wait again.
+void zavEndLogRetries(int end);
 // Test hook: called at each pause, with everything the writer lets go of
 // released; null removes it.
 void zavSetLogRetryObserver(void (*observer)(void* context), void* context);

@@ -31,6 +31,7 @@
 #include "czavapplicationhandler.h"
 #include "czavmanager.h"
 #include "pthreading.h"
+#include "pzavlog.h"
 
 namespace
 {
@@ -100,6 +101,10 @@ void CZavApplication::WriteEndMarker(int tag, CCommunicationHandler* connection,
 
 int CZavApplication::OnTerminate()
 {
+    // A request whose audit record waits for room in a full log share fails
+    // now: the share may stay full (a full disk), and the connection threads
+    // must end within the communication manager's bound.
+    zavEndLogRetries(1);
     // Late start-up begins nothing more from here on.
     if (m_pApplicationHandler != nullptr)
         m_pApplicationHandler->RequestStop();

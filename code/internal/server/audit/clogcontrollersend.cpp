@@ -342,6 +342,12 @@ int CLogController::Run()
     ReportRunning();
     for (;;)
     {
+        // A stop whose wake-up a resend wait took is seen here, not a poll
+        // interval later.
+        if (IsStopRequested())
+        {
+            break;
+        }
         const int wait = m_clWake.Wait(m_ui4PollMs);
         if (IsStopRequested() || (wait != -4 && wait != 1))
         {

@@ -30,7 +30,7 @@ CLogShmHandler::CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCom
                                CSemaphore* semaphore, const PString& version, const PString& applicationName)
     : CLogHandler(owner), m_pclController(controller), m_pclConnection(connection), m_pclSemaphore(semaphore),
       m_pclFilter(new CLogMruHandler(owner)), m_sVersion(version), m_sApplicationName(applicationName),
-      m_sErrorDirectory("."), m_clShare(0u), m_clRun(m_ui4HandRun), m_clRunRecords(m_ui4HandRun),
+      m_sErrorDirectory("."), m_clShare(0u), m_clRun(), m_clRunRecords(),
       m_ui4RunSize(0), m_ui4RunRecordSize(0), m_ui4CleanupMs(60000), m_i8LastCleanup(0), m_ui4LastCount(0),
       m_ui4HandedCount(0), m_ui4HandedBytes(0), m_bWaitReported(false), m_ui4Rejected(0)
 {
@@ -122,6 +122,11 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
     GetInfo(dataStore, host, ip, port);
     m_ui4RunSize = 0;
     m_ui4RunRecordSize = size;
+    if (m_clRun.size() < count)
+    {
+        m_clRun.resize(count);
+        m_clRunRecords.resize(count);
+    }
     stLogRecord converted;
     for (unsigned int i = 0; i < count; ++i)
     {
@@ -162,11 +167,7 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
             KeepRejected(raw, size, "Log share record that cannot be formatted");
             continue;
         }
-        m_clRunRecords[m_ui4RunSize] = raw;
-        if (++m_ui4RunSize == m_ui4HandRun)
-        {
-            HandRun();
-        }
+        m_clRunRecords[m_ui4RunSize++] = raw;
     }
     HandRun();
     return 1;
@@ -174,18 +175,19 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
 
 void CLogShmHandler::HandRun()
 {
-    if (m_ui4RunSize == 0)
+    const unsigned int size = m_ui4RunSize;
+    m_ui4RunSize = 0;
+    if (size == 0 || m_pclController->AddLog(m_clRun.data(), size) == 1)
     {
         return;
     }
-    const unsigned int size = m_ui4RunSize;
-    m_ui4RunSize = 0;
-    const int handed = m_pclController->AddLog(m_clRun.data(), size);
-    if (handed != 1)
+    // Refused as a whole: one by one, so that only what is refused is kept aside.
+    for (unsigned int i = 0; i < size; ++i)
     {
-        AuditLog(eLogLevelTag::WARNING, "Log controller refused audit events", handed);
-        for (unsigned int i = 0; i < size; ++i)
+        const int handed = m_pclController->AddLog(&m_clRun[i], 1);
+        if (handed != 1)
         {
+            AuditLog(eLogLevelTag::WARNING, "Log controller refused an audit event", handed);
             KeepRejected(m_clRunRecords[i], m_ui4RunRecordSize, "Log share record the controller refused");
         }
     }
@@ -413,11 +415,15 @@ int CLogShmHandler::Run()
     {
         if (IsStopRequested())
         {
-            if (m_ui4HandedCount != 0)
+            // Handed on before: stored by now, they leave the share, or a
+            // restart would hand them on twice. What the share still holds
+            // goes to the cache files while the controllers run (they stop
+            // after this reader), in a few passes each bounded by the
+            // store's wait; what cannot be stored stays for the next start.
+            int result = m_ui4HandedCount != 0 ? RemoveStored() : 1;
+            for (unsigned int pass = 0; result == 1 && pass < m_ui4FinalPasses && ExistsLogs(); ++pass)
             {
-                // Stored by the caches as they stop: out of the share, or a
-                // restart would hand them on twice.
-                RemoveStored();
+                result = Pass();
             }
             const int set = SignalStopped();
             AuditLog(eLogLevelTag::INFO, "Log from ZAV to file stopped");

@@ -22,8 +22,9 @@ class CSemaphore;
 // written meanwhile move to its front). Records that cannot be stored (a
 // full disk) stay in the share, whatever the disk state, and are not
 // handed on again; the share fills and its writers refuse further audited
-// work instead of losing its records. A reader that ends in between leaves
-// its records in the share for the next one.
+// work instead of losing its records. At its stop the reader stores what
+// the share holds; a reader that ends in between (killed) leaves its
+// records in the share for the next one.
 //
 // The share is written by other processes, so its counts are checked
 // against the share before they are used; a batch that does not hold
@@ -40,10 +41,8 @@ public:
     // most, and in which steps the share's fill is looked at.
     static constexpr unsigned int m_ui4GatherMs = 50;
     static constexpr unsigned int m_ui4GatherStepMs = 5;
-    // Events are handed to the controller in runs of at most this many:
-    // one lock and one wake of the cache per run, and the cache stores a
-    // run while the next one is made.
-    static constexpr unsigned int m_ui4HandRun = 256;
+    // Passes at most at the stop, which stores what the share holds then.
+    static constexpr unsigned int m_ui4FinalPasses = 4;
 
     CLogShmHandler(CLogManager* owner, CLogHandler* controller, CCommunicationHandler* connection,
                    CSemaphore* semaphore, const PString& version, const PString& applicationName);
@@ -101,7 +100,10 @@ private:
     PString m_sErrorDirectory;
     CEvent m_clWake;
     CByteBuffer m_clShare;
-    // The run being made: its events and the share records they come from.
+    // The events of one batch, made in place (kept between batches), and
+    // the records they came from, handed on together: a cache stores a
+    // batch whole or not at all, so a stop with a full disk never leaves
+    // part of a batch both stored and in the share.
     std::vector<CLogEvent> m_clRun;
     std::vector<const unsigned char*> m_clRunRecords;
     unsigned int m_ui4RunSize;

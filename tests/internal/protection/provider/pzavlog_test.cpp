@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,8 @@ protected:
     void TearDown() override
     {
         zavSetLogRetryPause(60, 10);
+        zavSetLogRetryObserver(nullptr, nullptr);
+        zavEndLogRetries(0);
         P_destroySemaphore(&sem, nullptr);
     }
 
@@ -203,6 +206,37 @@ TEST_F(LogRecordRetry, ReaderEmptiesTheShareWhileTheWriterWaits)
     EXPECT_EQ(1u, header.m_ui4Count);
     EXPECT_STREQ("after", reinterpret_cast<const char*>(share.data() + ZAV_LOG_HEADER_SIZE + 24));
     EXPECT_EQ(1, Units());
+}
+
+// The stop of the process ends a writer's wait for room at its current
+// pause, and later writers do not wait at all; the unit stays free.
+TEST_F(LogRecordRetry, EndedRetriesStopWaitingAtOnce)
+{
+    struct stPauses
+    {
+        std::atomic<int> m_count{0};
+    } pauses;
+    zavSetLogRetryObserver(
+        [](void* context)
+        {
+            auto* p = static_cast<stPauses*>(context);
+            // The first pause of the writer ends the retries: the wait it
+            // begins next must not last its 60 ms, nor be followed by more.
+            if (p->m_count.fetch_add(1) == 0)
+                zavEndLogRetries(1);
+        },
+        &pauses);
+    EXPECT_EQ(-16, Write("waiting"));
+    EXPECT_EQ(1, pauses.m_count.load());
+    EXPECT_EQ(1, Units());
+
+    EXPECT_EQ(-16, Write("later"));
+    EXPECT_EQ(1, pauses.m_count.load());
+    EXPECT_EQ(1, Units());
+
+    zavEndLogRetries(0);
+    Empty();
+    EXPECT_EQ(1, Write("again"));
 }
 
 TEST(TraceFile, LinesAndSafeCreation)

@@ -160,6 +160,30 @@ TEST_F(AuditPipelineTest, StopDuringAStalledSendIsPromptAndLosesNothing)
     EXPECT_TRUE(ReceivedExactly(standIn, 1, 200));
 }
 
+// A stop that comes while a failed send waits to be repeated ends the
+// controller at once, not a poll interval later.
+TEST_F(AuditPipelineTest, StopWhileAFailedSendWaitsIsPrompt)
+{
+    CAuditStandIn standIn(m_dir.Path());
+    const stStopFirst stop{m_pipeline};
+    ASSERT_TRUE(standIn.Start("500"));
+    ASSERT_EQ(1, m_pipeline.Start(m_dir.Path(),
+                                  "url=" + standIn.Url() +
+                                      "\neventpollinterval=10\nsendeventcount=100\neventresendinterval=1000"
+                                      "\nencrypttemplogfiles=no\n",
+                                  *m_share));
+    m_share->WriteRange(1, 50);
+    ASSERT_TRUE(ShareEmptied());
+    // Refused once: the controller now waits to send it again.
+    ASSERT_TRUE(WaitFor([&] { return standIn.Stat("requests") > 0; }, kDeadline));
+    const auto before = std::chrono::steady_clock::now();
+    m_pipeline.Stop();
+    EXPECT_LT(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count(),
+        5000)
+        << "ms; the poll interval is 10000 ms";
+}
+
 TEST_F(AuditPipelineTest, FileSinks)
 {
     const std::string sink = m_dir / "audit.vrx";

@@ -29,7 +29,8 @@
 
 namespace
 {
-// Keeps what it is handed; refuses the request numbers it is told to.
+// Keeps what it is handed, as the log controller does: all events of a call
+// or, when it refuses one of the request numbers it is told to, none.
 class CCollectingController : public CLogHandler
 {
 public:
@@ -44,8 +45,9 @@ public:
             {
                 return -16;
             }
-            m_events.push_back(events[i]);
         }
+        ++m_calls;
+        m_events.insert(m_events.end(), events, events + count);
         m_added.notify_all();
         return m_result;
     }
@@ -67,10 +69,20 @@ public:
     std::function<void()> m_onFlush;
     int m_flushResult = 1;
     std::vector<CLogEvent> m_events;
+    // Calls that took events.
+    unsigned int m_calls = 0;
     std::mutex m_mutex;
     std::condition_variable m_added;
     unsigned int m_refuse = 0xFFFFFFFF;
     int m_result = 1;
+};
+
+// A reader whose stop can be asked for from inside its own pass.
+class CTestReader : public CLogShmHandler
+{
+public:
+    using CLogShmHandler::CLogShmHandler;
+    void AskStop() { RequestStop(); }
 };
 
 class CLogShmHandlerTest : public ::testing::Test
@@ -83,20 +95,27 @@ protected:
         m_share = std::make_unique<CTestLogShare>(TestIpcKey(3));
         ASSERT_EQ(1, m_share->Result());
         CSharedMem* segment = nullptr;
+        m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
+        m_memory = static_cast<unsigned char*>(segment->GetMemArea());
+        MakeReader();
+        const stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+        memcpy(m_memory, &header, sizeof(header));
+    }
+    void MakeReader()
+    {
+        m_reader.reset();
+        CSharedMem* segment = nullptr;
         CSemaphore* semaphore = nullptr;
         m_share->Ipc().GetSharedMemoryObject(CApplicationIpc::eLog, segment);
         m_share->Ipc().GetSemaphoreObject(CApplicationIpc::eLog, semaphore);
-        m_memory = static_cast<unsigned char*>(segment->GetMemArea());
         auto* transport = new CSharedMemInterface(segment);
         ASSERT_EQ(1, transport->Create());
         ASSERT_EQ(1, transport->Connect());
-        m_reader = std::make_unique<CLogShmHandler>(
+        m_reader = std::make_unique<CTestReader>(
             nullptr, &m_controller, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
             semaphore, "9.1", "zavsrv");
         ASSERT_EQ(1, m_reader->Initialize(60, 1000, 1));
         m_reader->SetErrorDirectory(m_dir.Path().c_str());
-        const stLogShareHeader header{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
-        memcpy(m_memory, &header, sizeof(header));
     }
     void TearDown() override
     {
@@ -134,9 +153,9 @@ protected:
         return semaphore;
     }
     // A reader of its own over the fixture's share, as a restarted daemon has.
-    std::unique_ptr<CLogShmHandler> NewReader()
+    std::unique_ptr<CTestReader> NewReader()
     {
-        auto reader = std::make_unique<CLogShmHandler>(nullptr, &m_controller, NewConnection(), Semaphore(),
+        auto reader = std::make_unique<CTestReader>(nullptr, &m_controller, NewConnection(), Semaphore(),
                                                        "9.1", "zavsrv");
         EXPECT_EQ(1, reader->Initialize(60, 1000, 1));
         reader->SetErrorDirectory(m_dir.Path().c_str());
@@ -162,7 +181,7 @@ protected:
     std::unique_ptr<CTestLogShare> m_share;
     unsigned char* m_memory = nullptr;
     CCollectingController m_controller;
-    std::unique_ptr<CLogShmHandler> m_reader;
+    std::unique_ptr<CTestReader> m_reader;
 };
 } // namespace
 
@@ -172,6 +191,8 @@ TEST_F(CLogShmHandlerTest, HandsOnEveryRecordAndEmptiesTheShare)
     EXPECT_TRUE(m_reader->ExistsLogs());
     ASSERT_EQ(1, m_reader->Pass());
     ASSERT_EQ(3u, m_controller.m_events.size());
+    // In one call: a cache stores the batch whole or not at all.
+    EXPECT_EQ(1u, m_controller.m_calls);
     EXPECT_EQ(2u, m_controller.m_events[2].Record().m_ui4EventType);
     EXPECT_STREQ("store1", m_controller.m_events[0].Record().m_szDataStore);
     EXPECT_EQ(15910u, m_controller.m_events[0].Record().m_ui4ServerPort);
@@ -244,6 +265,42 @@ TEST_F(CLogShmHandlerTest, RecordsThatCannotBeStoredStayInTheShare)
         {
             EXPECT_EQ(i + 1, m_controller.m_events[i].Record().m_ui4RequestNumber);
         }
+    }
+}
+
+// The stop stores what the share holds, records written during the last
+// pass included, instead of leaving them for the next start; records that
+// cannot be stored stay in the share, handed on once.
+TEST_F(CLogShmHandlerTest, StopStoresWhatTheShareHolds)
+{
+    for (const int flushResult : {1, -4})
+    {
+        SCOPED_TRACE(flushResult);
+        MakeReader();
+        SetHeader(0, 0);
+        m_controller.m_events.clear();
+        m_controller.m_flushResult = flushResult;
+        m_share->WriteRange(1, 3);
+        bool first = true;
+        m_controller.m_onFlush = [&]
+        {
+            if (first)
+            {
+                first = false;
+                m_share->WriteRange(4, 5);
+                m_reader->AskStop();
+            }
+        };
+        ASSERT_EQ(1, m_reader->Create());
+        ASSERT_EQ(1, m_reader->Stop());
+        m_controller.m_onFlush = nullptr;
+        const unsigned int stored = flushResult == 1 ? 5 : 3;
+        ASSERT_EQ(stored, m_controller.m_events.size());
+        for (unsigned int i = 0; i < stored; ++i)
+        {
+            EXPECT_EQ(i + 1, m_controller.m_events[i].Record().m_ui4RequestNumber);
+        }
+        EXPECT_EQ(flushResult == 1 ? 0u : 5u, Header().m_ui4Count);
     }
 }
 
