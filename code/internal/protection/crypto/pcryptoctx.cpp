@@ -566,8 +566,24 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
     {
         return RC_INVALID_FORMAT;
     }
-    const unsigned int need =
-        P_GetCiphertextLength(dataLength, a, key->m_eIvType, key->m_eChecksumType, key->m_ePaddingType, msg);
+    unsigned int need = 0;
+    const bool cipherId = isAesCipherId(a) || isDesCipherId(a);
+    if (cipherId && key->m_eIvType == IV_NONE && key->m_ePaddingType == PADDING_PKCS5)
+    {
+        // The length rule of P_GetCiphertextLength for these ids, without
+        // its table look-ups.
+        const uint64_t b = isDesId(a) ? 8 : 16;
+        uint64_t l = uint64_t(dataLength) + (key->m_eChecksumType == CHECKSUM_CRC32 ? 4 : 0);
+        l += b - l % b;
+        if (l <= UINT32_MAX)
+        {
+            need = static_cast<unsigned int>(l);
+        }
+    }
+    if (need == 0)
+    {
+        need = P_GetCiphertextLength(dataLength, a, key->m_eIvType, key->m_eChecksumType, key->m_ePaddingType, msg);
+    }
     if (need == 0)
     {
         return RC_INVALID_PARAMETER;
@@ -610,7 +626,7 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
             }
         }
     }
-    if (isAesCipherId(a) || isDesCipherId(a))
+    if (cipherId)
     {
         rc = runCipher(ctx, 0, framed, o, outLength, o, msg); // the framing did the padding
     }
