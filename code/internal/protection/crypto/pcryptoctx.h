@@ -21,7 +21,9 @@ constexpr unsigned int P_CRYPTO_MAX_IV = 16;
 // values on one context never chain into each other. The cipher context is
 // an ECB context holding the key schedule; CBC encryption goes through the
 // chain context without restarting it (m_abChainIv), CBC decryption runs
-// on the ECB context with the chaining done on top of it.
+// on the ECB context with the chaining done on top of it. A copy of a context
+// shares its cipher contexts and carries the chain state with it: only one
+// copy may be used from then on.
 struct stP_CRYPTO_CTX
 {
     int32_t m_i4Dtp2A;       // DTP2: size of the alphabet's input map
