@@ -437,17 +437,18 @@ CZavHandler* BorrowFromPool()
 
 // Throughput of several threads protecting through one manager; flags 1
 // sends the first-call flag on every call.
-void ManagerThreads(benchmark::State& state, unsigned int flags)
+void ManagerThreads(benchmark::State& state, unsigned int flags, const char* element = "AES256",
+                    const std::string& value = kAesValue)
 {
     if (state.thread_index() == 0)
         Drainer().ResetWaits();
     CZavHandler* handler = BorrowFromPool();
     std::vector<unsigned char> out(16906);
-    const unsigned int expected = ProtectOnce(handler, flags, "AES256", kAesValue, out);
+    const unsigned int expected = ProtectOnce(handler, flags, element, value, out);
     const std::vector<unsigned char> first(out.begin(), out.begin() + expected);
     for (auto _ : state)
     {
-        const unsigned int length = ProtectOnce(handler, flags, "AES256", kAesValue, out);
+        const unsigned int length = ProtectOnce(handler, flags, element, value, out);
         if (expected == 0 || length != expected || std::memcmp(out.data(), first.data(), length) != 0)
         {
             state.SkipWithError("protect failed or changed its answer");
@@ -471,6 +472,13 @@ void BM_ManagerThreads(benchmark::State& state)
     ManagerThreads(state, 0);
 }
 BENCHMARK(BM_ManagerThreads)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+
+// FF1 threads also share the slot's kept FF1 properties and block ciphers.
+void BM_ManagerThreadsFf1(benchmark::State& state)
+{
+    ManagerThreads(state, 0, CZavProviderEnv::Name(CZavProviderEnv::eFf1Numeric), kDigits);
+}
+BENCHMARK(BM_ManagerThreadsFf1)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_ManagerThreadsFirstCall(benchmark::State& state)
 {

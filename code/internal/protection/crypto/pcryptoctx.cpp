@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "creturncode.h"
@@ -13,11 +14,11 @@
 namespace
 {
 
-// Short values run on an ECB context with the CBC chaining done here:
-// restarting an OpenSSL 3 context costs more than the cipher work on a short
-// value, and ECB needs no restart, so each value starts from the context's own
-// initial IV by construction. Long values go through a CBC context restarted
-// with that IV.
+// Restarting an OpenSSL 3 context costs more than the cipher work on a short
+// value. Decryption runs on an ECB context with the CBC chaining done here
+// (all blocks in one call); encryption goes through a CBC context that is
+// never restarted (chainEncrypt). Only a long decryption in place restarts
+// the CBC context with the IV.
 enum eCipherSlot
 {
     AES128_ECB,
@@ -165,6 +166,41 @@ bool ecb(EVP_CIPHER_CTX* c, unsigned char* out, const unsigned char* in, unsigne
            static_cast<unsigned int>(written) == n;
 }
 
+// CBC encryption of whole blocks from the IV in m_abCurrentIv, in one call
+// on the chain context: E(P1 ^ IV) is E((P1 ^ IV ^ C) ^ C), where C is the
+// context's own chaining value, so no restart is needed.
+bool chainEncrypt(stP_CRYPTO_CTX* ctx, const unsigned char* data, unsigned int n, unsigned char* out)
+{
+    const unsigned int b = static_cast<unsigned int>(ctx->m_i4BlockLength);
+    EVP_CIPHER_CTX* c = ctx->m_pChainCtx;
+    unsigned char* chain = ctx->m_abCurrentIv;
+    if (ctx->m_i4ChainIvKnown != 1)
+    {
+        if (EVP_CipherInit_ex2(c, nullptr, nullptr, chain, 1, nullptr) != 1)
+        {
+            return false;
+        }
+        memcpy(ctx->m_abChainIv, chain, b);
+        ctx->m_i4ChainIvKnown = 1;
+    }
+    if (out != data)
+    {
+        memmove(out, data, n);
+    }
+    unsigned char mask[P_CRYPTO_MAX_IV];
+    xorBlock(mask, chain, ctx->m_abChainIv, b);
+    xorBlock(out, out, mask, b);
+    // Provided ciphers give the bytes written, or -1.
+    if (EVP_Cipher(c, out, out, n) != static_cast<int>(n))
+    {
+        ctx->m_i4ChainIvKnown = 0;
+        return false;
+    }
+    memcpy(ctx->m_abChainIv, out + n - b, b);
+    memcpy(chain, out + n - b, b);
+    return true;
+}
+
 // Whole blocks only; out may be data itself. CBC keeps its chain in
 // m_abCurrentIv, starting from startIv.
 bool cryptBlocks(stP_CRYPTO_CTX* ctx, const unsigned char* startIv, const unsigned char* data, unsigned int n,
@@ -178,6 +214,10 @@ bool cryptBlocks(stP_CRYPTO_CTX* ctx, const unsigned char* startIv, const unsign
     }
     unsigned char* chain = ctx->m_abCurrentIv;
     memmove(chain, startIv, b);
+    if (ctx->m_i4Direction == 1 && ctx->m_pChainCtx != nullptr && n >= b)
+    {
+        return chainEncrypt(ctx, data, n, out);
+    }
     const uintptr_t from = reinterpret_cast<uintptr_t>(data);
     const uintptr_t to = reinterpret_cast<uintptr_t>(out);
     if (ctx->m_i4Direction == 0 && n >= b && (to + n <= from || from + n <= to))
@@ -405,6 +445,8 @@ int createCtx(const stP_KEY* key, int direction, const void* iv, stP_CRYPTO_CTX*
         ok = ctx->m_pChainCtx != nullptr &&
              EVP_CipherInit_ex2(ctx->m_pChainCtx, chainCipher, key->m_key.m_abData, ctx->m_abInitialIv,
                                 ctx->m_i4Direction, params) == 1;
+        memcpy(ctx->m_abChainIv, ctx->m_abInitialIv, sizeof(ctx->m_abChainIv));
+        ctx->m_i4ChainIvKnown = ok ? 1 : 0;
     }
     if (!ok)
     {
@@ -464,6 +506,8 @@ int P_CleanupCryptoCtx(stP_CRYPTO_CTX* ctx, stP_RETURNINFO* msg)
         EVP_CIPHER_CTX_free(ctx->m_pChainCtx);
         ctx->m_pCipherCtx = nullptr;
         ctx->m_pChainCtx = nullptr;
+        ctx->m_i4ChainIvKnown = 0;
+        OPENSSL_cleanse(ctx->m_abChainIv, sizeof(ctx->m_abChainIv));
     }
     return RC_SUCCESS;
 }
@@ -522,8 +566,24 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
     {
         return RC_INVALID_FORMAT;
     }
-    const unsigned int need =
-        P_GetCiphertextLength(dataLength, a, key->m_eIvType, key->m_eChecksumType, key->m_ePaddingType, msg);
+    unsigned int need = 0;
+    const bool cipherId = isAesCipherId(a) || isDesCipherId(a);
+    if (cipherId && key->m_eIvType == IV_NONE && key->m_ePaddingType == PADDING_PKCS5)
+    {
+        // The length rule of P_GetCiphertextLength for these ids, without
+        // its table look-ups.
+        const uint64_t b = isDesId(a) ? 8 : 16;
+        uint64_t l = uint64_t(dataLength) + (key->m_eChecksumType == CHECKSUM_CRC32 ? 4 : 0);
+        l += b - l % b;
+        if (l <= UINT32_MAX)
+        {
+            need = static_cast<unsigned int>(l);
+        }
+    }
+    if (need == 0)
+    {
+        need = P_GetCiphertextLength(dataLength, a, key->m_eIvType, key->m_eChecksumType, key->m_ePaddingType, msg);
+    }
     if (need == 0)
     {
         return RC_INVALID_PARAMETER;
@@ -566,7 +626,7 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
             }
         }
     }
-    if (isAesCipherId(a) || isDesCipherId(a))
+    if (cipherId)
     {
         rc = runCipher(ctx, 0, framed, o, outLength, o, msg); // the framing did the padding
     }

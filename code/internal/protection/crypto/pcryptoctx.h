@@ -19,9 +19,11 @@ constexpr unsigned int P_CRYPTO_MAX_IV = 16;
 // Owned by the caller, zeroed before first use, made by P_CreateCryptoCtx and
 // freed by P_CleanupCryptoCtx. Every call starts from m_abInitialIv, so
 // values on one context never chain into each other. The cipher context is
-// an ECB context holding the key schedule, with CBC chaining done on top of
-// it for short values; long CBC values go through the chain context, which is
-// restarted from the initial IV (a restart costs more than a few blocks).
+// an ECB context holding the key schedule; CBC encryption goes through the
+// chain context without restarting it (m_abChainIv), CBC decryption runs
+// on the ECB context with the chaining done on top of it. A copy of a context
+// shares its cipher contexts and carries the chain state with it: only one
+// copy may be used from then on.
 struct stP_CRYPTO_CTX
 {
     int32_t m_i4Dtp2A;       // DTP2: size of the alphabet's input map
@@ -35,6 +37,12 @@ struct stP_CRYPTO_CTX
     int32_t m_i4IvLength;        // 0 for the ECB ids
     unsigned char m_abInitialIv[P_CRYPTO_MAX_IV];
     unsigned char m_abCurrentIv[P_CRYPTO_MAX_IV]; // the chain after the last call
+    // Where the chain context's own chaining stands (1: m_abChainIv holds it;
+    // 0: it is restarted before its next use). An encryption goes through it
+    // in one call without a restart: its first block is fed XORed with this
+    // value and the value's own IV, which cancels the context's chain out.
+    int32_t m_i4ChainIvKnown;
+    unsigned char m_abChainIv[P_CRYPTO_MAX_IV];
 };
 
 enum eP_CT_HEADER_FORMAT : int32_t

@@ -93,6 +93,10 @@ struct stSlot
     std::atomic<uint32_t> m_ui4Generation{1};
     stShard m_shards[kShards];
     CSpinLock m_dataLock;
+    // Set under m_dataLock, from one sequence for every pool and slot,
+    // whenever m_data changes: a thread's copy of the data taken at this
+    // version is the slot's as long as it reads the same.
+    std::atomic<uint64_t> m_ui8DataVersion{0};
     unsigned int m_ui4DataKind = 0;
     char m_szDataName[kNameSize] = {};
     std::shared_ptr<const void> m_data;
@@ -182,6 +186,32 @@ struct stZAV_CONTEXT_POOL
     stSlot m_slots[ZAV_CACHE_SLOTS];
     stZAV_LINK_LOCK m_link;
 };
+
+namespace
+{
+
+std::atomic<uint64_t> g_dataVersions{0};
+
+void NewDataVersion(std::atomic<uint64_t>& version)
+{
+    version.store(g_dataVersions.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+// A thread's last slot data per slot, held through a reference count of the
+// thread's own: a cached call neither takes the slot's data lock nor counts
+// the shared reference up and down, which all threads of the slot write.
+constexpr unsigned int kDataHints = 8;
+struct stSlotDataHint
+{
+    unsigned int m_ui4Slot = 0;
+    uint64_t m_ui8Version = 0;
+    unsigned int m_ui4Kind = 0;
+    char m_szName[kNameSize] = {};
+    std::shared_ptr<const void> m_data;
+};
+thread_local stSlotDataHint t_dataHints[kDataHints];
+
+} // namespace
 
 stZAV_LINK_LOCK* ZavLinkLock(stZAV_PROVIDER* provider)
 {
@@ -356,10 +386,38 @@ std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned in
     stSlot& s = provider->m_pContextPool->m_slots[slot];
     if (generation != nullptr)
         *generation = s.m_ui4Generation.load(std::memory_order_acquire);
-    CPoolLock lock(&s.m_dataLock);
-    if (s.m_data == nullptr || s.m_ui4DataKind != kind || !ZavFieldHoldsText(s.m_szDataName, name, false))
-        return nullptr;
-    return s.m_data;
+    stSlotDataHint& hint = t_dataHints[slot % kDataHints];
+    if (hint.m_data != nullptr && hint.m_ui4Slot == slot &&
+        hint.m_ui8Version == s.m_ui8DataVersion.load(std::memory_order_acquire) && hint.m_ui4Kind == kind &&
+        ZavFieldHoldsText(hint.m_szName, name, false))
+        return hint.m_data;
+    std::shared_ptr<const void> data;
+    uint64_t version = 0;
+    {
+        CPoolLock lock(&s.m_dataLock);
+        if (s.m_data == nullptr || s.m_ui4DataKind != kind || !ZavFieldHoldsText(s.m_szDataName, name, false))
+            return nullptr;
+        data = s.m_data;
+        version = s.m_ui8DataVersion.load(std::memory_order_relaxed);
+    }
+    // The thread's own count keeps one shared reference.
+    std::shared_ptr<std::shared_ptr<const void>> holder;
+    try
+    {
+        holder = std::make_shared<std::shared_ptr<const void>>(data);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return data;
+    }
+    std::shared_ptr<const void> own(holder, data.get());
+    hint.m_data = own;
+    hint.m_ui4Slot = slot;
+    hint.m_ui8Version = version;
+    hint.m_ui4Kind = kind;
+    std::memset(hint.m_szName, 0, sizeof(hint.m_szName));
+    std::memcpy(hint.m_szName, name, strnlen(name, kNameSize - 1));
+    return own;
 }
 
 void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t generation, unsigned int kind,
@@ -376,6 +434,7 @@ void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t genera
         return;
     old = std::move(s.m_data);
     s.m_data = std::move(data);
+    NewDataVersion(s.m_ui8DataVersion);
     s.m_ui4DataKind = kind;
     std::memset(s.m_szDataName, 0, sizeof(s.m_szDataName));
     std::memcpy(s.m_szDataName, name, strnlen(name, kNameSize - 1));
@@ -453,6 +512,7 @@ void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
     {
         CPoolLock lock(&s.m_dataLock);
         old = std::move(s.m_data);
+        NewDataVersion(s.m_ui8DataVersion);
         s.m_ui4DataKind = 0;
     }
 }

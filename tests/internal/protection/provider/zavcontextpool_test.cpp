@@ -304,6 +304,63 @@ TEST_F(ContextPool, PairsFollowTheSlotKeyWhileItChanges)
     EXPECT_EQ(0, wrong.load());
 }
 
+// A name field as the callers pass it: P_DATAELEMENT_NAME_SIZE bytes.
+struct stName
+{
+    explicit stName(const char* text) { std::strncpy(m_sz, text, sizeof(m_sz) - 1); }
+    char m_sz[P_DATAELEMENT_NAME_SIZE] = {};
+};
+
+std::shared_ptr<const void> Data(int value)
+{
+    return std::make_shared<int>(value);
+}
+
+int ValueOf(const std::shared_ptr<const void>& data)
+{
+    return data != nullptr ? *static_cast<const int*>(data.get()) : -1;
+}
+
+// A thread that got a slot's data once gets it again without the slot's
+// lock: what it gets must still be what the slot holds, after the data was
+// replaced, the slot dropped, or asked of another pool or under another
+// kind or name.
+TEST_F(ContextPool, SlotDataSeenAgainIsWhatTheSlotHolds)
+{
+    stZAV_PROVIDER* provider = m_provider.get();
+    const stName name("CARD");
+    const stName other("CARD2");
+    const uint32_t generation = ZavSlotGeneration(provider, 3);
+    ZavSetSlotData(provider, 3, generation, 1, name.m_sz, Data(10));
+    ASSERT_EQ(10, ValueOf(ZavGetSlotData(provider, 3, 1, name.m_sz)));
+    EXPECT_EQ(10, ValueOf(ZavGetSlotData(provider, 3, 1, name.m_sz)));
+    EXPECT_EQ(nullptr, ZavGetSlotData(provider, 3, 2, name.m_sz));
+    EXPECT_EQ(nullptr, ZavGetSlotData(provider, 3, 1, other.m_sz));
+    EXPECT_EQ(nullptr, ZavGetSlotData(provider, 3 + 8, 1, name.m_sz));
+
+    // Replaced at the same generation: the new data, on this thread and another.
+    ZavSetSlotData(provider, 3, generation, 1, name.m_sz, Data(11));
+    EXPECT_EQ(11, ValueOf(ZavGetSlotData(provider, 3, 1, name.m_sz)));
+    int seen = 0;
+    std::thread([&] { seen = ValueOf(ZavGetSlotData(provider, 3, 1, name.m_sz)); }).join();
+    EXPECT_EQ(11, seen);
+
+    // What a caller still holds outlives a drop; the slot gives nothing.
+    const std::shared_ptr<const void> held = ZavGetSlotData(provider, 3, 1, name.m_sz);
+    ZavDropSlotContexts(provider, 3);
+    EXPECT_EQ(nullptr, ZavGetSlotData(provider, 3, 1, name.m_sz));
+    EXPECT_EQ(11, ValueOf(held));
+    ZavSetSlotData(provider, 3, generation, 1, name.m_sz, Data(12)); // an old generation stores nothing
+    EXPECT_EQ(nullptr, ZavGetSlotData(provider, 3, 1, name.m_sz));
+
+    // A new pool, wherever it lies, knows none of the old pool's data.
+    ZavSetSlotData(provider, 3, ZavSlotGeneration(provider, 3), 1, name.m_sz, Data(13));
+    ASSERT_EQ(13, ValueOf(ZavGetSlotData(provider, 3, 1, name.m_sz)));
+    ZavDestroyContextPool(&provider->m_pContextPool);
+    ASSERT_EQ(1, ZavCreateContextPool(&provider->m_pContextPool));
+    EXPECT_EQ(nullptr, ZavGetSlotData(provider, 3, 1, name.m_sz));
+}
+
 TEST_F(ContextPool, WithoutAPoolContextsAreBuiltAndFreed)
 {
     ZavDestroyContextPool(&m_provider->m_pContextPool);
