@@ -53,6 +53,7 @@
 #include "pcounter.h"
 #include "pfile.h"
 #include "prandom.h"
+#include "pzavlog.h"
 #include "secretwipe.h"
 
 namespace
@@ -107,6 +108,8 @@ int CZavApplication::OnPreInitialization(const PString& workingDirectory)
 
 int CZavApplication::OnInitialization()
 {
+    // A stop before, in this process, ended the full-share waits.
+    zavEndLogRetries(0);
     int rc = ReadPolicyManagementConfig();
     if (rc != RC_SUCCESS)
         return rc;
