@@ -608,7 +608,7 @@ int CLogEvent::ToLogMdc(CLogMdc& mdc) const
     mdc.Clear();
     CDateTimeMdc dateTime;
     dateTime.SetYear(static_cast<int>(r.m_ui4Year));
-    dateTime.SetMonth(static_cast<int>(r.m_ui4Month) + 1);
+    dateTime.SetMonth(static_cast<int>(r.m_ui4Month + 1u)); // wraps, never overflows
     dateTime.SetDay(static_cast<int>(r.m_ui4Day));
     dateTime.SetHour(static_cast<int>(r.m_ui4Hour));
     dateTime.SetMinute(static_cast<int>(r.m_ui4Minute));
