@@ -777,8 +777,10 @@ template <class List> void BM_PackBatch(benchmark::State& state)
 BENCHMARK_TEMPLATE(BM_PackBatch, CSetLogListReq)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_PackBatch, CDocumentLogListReq)->Unit(benchmark::kMicrosecond);
 
-// The same list written straight into the frame the sender keeps, as it
-// goes out now; every frame is checked against the packed body.
+// A list built ahead as text written into the frame the sender keeps:
+// what its send costs now before the transport. Not a baseline of the rows
+// above, whose lists hold whole records and print them at the pack. Every
+// frame is checked against the packed body.
 void BM_PackBatchFrame(benchmark::State& state)
 {
     static CBenchApplication application;
