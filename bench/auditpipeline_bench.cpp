@@ -32,8 +32,8 @@
 #include "cauditmanagement.h"
 #include "cbaseapplication.h"
 #include "cblockprotocol.h"
-#include "ccommunicationhandler.h"
 #include "ccipherhandler.h"
+#include "ccommunicationhandler.h"
 #include "ccryptographymanager.h"
 #include "ccryptoprovider.h"
 #include "chttpclient.h"
@@ -42,6 +42,7 @@
 #include "clogevent.h"
 #include "clogmanager.h"
 #include "clogshmhandler.h"
+#include "crequest.h"
 #include "csemaphore.h"
 #include "csendlog.h"
 #include "csetloglistreq.h"
@@ -602,22 +603,72 @@ public:
     int Encode() override { return EncodeElements(*GetTranslator()); }
 };
 
+// The list as it was built before: each event made into a record, the
+// record printed. The same bytes as CSendLog::Build gives.
+int BuildThroughRecords(const CLogEvent* events, unsigned int count, CSetLogListReq& list)
+{
+    CLogMdc record;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        events[i].ToLogMdc(record);
+        list.AddPrinted(record);
+    }
+    return 1;
+}
+
+std::string FrameText(CSetLogListReq& list)
+{
+    CRequest frame;
+    if (list.PackFrame(frame) != 1)
+    {
+        return std::string();
+    }
+    const CByteBuffer& body = frame.GetContent();
+    return std::string(reinterpret_cast<const char*>(body.GetData()), body.GetCount());
+}
+
 // Turning a batch of events into the pending list of audit records, as
-// the controller builds it ahead of the send.
+// the controller builds it ahead of the send (argument 1), against the
+// records printed one by one (0). The first batch into a fresh list is
+// timed apart; every list is checked against the other way's bytes.
 void BM_AddBatchToList(benchmark::State& state)
 {
     static CBenchApplication application;
     const std::vector<CLogEvent> events = BenchEvents(1000);
+    const unsigned int count = static_cast<unsigned int>(events.size());
+    using Builder = int (*)(const CLogEvent*, unsigned int, CSetLogListReq&);
+    const Builder build = state.range(0) != 0 ? Builder(CSendLog::Build) : Builder(BuildThroughRecords);
+    const Builder otherWay = state.range(0) != 0 ? Builder(BuildThroughRecords) : Builder(CSendLog::Build);
+    CSetLogListReq other;
+    otherWay(events.data(), count, other);
+    const std::string expected = FrameText(other);
     CSetLogListReq list;
+    const auto started = std::chrono::steady_clock::now();
+    build(events.data(), count, list);
+    state.counters["first_us"] =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+    if (FrameText(list) != expected)
+    {
+        state.SkipWithError("the first list differs from the other way's");
+        return;
+    }
     for (auto _ : state)
     {
         list.Reset();
-        CSendLog::Build(events.data(), static_cast<unsigned int>(events.size()), list);
+        build(events.data(), count, list);
         benchmark::DoNotOptimize(list.GetCount());
+        state.PauseTiming();
+        const bool same = list.GetCount() == count && FrameText(list) == expected;
+        state.ResumeTiming();
+        if (!same)
+        {
+            state.SkipWithError("a list differs from the other way's");
+            break;
+        }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
-BENCHMARK(BM_AddBatchToList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddBatchToList)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Reading a batch of 1000 events back from a cache file, plain (argument 0)
 // or encrypted (1); every batch is checked.
@@ -725,6 +776,36 @@ template <class List> void BM_PackBatch(benchmark::State& state)
 }
 BENCHMARK_TEMPLATE(BM_PackBatch, CSetLogListReq)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_PackBatch, CDocumentLogListReq)->Unit(benchmark::kMicrosecond);
+
+// A list built ahead as text written into the frame the sender keeps:
+// what its send costs now before the transport. Not a baseline of the rows
+// above, whose lists hold whole records and print them at the pack. Every
+// frame is checked against the packed body.
+void BM_PackBatchFrame(benchmark::State& state)
+{
+    static CBenchApplication application;
+    const std::vector<CLogEvent> events = BenchEvents(1000);
+    CSetLogListReq list;
+    CSendLog::Build(events.data(), static_cast<unsigned int>(events.size()), list);
+    CByteBuffer packed;
+    list.Pack(packed);
+    const std::string expected(reinterpret_cast<const char*>(packed.GetData()), packed.GetCount());
+    CRequest frame;
+    for (auto _ : state)
+    {
+        const int result = list.PackFrame(frame);
+        state.PauseTiming();
+        const bool same = result == 1 && FrameText(list) == expected;
+        state.ResumeTiming();
+        if (!same)
+        {
+            state.SkipWithError("frame differs from the packed body");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+}
+BENCHMARK(BM_PackBatchFrame)->Unit(benchmark::kMicrosecond);
 
 // The protect side: one audit record into the share under its semaphore.
 void BM_ZavLogRecord(benchmark::State& state)

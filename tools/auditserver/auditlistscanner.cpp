@@ -3,25 +3,42 @@
 #include <tinyxml.h>
 
 #include <cstring>
-#include <iterator>
 #include <string_view>
 
 namespace
 {
-bool IsNameStart(char c)
+// Byte classes of the printed form, looked up instead of compared.
+enum : unsigned char
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+    kNameStart = 1,
+    kNameChar = 2,
+    // Bytes that end a run of plain bytes inside an attribute value.
+    kValueStop = 4,
+    kBlank = 8,
+};
 
-bool IsNameChar(char c)
+struct stClassTable
 {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+    unsigned char m_abClass[256];
+    constexpr stClassTable() : m_abClass()
+    {
+        for (int c = 0; c < 256; ++c)
+        {
+            const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            const bool name = start || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+            const bool stop =
+                c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+            const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+            m_abClass[c] = static_cast<unsigned char>((start ? kNameStart : 0) | (name ? kNameChar : 0) |
+                                                      (stop ? kValueStop : 0) | (blank ? kBlank : 0));
+        }
+    }
+    bool Is(char c, unsigned char kind) const
+    {
+        return (m_abClass[static_cast<unsigned char>(c)] & kind) != 0;
+    }
+};
+constexpr stClassTable kClass;
 
 // Cuts a body that is exactly in printed form: every tag as the printer
 // writes it, attribute values escaped as it escapes them, no text, comment
@@ -33,7 +50,7 @@ class CPrintedScanner
 public:
     explicit CPrintedScanner(const std::string& body) : m_text(body), m_at(0) {}
 
-    bool Scan(std::vector<std::string>& out)
+    bool Scan(std::vector<std::string_view>& out)
     {
         SkipBlanks();
         if (m_text.compare(m_at, 5, "<?xml") == 0)
@@ -70,7 +87,7 @@ public:
                 open.pop_back();
                 if (inLoglist && open.size() == 2 && name == "log")
                 {
-                    out.emplace_back(m_text.substr(logStart, m_at - logStart));
+                    out.push_back(m_text.substr(logStart, m_at - logStart));
                 }
                 inLoglist = inLoglist && open.size() >= 2;
                 continue;
@@ -96,7 +113,7 @@ public:
             {
                 if (record)
                 {
-                    out.emplace_back(m_text.substr(start, m_at - start));
+                    out.push_back(m_text.substr(start, m_at - start));
                 }
             }
             else
@@ -109,13 +126,7 @@ public:
     }
 
 private:
-    void SkipBlanks()
-    {
-        while (m_at < m_text.size() && IsBlank(m_text[m_at]))
-        {
-            ++m_at;
-        }
-    }
+    void SkipBlanks() { m_at = Skip(m_at, kBlank); }
 
     bool Expect(char c)
     {
@@ -127,40 +138,67 @@ private:
         return false;
     }
 
+    // The loops run on locals: a char read may alias m_at, which would
+    // then go through memory on every byte.
+    size_t Skip(size_t at, unsigned char kind) const
+    {
+        const char* const data = m_text.data();
+        const size_t size = m_text.size();
+        while (at < size && kClass.Is(data[at], kind))
+        {
+            ++at;
+        }
+        return at;
+    }
+
     std::string_view Name()
     {
         const size_t start = m_at;
-        if (m_at >= m_text.size() || !IsNameStart(m_text[m_at]))
+        if (m_at >= m_text.size() || !kClass.Is(m_text[m_at], kNameStart))
         {
             return std::string_view();
         }
-        while (m_at < m_text.size() && IsNameChar(m_text[m_at]))
-        {
-            ++m_at;
-        }
+        m_at = Skip(m_at + 1, kNameChar);
         return m_text.substr(start, m_at - start);
     }
 
     // One of the references the printer writes; at '&'.
     bool Reference(bool& quot)
     {
-        static const char* const kEntities[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
-        for (const char* entity : kEntities)
+        const std::string_view rest = m_text.substr(m_at);
+        const auto take = [&](std::string_view entity)
         {
-            const size_t length = strlen(entity);
-            if (m_text.compare(m_at, length, entity) == 0)
+            if (rest.compare(0, entity.size(), entity) != 0)
             {
-                quot = quot || entity[1] == 'q';
-                m_at += length;
-                return true;
+                return false;
             }
+            m_at += entity.size();
+            return true;
+        };
+        switch (rest.size() > 1 ? rest[1] : 0)
+        {
+        case 'a':
+            return take("&amp;") || take("&apos;");
+        case 'l':
+            return take("&lt;");
+        case 'g':
+            return take("&gt;");
+        case 'q':
+            if (!take("&quot;"))
+            {
+                return false;
+            }
+            quot = true;
+            return true;
+        case '#':
+            break;
+        default:
+            return false;
         }
         // "&#xHH;" for a byte below 0x20, upper-case digits.
-        if (m_at + 6 <= m_text.size() && m_text.compare(m_at, 3, "&#x") == 0 &&
-            (m_text[m_at + 3] == '0' || m_text[m_at + 3] == '1') &&
-            ((m_text[m_at + 4] >= '0' && m_text[m_at + 4] <= '9') ||
-             (m_text[m_at + 4] >= 'A' && m_text[m_at + 4] <= 'F')) &&
-            m_text[m_at + 5] == ';' && m_text.compare(m_at + 3, 2, "00") != 0)
+        if (rest.size() >= 6 && rest.compare(0, 3, "&#x") == 0 && (rest[3] == '0' || rest[3] == '1') &&
+            ((rest[4] >= '0' && rest[4] <= '9') || (rest[4] >= 'A' && rest[4] <= 'F')) && rest[5] == ';' &&
+            rest.compare(3, 2, "00") != 0)
         {
             m_at += 6;
             return true;
@@ -208,6 +246,44 @@ private:
         return true;
     }
 
+    // A value up to its closing quote, which is consumed.
+    bool Value(char quote, bool& quot)
+    {
+        for (;;)
+        {
+            const char* const data = m_text.data();
+            const size_t size = m_text.size();
+            size_t at = m_at;
+            while (at < size && !kClass.Is(data[at], kValueStop))
+            {
+                ++at;
+            }
+            m_at = at;
+            if (m_at >= m_text.size())
+            {
+                return false;
+            }
+            const char c = m_text[m_at];
+            if (c == quote)
+            {
+                ++m_at;
+                return true;
+            }
+            if (c == '&')
+            {
+                if (!Reference(quot))
+                {
+                    return false;
+                }
+                continue;
+            }
+            if (static_cast<unsigned char>(c) < 0x80 || !Utf8Character())
+            {
+                return false; // a control, a markup character or broken UTF-8
+            }
+        }
+    }
+
     // ' name="value"' pairs up to " />" (empty) or ">".
     bool Attributes(bool& empty)
     {
@@ -215,20 +291,26 @@ private:
         names.clear();
         for (;;)
         {
-            if (m_text.compare(m_at, 3, " />") == 0)
+            if (m_at >= m_text.size())
             {
-                m_at += 3;
-                empty = true;
-                return true;
+                return false;
             }
-            if (Expect('>'))
+            if (m_text[m_at] == '>')
             {
+                ++m_at;
                 empty = false;
                 return true;
             }
-            if (!Expect(' '))
+            if (m_text[m_at] != ' ')
             {
                 return false;
+            }
+            ++m_at;
+            if (m_text.compare(m_at, 2, "/>") == 0)
+            {
+                m_at += 2;
+                empty = true;
+                return true;
             }
             const std::string_view name = Name();
             if (name.empty() || !Expect('='))
@@ -237,7 +319,8 @@ private:
             }
             for (const std::string_view& seen : names)
             {
-                if (seen == name)
+                // Lengths and first bytes first: most names differ there.
+                if (seen.size() == name.size() && seen[0] == name[0] && seen == name)
                 {
                     return false; // the parser refuses repeated names
                 }
@@ -249,39 +332,9 @@ private:
             }
             const char quote = m_text[m_at++];
             bool quot = false;
-            for (;;)
+            if (!Value(quote, quot))
             {
-                if (m_at >= m_text.size())
-                {
-                    return false;
-                }
-                const unsigned char c = static_cast<unsigned char>(m_text[m_at]);
-                if (c == static_cast<unsigned char>(quote))
-                {
-                    ++m_at;
-                    break;
-                }
-                if (c == '&')
-                {
-                    if (!Reference(quot))
-                    {
-                        return false;
-                    }
-                    continue;
-                }
-                if (c < 0x20 || c == '<' || c == '>' || c == '"' || c == '\'')
-                {
-                    return false;
-                }
-                if (c >= 0x80)
-                {
-                    if (!Utf8Character())
-                    {
-                        return false;
-                    }
-                    continue;
-                }
-                ++m_at;
+                return false;
             }
             // The printer takes '\'' exactly when the value holds a '"'.
             if ((quote == '\'') != quot)
@@ -320,14 +373,25 @@ bool ParsedLogElements(const std::string& body, std::vector<std::string>& out)
     return true;
 }
 
+bool CutPrintedLogViews(const std::string& body, std::vector<std::string_view>& out)
+{
+    const size_t before = out.size();
+    if (!CPrintedScanner(body).Scan(out))
+    {
+        out.resize(before);
+        return false;
+    }
+    return true;
+}
+
 bool CutPrintedLogElements(const std::string& body, std::vector<std::string>& out)
 {
-    std::vector<std::string> cut;
-    if (!CPrintedScanner(body).Scan(cut))
+    std::vector<std::string_view> cut;
+    if (!CutPrintedLogViews(body, cut))
     {
         return false;
     }
-    out.insert(out.end(), std::make_move_iterator(cut.begin()), std::make_move_iterator(cut.end()));
+    out.insert(out.end(), cut.begin(), cut.end());
     return true;
 }
 

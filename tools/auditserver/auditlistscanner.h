@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The "log" elements of an audit list ("log" children of the root's
@@ -15,3 +16,5 @@ bool ParsedLogElements(const std::string& body, std::vector<std::string>& out);
 // The one-pass cut alone: false, with out unchanged, for a body that is
 // not in the printed form.
 bool CutPrintedLogElements(const std::string& body, std::vector<std::string>& out);
+// The same as views into body, without a copy of any element.
+bool CutPrintedLogViews(const std::string& body, std::vector<std::string_view>& out);

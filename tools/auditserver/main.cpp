@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +28,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "auditlistscanner.h"
@@ -37,7 +37,7 @@ namespace
 // Empty when the request carries every header line an audit list must carry
 // as it must; else what is wrong. A session id is not required: an empty
 // one is not sent at all.
-std::string HeaderFault(const httplib::Request& req)
+std::string HeaderFault(const httplib::Request& req, size_t bodySize)
 {
     if (req.get_header_value_count("Message-id") != 1 || req.get_header_value("Message-id") != "5500")
     {
@@ -48,7 +48,7 @@ std::string HeaderFault(const httplib::Request& req)
         return "Content-Type must be text/xml";
     }
     if (req.get_header_value_count("Content-Length") != 1 ||
-        req.get_header_value("Content-Length") != std::to_string(req.body.size()))
+        req.get_header_value("Content-Length") != std::to_string(bodySize))
     {
         return "Content-Length must give the body's length";
     }
@@ -108,14 +108,113 @@ const char* const kRefused =
     "<?xml version='1.0' encoding='utf-8'?>\n<message status=\"0\"><error id=\"400\" "
     "description=\"Audit list refused by the stand-in\" retcode=\"0\"><parameterlist/></error></message>";
 
+// Every element received, in order, kept in large blocks: one allocation
+// per element grows the heap a page at a time.
+class CElements
+{
+public:
+    void Add(std::string_view text)
+    {
+        if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < text.size())
+        {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(std::max(kBlockSize, text.size()));
+        }
+        // Within its capacity a block never moves, so the views stay valid.
+        std::string& block = m_blocks.back();
+        const size_t at = block.size();
+        block.append(text.data(), text.size());
+        m_views.emplace_back(block.data() + at, text.size());
+    }
+    size_t size() const { return m_views.size(); }
+    const std::string_view& operator[](size_t index) const { return m_views[index]; }
+    std::deque<std::string_view>::const_iterator begin() const { return m_views.begin(); }
+    std::deque<std::string_view>::const_iterator end() const { return m_views.end(); }
+    void clear()
+    {
+        m_views.clear();
+        m_blocks.clear();
+    }
+
+private:
+    static constexpr size_t kBlockSize = 4u << 20;
+    std::deque<std::string> m_blocks;
+    std::deque<std::string_view> m_views;
+};
+
+// The elements received before, by hash in one flat table: a node-based
+// set walks a chain of scattered nodes for every element.
+class CSeenElements
+{
+public:
+    // True when the element at index of elements was not among them yet.
+    bool Insert(const CElements& elements, size_t index)
+    {
+        if ((m_count + 1) * 2 > m_slots.size())
+        {
+            Grow();
+        }
+        const std::string_view text = elements[index];
+        // 0 marks a free slot.
+        const size_t hash = std::hash<std::string_view>()(text) | 1;
+        for (size_t at = hash & (m_slots.size() - 1);; at = (at + 1) & (m_slots.size() - 1))
+        {
+            stSlot& slot = m_slots[at];
+            if (slot.m_hash == 0)
+            {
+                slot = {hash, index};
+                ++m_count;
+                return true;
+            }
+            if (slot.m_hash == hash && elements[slot.m_index] == text)
+            {
+                return false;
+            }
+        }
+    }
+
+    void Clear()
+    {
+        m_slots.clear();
+        m_count = 0;
+    }
+
+private:
+    struct stSlot
+    {
+        size_t m_hash;
+        size_t m_index;
+    };
+
+    void Grow()
+    {
+        std::vector<stSlot> old(std::max<size_t>(1024, m_slots.size() * 2));
+        old.swap(m_slots);
+        for (const stSlot& slot : old)
+        {
+            if (slot.m_hash != 0)
+            {
+                size_t at = slot.m_hash & (m_slots.size() - 1);
+                while (m_slots[at].m_hash != 0)
+                {
+                    at = (at + 1) & (m_slots.size() - 1);
+                }
+                m_slots[at] = slot;
+            }
+        }
+    }
+
+    std::vector<stSlot> m_slots;
+    size_t m_count = 0;
+};
+
 struct State
 {
     std::mutex mutex;
     std::condition_variable changed;
     std::string mode = "accept";
-    // A deque never moves its strings, so the views in seen stay valid.
-    std::deque<std::string> elements;
-    std::unordered_set<std::string_view> seen;
+    CElements elements;
+    CSeenElements seen;
     unsigned long long duplicates = 0;
     unsigned long long lists = 0;
     unsigned long long requests = 0;
@@ -137,16 +236,16 @@ bool ValidMode(const std::string& mode)
 }
 
 // True when mode refuses lists holding one of these elements.
-bool RefusedById(const std::string& mode, const std::vector<std::string>& elements)
+bool RefusedById(const std::string& mode, const std::vector<std::string_view>& elements)
 {
     if (mode.rfind(kRefuseId, 0) != 0)
     {
         return false;
     }
     const std::string attribute = " request_id=\"" + mode.substr(strlen(kRefuseId)) + "\"";
-    for (const std::string& element : elements)
+    for (const std::string_view& element : elements)
     {
-        if (element.find(attribute) != std::string::npos)
+        if (element.find(attribute) != std::string_view::npos)
         {
             return true;
         }
@@ -154,10 +253,10 @@ bool RefusedById(const std::string& mode, const std::vector<std::string>& elemen
     return false;
 }
 
-void Remember(State& state, std::string element)
+void Remember(State& state, std::string_view element)
 {
-    state.elements.push_back(std::move(element));
-    if (!state.seen.insert(state.elements.back()).second)
+    state.elements.Add(element);
+    if (!state.seen.Insert(state.elements, state.elements.size() - 1))
     {
         ++state.duplicates;
     }
@@ -407,9 +506,10 @@ int main(int argc, char** argv)
                {
                    std::lock_guard<std::mutex> lock(state.mutex);
                    std::string out;
-                   for (const std::string& element : state.elements)
+                   for (const std::string_view& element : state.elements)
                    {
-                       out += element + "\n";
+                       out.append(element.data(), element.size());
+                       out += '\n';
                    }
                    res.set_content(out, "text/plain");
                });
@@ -417,7 +517,7 @@ int main(int argc, char** argv)
                 [&](const httplib::Request&, httplib::Response& res)
                 {
                     std::lock_guard<std::mutex> lock(state.mutex);
-                    state.seen.clear();
+                    state.seen.Clear();
                     state.elements.clear();
                     state.duplicates = 0;
                     state.lists = 0;
@@ -435,78 +535,99 @@ int main(int argc, char** argv)
                     res.set_content("bye\n", "text/plain");
                     std::thread([] { g_server->stop(); }).detach();
                 });
-    server.Post(R"(/(?!control/).*)",
-                [&](const httplib::Request& req, httplib::Response& res)
+    server.Post(
+        R"(/(?!control/).*)",
+        [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content)
+        {
+            // Read whole before any answer, into room this thread
+            // keeps from list to list.
+            thread_local std::string body;
+            body.clear();
+            const std::string length = req.get_header_value("Content-Length");
+            if (!length.empty() && length.size() < 10 &&
+                length.find_first_not_of("0123456789") == std::string::npos)
+            {
+                body.reserve(std::stoul(length));
+            }
+            content(
+                [&](const char* data, size_t n)
                 {
-                    std::unique_lock<std::mutex> lock(state.mutex);
-                    ++state.requests;
-                    if (state.mode == "stall")
-                    {
-                        // Held until the mode changes; bounded so a forgotten
-                        // stand-in cannot hold a client for ever.
-                        state.changed.wait_for(lock, std::chrono::minutes(10),
-                                               [&] { return state.mode != "stall"; });
-                        res.status = 503;
-                        return;
-                    }
-                    const std::string mode = state.mode;
-                    if (mode == "500")
-                    {
-                        res.status = 500;
-                        res.set_content("stand-in error\n", "text/plain");
-                        return;
-                    }
-                    if (mode == "close")
-                    {
-                        // A status line and then the end of the connection.
-                        res.set_content_provider(1024, "text/xml",
-                                                 [](size_t, size_t, httplib::DataSink&) { return false; });
-                        return;
-                    }
-                    if (mode == "refuse")
-                    {
-                        Answer(res, kRefused);
-                        return;
-                    }
-                    const std::string fault = HeaderFault(req);
-                    if (!fault.empty())
-                    {
-                        res.status = 400;
-                        res.set_content(fault + "\n", "text/plain");
-                        return;
-                    }
-                    std::vector<std::string> elements;
-                    if (!LogElements(req.body, elements))
-                    {
-                        res.status = 400;
-                        res.set_content("not an audit list\n", "text/plain");
-                        return;
-                    }
-                    if (RefusedById(mode, elements))
-                    {
-                        Answer(res, kRefused);
-                        return;
-                    }
-                    ++state.lists;
-                    for (std::string& element : elements)
-                    {
-                        if (state.store.is_open())
-                        {
-                            state.store << element << "\n";
-                        }
-                        Remember(state, std::move(element));
-                    }
-                    if (state.store.is_open())
-                    {
-                        state.store.flush();
-                    }
-                    if (mode == "oversize")
-                    {
-                        Answer(res, std::string(kOk) + "<!--" + std::string(4096, 'x') + "-->");
-                        return;
-                    }
-                    Answer(res, kOk);
+                    body.append(data, n);
+                    return true;
                 });
+            std::unique_lock<std::mutex> lock(state.mutex);
+            ++state.requests;
+            if (state.mode == "stall")
+            {
+                // Held until the mode changes; bounded so a forgotten
+                // stand-in cannot hold a client for ever.
+                state.changed.wait_for(lock, std::chrono::minutes(10), [&] { return state.mode != "stall"; });
+                res.status = 503;
+                return;
+            }
+            const std::string mode = state.mode;
+            if (mode == "500")
+            {
+                res.status = 500;
+                res.set_content("stand-in error\n", "text/plain");
+                return;
+            }
+            if (mode == "close")
+            {
+                // A status line and then the end of the connection.
+                res.set_content_provider(1024, "text/xml",
+                                         [](size_t, size_t, httplib::DataSink&) { return false; });
+                return;
+            }
+            if (mode == "refuse")
+            {
+                Answer(res, kRefused);
+                return;
+            }
+            const std::string fault = HeaderFault(req, body.size());
+            if (!fault.empty())
+            {
+                res.status = 400;
+                res.set_content(fault + "\n", "text/plain");
+                return;
+            }
+            std::vector<std::string_view> elements;
+            std::vector<std::string> parsed;
+            if (!CutPrintedLogViews(body, elements))
+            {
+                if (!ParsedLogElements(body, parsed))
+                {
+                    res.status = 400;
+                    res.set_content("not an audit list\n", "text/plain");
+                    return;
+                }
+                elements.assign(parsed.begin(), parsed.end());
+            }
+            if (RefusedById(mode, elements))
+            {
+                Answer(res, kRefused);
+                return;
+            }
+            ++state.lists;
+            for (const std::string_view& element : elements)
+            {
+                if (state.store.is_open())
+                {
+                    state.store << element << "\n";
+                }
+                Remember(state, element);
+            }
+            if (state.store.is_open())
+            {
+                state.store.flush();
+            }
+            if (mode == "oversize")
+            {
+                Answer(res, std::string(kOk) + "<!--" + std::string(4096, 'x') + "-->");
+                return;
+            }
+            Answer(res, kOk);
+        });
 
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);

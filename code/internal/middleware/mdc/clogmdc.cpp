@@ -127,6 +127,11 @@ bool IsFileCode(unsigned int code)
     return InRange(code, 32, 37);
 }
 
+std::string_view View(const PString& text)
+{
+    return std::string_view(text.c_str(), text.length());
+}
+
 void AddText(CMessageAttributeList& list, const char* key, const PString& text)
 {
     if (text.length() != 0)
@@ -190,9 +195,14 @@ int CLogMdc::SetDatastoreName(PString name)
     return RC_SUCCESS;
 }
 
+const char* CLogMdc::DataAccessText(unsigned int access)
+{
+    return access == 0 ? "Authorized" : access == 1 ? "UnAuthorized" : "";
+}
+
 void CLogMdc::SetDataAccess(unsigned int access)
 {
-    m_sDataAccess = access == 0 ? PString("Authorized") : access == 1 ? PString("UnAuthorized") : PString();
+    m_sDataAccess = PString(DataAccessText(access));
 }
 
 int CLogMdc::SetDataElement(PString name)
@@ -207,26 +217,26 @@ int CLogMdc::SetDateTime(const CDateTimeMdc& dateTime)
     return RC_SUCCESS;
 }
 
-void CLogMdc::SetOperation(unsigned int operation)
+const char* CLogMdc::OperationText(unsigned int operation)
 {
     switch (operation)
     {
     case 1:
-        m_sOperation = "Delete";
-        break;
+        return "Delete";
     case 2:
-        m_sOperation = "Protect";
-        break;
+        return "Protect";
     case 4:
-        m_sOperation = "Reprotect";
-        break;
+        return "Reprotect";
     case 8:
-        m_sOperation = "Unprotect";
-        break;
+        return "Unprotect";
     default:
-        m_sOperation = PString();
-        break;
+        return "";
     }
+}
+
+void CLogMdc::SetOperation(unsigned int operation)
+{
+    m_sOperation = PString(OperationText(operation));
 }
 
 int CLogMdc::SetProtectedItem(PString item)
@@ -284,17 +294,21 @@ int CLogMdc::SetMaskSetting(unsigned char leftCount, unsigned char leftFlag, uns
     return CreatMaskSettingString(leftCount, leftFlag, maskChar, rightCount, rightFlag, m_sMaskSetting);
 }
 
-int CLogMdc::CreatMaskSettingString(unsigned char leftCount, unsigned char leftFlag, unsigned char maskChar,
-                                    unsigned char rightCount, unsigned char rightFlag, PString& target) const
+bool CLogMdc::ComposeMaskSetting(unsigned char leftCount, unsigned char leftFlag, unsigned char maskChar,
+                                 unsigned char rightCount, unsigned char rightFlag, std::string& out)
 {
     if (maskChar == 0)
     {
-        return RC_SUCCESS;
+        return false;
     }
     const char mask = static_cast<char>(maskChar);
-    PString text = PString(static_cast<unsigned int>(leftCount)) + ";" + PString(mask) + ";" +
-                   PString(static_cast<unsigned int>(rightCount)) + ";";
-    text += (leftFlag != 0 || rightFlag != 0) ? "Mask (" : "Clear (";
+    out = std::to_string(leftCount);
+    out += ';';
+    out += mask;
+    out += ';';
+    out += std::to_string(rightCount);
+    out += ';';
+    out += (leftFlag != 0 || rightFlag != 0) ? "Mask (" : "Clear (";
     // The picture is 20 characters wide: the masked ends and the clear middle,
     // or the other way round.
     const unsigned int width = 20;
@@ -303,16 +317,26 @@ int CLogMdc::CreatMaskSettingString(unsigned char leftCount, unsigned char leftF
     {
         const char outer = leftFlag != 0 ? mask : 'A';
         const char inner = leftFlag != 0 ? 'A' : mask;
-        text.append(leftCount, outer);
-        text.append(width - ends, inner);
-        text.append(rightCount, outer);
+        out.append(leftCount, outer);
+        out.append(width - ends, inner);
+        out.append(rightCount, outer);
     }
     else if (leftFlag != 0)
     {
-        text.append(width, mask);
+        out.append(width, mask);
     }
-    text += ") Masking has been performed.";
-    target = text;
+    out += ") Masking has been performed.";
+    return true;
+}
+
+int CLogMdc::CreatMaskSettingString(unsigned char leftCount, unsigned char leftFlag, unsigned char maskChar,
+                                    unsigned char rightCount, unsigned char rightFlag, PString& target) const
+{
+    std::string text;
+    if (ComposeMaskSetting(leftCount, leftFlag, maskChar, rightCount, rightFlag, text))
+    {
+        target = PString(text.c_str());
+    }
     return RC_SUCCESS;
 }
 
@@ -335,17 +359,28 @@ int CLogMdc::SetTitle(PString title)
         m_sTitle = std::move(title);
         return RC_SUCCESS;
     }
-    m_sTitle = IsDataAccessCode(m_ui4ReturnCode) ? m_sDataAccess : PString();
-    if (m_ui4ReturnCode != 0)
-    {
-        m_sTitle += " ";
-        m_sTitle += GetLogReturnCodeStr();
-    }
-    if (m_sMaskSetting.length() != 0)
-    {
-        m_sTitle += ", Masking has been performed";
-    }
+    std::string text;
+    ComposeTitle(m_ui4ReturnCode, View(m_sDataAccess), m_sMaskSetting.length() != 0, text);
+    m_sTitle = PString(text.c_str());
     return RC_SUCCESS;
+}
+
+void CLogMdc::ComposeTitle(unsigned int code, std::string_view dataAccess, bool masked, std::string& out)
+{
+    out.clear();
+    if (IsDataAccessCode(code))
+    {
+        out.append(dataAccess.data(), dataAccess.size());
+    }
+    if (code != 0)
+    {
+        out += ' ';
+        out += ReturnCodeText(code);
+    }
+    if (masked)
+    {
+        out += ", Masking has been performed";
+    }
 }
 
 int CLogMdc::SetDescription(PString description)
@@ -355,26 +390,47 @@ int CLogMdc::SetDescription(PString description)
         m_sDescription = std::move(description);
         return RC_SUCCESS;
     }
-    const bool masked = m_sMaskSetting.length() != 0;
+    std::string text(View(m_sDescription));
+    ComposeDescription(m_ui4ReturnCode, View(m_sMaskSetting), View(m_sProtectedItem), text);
+    m_sDescription = PString(text.c_str());
+    return RC_SUCCESS;
+}
+
+void CLogMdc::ComposeDescription(unsigned int code, std::string_view maskSetting,
+                                 std::string_view protectedItem, std::string& out)
+{
+    const bool masked = !maskSetting.empty();
     if (masked)
     {
-        m_sDescription = m_sMaskSetting;
+        out.assign(maskSetting.data(), maskSetting.size());
     }
-    if (m_ui4ReturnCode == 11)
+    if (code == 11)
     {
-        const PString inactive("Unprotect is performed using an inactive key id");
-        m_sDescription = masked ? m_sDescription + " " + inactive : inactive;
+        const char* const inactive = "Unprotect is performed using an inactive key id";
+        if (masked)
+        {
+            out += ' ';
+            out += inactive;
+        }
+        else
+        {
+            out = inactive;
+        }
     }
-    if (m_ui4ReturnCode == 27 || m_ui4ReturnCode == 28)
+    if (code == 27 || code == 28)
     {
-        m_sDescription =
-            m_sProtectedItem.length() != 0 ? PString("Application name: ") + m_sProtectedItem : PString();
+        out.clear();
+        if (!protectedItem.empty())
+        {
+            out = "Application name: ";
+            out.append(protectedItem.data(), protectedItem.size());
+        }
     }
-    if (m_sProtectedItem.length() != 0 && IsFileCode(m_ui4ReturnCode))
+    if (!protectedItem.empty() && IsFileCode(code))
     {
-        m_sDescription = PString("Filename: ") + m_sProtectedItem;
+        out = "Filename: ";
+        out.append(protectedItem.data(), protectedItem.size());
     }
-    return RC_SUCCESS;
 }
 
 int CLogMdc::SetServerName(PString name)
@@ -401,16 +457,21 @@ int CLogMdc::SetLoginName(PString name)
     return RC_SUCCESS;
 }
 
-PString CLogMdc::GetLogReturnCodeStr() const
+const char* CLogMdc::ReturnCodeText(unsigned int code)
 {
     for (const stCodeText& entry : kReturnCodeTexts)
     {
-        if (entry.code == m_ui4ReturnCode)
+        if (entry.code == code)
         {
-            return PString(entry.text);
+            return entry.text;
         }
     }
-    return PString(kUnknownError);
+    return kUnknownError;
+}
+
+PString CLogMdc::GetLogReturnCodeStr() const
+{
+    return PString(ReturnCodeText(m_ui4ReturnCode));
 }
 
 int CLogMdc::Encode(CMessageTranslator* translator, CMessagePosition& parent)

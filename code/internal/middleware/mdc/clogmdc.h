@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "cbasemdc.h"
@@ -109,6 +111,20 @@ public:
 
     // The text of the current return code; "Unknown error" for codes without one.
     PString GetLogReturnCodeStr() const;
+
+    // The texts a record composes, for printers that write records without
+    // one: the same rules as the setters above.
+    static const char* ReturnCodeText(unsigned int code);
+    // "" for values without a text.
+    static const char* DataAccessText(unsigned int access);
+    static const char* OperationText(unsigned int operation);
+    // The mask setting text into out; false, out unchanged, for mask character 0.
+    static bool ComposeMaskSetting(unsigned char leftCount, unsigned char leftFlag, unsigned char maskChar,
+                                   unsigned char rightCount, unsigned char rightFlag, std::string& out);
+    static void ComposeTitle(unsigned int code, std::string_view dataAccess, bool masked, std::string& out);
+    // out holds the description so far; it stays where no rule applies.
+    static void ComposeDescription(unsigned int code, std::string_view maskSetting,
+                                   std::string_view protectedItem, std::string& out);
 
 private:
     PString m_sDatastoreName;

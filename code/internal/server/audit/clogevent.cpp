@@ -1,12 +1,15 @@
 #include "clogevent.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "cbaselogger.h"
 #include "clogmdc.h"
+#include "cxmltextwriter.h"
 #include "ptime.h"
 
 namespace
@@ -154,6 +157,144 @@ unsigned int Utf8Length(const unsigned char* p, unsigned int n)
     }
     return length;
 }
+
+// Bytes a field keeps as they are and the printer copies as they are:
+// printable ASCII other than the five markup characters.
+struct stPlainTable
+{
+    bool m_abPlain[256];
+    constexpr stPlainTable() : m_abPlain()
+    {
+        for (int c = 0x20; c < 0x7F; ++c)
+        {
+            m_abPlain[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+        }
+    }
+};
+constexpr stPlainTable kPlain;
+
+unsigned int FieldLength(const char* field, unsigned int width)
+{
+    const void* end = memchr(field, 0, width);
+    return end == nullptr ? width : static_cast<unsigned int>(static_cast<const char*>(end) - field);
+}
+
+// Appends a field's text as AuditText gives it and, with escape, as the
+// XML printer then escapes it, in one pass. True when a '"' was escaped.
+bool AppendAuditText(std::string& out, const unsigned char* p, unsigned int n, bool escape)
+{
+    bool quote = false;
+    unsigned int i = 0;
+    while (i < n)
+    {
+        const unsigned int plain = i;
+        while (i < n && kPlain.m_abPlain[p[i]])
+        {
+            ++i;
+        }
+        out.append(reinterpret_cast<const char*>(p + plain), i - plain);
+        if (i == n)
+        {
+            break;
+        }
+        const unsigned char c = p[i];
+        if (c >= 0x80)
+        {
+            const unsigned int length = Utf8Length(p + i, n - i);
+            if (length == 0)
+            {
+                out += '?';
+                ++i;
+            }
+            else
+            {
+                out.append(reinterpret_cast<const char*>(p + i), length);
+                i += length;
+            }
+            continue;
+        }
+        ++i;
+        if (c < 0x20 || c == 0x7F)
+        {
+            out += '?';
+        }
+        else if (!escape)
+        {
+            out += static_cast<char>(c);
+        }
+        else
+        {
+            quote = CXmlTextWriter::AppendEscaped(out, reinterpret_cast<const char*>(&c), 1) || quote;
+        }
+    }
+    return quote;
+}
+
+// ' key="' ... '"' as the printer writes an attribute: a value holding
+// '"' goes between '\'' instead.
+size_t OpenAttribute(std::string& out, const char* key)
+{
+    out += ' ';
+    out += key;
+    out += "=\"";
+    return out.size() - 1;
+}
+
+void CloseAttribute(std::string& out, size_t open, bool quote)
+{
+    if (quote)
+    {
+        out[open] = '\'';
+        out += '\'';
+    }
+    else
+    {
+        out += '"';
+    }
+}
+
+// An attribute of a record field; none for an empty field.
+void FieldAttribute(std::string& out, const char* key, const char* field, unsigned int width)
+{
+    const unsigned int n = FieldLength(field, width);
+    if (n == 0)
+    {
+        return;
+    }
+    const size_t open = OpenAttribute(out, key);
+    CloseAttribute(out, open, AppendAuditText(out, reinterpret_cast<const unsigned char*>(field), n, true));
+}
+
+// An attribute of a composed text; none for an empty text.
+void TextAttribute(std::string& out, const char* key, std::string_view text)
+{
+    if (text.empty())
+    {
+        return;
+    }
+    const size_t open = OpenAttribute(out, key);
+    CloseAttribute(out, open, CXmlTextWriter::AppendEscaped(out, text.data(), text.size()));
+}
+
+void NumberAttribute(std::string& out, const char* key, long long value)
+{
+    OpenAttribute(out, key);
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+    out.append(digits, static_cast<size_t>(end.ptr - digits));
+    out += '"';
+}
+
+// Texts a record composes, kept per thread so printing allocates nothing
+// once they have grown.
+struct stComposed
+{
+    std::string m_sMask;
+    std::string m_sTitle;
+    std::string m_sDescription;
+    std::string m_sItem;
+    std::string m_sRowId;
+};
 } // namespace
 
 CLogEvent::CLogEvent()
@@ -368,23 +509,97 @@ PString CLogEvent::AuditText(const char* field, unsigned int width)
     {
         ++n;
     }
-    // Replacing never lengthens the text: one buffer of the field's size
-    // and a single copy into the result.
-    std::string out(n, '\0');
-    unsigned int i = 0;
-    while (i < n)
-    {
-        const unsigned int length = Utf8Length(p + i, n - i);
-        if (length == 0)
-        {
-            out[i] = '?';
-            ++i;
-            continue;
-        }
-        memcpy(&out[i], p + i, length);
-        i += length;
-    }
+    std::string out;
+    out.reserve(n);
+    AppendAuditText(out, p, n, false);
     return PString(out.c_str());
+}
+
+void CLogEvent::AppendLogElement(std::string& out) const
+{
+    static thread_local stComposed t_composed;
+    stComposed& c = t_composed;
+    const stLogEventRecord& r = m_stRecord;
+#define ZAV_FIELD(key, field) FieldAttribute(out, key, r.field, sizeof(r.field))
+    c.m_sMask.clear();
+    const bool masked = CLogMdc::ComposeMaskSetting(
+        static_cast<unsigned char>(r.m_ui1Mask1 >> 1), static_cast<unsigned char>(r.m_ui1Mask1 & 1),
+        r.m_ui1MaskChar, static_cast<unsigned char>(r.m_ui1Mask2 >> 1),
+        static_cast<unsigned char>(r.m_ui1Mask2 & 1), c.m_sMask);
+    const char* const dataAccess = CLogMdc::DataAccessText(r.m_ui4DataAccess);
+    CLogMdc::ComposeTitle(r.m_ui4ReturnCode, dataAccess, masked, c.m_sTitle);
+
+    out += "<log";
+    TextAttribute(out, "protover", "2.0");
+    ZAV_FIELD("productid", m_szProductId);
+    NumberAttribute(out, "event_type", r.m_ui4EventType);
+    TextAttribute(out, "title", c.m_sTitle);
+    if (r.m_szDescription[0] != 0)
+    {
+        ZAV_FIELD("description", m_szDescription);
+    }
+    else
+    {
+        // Composed from the protected item as it enters the list.
+        c.m_sItem.clear();
+        AppendAuditText(c.m_sItem, reinterpret_cast<const unsigned char*>(r.m_szProtectedItem),
+                        FieldLength(r.m_szProtectedItem, sizeof(r.m_szProtectedItem)), false);
+        c.m_sDescription.clear();
+        CLogMdc::ComposeDescription(r.m_ui4ReturnCode, c.m_sMask, c.m_sItem, c.m_sDescription);
+        TextAttribute(out, "description", c.m_sDescription);
+    }
+    NumberAttribute(out, "severity_id", r.m_ui4Severity);
+    ZAV_FIELD("server_name", m_szServerName);
+    ZAV_FIELD("server_ip", m_szServerIp);
+    NumberAttribute(out, "server_port", r.m_ui4ServerPort);
+    ZAV_FIELD("product_version", m_szVersion);
+    ZAV_FIELD("user_name", m_szUser);
+    ZAV_FIELD("user_ip", m_szUserIp);
+    NumberAttribute(out, "retcode", r.m_ui4ReturnCode);
+    NumberAttribute(out, "sc_id", r.m_ui4SecurityCoordinateId);
+    out += "><xml_properties>";
+    if (r.m_szDataElement[0] != 0 || r.m_szPolicyName[0] != 0)
+    {
+        out += "<policy";
+        ZAV_FIELD("data_element", m_szDataElement);
+        ZAV_FIELD("policy_name", m_szPolicyName);
+        out += " />";
+    }
+    out += "<jex";
+    TextAttribute(out, "operation", CLogMdc::OperationText(r.m_ui4Operation));
+    TextAttribute(out, "data_access", dataAccess);
+    ZAV_FIELD("os_user", m_szUser);
+    ZAV_FIELD("datastorename", m_szDataStore);
+    NumberAttribute(out, "vendor_id", r.m_ui4Vendor);
+    NumberAttribute(out, "session_id", r.m_ui4SessionId);
+    NumberAttribute(out, "statementnumber", r.m_ui4StatementNumber);
+    ZAV_FIELD("protecteditem", m_szProtectedItem);
+    NumberAttribute(out, "request_id", r.m_ui4RequestNumber);
+    ZAV_FIELD("version", m_szVersion);
+#undef ZAV_FIELD
+    static const char kHex[] = "0123456789ABCDEF";
+    const unsigned int rowIdLength = r.m_ui4RowIdLength <= 20 ? r.m_ui4RowIdLength : 20;
+    c.m_sRowId.clear();
+    for (unsigned int i = 0; i < rowIdLength; ++i)
+    {
+        c.m_sRowId += kHex[r.m_abRowId[i] >> 4];
+        c.m_sRowId += kHex[r.m_abRowId[i] & 0x0F];
+    }
+    TextAttribute(out, "rowid", c.m_sRowId);
+    TextAttribute(out, "masksetting", c.m_sMask);
+    out += " /></xml_properties><datetime";
+    // Signed, as the record's date and time fields are.
+    const unsigned int fields[] = {
+        r.m_ui4Year,   r.m_ui4Month + 1u, r.m_ui4Day,      r.m_ui4Hour,
+        r.m_ui4Minute, r.m_ui4Second,     r.m_ui4MilliSec, static_cast<unsigned int>(r.m_i4TimeZone),
+        r.m_ui4DstFlag};
+    const char* const keys[] = {"year",   "month",    "day",      "hour",   "minute",
+                                "second", "millisec", "timezone", "dstflag"};
+    for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
+    {
+        NumberAttribute(out, keys[i], static_cast<int>(fields[i]));
+    }
+    out += " /></log>";
 }
 
 int CLogEvent::ToLogMdc(CLogMdc& mdc) const
@@ -393,7 +608,7 @@ int CLogEvent::ToLogMdc(CLogMdc& mdc) const
     mdc.Clear();
     CDateTimeMdc dateTime;
     dateTime.SetYear(static_cast<int>(r.m_ui4Year));
-    dateTime.SetMonth(static_cast<int>(r.m_ui4Month) + 1);
+    dateTime.SetMonth(static_cast<int>(r.m_ui4Month + 1u)); // wraps, never overflows
     dateTime.SetDay(static_cast<int>(r.m_ui4Day));
     dateTime.SetHour(static_cast<int>(r.m_ui4Hour));
     dateTime.SetMinute(static_cast<int>(r.m_ui4Minute));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "pstring.h"
 #include "pzavlog.h"
@@ -100,6 +101,10 @@ public:
     // their fields, and control characters and bytes that are not UTF-8
     // become '?': an audit server refuses a list that carries them.
     int ToLogMdc(CLogMdc& mdc) const;
+
+    // Appends the "log" element of ToLogMdc's record as CLogMdc::Print
+    // writes it, straight from the event: no record, no text of its own.
+    void AppendLogElement(std::string& out) const;
 
     // A text field as it may enter an audit list (see ToLogMdc).
     static PString AuditText(const char* field, unsigned int width);

@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "cbaselogger.h"
 #include "ccommunicationhandler.h"
 #include "ccommunicationhelper.h"
 #include "chttpinterface.h"
 #include "clogevent.h"
 #include "cloghandler.h"
+#include "creturncode.h"
 #include "csetloglistrsp.h"
 
 CSendLog::CSendLog()
@@ -90,12 +92,9 @@ int CSendLog::Add(const CLogEvent* events, unsigned int& count)
 
 int CSendLog::Build(const CLogEvent* events, unsigned int count, CSetLogListReq& list)
 {
-    // One record reused: its texts keep their room from event to event.
-    CLogMdc record;
     for (unsigned int i = 0; i < count; ++i)
     {
-        events[i].ToLogMdc(record);
-        list.AddPrinted(record);
+        list.AddEvent(events[i]);
     }
     return 1;
 }
@@ -131,6 +130,31 @@ int CSendLog::SendXml()
     return result;
 }
 
+int CSendLog::Exchange(CBaseMessage& message, CBaseMessage& answer, CError& error)
+{
+    auto* list = dynamic_cast<CSetLogListReq*>(&message);
+    if (list == nullptr || list->PackFrame(m_clFrame) != 1)
+    {
+        return CCommunicationHelper::SendMessage(m_pclConnection, message, answer, error);
+    }
+    // As SendMessage goes on after packing.
+    CResponse response;
+    int result = CCommunicationHelper::SendRequest(m_pclConnection, m_clFrame, response);
+    if (result != 1)
+    {
+        error.SetMessage(CError::eFreeText, PString("Send request failed"));
+        error.SetReturnCode(result);
+        return result;
+    }
+    result = answer.Unpack(response, error);
+    if (result != 1)
+    {
+        CBaseLogger::GetInstance()->Log(eLogLevelTag::WARNING, PString("Failed to unpack response"), result);
+        return result;
+    }
+    return answer.GetStatus() == eMessageStatusSuccess ? 1 : RC_SERVICE_FAILED;
+}
+
 int CSendLog::SendLogs(CBaseMessage& message)
 {
     if (m_pclConnection == nullptr)
@@ -158,7 +182,7 @@ int CSendLog::SendLogs(CBaseMessage& message)
     }
     CSetLogListRsp answer;
     CError error;
-    const int result = CCommunicationHelper::SendMessage(m_pclConnection, message, answer, error);
+    const int result = Exchange(message, answer, error);
     m_i4LastResult = result;
     m_bLastRefused = false;
     if (result == 1)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crequest.h"
 #include "csetloglistreq.h"
 #include "csetxmllogreq.h"
 
@@ -48,7 +49,13 @@ public:
     bool GetLastRefused() const { return m_bLastRefused; }
 
 private:
+    // The exchange of SendLogs once connected: an audit list goes in the
+    // frame kept for it, any other message through its translator.
+    int Exchange(CBaseMessage& message, CBaseMessage& answer, CError& error);
+
     CCommunicationHandler* m_pclConnection;
+    // The frame of the last audit list sent; its room serves the next one.
+    CRequest m_clFrame;
     CSetLogListReq m_clPending;
     CSetXmlLogReq m_clPendingXml;
     unsigned char m_ui1Connected;

@@ -1,11 +1,15 @@
 #include "csetloglistreq.h"
 
+#include <cstring>
+#include <string_view>
 #include <utility>
 
+#include "clogevent.h"
 #include "cmessageattributelist.h"
 #include "cmessageposition.h"
 #include "creturncode.h"
 #include "cxmltextwriter.h"
+#include "cxmltranslator.h"
 
 CSetLogListReq::CSetLogListReq() : CBaseMessage(5500) {}
 
@@ -27,6 +31,13 @@ int CSetLogListReq::AddPrinted(const CLogMdc& record)
 {
     CXmlTextWriter writer(m_printed);
     record.Print(writer);
+    ++m_printedCount;
+    return 1;
+}
+
+int CSetLogListReq::AddEvent(const CLogEvent& event)
+{
+    event.AppendLogElement(m_printed);
     ++m_printedCount;
     return 1;
 }
@@ -81,6 +92,50 @@ void CSetLogListReq::Print(std::string& out) const
         record.Print(writer);
     }
     out += "</loglist>";
+}
+
+int CSetLogListReq::PackFrame(CRequest& frame)
+{
+    if (dynamic_cast<CXmlTranslator*>(GetTranslator()) == nullptr)
+    {
+        return RC_NOT_SUPPORTED;
+    }
+    // What the translator's document prints around the list.
+    static const char kHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><message status=\"1\">";
+    static const char kTail[] = "</message>";
+    // The records printed ahead go as they are; a list of other records
+    // prints whole here.
+    std::string whole;
+    std::string_view parts[5] = {std::string_view(kHead, sizeof(kHead) - 1), "<loglist>", m_printed,
+                                 "</loglist>", std::string_view(kTail, sizeof(kTail) - 1)};
+    if (!m_logs.empty() || GetCount() == 0)
+    {
+        Print(whole);
+        parts[1] = whole;
+        parts[2] = parts[3] = std::string_view();
+    }
+    size_t size = 0;
+    for (const std::string_view& part : parts)
+    {
+        size += part.size();
+    }
+    CByteBuffer& body = frame.GetContent();
+    if (size > 0xFFFFFFFFu || body.SetCount(static_cast<unsigned int>(size)) != 1)
+    {
+        body.SetCount(0);
+        return RC_OUT_OF_MEMORY;
+    }
+    unsigned char* at = body.GetData();
+    for (const std::string_view& part : parts)
+    {
+        if (!part.empty())
+        {
+            memcpy(at, part.data(), part.size());
+            at += part.size();
+        }
+    }
+    frame.SetHeader(GetHeader());
+    return 1;
 }
 
 int CSetLogListReq::EncodeElements(CMessageTranslator& translator)

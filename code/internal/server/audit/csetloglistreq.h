@@ -6,6 +6,9 @@
 #include "cbasemessage.h"
 #include "clogmdc.h"
 
+class CLogEvent;
+class CRequest;
+
 // Message 5500: a "loglist" of audit records.
 class CSetLogListReq : public CBaseMessage
 {
@@ -20,6 +23,9 @@ public:
     // send then costs no printing at the send, and no record is kept. The
     // text of such records comes before the records kept whole. 1.
     int AddPrinted(const CLogMdc& record);
+    // The same for the record of the event (CLogEvent::ToLogMdc), printed
+    // straight from the event. 1.
+    int AddEvent(const CLogEvent& event);
     // The records kept whole (not those kept as text).
     std::deque<CLogMdc> GetLogList() const { return m_logs; }
     size_t GetCount() const { return m_logs.size() + m_printedCount; }
@@ -35,6 +41,11 @@ public:
     // The element-by-element form of Encode; RC_NOT_SUPPORTED for a list
     // holding records as text.
     int EncodeElements(CMessageTranslator& translator);
+    // The frame Pack would give for content type 0, the body written
+    // straight into the frame's content (whose room stays from one list to
+    // the next): 1, or RC_NOT_SUPPORTED (frame unchanged) when that
+    // translator is not the XML one.
+    int PackFrame(CRequest& frame);
     int Decode(CError& error) override;
 
 private:

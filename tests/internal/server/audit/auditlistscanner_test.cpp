@@ -98,6 +98,12 @@ std::vector<stBodyCase> OtherBodies()
         {"invalid UTF-8 in a value", kHead + "<loglist><log a=\"\xc3\" b=\"x\" /></loglist>" + kTail},
         {"overlong UTF-8", kHead + "<loglist><log a=\"\xc0\xaf\" /></loglist>" + kTail},
         {"tab in a value", kHead + "<loglist><log a=\"a\tb\" /></loglist>" + kTail},
+        {"reference cut off at the end", kHead + "<loglist><log a=\"&am"},
+        {"quote reference cut short", kHead + "<loglist><log a='&quot' /></loglist>" + kTail},
+        {"hex reference cut short", kHead + "<loglist><log a=\"&#x1\" /></loglist>" + kTail},
+        {"the other quote raw in a value", kHead + "<loglist><log a='x\"y' b=\"x'y\" /></loglist>" + kTail},
+        {"repeated name of another length first",
+         kHead + "<loglist><log ab=\"1\" a=\"2\" ab=\"3\" /></loglist>" + kTail},
         {"zero byte after the root",
          kHead + "<loglist>" + log + "</loglist>" + kTail + std::string(1, '\0') + "x"},
     };
@@ -156,7 +162,10 @@ TEST(AuditStandInTest, EveryFixedRequestHeaderIsChecked)
         {"other message id", {{"Message-id", "5501"}}, "text/xml", 400},
         {"no message id", {}, "text/xml", 400},
         {"other content type", {{"Message-id", "5500"}}, "text/xml; charset=utf-8", 400},
-        {"two session ids", {{"Message-id", "5500"}, {"Session-id", "1"}, {"Session-id", "2"}}, "text/xml", 400},
+        {"two session ids",
+         {{"Message-id", "5500"}, {"Session-id", "1"}, {"Session-id", "2"}},
+         "text/xml",
+         400},
     };
     httplib::Client client("127.0.0.1", standIn.Port());
     for (const stCase& c : cases)

@@ -129,6 +129,35 @@ std::vector<stEventCase> EventCases()
     unmasked.m_szPolicyName[0] = 0;
     unmasked.m_szDataElement[0] = 0;
     cases.push_back({"no mask, row id, policy or data element", unmasked});
+    cases.push_back({"delete character and a lone continuation byte", Full("a\x7f"
+                                                                           "b\x80"
+                                                                           "c")});
+    // Mask characters go into the mask setting raw, escaped only by the printer.
+    for (unsigned char mask : {'&', '"', '<', '\x01', '\xe9'})
+    {
+        stLogEventRecord odd = Full("k");
+        odd.m_ui1MaskChar = mask;
+        odd.m_szDescription[0] = 0;
+        odd.m_ui4ReturnCode = 11;
+        cases.push_back({"odd mask character in a composed description", odd});
+    }
+    stLogEventRecord wide = Full("w");
+    wide.m_ui1Mask1 = (15 << 1) | 0;
+    wide.m_ui1Mask2 = (9 << 1) | 1;
+    wide.m_ui4RowIdLength = 4000;
+    wide.m_ui4DataAccess = 2;
+    wide.m_ui4Operation = 3;
+    wide.m_ui4Year = 4294967295u;
+    wide.m_ui4Month = 2147483647u;
+    wide.m_i4TimeZone = -2147483647 - 1;
+    wide.m_szProtectedItem[0] = 0;
+    wide.m_szDescription[0] = 0;
+    wide.m_ui4ReturnCode = 27;
+    cases.push_back({"wide mask, long row id, unknown texts, extreme numbers", wide});
+    stLogEventRecord unterminated = Full("");
+    std::memset(unterminated.m_szDataElement, 'e', sizeof(unterminated.m_szDataElement));
+    std::memset(unterminated.m_szUserIp, '1', sizeof(unterminated.m_szUserIp));
+    cases.push_back({"fields filled to the last byte", unterminated});
     return cases;
 }
 
@@ -173,6 +202,55 @@ TEST(CSetLogListReqTest, PrintedListsOfManyAndOfNoneMatchTheDocument)
     EXPECT_EQ(body, PackedBody(printed));
 }
 
+// Records printed straight from their events give today's bytes: those of
+// the record each event makes, printed.
+TEST(CSetLogListReqTest, EventsPrintAsTheirRecords)
+{
+    AuditApplication();
+    CSetLogListReq all;
+    CSetLogListReq allRecords;
+    for (const stEventCase& c : EventCases())
+    {
+        CSetLogListReq direct;
+        CSetLogListReq record;
+        direct.AddEvent(CLogEvent(c.record));
+        AddEvent(record, c.record);
+        EXPECT_EQ(PackedBody(record), PackedBody(direct)) << c.why;
+        all.AddEvent(CLogEvent(c.record));
+        AddEvent(allRecords, c.record);
+    }
+    EXPECT_EQ(EventCases().size(), all.GetCount());
+    EXPECT_EQ(PackedBody(allRecords), PackedBody(all));
+}
+
+// The frame a list writes itself is the frame packing gives, header and
+// all, and a frame reused for a shorter list holds that list only.
+TEST(CSetLogListReqTest, FrameWrittenStraightIsThePackedFrame)
+{
+    AuditApplication();
+    CSetLogListReq many;
+    CSetLogListReq mixed;
+    for (const stEventCase& c : EventCases())
+    {
+        many.AddEvent(CLogEvent(c.record));
+        mixed.AddEvent(CLogEvent(c.record));
+        AddEvent(mixed, c.record);
+    }
+    CSetLogListReq one;
+    one.AddEvent(CLogEvent(EventCases()[1].record));
+    CSetLogListReq none;
+    CRequest reused;
+    for (CSetLogListReq* list : {&many, &mixed, &one, &none})
+    {
+        CRequest packed;
+        ASSERT_EQ(1, list->Pack(packed));
+        ASSERT_EQ(1, list->PackFrame(reused));
+        EXPECT_EQ(BufferText(packed.GetContent()), BufferText(reused.GetContent()));
+        EXPECT_EQ(5500u, reused.GetHeader().GetMessageId());
+        EXPECT_EQ(packed.GetHeader().GetMessageId(), reused.GetHeader().GetMessageId());
+    }
+}
+
 // A list built ahead as text (one record reused for every event, as the
 // sender builds it) packs to the body of the list of whole records.
 TEST(CSetLogListReqTest, ListBuiltAsTextPacksAsTheListOfRecords)
@@ -197,4 +275,87 @@ TEST(CSetLogListReqTest, ListBuiltAsTextPacksAsTheListOfRecords)
     EXPECT_EQ(body, PackedBody(pending));
     pending.Reset();
     EXPECT_EQ(XmlDeclaration() + "<message status=\"1\"><loglist /></message>", PackedBody(pending));
+}
+// Events with the rules of composed texts, replaced bytes and escaping.
+std::vector<stLogEventRecord> GoldenRecords()
+{
+    std::vector<stLogEventRecord> records(4);
+    records[0] = stLogEventRecord{};
+    stLogEventRecord& masked = records[1];
+    masked.m_ui4ReturnCode = 11;
+    masked.m_ui4DataAccess = 0;
+    masked.m_ui4Operation = 8;
+    Put(masked.m_szUser, "a\x7f<\"b\xc3");
+    masked.m_ui1Mask1 = (2 << 1) | 1;
+    masked.m_ui1Mask2 = 1 << 1;
+    masked.m_ui1MaskChar = '"';
+    stLogEventRecord& application = records[2];
+    application.m_ui4ReturnCode = 27;
+    Put(application.m_szProtectedItem, "app&'1'\x01");
+    Put(application.m_szPolicyName, "p");
+    application.m_ui4RowIdLength = 2;
+    application.m_abRowId[0] = 0xAB;
+    application.m_abRowId[1] = 0x05;
+    stLogEventRecord& file = records[3];
+    file.m_ui4ReturnCode = 32;
+    Put(file.m_szProtectedItem, "f>g");
+    Put(file.m_szDataElement, "\xe2\x82\xac");
+    file.m_ui1MaskChar = 1;
+    file.m_ui4Month = 4294967295u;
+    file.m_i4TimeZone = -1;
+    return records;
+}
+
+// Their "log" elements as the audit server has always received them.
+const char* const kGoldenLogs[] = {
+    "<log protover=\"2.0\" event_type=\"0\" severity_id=\"0\" server_port=\"0\" retcode=\"0\""
+    " sc_id=\"0\"><xml_properties><jex data_access=\"Authorized\" vendor_id=\"0\" session_id=\"0\""
+    " statementnumber=\"0\" request_id=\"0\" /></xml_properties><datetime year=\"0\" month=\"1\" day=\"0\""
+    " hour=\"0\" minute=\"0\" second=\"0\" millisec=\"0\" timezone=\"0\" dstflag=\"0\" /></log>",
+    "<log protover=\"2.0\" event_type=\"0\" title=\"Authorized Data unprotect operation was successful"
+    " with use of an inactive keyid., Masking has been performed\" description='2;&quot;;1;Mask"
+    " (&quot;&quot;AAAAAAAAAAAAAAAAA&quot;) Masking has been performed. Unprotect is performed using"
+    " an inactive key id' severity_id=\"0\" server_port=\"0\" user_name='a?&lt;&quot;b?' retcode=\"11\""
+    " sc_id=\"0\"><xml_properties><jex operation=\"Unprotect\" data_access=\"Authorized\""
+    " os_user='a?&lt;&quot;b?' vendor_id=\"0\" session_id=\"0\" statementnumber=\"0\" request_id=\"0\""
+    " masksetting='2;&quot;;1;Mask (&quot;&quot;AAAAAAAAAAAAAAAAA&quot;) Masking has been"
+    " performed.' /></xml_properties><datetime year=\"0\" month=\"1\" day=\"0\" hour=\"0\" minute=\"0\""
+    " second=\"0\" millisec=\"0\" timezone=\"0\" dstflag=\"0\" /></log>",
+    "<log protover=\"2.0\" event_type=\"0\" title=\" Application has been authorized.\""
+    " description=\"Application name: app&amp;&apos;1&apos;?\" severity_id=\"0\" server_port=\"0\""
+    " retcode=\"27\" sc_id=\"0\"><xml_properties><policy policy_name=\"p\" /><jex data_access=\"Authorized\""
+    " vendor_id=\"0\" session_id=\"0\" statementnumber=\"0\" protecteditem=\"app&amp;&apos;1&apos;?\""
+    " request_id=\"0\" rowid=\"AB05\" /></xml_properties><datetime year=\"0\" month=\"1\" day=\"0\" "
+    "hour=\"0\""
+    " minute=\"0\" second=\"0\" millisec=\"0\" timezone=\"0\" dstflag=\"0\" /></log>",
+    "<log protover=\"2.0\" event_type=\"0\" title=\"Authorized Delete operation was successful., Masking"
+    " has been performed\" description=\"Filename: f&gt;g\" severity_id=\"0\" server_port=\"0\""
+    " retcode=\"32\" sc_id=\"0\"><xml_properties><policy data_element=\"\xe2"
+    "\x82"
+    "\xac"
+    "\" /><jex"
+    " data_access=\"Authorized\" vendor_id=\"0\" session_id=\"0\" statementnumber=\"0\""
+    " protecteditem=\"f&gt;g\" request_id=\"0\" masksetting=\"0;&#x01;;0;Clear"
+    " (&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;&#x01;"
+    "&#x01;&#x01;&#x01;)"
+    " Masking has been performed.\" /></xml_properties><datetime year=\"0\" month=\"0\" day=\"0\" hour=\"0\""
+    " minute=\"0\" second=\"0\" millisec=\"0\" timezone=\"-1\" dstflag=\"0\" /></log>"};
+
+TEST(CSetLogListReqTest, ListsKeepTheirBytes)
+{
+    AuditApplication();
+    CSetLogListReq records;
+    CSetLogListReq events;
+    std::string expected = XmlDeclaration() + "<message status=\"1\"><loglist>";
+    const std::vector<stLogEventRecord> golden = GoldenRecords();
+    ASSERT_EQ(sizeof(kGoldenLogs) / sizeof(kGoldenLogs[0]), golden.size());
+    for (size_t i = 0; i < golden.size(); ++i)
+    {
+        AddEvent(records, golden[i]);
+        events.AddEvent(CLogEvent(golden[i]));
+        expected += kGoldenLogs[i];
+    }
+    expected += "</loglist></message>";
+    EXPECT_EQ(expected, PackedBody(records));
+    EXPECT_EQ(expected, PackedBody(events));
 }
