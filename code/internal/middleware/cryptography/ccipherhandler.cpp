@@ -298,14 +298,38 @@ void CCipherHandler::ForgetSlotContexts(unsigned int index)
     slot = stSlotContexts();
 }
 
-int CCipherHandler::FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length)
+int CCipherHandler::FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length,
+                                    const unsigned char* chained)
 {
     // value, its CRC-32 big-endian, block padding: the library's framing.
     const unsigned int total = static_cast<unsigned int>(CipherLength(length));
     cptiPutBe32(framed + length, ~cptiCrc32Update(CPT_CRC32_INIT, framed, length));
     const unsigned int pad = total - length - CRC_LENGTH;
     memset(framed + length + CRC_LENGTH, static_cast<int>(pad), pad);
-    if (!RunBlocks(m_contexts[index].m_pEncrypt, 1, framed, total))
+    bool ok = false;
+    if (chained == nullptr)
+    {
+        ok = RunBlocks(m_contexts[index].m_pEncrypt, 1, framed, total);
+    }
+    else
+    {
+        // The context goes on from the block at chained, which the chain
+        // adds to the first block: masked with it first, the value reads as
+        // encrypted from the zero IV, without restarting the context.
+        for (unsigned int i = 0; i < AES_BLOCK; ++i)
+        {
+            framed[i] ^= chained[i];
+        }
+        int written = 0;
+        ok = EVP_CipherUpdate(m_contexts[index].m_pEncrypt, framed, &written, framed, static_cast<int>(total)) ==
+                 1 &&
+             static_cast<unsigned int>(written) == total;
+        if (!ok)
+        {
+            ERR_clear_error();
+        }
+    }
+    if (!ok)
     {
         OPENSSL_cleanse(framed, total);
         return RC_FAILED;
@@ -332,7 +356,7 @@ int CCipherHandler::EncryptOnSlot(unsigned int index, CByteBuffer& out, const un
     {
         memmove(framed, in, length);
     }
-    rc = FrameAndEncrypt(index, framed, length);
+    rc = FrameAndEncrypt(index, framed, length, nullptr);
     return rc == RC_SUCCESS ? out.SetCount(start + static_cast<unsigned int>(total)) : rc;
 }
 
@@ -363,7 +387,9 @@ int CCipherHandler::EncryptInPlace(unsigned char* data, unsigned int length, uns
         unsigned char* value = data + done * stride;
         if (kept)
         {
-            rc = FrameAndEncrypt(index, value, length);
+            // One restart for the run: each later value chains on from the
+            // last block of the one before it.
+            rc = FrameAndEncrypt(index, value, length, done == 0 ? nullptr : value - AES_BLOCK);
         }
         else
         {

@@ -111,8 +111,11 @@ private:
     int KeySlotContexts(unsigned int index);
     void ForgetSlotContexts(unsigned int index);
     // Frames the length bytes at framed (room for CipherLength) and
-    // encrypts them there on the slot's kept context.
-    int FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length);
+    // encrypts them there on the slot's kept context, from the zero IV, or
+    // (chained not null) going on from the context's last block, which lies
+    // at chained.
+    int FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length,
+                        const unsigned char* chained);
     // On the kept contexts; out is appended to from its count.
     int EncryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);
     int DecryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);
