@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include <pthread.h>
+
 #include <openssl/crypto.h>
 
 #include "cbaselogger.h"
@@ -10,6 +12,7 @@
 #include "ccryptographymanager.h"
 #include "ckeydownloader.h"
 #include "cloghandler.h"
+#include "pthreading.h"
 
 CLogCache::CLogCache(const PString& name, const PString& suffix, CKeyDownloader* webManager,
                      CCryptographyManager* cryptoManager)
@@ -256,7 +259,10 @@ void CLogCache::StopEncryptWorkers()
         worker.join();
     }
     m_workers.clear();
+    // New workers start from job 0, before the next job is posted.
+    std::lock_guard<std::mutex> lock(m_jobMutex);
     m_bWorkersQuit = false;
+    m_ui8Job = 0;
 }
 
 void CLogCache::EncryptPart(unsigned int part)
@@ -266,16 +272,30 @@ void CLogCache::EncryptPart(unsigned int part)
     stEncryptPart& result = m_parts[part];
     result.m_ui4Done = 0;
     result.m_i4Result = 1;
-    if (first < end)
+    if (first >= end)
     {
-        const unsigned long long stride = CCipherHandler::CipherLength(sizeof(stLogEventRecord));
+        return;
+    }
+    const unsigned long long stride = CCipherHandler::CipherLength(sizeof(stLogEventRecord));
+    try
+    {
         result.m_i4Result = m_pclCipher->EncryptInPlace(m_pJobData + first * stride, sizeof(stLogEventRecord),
                                                         end - first, result.m_ui4Done);
+    }
+    catch (...)
+    {
+        // Never past the job: the part counts as not encrypted.
+        result.m_ui4Done = 0;
+        result.m_i4Result = 0;
     }
 }
 
 void CLogCache::EncryptWorker(unsigned int part)
 {
+    // As every thread of the daemon: named, without the stop signals, and
+    // no exception leaves it (a part that throws counts as not encrypted).
+    pthread_setname_np(pthread_self(), "zavlogencrypt");
+    P_blockThreadSignals();
     unsigned long long seen = 0;
     std::unique_lock<std::mutex> lock(m_jobMutex);
     for (;;)
