@@ -425,15 +425,16 @@ private:
 };
 
 // The reading stage alone: a full log share turned into events in the log
-// cache's queue by one pass of the reader, or (store 1) through the queue
-// into the cache's plain file by its running thread. Every pass is checked:
-// all records queued or stored, in the order written, and the share empty
-// after. Arguments: the records' vendor (13 goes through the duplicate
-// filter), store.
+// cache's queue by one pass of the reader, or through the queue into the
+// cache's file (store 1 plain, 2 encrypted) as the reader's flush stores
+// them. Every pass is checked: all records queued or stored, in the order
+// written, and the share empty after. Arguments: the records' vendor (13
+// goes through the duplicate filter), store.
 void BM_ShareToCacheQueue(benchmark::State& state)
 {
     static CBenchApplication application;
     const bool store = state.range(1) != 0;
+    const bool encrypted = state.range(1) == 2;
     char dir[] = "/tmp/zavauditbenchXXXXXX";
     if (mkdtemp(dir) == nullptr)
     {
@@ -450,8 +451,16 @@ void BM_ShareToCacheQueue(benchmark::State& state)
         state.SkipWithError("share transport not connected");
         return;
     }
+    CCryptoProvider::InitializeCryptoLibrary();
+    CCipherHandler cipher;
+    if (encrypted && cipher.Initialize("benchkek", BenchKey()) != 1)
+    {
+        state.SkipWithError("no cipher");
+        return;
+    }
     CLogCache cache("a", ".dat", nullptr, nullptr);
-    if (store && (cache.Initialize((std::string(dir) + "/zavservera").c_str(), nullptr, 1u << 30) != 1 ||
+    if (store && (cache.Initialize((std::string(dir) + "/zavservera").c_str(), encrypted ? &cipher : nullptr,
+                                   1u << 30) != 1 ||
                   cache.Start() != 1))
     {
         state.SkipWithError("cache not started");
@@ -539,6 +548,7 @@ BENCHMARK(BM_ShareToCacheQueue)
     ->Args({2, 0})
     ->Args({13, 0})
     ->Args({2, 1})
+    ->Args({2, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

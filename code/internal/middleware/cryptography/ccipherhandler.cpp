@@ -298,10 +298,48 @@ void CCipherHandler::ForgetSlotContexts(unsigned int index)
     slot = stSlotContexts();
 }
 
+int CCipherHandler::FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length,
+                                    const unsigned char* chained)
+{
+    // value, its CRC-32 big-endian, block padding: the library's framing.
+    const unsigned int total = static_cast<unsigned int>(CipherLength(length));
+    cptiPutBe32(framed + length, ~cptiCrc32Update(CPT_CRC32_INIT, framed, length));
+    const unsigned int pad = total - length - CRC_LENGTH;
+    memset(framed + length + CRC_LENGTH, static_cast<int>(pad), pad);
+    bool ok = false;
+    if (chained == nullptr)
+    {
+        ok = RunBlocks(m_contexts[index].m_pEncrypt, 1, framed, total);
+    }
+    else
+    {
+        // The context goes on from the block at chained, which the chain
+        // adds to the first block: masked with it first, the value reads as
+        // encrypted from the zero IV, without restarting the context.
+        for (unsigned int i = 0; i < AES_BLOCK; ++i)
+        {
+            framed[i] ^= chained[i];
+        }
+        int written = 0;
+        ok = EVP_CipherUpdate(m_contexts[index].m_pEncrypt, framed, &written, framed, static_cast<int>(total)) ==
+                 1 &&
+             static_cast<unsigned int>(written) == total;
+        if (!ok)
+        {
+            ERR_clear_error();
+        }
+    }
+    if (!ok)
+    {
+        OPENSSL_cleanse(framed, total);
+        return RC_FAILED;
+    }
+    return RC_SUCCESS;
+}
+
 int CCipherHandler::EncryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in,
                                   unsigned int length)
 {
-    // value, its CRC-32 big-endian, block padding: the library's framing.
     const unsigned long long total = CipherLength(length);
     const unsigned int start = out.GetCount();
     if (total > INT_MAX)
@@ -318,15 +356,62 @@ int CCipherHandler::EncryptOnSlot(unsigned int index, CByteBuffer& out, const un
     {
         memmove(framed, in, length);
     }
-    cptiPutBe32(framed + length, ~cptiCrc32Update(CPT_CRC32_INIT, framed, length));
-    const unsigned int pad = static_cast<unsigned int>(total) - length - CRC_LENGTH;
-    memset(framed + length + CRC_LENGTH, static_cast<int>(pad), pad);
-    if (!RunBlocks(m_contexts[index].m_pEncrypt, 1, framed, static_cast<unsigned int>(total)))
+    rc = FrameAndEncrypt(index, framed, length, nullptr);
+    return rc == RC_SUCCESS ? out.SetCount(start + static_cast<unsigned int>(total)) : rc;
+}
+
+int CCipherHandler::EncryptInPlace(unsigned char* data, unsigned int length, unsigned int count,
+                                   unsigned int& done)
+{
+    done = 0;
+    const unsigned long long stride = CipherLength(length);
+    if (stride > INT_MAX || (count != 0 && data == nullptr))
     {
-        OPENSSL_cleanse(framed, static_cast<size_t>(total));
-        return RC_FAILED;
+        return RC_DATA_LENGTH_INVALID;
     }
-    return out.SetCount(start + static_cast<unsigned int>(total));
+    if (count == 0)
+    {
+        return RC_SUCCESS;
+    }
+    unsigned int index = 0;
+    int rc = GetFirstFreeToUse(index);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    CSlotLease lease(*this, index);
+    const bool kept = KeySlotContexts(index) == RC_SUCCESS;
+    const CCryptoOperation operation;
+    for (; done < count; ++done)
+    {
+        unsigned char* value = data + done * stride;
+        if (kept)
+        {
+            // One restart for the run: each later value chains on from the
+            // last block of the one before it.
+            rc = FrameAndEncrypt(index, value, length, done == 0 ? nullptr : value - AES_BLOCK);
+        }
+        else
+        {
+            const CByteBuffer input(value, length);
+            CByteBuffer cipher;
+            rc = operation.Encrypt(&m_keys[index], input, cipher);
+            if (rc == RC_SUCCESS && cipher.GetCount() != stride)
+            {
+                rc = RC_DATA_LENGTH_INVALID;
+            }
+            if (rc == RC_SUCCESS)
+            {
+                memcpy(value, cipher.GetData(), cipher.GetCount());
+            }
+        }
+        if (rc != RC_SUCCESS)
+        {
+            LogFailure(eLogLevelTag::WARNING, "Failed to encrypt\n", rc);
+            return rc;
+        }
+    }
+    return RC_SUCCESS;
 }
 
 int CCipherHandler::DecryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in,

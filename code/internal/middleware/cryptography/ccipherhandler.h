@@ -49,6 +49,11 @@ public:
     // results as Encrypt (-203 for a length whose ciphertext cannot be
     // counted).
     int EncryptAppend(CByteBuffer& out, const unsigned char* in, unsigned int length);
+    // Encrypts count values of length bytes each, which lie CipherLength(length)
+    // bytes apart from data, in place on one slot: each ciphertext takes the
+    // room its value starts. done is the number encrypted from the first;
+    // results as Encrypt (-203 when the ciphertext would not fit its room).
+    int EncryptInPlace(unsigned char* data, unsigned int length, unsigned int count, unsigned int& done);
     // As Decrypt, from length bytes at in, which must not lie in out.
     int Decrypt(CByteBuffer& out, const unsigned char* in, unsigned int length);
     // The ciphertext length for n plaintext bytes.
@@ -105,6 +110,12 @@ private:
     // (the library's own path then answers).
     int KeySlotContexts(unsigned int index);
     void ForgetSlotContexts(unsigned int index);
+    // Frames the length bytes at framed (room for CipherLength) and
+    // encrypts them there on the slot's kept context, from the zero IV, or
+    // (chained not null) going on from the context's last block, which lies
+    // at chained.
+    int FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length,
+                        const unsigned char* chained);
     // On the kept contexts; out is appended to from its count.
     int EncryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);
     int DecryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);

@@ -1,6 +1,9 @@
 #include "clogcache.h"
 
 #include <chrono>
+#include <system_error>
+
+#include <pthread.h>
 
 #include <openssl/crypto.h>
 
@@ -9,6 +12,7 @@
 #include "ccryptographymanager.h"
 #include "ckeydownloader.h"
 #include "cloghandler.h"
+#include "pthreading.h"
 
 CLogCache::CLogCache(const PString& name, const PString& suffix, CKeyDownloader* webManager,
                      CCryptographyManager* cryptoManager)
@@ -25,6 +29,7 @@ CLogCache::CLogCache(const PString& name, const PString& suffix, CKeyDownloader*
 CLogCache::~CLogCache()
 {
     Stop();
+    StopEncryptWorkers();
     m_clStarted.Destroy();
     m_clStopped.Destroy();
     m_clWakeUp.Destroy();
@@ -211,4 +216,142 @@ PString CLogCache::Directory() const
         return ".";
     }
     return m_sBasePath.substr(0, slash);
+}
+
+bool CLogCache::StartEncryptWorkers()
+{
+    if (!m_workers.empty())
+    {
+        return true;
+    }
+    const unsigned int cores = std::thread::hardware_concurrency();
+    const unsigned int count = cores > m_ui4MaxEncryptWorkers ? m_ui4MaxEncryptWorkers : (cores > 0 ? cores - 1 : 0);
+    if (count == 0)
+    {
+        return false;
+    }
+    m_parts.assign(count + 1, stEncryptPart());
+    try
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            m_workers.emplace_back(&CLogCache::EncryptWorker, this, i + 1);
+        }
+    }
+    catch (const std::system_error&)
+    {
+        // Without all its workers the pass runs on its own thread.
+        StopEncryptWorkers();
+        return false;
+    }
+    return true;
+}
+
+void CLogCache::StopEncryptWorkers()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_bWorkersQuit = true;
+    }
+    m_jobReady.notify_all();
+    for (std::thread& worker : m_workers)
+    {
+        worker.join();
+    }
+    m_workers.clear();
+    // New workers start from job 0, before the next job is posted.
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_bWorkersQuit = false;
+    m_ui8Job = 0;
+}
+
+void CLogCache::EncryptPart(unsigned int part)
+{
+    const unsigned int first = part * m_ui4JobPer;
+    const unsigned int end = first + m_ui4JobPer < m_ui4JobCount ? first + m_ui4JobPer : m_ui4JobCount;
+    stEncryptPart& result = m_parts[part];
+    result.m_ui4Done = 0;
+    result.m_i4Result = 1;
+    if (first >= end)
+    {
+        return;
+    }
+    const unsigned long long stride = CCipherHandler::CipherLength(sizeof(stLogEventRecord));
+    try
+    {
+        result.m_i4Result = m_pclCipher->EncryptInPlace(m_pJobData + first * stride, sizeof(stLogEventRecord),
+                                                        end - first, result.m_ui4Done);
+    }
+    catch (...)
+    {
+        // Never past the job: the part counts as not encrypted.
+        result.m_ui4Done = 0;
+        result.m_i4Result = 0;
+    }
+}
+
+void CLogCache::EncryptWorker(unsigned int part)
+{
+    // As every thread of the daemon: named, without the stop signals, and
+    // no exception leaves it (a part that throws counts as not encrypted).
+    pthread_setname_np(pthread_self(), "zavlogencrypt");
+    P_blockThreadSignals();
+    unsigned long long seen = 0;
+    std::unique_lock<std::mutex> lock(m_jobMutex);
+    for (;;)
+    {
+        m_jobReady.wait(lock, [&] { return m_bWorkersQuit || m_ui8Job != seen; });
+        if (m_bWorkersQuit)
+        {
+            return;
+        }
+        seen = m_ui8Job;
+        lock.unlock();
+        EncryptPart(part);
+        lock.lock();
+        if (--m_ui4Pending == 0)
+        {
+            m_jobDone.notify_all();
+        }
+    }
+}
+
+unsigned int CLogCache::EncryptRecords(unsigned char* data, unsigned int count, int& result)
+{
+    result = 1;
+    if (count < m_ui4ParallelRecords || !StartEncryptWorkers())
+    {
+        unsigned int done = 0;
+        result = m_pclCipher->EncryptInPlace(data, sizeof(stLogEventRecord), count, done);
+        return done;
+    }
+    const unsigned int parts = static_cast<unsigned int>(m_parts.size());
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_pJobData = data;
+        m_ui4JobCount = count;
+        m_ui4JobPer = (count + parts - 1) / parts;
+        m_ui4Pending = parts - 1;
+        ++m_ui8Job;
+    }
+    m_jobReady.notify_all();
+    EncryptPart(0);
+    {
+        std::unique_lock<std::mutex> lock(m_jobMutex);
+        m_jobDone.wait(lock, [&] { return m_ui4Pending == 0; });
+    }
+    // Records count as encrypted only up to the first that is not.
+    unsigned int done = 0;
+    for (unsigned int part = 0; part < parts; ++part)
+    {
+        const unsigned int first = part * m_ui4JobPer;
+        const unsigned int size = first >= count ? 0 : (count - first < m_ui4JobPer ? count - first : m_ui4JobPer);
+        done += m_parts[part].m_ui4Done;
+        if (m_parts[part].m_ui4Done < size)
+        {
+            result = m_parts[part].m_i4Result;
+            break;
+        }
+    }
+    return done;
 }

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ccachefile.h"
 #include "cevent.h"
@@ -28,6 +30,10 @@ public:
     static constexpr unsigned int m_ui4EventEstimate = 1252;
     // Records are written to a cache file in chunks of about this size.
     static constexpr unsigned int m_ui4ChunkBytes = 256 * 1024;
+    // A chunk of at least this many records is encrypted by the pass's
+    // thread and the cache's encryption workers together.
+    static constexpr unsigned int m_ui4ParallelRecords = 32;
+    static constexpr unsigned int m_ui4MaxEncryptWorkers = 3;
 
     CLogCache(const PString& name, const PString& suffix, CKeyDownloader* webManager,
               CCryptographyManager* cryptoManager);
@@ -105,6 +111,15 @@ private:
     int SetAsideEvent(const CLogEvent& event);
     // SaveLogs by one thread at a time, waking those that wait on the queue.
     int SaveQueued();
+    // Encrypts count records laid out one cipher length apart in place, on
+    // the workers as well for large counts; the number encrypted from the
+    // first, result the failure behind the rest.
+    unsigned int EncryptRecords(unsigned char* data, unsigned int count, int& result);
+    bool StartEncryptWorkers();
+    void StopEncryptWorkers();
+    void EncryptWorker(unsigned int part);
+    // One part of the current job on the calling thread.
+    void EncryptPart(unsigned int part);
 
     PString m_sName;
     PString m_sSuffix;
@@ -125,4 +140,28 @@ private:
     std::atomic<bool> m_bSaving;
     std::atomic<unsigned int> m_ui4Rejected;
     bool m_bRunning;
+
+    // Kept between passes (used under m_saveMutex), so a pass finds its
+    // pages ready.
+    CByteBuffer m_clChunk;
+    std::vector<const CLogEvent*> m_queued;
+
+    // The encryption job: records split into one part per worker and one
+    // for the pass's thread; each part's count done and result.
+    struct stEncryptPart
+    {
+        unsigned int m_ui4Done = 0;
+        int m_i4Result = 1;
+    };
+    std::vector<std::thread> m_workers;
+    std::mutex m_jobMutex;
+    std::condition_variable m_jobReady;
+    std::condition_variable m_jobDone;
+    unsigned long long m_ui8Job = 0;
+    unsigned int m_ui4Pending = 0;
+    bool m_bWorkersQuit = false;
+    unsigned char* m_pJobData = nullptr;
+    unsigned int m_ui4JobCount = 0;
+    unsigned int m_ui4JobPer = 0;
+    std::vector<stEncryptPart> m_parts;
 };

@@ -234,98 +234,98 @@ int CLogCache::SaveLogs()
     unsigned int handled = 0;
     // Only this pass removes queued events, so the first n stay where they
     // are while others are added behind them.
-    std::vector<const CLogEvent*> queued(n);
+    m_queued.resize(n);
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         for (size_t i = 0; i < n; ++i)
         {
-            queued[i] = &m_queue[i];
+            m_queued[i] = &m_queue[i];
         }
     }
+    const bool encrypted = m_pclCipher != nullptr;
+    constexpr unsigned int plainSize = sizeof(stLogEventRecord);
+    const unsigned int size =
+        encrypted ? static_cast<unsigned int>(CCipherHandler::CipherLength(plainSize)) : plainSize;
     // Records go to the file in chunks, not one write each; a chunk that
     // fails counts as not written and its events stay queued.
-    const unsigned long long wanted = static_cast<unsigned long long>(n) * m_ui4EventEstimate;
-    CByteBuffer chunk(static_cast<unsigned int>(wanted < m_ui4ChunkBytes ? wanted : m_ui4ChunkBytes) +
-                      2 * m_ui4EventEstimate);
-    unsigned int chunkRecords = 0;
-    unsigned int chunkFirst = 0;
-    const auto writeChunk = [&]() -> bool
+    const unsigned int perChunk = (m_ui4ChunkBytes + size - 1) / size;
+    const unsigned int chunkRoom = (n < perChunk ? static_cast<unsigned int>(n) : perChunk) * size;
+    if (m_clChunk.GetCapacity() < chunkRoom)
     {
-        if (chunkRecords == 0)
+        result = m_clChunk.SetCount(chunkRoom);
+        if (result != 1)
         {
-            return true;
+            file.Close();
+            return result;
         }
-        unsigned int written = 0;
-        result = file.Write(chunk.GetData(), chunk.GetCount(), &written);
-        if (result != 1 || written != chunk.GetCount())
-        {
-            AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!",
-                     result != 1 ? result : -31);
-            handled = chunkFirst;
-            return false;
-        }
-        stored += chunkRecords;
-        chunkRecords = 0;
-        chunk.SetCount(0);
-        return true;
-    };
-    bool chunkFailed = false;
+    }
+    // Every record of a file has one size: one of another size starts
+    // another file.
+    const bool sameSize = header.m_ui4RecordCount == 0 || header.m_ui4RecordSize == 0 ||
+                          header.m_ui4RecordSize == size;
     stLogEventRecord record;
-    for (; handled < n; ++handled)
+    while (sameSize && handled < n)
     {
-        const CLogEvent& event = *queued[handled];
-        memcpy(&record, &event.Record(), sizeof(record));
-        if (FormatLogRecord(record, 1) != 1)
+        // A chunk's records in their file form, one record size apart; one
+        // that cannot be put in that form ends the chunk.
+        unsigned char* const base = m_clChunk.GetData();
+        unsigned int staged = 0;
+        bool reject = false;
+        while (handled + staged < n && staged < perChunk)
         {
-            // Written first, so a failed chunk never holds one set aside.
-            if (!writeChunk())
+            memcpy(&record, &m_queued[handled + staged]->Record(), plainSize);
+            if (FormatLogRecord(record, 1) != 1)
             {
-                chunkFailed = true;
+                reject = true;
                 break;
             }
-            if (SetAsideEvent(event) != 1)
+            memcpy(base + staged * size, &record, plainSize);
+            ++staged;
+        }
+        unsigned int ready = staged;
+        if (encrypted && staged != 0)
+        {
+            int encryptResult = 1;
+            ready = EncryptRecords(base, staged, encryptResult);
+            if (ready < staged)
+            {
+                AuditLog(eLogLevelTag::WARNING, "Failed to encrypt log record!", encryptResult);
+                OPENSSL_cleanse(base + ready * size, static_cast<size_t>(staged - ready) * size);
+                reject = false;
+            }
+        }
+        if (ready != 0)
+        {
+            unsigned int written = 0;
+            result = file.Write(base, ready * size, &written);
+            if (result != 1 || written != ready * size)
+            {
+                AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!",
+                         result != 1 ? result : -31);
+                break;
+            }
+            stored += ready;
+            handled += ready;
+        }
+        if (ready < staged)
+        {
+            break;
+        }
+        // Set aside after what was staged ahead of it is written, so a
+        // failed chunk never holds one set aside.
+        if (reject)
+        {
+            if (SetAsideEvent(*m_queued[handled]) != 1)
             {
                 // Not kept anywhere yet: it stays queued.
                 break;
             }
-            continue;
-        }
-        const unsigned int before = chunk.GetCount();
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
-        result = m_pclCipher != nullptr ? m_pclCipher->EncryptAppend(chunk, bytes, sizeof(record))
-                                        : chunk.Add(bytes, sizeof(record));
-        if (result != 1)
-        {
-            if (m_pclCipher != nullptr)
-            {
-                AuditLog(eLogLevelTag::WARNING, "Failed to encrypt log record!", result);
-            }
-            chunk.SetCount(before);
-            break;
-        }
-        const unsigned int size = chunk.GetCount() - before;
-        if (header.m_ui4RecordCount + stored + chunkRecords != 0 && header.m_ui4RecordSize != 0 &&
-            size != header.m_ui4RecordSize)
-        {
-            // Every record of a file has one size; start another file.
-            chunk.SetCount(before);
-            break;
-        }
-        if (chunkRecords == 0)
-        {
-            chunkFirst = handled;
-        }
-        header.m_ui4RecordSize = size;
-        ++chunkRecords;
-        if (chunk.GetCount() >= m_ui4ChunkBytes && !writeChunk())
-        {
-            chunkFailed = true;
-            break;
+            ++handled;
         }
     }
-    if (!chunkFailed)
+    if (stored != 0)
     {
-        writeChunk();
+        header.m_ui4RecordSize = size;
     }
     const int flushed = CCacheFile::FlushFile(file);
     if (flushed != 1)

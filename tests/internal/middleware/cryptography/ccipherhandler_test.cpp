@@ -286,6 +286,18 @@ TEST_F(LibraryPathTest, BytesEqualTheLibraryPathBothWays)
         CByteBuffer appended = Bytes("head");
         ASSERT_EQ(m_handler.EncryptAppend(appended, plain.GetData(), plain.GetCount()), 1);
         EXPECT_EQ(appended, Bytes("head") + expected);
+
+        // In place, values one cipher length apart each read as encrypted alone.
+        const unsigned int stride = static_cast<unsigned int>(CCipherHandler::CipherLength(length));
+        std::vector<unsigned char> run(3 * stride);
+        for (unsigned int i = 0; i < 3; ++i)
+        {
+            memcpy(run.data() + i * stride, plain.GetData(), length);
+        }
+        unsigned int done = 0;
+        ASSERT_EQ(m_handler.EncryptInPlace(run.data(), length, 3, done), 1);
+        EXPECT_EQ(3u, done);
+        EXPECT_EQ(CByteBuffer(run.data(), 3 * stride), expected + expected + expected);
     }
 }
 
@@ -386,6 +398,10 @@ TEST_F(CipherHandlerTest, WithoutAKeyNothingIsEncrypted)
     CByteBuffer out = Bytes("previous");
     EXPECT_NE(handler.Encrypt(out, Bytes("value")), 1);
     EXPECT_NE(handler.EncryptAppend(out, reinterpret_cast<const unsigned char*>("value"), 5), 1);
+    unsigned char room[16] = {'v', 'a', 'l', 'u', 'e'};
+    unsigned int done = 1;
+    EXPECT_NE(handler.EncryptInPlace(room, 5, 1, done), 1);
+    EXPECT_EQ(0u, done);
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+#include "clogcache.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audittestapplication.h"
+#include "audittestkeys.h"
+#include "ccipherhandler.h"
+#include "ccryptoprovider.h"
+#include "zavtesttempdir.h"
+
+namespace
+{
+constexpr unsigned int kHeader = sizeof(stLogFileHeader);
+const unsigned int kStored = static_cast<unsigned int>(CCipherHandler::CipherLength(sizeof(stLogEventRecord)));
+const unsigned int kPerChunk = (CLogCache::m_ui4ChunkBytes + kStored - 1) / kStored;
+
+// Events that differ in every record, some with text outside ASCII.
+std::vector<CLogEvent> Events(unsigned int first, unsigned int count)
+{
+    std::vector<CLogEvent> events(count);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        stLogEventRecord& record = events[i].Record();
+        record.m_ui4RequestNumber = first + i;
+        record.m_ui4Year = 2026;
+        snprintf(record.m_szUser, sizeof(record.m_szUser), "user%u", first + i);
+        strcpy(record.m_szDataElement, "ccn");
+        strcpy(record.m_szDescription, (first + i) % 3 == 0 ? "caf\xe9" : "plain");
+    }
+    return events;
+}
+
+// The stored bytes of events, one record after the other on one thread.
+std::string SerialBytes(CCipherHandler& cipher, const std::vector<CLogEvent>& events)
+{
+    CByteBuffer out;
+    for (const CLogEvent& event : events)
+    {
+        stLogEventRecord record = event.Record();
+        EXPECT_EQ(1, CLogCache::FormatLogRecord(record, 1));
+        EXPECT_EQ(1, cipher.EncryptAppend(out, reinterpret_cast<const unsigned char*>(&record), sizeof(record)));
+    }
+    return std::string(reinterpret_cast<const char*>(out.GetData()), out.GetCount());
+}
+
+std::string StoredRecords(const std::string& path)
+{
+    const std::string bytes = CZavTestTempDir::Read(path);
+    return bytes.size() < kHeader ? std::string() : bytes.substr(kHeader);
+}
+
+// An encrypting cache over a fresh folder, without its thread, so Flush
+// stores on the test's thread.
+struct CEncryptedCache
+{
+    CEncryptedCache() : cache("a", ".dat", nullptr, nullptr)
+    {
+        AuditApplication();
+        CCryptoProvider::InitializeCryptoLibrary();
+        EXPECT_EQ(1, cipher.Initialize("kek", AuditKey32()));
+        EXPECT_EQ(1, reference.Initialize("kek", AuditKey32()));
+        EXPECT_EQ(1, cache.Initialize((dir / "zavservera").c_str(), &cipher, 1u << 30));
+    }
+    std::string File() const { return dir / "zavservera1.dat"; }
+
+    CZavTestTempDir dir;
+    CCipherHandler cipher;
+    CCipherHandler reference;
+    CLogCache cache;
+};
+
+// Writes beyond bytes fail while it lives (a full disk).
+struct CFileRoom
+{
+    explicit CFileRoom(rlim_t bytes)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limited = before;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~CFileRoom() { setrlimit(RLIMIT_FSIZE, &before); }
+    rlimit before{};
+};
+} // namespace
+
+// However a pass splits its records among threads, the file holds what one
+// thread encrypting record by record would have written, in queue order.
+TEST(CLogCacheTest, EncryptedPassesStoreTheBytesOfASerialPass)
+{
+    const unsigned int counts[] = {1, CLogCache::m_ui4ParallelRecords - 1, CLogCache::m_ui4ParallelRecords, 97,
+                                   2 * kPerChunk + 7};
+    for (const unsigned int count : counts)
+    {
+        SCOPED_TRACE(count);
+        CEncryptedCache fixture;
+        const std::vector<CLogEvent> events = Events(1, count);
+        ASSERT_EQ(1, fixture.cache.AddLog(events.data(), count));
+        ASSERT_EQ(1, fixture.cache.Flush(10000));
+        EXPECT_EQ(0u, fixture.cache.GetQueueSize());
+        EXPECT_EQ(count, fixture.cache.GetRecordCount(1));
+        EXPECT_TRUE(SerialBytes(fixture.reference, events) == StoredRecords(fixture.File()));
+    }
+}
+
+// A new key is used from the next pass on by every thread of it.
+TEST(CLogCacheTest, AKeyChangeHoldsForTheNextPass)
+{
+    CEncryptedCache fixture;
+    const std::vector<CLogEvent> before = Events(1, 97);
+    const std::vector<CLogEvent> after = Events(98, 97);
+    ASSERT_EQ(1, fixture.cache.AddLog(before.data(), 97));
+    ASSERT_EQ(1, fixture.cache.Flush(10000));
+    ASSERT_EQ(1, fixture.cipher.SetCryptoKey(AuditKey32(100)));
+    ASSERT_EQ(1, fixture.cache.AddLog(after.data(), 97));
+    ASSERT_EQ(1, fixture.cache.Flush(10000));
+    CCipherHandler later;
+    ASSERT_EQ(1, later.Initialize("kek", AuditKey32(100)));
+    EXPECT_TRUE(SerialBytes(fixture.reference, before) + SerialBytes(later, after) ==
+                StoredRecords(fixture.File()));
+}
+
+// A pass that cannot write or encrypt all its chunks stores none of them:
+// every event stays queued, and is stored once when the cause is gone.
+TEST(CLogCacheTest, AFailedEncryptedPassLeavesEveryEventQueued)
+{
+    const unsigned int count = 2 * kPerChunk + 7;
+    {
+        CEncryptedCache fixture;
+        const std::vector<CLogEvent> events = Events(1, count);
+        ASSERT_EQ(1, fixture.cache.AddLog(events.data(), count));
+        {
+            CFileRoom full(kHeader + static_cast<rlim_t>(kPerChunk + 1) * kStored);
+            EXPECT_NE(1, fixture.cache.Flush(10000));
+            EXPECT_EQ(count, fixture.cache.GetQueueSize());
+            EXPECT_EQ(0u, fixture.cache.GetRecordCount(1));
+        }
+        ASSERT_EQ(1, fixture.cache.Flush(10000));
+        EXPECT_EQ(0u, fixture.cache.GetQueueSize());
+        EXPECT_TRUE(SerialBytes(fixture.reference, events) == StoredRecords(fixture.File()));
+    }
+    {
+        CEncryptedCache fixture;
+        const std::vector<CLogEvent> events = Events(1, count);
+        ASSERT_EQ(1, fixture.cache.AddLog(events.data(), count));
+        fixture.cipher.Terminate();
+        EXPECT_NE(1, fixture.cache.Flush(10000));
+        EXPECT_EQ(count, fixture.cache.GetQueueSize());
+        EXPECT_EQ(0u, fixture.cache.GetRecordCount(1));
+    }
+}
