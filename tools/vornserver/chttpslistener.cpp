@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "pconvert.h"
+
 namespace
 {
 // Bounds of what a request may bring.
@@ -39,25 +41,14 @@ const char* reason(int status)
     }
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string decode(const std::string& text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0)
+        if (text[i] == '%' && i + 2 < text.size() && P_hexDigitValue(text[i + 1]) >= 0 && P_hexDigitValue(text[i + 2]) >= 0)
         {
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            out += static_cast<char>(P_hexDigitValue(text[i + 1]) * 16 + P_hexDigitValue(text[i + 2]));
             i += 2;
         }
         else

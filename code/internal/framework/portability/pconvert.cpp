@@ -6,23 +6,6 @@ namespace
 {
 const char kHexDigits[] = "0123456789ABCDEF";
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f')
-    {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F')
-    {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Index of a base64 character, -1 for anything outside the alphabet
 // ("=" and the zero byte included).
 int Base64Value(char c)
@@ -56,6 +39,23 @@ unsigned int Base64Size(unsigned int n)
 }
 } // namespace
 
+int P_hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 const char base64_table[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int P_buffer2hex(const unsigned char* data, unsigned int n, char* out, unsigned int* outlen)
@@ -87,7 +87,7 @@ int ax2i(const char* text, unsigned int maxlen)
     int value = 0;
     for (unsigned int i = 0; i < maxlen && i < 4 && text[i] != 0; ++i)
     {
-        const int digit = HexDigitValue(text[i]);
+        const int digit = P_hexDigitValue(text[i]);
         if (digit < 0)
         {
             break;

@@ -16,6 +16,9 @@ int P_buffer2asciihex(const unsigned char* data, unsigned int n, char* out, unsi
 int P_hex2buffer(const char* text, unsigned int n, unsigned char* out, unsigned int* outlen);
 int P_asciihex2buffer(const char* text, unsigned int n, unsigned char* out, unsigned int* outlen);
 
+// Value of one hexadecimal digit (either case), -1 for any other character.
+int P_hexDigitValue(char c);
+
 // Value of up to four hexadecimal digits at the start of text, stopping at
 // maxlen, a zero byte or the first non-digit; 0 when there is none.
 int ax2i(const char* text, unsigned int maxlen);

@@ -13,6 +13,7 @@
 #include "cloadcodebookservice.h"
 #include "cpolicyhost.h"
 #include "cpolicymanager.h"
+#include "pconvert.h"
 #include "secretwipe.h"
 
 namespace
@@ -97,17 +98,8 @@ bool CPolicyJsonPublisher::HexToBytes(const std::string& hex, std::string& out)
         return false;
     for (size_t i = 0; i < hex.size(); i += 2)
     {
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        const int hi = nibble(hex[i]);
-        const int lo = nibble(hex[i + 1]);
+        const int hi = P_hexDigitValue(hex[i]);
+        const int lo = P_hexDigitValue(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out.push_back(static_cast<char>(hi * 16 + lo));
