@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "ppolicyshm.h"
 #include "ptokenbatch.h"
 #include "pthreading.h"
 #include "zavcontextpool.h"
+#include "zavfieldtext.h"
 #include "zavtempcache.h"
 #include "zavtokenproviderutil.h"
 
@@ -330,6 +333,46 @@ struct stElementSlot
     unsigned int m_ui4Slot;
 };
 
+// A thread's own copy of an element its provider calls resolved, so that a
+// follow-up call takes no shared reference and no slot lookup. Proved by
+// StillHolds on each use like a slot's element; the provider and the name
+// only choose it. Used only while the driver runs, which calls nothing that
+// could come back here.
+constexpr unsigned int kThreadElements = 4;
+
+struct stThreadElement
+{
+    const stZAV_PROVIDER* m_pProvider; // null: empty
+    char m_szName[sizeof(stZAV_KEY_CONTEXT::m_szTokenElementName)];
+    alignas(stTokenElement) unsigned char m_abElement[sizeof(stTokenElement)];
+
+    const stTokenElement* Element() const
+    {
+        return std::launder(reinterpret_cast<const stTokenElement*>(m_abElement));
+    }
+    void Keep(const stZAV_PROVIDER* provider, const char* name, const stTokenElement& element)
+    {
+        new (m_abElement) stTokenElement(element);
+        std::memset(m_szName, 0, sizeof(m_szName));
+        std::memcpy(m_szName, name, strnlen(name, sizeof(m_szName) - 1));
+        m_pProvider = provider;
+    }
+};
+static_assert(std::is_trivially_copyable<stTokenElement>::value, "kept by copying");
+
+thread_local stThreadElement t_elements[kThreadElements];
+
+// The thread's copy for the slot's element, when it is still the share's.
+inline __attribute__((always_inline))
+const stTokenElement* ThreadElement(const stShareView& share, const stElementSlot& slot, const char* name)
+{
+    const stThreadElement& mine = t_elements[slot.m_ui4Slot % kThreadElements];
+    if (mine.m_pProvider != slot.m_pProvider || !ZavFieldHoldsText(mine.m_szName, name, false))
+        return nullptr;
+    const stTokenElement* element = mine.Element();
+    return StillHolds(share, *element) ? element : nullptr;
+}
+
 void FailAll(stP_DATA_ITEM* output, unsigned int count, unsigned int code, unsigned int* processed,
              int* errorIndex)
 {
@@ -386,12 +429,18 @@ int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const 
     uint32_t generation = 0;
     if (slot != nullptr && provider->m_pShare != nullptr && name != nullptr)
     {
-        held = ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name, &generation);
-        cached = static_cast<const stTokenElement*>(held.get());
-        if (cached != nullptr && !StillHolds(share, *cached))
+        cached = ThreadElement(share, *slot, name);
+        if (cached == nullptr)
         {
-            cached = nullptr;
-            held.reset();
+            held = ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name, &generation);
+            cached = static_cast<const stTokenElement*>(held.get());
+            if (cached != nullptr && !StillHolds(share, *cached))
+            {
+                cached = nullptr;
+                held.reset();
+            }
+            if (cached != nullptr)
+                t_elements[slot->m_ui4Slot % kThreadElements].Keep(slot->m_pProvider, name, *cached);
         }
     }
     int rc = 1;
@@ -429,6 +478,7 @@ int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const 
             {
                 element->m_ui4DataTypes = AcceptedDataTypes(element->m_record.m_ui4TokenType);
                 ZavSetSlotData(slot->m_pProvider, slot->m_ui4Slot, generation, kTokenSlotData, name, kept);
+                t_elements[slot->m_ui4Slot % kThreadElements].Keep(slot->m_pProvider, name, *element);
             }
             use = element;
         }
@@ -506,8 +556,8 @@ int RunBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char*
     int rc = 0;
     stCodebookUnit unit{&provider->m_semaphore, false};
     pthread_cleanup_push(GiveCodebookUnit, &unit);
-    char text[P_RETURNINFO_SIZE] = {};
-    if (P_getSharedSemaphore(&provider->m_semaphore, text) != 1)
+    // The failure has a text of its own.
+    if (P_getSharedSemaphore(&provider->m_semaphore, nullptr) != 1)
     {
         // A set that cannot be taken was removed under the link.
         rc = Fail(info->m_szMessage, result, "Failed to get codebook semaphore", -11, 13);
