@@ -299,6 +299,7 @@ tWide Differences(const unsigned char* a, const unsigned char* b)
     return Pieces<kAt, kEnd>(a, b, std::make_index_sequence<(kEnd - kAt + 15) / 16>{});
 }
 
+inline __attribute__((always_inline))
 bool StillHolds(const stShareView& share, const stTokenElement& element)
 {
     const unsigned char* record = share.m_pBase + element.m_ui8RecordOffset;
