@@ -647,15 +647,9 @@ int GetTokenProperties(stZAV_TOKEN_PROVIDER* provider, const char* tokenElement,
 
 namespace
 {
-// The link's lock as a cancellation-safe guard.
-void UnlockLink(void* lock)
-{
-    pthread_rwlock_unlock(static_cast<pthread_rwlock_t*>(lock));
-}
-
-// A hold of the link's lock (see stZAV_LINK_LOCK): a tokenization reads
-// through its thread's counter when the provider has one, every other hold
-// goes through the rwlock.
+// A hold of the link's lock (see stZAV_LINK_LOCK): a tokenization or a
+// properties read counts itself in its thread's counter when the provider
+// has one, every other hold goes through the rwlock.
 struct stLinkHold
 {
     pthread_rwlock_t* m_pRw;
@@ -727,14 +721,6 @@ void GiveLink(void* arg)
     if (hold->m_bWrite && hold->m_pLock != nullptr)
         hold->m_pLock->m_ui4Writer.store(0, std::memory_order_release);
     pthread_rwlock_unlock(hold->m_pRw);
-}
-
-bool IsOpen(stZAV_TOKEN_PROVIDER* link)
-{
-    pthread_rwlock_rdlock(&link->m_linkLock);
-    const bool open = link->m_ui1Open == 1;
-    pthread_rwlock_unlock(&link->m_linkLock);
-    return open;
 }
 
 // Opens the link from the policy's token attributes (reopen: closes it
@@ -844,6 +830,65 @@ int zavResetTokenLink(stZAV_PROVIDER* provider)
     return 1;
 }
 
+namespace
+{
+// The properties of the element under a codebook unit, from the thread's
+// copy when one still holds for it, with the link held as a tokenization
+// holds it. A closed link is only reported in closed.
+int ReadPropertiesShared(stZAV_PROVIDER* provider, const char* name, stTOKENELEMENT_PROPERTIES* properties,
+                         stZAV_ACTION_RESULT* result, char* message, bool* closed)
+{
+    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
+    int rc = 1;
+    stLinkHold hold;
+    TakeLinkShared(provider, &hold);
+    pthread_cleanup_push(GiveLink, &hold);
+    if (link->m_ui1Open != 1)
+    {
+        *closed = true;
+    }
+    else
+    {
+        stCodebookUnit unit{&link->m_semaphore, false};
+        pthread_cleanup_push(GiveCodebookUnit, &unit);
+        if (P_getSharedSemaphore(&link->m_semaphore, nullptr) != 1)
+        {
+            rc = Fail(message, result, "Failed to get codebook semaphore", -11, 13);
+        }
+        else
+        {
+            unit.m_bHeld = true;
+            const stShareView share{static_cast<const unsigned char*>(link->m_pShare), link->m_shm.m_ui4Size};
+            const stTokenElement* mine = nullptr;
+            const size_t length = name != nullptr ? strnlen(name, ZAV_TOKEN_ELEMENT_NAME_SIZE) : 0;
+            for (unsigned int i = 0; share.m_pBase != nullptr && name != nullptr &&
+                                     length < ZAV_TOKEN_ELEMENT_NAME_SIZE && mine == nullptr && i < kThreadElements;
+                 ++i)
+            {
+                const stThreadElement& kept = t_elements[i];
+                if (kept.m_pProvider == provider && kept.m_szName[length] == 0 &&
+                    std::memcmp(kept.m_szName, name, length) == 0 && StillHolds(share, *kept.Element()))
+                    mine = kept.Element();
+            }
+            if (mine != nullptr)
+            {
+                *properties = mine->m_properties;
+            }
+            else
+            {
+                stTOKENELEMENT_SHM_RECORD record;
+                rc = GetTokenProperties(link, name, &record, result, message);
+                if (rc == 1)
+                    zavTokenRecordToProperties(&record, properties);
+            }
+        }
+        pthread_cleanup_pop(1);
+    }
+    pthread_cleanup_pop(1);
+    return rc;
+}
+} // namespace
+
 int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenElement,
                                 stTOKENELEMENT_PROPERTIES* properties, stZAV_ACTION_RESULT* result,
                                 char* message)
@@ -856,34 +901,18 @@ int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenEleme
     {
         return Fail(message, result, "Policy not available", 0, 13);
     }
-    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
-    int rc = 1;
-    if (!IsOpen(link))
+    // Tested and read under one hold; a link found closed is opened once.
+    bool closed = false;
+    int rc = ReadPropertiesShared(provider, tokenElement, properties, result, message, &closed);
+    if (closed)
     {
         rc = OpenLinkLocked(provider, false, result, message);
-    }
-    if (rc == 1)
-    {
-        stTOKENELEMENT_SHM_RECORD record;
-        stCodebookUnit unit{&link->m_semaphore, false};
-        pthread_rwlock_rdlock(&link->m_linkLock);
-        pthread_cleanup_push(UnlockLink, &link->m_linkLock);
-        pthread_cleanup_push(GiveCodebookUnit, &unit);
-        char text[P_RETURNINFO_SIZE] = {};
-        if (link->m_ui1Open != 1 || P_getSharedSemaphore(&link->m_semaphore, text) != 1)
-        {
-            rc = Fail(message, result, "Failed to get codebook semaphore", -11, 13);
-        }
-        else
-        {
-            unit.m_bHeld = true;
-            rc = GetTokenProperties(link, tokenElement, &record, result, message);
-        }
-        pthread_cleanup_pop(1);
-        pthread_cleanup_pop(1);
         if (rc == 1)
         {
-            zavTokenRecordToProperties(&record, properties);
+            closed = false;
+            rc = ReadPropertiesShared(provider, tokenElement, properties, result, message, &closed);
+            if (closed)
+                rc = Fail(message, result, "Failed to get codebook semaphore", -11, 13);
         }
     }
     return rc;

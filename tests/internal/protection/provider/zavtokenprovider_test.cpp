@@ -702,6 +702,44 @@ TEST_F(ProviderTokenization, ThreadCopiesFollowElementAndProvider)
     RemoveTestIpcObjects(42);
 }
 
+// The access decision's properties may come from the thread's copy of an
+// element a tokenization kept; a reload in place that changes the element
+// must be seen, and a reset link is opened for the read.
+TEST_F(ProviderTokenization, PropertiesFollowReloadsAfterTokenizations)
+{
+    m_temp.m_ui4CachePos = 2;
+    CItems items({"1234567890"});
+    ASSERT_EQ(1, Perform(ZAV_ACTION_PROTECT, items)) << m_message;
+    stTOKENELEMENT_PROPERTIES properties{};
+    ASSERT_EQ(1, GetTokenPropertiesFromShmem(m_provider.get(), "num3", &properties, &m_result, m_message));
+    EXPECT_EQ(unsigned(P_TOKEN_NUMERIC), properties.m_ui4TokenType);
+    EXPECT_EQ(1, properties.m_i4CharsFromLeft);
+
+    // num3 (the first record) keeping more clear characters, then with no
+    // rounds: header, place and tables as they were.
+    auto patched = [](size_t offset, uint32_t value)
+    {
+        std::vector<unsigned char> image = SampleImage(7);
+        std::memcpy(image.data() + ZAV_CODEBOOK_HEADER_SIZE + offset, &value, sizeof(value));
+        return image;
+    };
+    Publish(patched(offsetof(stTOKENELEMENT_SHM_RECORD, m_i4CharsFromLeft), 4));
+    ASSERT_EQ(1, GetTokenPropertiesFromShmem(m_provider.get(), "num3", &properties, &m_result, m_message));
+    EXPECT_EQ(4, properties.m_i4CharsFromLeft);
+    ASSERT_EQ(1, Perform(ZAV_ACTION_PROTECT, items)) << m_message;
+    Publish(patched(offsetof(stTOKENELEMENT_SHM_RECORD, m_ui4TokenRounds), 0));
+    EXPECT_EQ(-9, GetTokenPropertiesFromShmem(m_provider.get(), "num3", &properties, &m_result, m_message));
+    EXPECT_STREQ("Unsupported number of token rounds.", m_message);
+
+    Publish(SampleImage(7));
+    ASSERT_EQ(1, zavResetTokenLink(m_provider.get()));
+    ASSERT_EQ(1, GetTokenPropertiesFromShmem(m_provider.get(), "num3", &properties, &m_result, m_message));
+    EXPECT_EQ(1, properties.m_i4CharsFromLeft);
+    EXPECT_EQ(1, m_provider->m_tokenProvider.m_ui1Open);
+    EXPECT_EQ(ZAV_CODEBOOK_SEMAPHORE_COUNT, Units());
+    EXPECT_EQ(P_POLICY_SEMAPHORE_COUNT, PolicyUnits());
+}
+
 // A link closed between calls (a new policy resets it) is opened by the
 // next call, which then runs; an open that fails fails the call once.
 TEST_F(ProviderTokenization, ResetLinkIsOpenedByTheNextCall)
