@@ -56,13 +56,13 @@ void BM_TokenizeDetokenize16(benchmark::State& state)
     stP_RETURNINFO info{};
     for (auto _ : state)
     {
-        P_tokenGenerateStaticToken(SLT_2_6, 0, &value, &token, &books.m_fset, 10, 1, &info, nullptr);
-        P_tokenGenerateStaticToken(SLT_2_6, 0, &token, &back, &books.m_iset, 10, 1, &info, nullptr);
-        benchmark::DoNotOptimize(back.m_pData);
-    }
-    if (std::memcmp(back.m_pData, value.m_pData, 16) != 0)
-    {
-        state.SkipWithError("round trip failed");
+        if (P_tokenGenerateStaticToken(SLT_2_6, 0, &value, &token, &books.m_fset, 10, 1, &info, nullptr) != 1 ||
+            P_tokenGenerateStaticToken(SLT_2_6, 0, &token, &back, &books.m_iset, 10, 1, &info, nullptr) != 1 ||
+            back.m_ui4Length != 16 || std::memcmp(back.m_pData, value.m_pData, 16) != 0)
+        {
+            state.SkipWithError("round trip failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
     P_tokenFreeBuffer(&value);
@@ -92,27 +92,30 @@ void BM_ValueDriver16(benchmark::State& state)
     stZAV_ACTION_RESULT result{};
     for (auto _ : state)
     {
-        P_tokenCodebookTokenizeValue(1, &props, in, out, nullptr, 0, &books.m_fset, value, 16, token,
-                                     sizeof(token), &tokenLength, &info, &result);
-        P_tokenCodebookTokenizeValue(0, &props, in, out, nullptr, 0, &books.m_iset, token, tokenLength, back,
-                                     sizeof(back), &backLength, &info, &result);
-        benchmark::DoNotOptimize(back);
-    }
-    if (backLength != 16 || std::memcmp(back, value, 16) != 0)
-    {
-        state.SkipWithError("round trip failed");
+        if (P_tokenCodebookTokenizeValue(1, &props, in, out, nullptr, 0, &books.m_fset, value, 16, token,
+                                         sizeof(token), &tokenLength, &info, &result) != 1 ||
+            P_tokenCodebookTokenizeValue(0, &props, in, out, nullptr, 0, &books.m_iset, token, tokenLength, back,
+                                         sizeof(back), &backLength, &info, &result) != 1 ||
+            tokenLength != 16 || backLength != 16 || std::memcmp(back, value, 16) != 0)
+        {
+            state.SkipWithError("round trip failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ValueDriver16);
 
 // The floor: the 2 x 11 window lookups of a 16-digit value (6 windows forward,
-// 5 backward, both directions) as bare reads of the same tables.
+// 5 backward, both directions) as bare reads of the same tables. The windows
+// and their tables read the same backwards, so the inverse pass restores the
+// value.
 void BM_PlainLookups16(benchmark::State& state)
 {
     const stBooks& books = Books();
+    static const unsigned char kValue[] = "4111111111111111";
     unsigned char digits[16];
-    std::memcpy(digits, "4111111111111111", 16);
+    std::memcpy(digits, kValue, 16);
     const unsigned int starts[11] = {0, 2, 4, 6, 8, 10, 8, 6, 4, 2, 0};
     for (auto _ : state)
     {
@@ -137,6 +140,11 @@ void BM_PlainLookups16(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(digits);
+        if (std::memcmp(digits, kValue, 16) != 0)
+        {
+            state.SkipWithError("round trip failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "ppolicyshm.h"
 #include "ptokenbatch.h"
 #include "pthreading.h"
 #include "zavcontextpool.h"
+#include "zavfieldtext.h"
 #include "zavtempcache.h"
 #include "zavtokenproviderutil.h"
 
@@ -296,6 +299,7 @@ tWide Differences(const unsigned char* a, const unsigned char* b)
     return Pieces<kAt, kEnd>(a, b, std::make_index_sequence<(kEnd - kAt + 15) / 16>{});
 }
 
+inline __attribute__((always_inline))
 bool StillHolds(const stShareView& share, const stTokenElement& element)
 {
     const unsigned char* record = share.m_pBase + element.m_ui8RecordOffset;
@@ -329,6 +333,46 @@ struct stElementSlot
     stZAV_PROVIDER* m_pProvider;
     unsigned int m_ui4Slot;
 };
+
+// A thread's own copy of an element its provider calls resolved, so that a
+// follow-up call takes no shared reference and no slot lookup. Proved by
+// StillHolds on each use like a slot's element; the provider and the name
+// only choose it. Used only while the driver runs, which calls nothing that
+// could come back here.
+constexpr unsigned int kThreadElements = 4;
+
+struct stThreadElement
+{
+    const stZAV_PROVIDER* m_pProvider; // null: empty
+    char m_szName[sizeof(stZAV_KEY_CONTEXT::m_szTokenElementName)];
+    alignas(stTokenElement) unsigned char m_abElement[sizeof(stTokenElement)];
+
+    const stTokenElement* Element() const
+    {
+        return std::launder(reinterpret_cast<const stTokenElement*>(m_abElement));
+    }
+    void Keep(const stZAV_PROVIDER* provider, const char* name, const stTokenElement& element)
+    {
+        new (m_abElement) stTokenElement(element);
+        std::memset(m_szName, 0, sizeof(m_szName));
+        std::memcpy(m_szName, name, strnlen(name, sizeof(m_szName) - 1));
+        m_pProvider = provider;
+    }
+};
+static_assert(std::is_trivially_copyable<stTokenElement>::value, "kept by copying");
+
+thread_local stThreadElement t_elements[kThreadElements];
+
+// The thread's copy for the slot's element, when it is still the share's.
+inline __attribute__((always_inline))
+const stTokenElement* ThreadElement(const stShareView& share, const stElementSlot& slot, const char* name)
+{
+    const stThreadElement& mine = t_elements[slot.m_ui4Slot % kThreadElements];
+    if (mine.m_pProvider != slot.m_pProvider || !ZavFieldHoldsText(mine.m_szName, name, false))
+        return nullptr;
+    const stTokenElement* element = mine.Element();
+    return StillHolds(share, *element) ? element : nullptr;
+}
 
 void FailAll(stP_DATA_ITEM* output, unsigned int count, unsigned int code, unsigned int* processed,
              int* errorIndex)
@@ -386,12 +430,18 @@ int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const 
     uint32_t generation = 0;
     if (slot != nullptr && provider->m_pShare != nullptr && name != nullptr)
     {
-        held = ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name, &generation);
-        cached = static_cast<const stTokenElement*>(held.get());
-        if (cached != nullptr && !StillHolds(share, *cached))
+        cached = ThreadElement(share, *slot, name);
+        if (cached == nullptr)
         {
-            cached = nullptr;
-            held.reset();
+            held = ZavGetSlotData(slot->m_pProvider, slot->m_ui4Slot, kTokenSlotData, name, &generation);
+            cached = static_cast<const stTokenElement*>(held.get());
+            if (cached != nullptr && !StillHolds(share, *cached))
+            {
+                cached = nullptr;
+                held.reset();
+            }
+            if (cached != nullptr)
+                t_elements[slot->m_ui4Slot % kThreadElements].Keep(slot->m_pProvider, name, *cached);
         }
     }
     int rc = 1;
@@ -429,6 +479,7 @@ int InternalBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const 
             {
                 element->m_ui4DataTypes = AcceptedDataTypes(element->m_record.m_ui4TokenType);
                 ZavSetSlotData(slot->m_pProvider, slot->m_ui4Slot, generation, kTokenSlotData, name, kept);
+                t_elements[slot->m_ui4Slot % kThreadElements].Keep(slot->m_pProvider, name, *element);
             }
             use = element;
         }
@@ -506,8 +557,8 @@ int RunBody(stZAV_TOKEN_PROVIDER* provider, unsigned char direction, const char*
     int rc = 0;
     stCodebookUnit unit{&provider->m_semaphore, false};
     pthread_cleanup_push(GiveCodebookUnit, &unit);
-    char text[P_RETURNINFO_SIZE] = {};
-    if (P_getSharedSemaphore(&provider->m_semaphore, text) != 1)
+    // The failure has a text of its own.
+    if (P_getSharedSemaphore(&provider->m_semaphore, nullptr) != 1)
     {
         // A set that cannot be taken was removed under the link.
         rc = Fail(info->m_szMessage, result, "Failed to get codebook semaphore", -11, 13);
@@ -596,15 +647,9 @@ int GetTokenProperties(stZAV_TOKEN_PROVIDER* provider, const char* tokenElement,
 
 namespace
 {
-// The link's lock as a cancellation-safe guard.
-void UnlockLink(void* lock)
-{
-    pthread_rwlock_unlock(static_cast<pthread_rwlock_t*>(lock));
-}
-
-// A hold of the link's lock (see stZAV_LINK_LOCK): a tokenization reads
-// through its thread's counter when the provider has one, every other hold
-// goes through the rwlock.
+// A hold of the link's lock (see stZAV_LINK_LOCK): a tokenization or a
+// properties read counts itself in its thread's counter when the provider
+// has one, every other hold goes through the rwlock.
 struct stLinkHold
 {
     pthread_rwlock_t* m_pRw;
@@ -676,14 +721,6 @@ void GiveLink(void* arg)
     if (hold->m_bWrite && hold->m_pLock != nullptr)
         hold->m_pLock->m_ui4Writer.store(0, std::memory_order_release);
     pthread_rwlock_unlock(hold->m_pRw);
-}
-
-bool IsOpen(stZAV_TOKEN_PROVIDER* link)
-{
-    pthread_rwlock_rdlock(&link->m_linkLock);
-    const bool open = link->m_ui1Open == 1;
-    pthread_rwlock_unlock(&link->m_linkLock);
-    return open;
 }
 
 // Opens the link from the policy's token attributes (reopen: closes it
@@ -793,6 +830,65 @@ int zavResetTokenLink(stZAV_PROVIDER* provider)
     return 1;
 }
 
+namespace
+{
+// The properties of the element under a codebook unit, from the thread's
+// copy when one still holds for it, with the link held as a tokenization
+// holds it. A closed link is only reported in closed.
+int ReadPropertiesShared(stZAV_PROVIDER* provider, const char* name, stTOKENELEMENT_PROPERTIES* properties,
+                         stZAV_ACTION_RESULT* result, char* message, bool* closed)
+{
+    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
+    int rc = 1;
+    stLinkHold hold;
+    TakeLinkShared(provider, &hold);
+    pthread_cleanup_push(GiveLink, &hold);
+    if (link->m_ui1Open != 1)
+    {
+        *closed = true;
+    }
+    else
+    {
+        stCodebookUnit unit{&link->m_semaphore, false};
+        pthread_cleanup_push(GiveCodebookUnit, &unit);
+        if (P_getSharedSemaphore(&link->m_semaphore, nullptr) != 1)
+        {
+            rc = Fail(message, result, "Failed to get codebook semaphore", -11, 13);
+        }
+        else
+        {
+            unit.m_bHeld = true;
+            const stShareView share{static_cast<const unsigned char*>(link->m_pShare), link->m_shm.m_ui4Size};
+            const stTokenElement* mine = nullptr;
+            const size_t length = name != nullptr ? strnlen(name, ZAV_TOKEN_ELEMENT_NAME_SIZE) : 0;
+            for (unsigned int i = 0; share.m_pBase != nullptr && name != nullptr &&
+                                     length < ZAV_TOKEN_ELEMENT_NAME_SIZE && mine == nullptr && i < kThreadElements;
+                 ++i)
+            {
+                const stThreadElement& kept = t_elements[i];
+                if (kept.m_pProvider == provider && kept.m_szName[length] == 0 &&
+                    std::memcmp(kept.m_szName, name, length) == 0 && StillHolds(share, *kept.Element()))
+                    mine = kept.Element();
+            }
+            if (mine != nullptr)
+            {
+                *properties = mine->m_properties;
+            }
+            else
+            {
+                stTOKENELEMENT_SHM_RECORD record;
+                rc = GetTokenProperties(link, name, &record, result, message);
+                if (rc == 1)
+                    zavTokenRecordToProperties(&record, properties);
+            }
+        }
+        pthread_cleanup_pop(1);
+    }
+    pthread_cleanup_pop(1);
+    return rc;
+}
+} // namespace
+
 int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenElement,
                                 stTOKENELEMENT_PROPERTIES* properties, stZAV_ACTION_RESULT* result,
                                 char* message)
@@ -805,34 +901,18 @@ int GetTokenPropertiesFromShmem(stZAV_PROVIDER* provider, const char* tokenEleme
     {
         return Fail(message, result, "Policy not available", 0, 13);
     }
-    stZAV_TOKEN_PROVIDER* link = &provider->m_tokenProvider;
-    int rc = 1;
-    if (!IsOpen(link))
+    // Tested and read under one hold; a link found closed is opened once.
+    bool closed = false;
+    int rc = ReadPropertiesShared(provider, tokenElement, properties, result, message, &closed);
+    if (closed)
     {
         rc = OpenLinkLocked(provider, false, result, message);
-    }
-    if (rc == 1)
-    {
-        stTOKENELEMENT_SHM_RECORD record;
-        stCodebookUnit unit{&link->m_semaphore, false};
-        pthread_rwlock_rdlock(&link->m_linkLock);
-        pthread_cleanup_push(UnlockLink, &link->m_linkLock);
-        pthread_cleanup_push(GiveCodebookUnit, &unit);
-        char text[P_RETURNINFO_SIZE] = {};
-        if (link->m_ui1Open != 1 || P_getSharedSemaphore(&link->m_semaphore, text) != 1)
-        {
-            rc = Fail(message, result, "Failed to get codebook semaphore", -11, 13);
-        }
-        else
-        {
-            unit.m_bHeld = true;
-            rc = GetTokenProperties(link, tokenElement, &record, result, message);
-        }
-        pthread_cleanup_pop(1);
-        pthread_cleanup_pop(1);
         if (rc == 1)
         {
-            zavTokenRecordToProperties(&record, properties);
+            closed = false;
+            rc = ReadPropertiesShared(provider, tokenElement, properties, result, message, &closed);
+            if (closed)
+                rc = Fail(message, result, "Failed to get codebook semaphore", -11, 13);
         }
     }
     return rc;

@@ -623,6 +623,123 @@ TEST_F(ProviderTokenization, KeptElementFollowsReloadsAndDrops)
     EXPECT_EQ(ZAV_CODEBOOK_SEMAPHORE_COUNT, Units());
 }
 
+// A thread keeps its own copies of the elements its calls resolved, a few
+// slots to a copy. Calls of another element on the same copy, of another
+// element in the same slot, or of a provider on another share must each
+// get what that link's own lookup gives.
+TEST_F(ProviderTokenization, ThreadCopiesFollowElementAndProvider)
+{
+    // A second share of the same layout with other codebooks, and a
+    // provider whose link is open on it.
+    RemoveTestIpcObjects(42);
+    const unsigned int otherKey = TestIpcKey(42);
+    unsigned int perm = 0600;
+    long long group = -1;
+    void* address = nullptr;
+    stP_SHAREDMEM otherShm{};
+    stP_SEMAPHORE otherSem{-1, 0};
+    ASSERT_EQ(1, P_createSharedMem(&otherShm, otherKey, ZAV_CODEBOOK_SHM_SIZE, &address, &perm, &group, nullptr));
+    const std::vector<unsigned char> image = SampleImage(8);
+    std::memcpy(address, image.data(), image.size());
+    ASSERT_EQ(1, P_createSemaphore(&otherSem, otherKey, ZAV_CODEBOOK_SEMAPHORE_COUNT, &perm, &group, nullptr));
+    stZAV_TOKEN_ATTRIBUTES otherAttributes = m_attributes;
+    otherAttributes.m_ui4CommunicationId = otherKey - ZAV_CODEBOOK_KEY_BASE;
+    auto other = NewProvider();
+    stZAV_TOKEN_PROVIDER otherLink{};
+    ASSERT_EQ(1, zavOpenTokenProvider(&otherAttributes, &other->m_tokenProvider, nullptr));
+    ASSERT_EQ(1, zavOpenTokenProvider(&otherAttributes, &otherLink, nullptr));
+    ASSERT_EQ(1, zavOpenTokenProvider(&m_attributes, &m_link, nullptr));
+
+    const std::string value = "1234567890";
+    auto viaProvider = [&](stZAV_PROVIDER* provider, unsigned int slot, const char* element)
+    {
+        stZAV_TEMP_CACHE temp{};
+        std::strcpy(temp.m_keyCtx.m_szTokenElementName, element);
+        temp.m_ui4CachePos = slot;
+        CItems items({value});
+        char message[P_RETURNINFO_SIZE] = {};
+        EXPECT_EQ(1, PerformTokenization(provider, &m_request, nullptr, 0, items.m_in.data(), 1, items.m_out.data(),
+                                         &items.m_processed, &items.m_errorIndex, &m_result, &temp, message))
+            << message;
+        return items.Out(0);
+    };
+    auto viaLink = [&](stZAV_TOKEN_PROVIDER* link, const char* element)
+    {
+        CItems items({value});
+        EXPECT_EQ(1, zavTokenize(link, element, nullptr, 0, 0, items.m_in.data(), 1, items.m_out.data(),
+                                 &items.m_processed, &items.m_errorIndex, &m_result));
+        return items.Out(0);
+    };
+    ASSERT_NE(viaLink(&m_link, "num3"), viaLink(&otherLink, "num3"));
+    ASSERT_NE(viaLink(&m_link, "num3"), viaLink(&m_link, "short26"));
+    const struct
+    {
+        const char* m_what;
+        stZAV_PROVIDER* m_provider;
+        stZAV_TOKEN_PROVIDER* m_link;
+        unsigned int m_slot;
+        const char* m_element;
+    } cases[] = {
+        {"first", m_provider.get(), &m_link, 1, "num3"},
+        {"another provider's share, same slot", other.get(), &otherLink, 1, "num3"},
+        {"another element on the same copy", m_provider.get(), &m_link, 5, "short26"},
+        {"the first again", m_provider.get(), &m_link, 1, "num3"},
+        {"another element in the same slot", m_provider.get(), &m_link, 1, "short26"},
+        {"another provider's share, other slot", other.get(), &otherLink, 5, "num3"},
+    };
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const auto& c : cases)
+        {
+            EXPECT_EQ(viaLink(c.m_link, c.m_element), viaProvider(c.m_provider, c.m_slot, c.m_element))
+                << c.m_what << ", pass " << pass;
+        }
+    }
+    zavCloseTokenProvider(&other->m_tokenProvider);
+    zavCloseTokenProvider(&otherLink);
+    P_destroySharedMem(&otherShm, nullptr);
+    P_destroySemaphore(&otherSem, nullptr);
+    RemoveTestIpcObjects(42);
+}
+
+// The access decision's properties may come from the thread's copy of an
+// element a tokenization kept; a reload in place that changes the element
+// must be seen, and a reset link is opened for the read.
+TEST_F(ProviderTokenization, PropertiesFollowReloadsAfterTokenizations)
+{
+    m_temp.m_ui4CachePos = 2;
+    CItems items({"1234567890"});
+    ASSERT_EQ(1, Perform(ZAV_ACTION_PROTECT, items)) << m_message;
+    stTOKENELEMENT_PROPERTIES properties{};
+    ASSERT_EQ(1, GetTokenPropertiesFromShmem(m_provider.get(), "num3", &properties, &m_result, m_message));
+    EXPECT_EQ(unsigned(P_TOKEN_NUMERIC), properties.m_ui4TokenType);
+    EXPECT_EQ(1, properties.m_i4CharsFromLeft);
+
+    // num3 (the first record) keeping more clear characters, then with no
+    // rounds: header, place and tables as they were.
+    auto patched = [](size_t offset, uint32_t value)
+    {
+        std::vector<unsigned char> image = SampleImage(7);
+        std::memcpy(image.data() + ZAV_CODEBOOK_HEADER_SIZE + offset, &value, sizeof(value));
+        return image;
+    };
+    Publish(patched(offsetof(stTOKENELEMENT_SHM_RECORD, m_i4CharsFromLeft), 4));
+    ASSERT_EQ(1, GetTokenPropertiesFromShmem(m_provider.get(), "num3", &properties, &m_result, m_message));
+    EXPECT_EQ(4, properties.m_i4CharsFromLeft);
+    ASSERT_EQ(1, Perform(ZAV_ACTION_PROTECT, items)) << m_message;
+    Publish(patched(offsetof(stTOKENELEMENT_SHM_RECORD, m_ui4TokenRounds), 0));
+    EXPECT_EQ(-9, GetTokenPropertiesFromShmem(m_provider.get(), "num3", &properties, &m_result, m_message));
+    EXPECT_STREQ("Unsupported number of token rounds.", m_message);
+
+    Publish(SampleImage(7));
+    ASSERT_EQ(1, zavResetTokenLink(m_provider.get()));
+    ASSERT_EQ(1, GetTokenPropertiesFromShmem(m_provider.get(), "num3", &properties, &m_result, m_message));
+    EXPECT_EQ(1, properties.m_i4CharsFromLeft);
+    EXPECT_EQ(1, m_provider->m_tokenProvider.m_ui1Open);
+    EXPECT_EQ(ZAV_CODEBOOK_SEMAPHORE_COUNT, Units());
+    EXPECT_EQ(P_POLICY_SEMAPHORE_COUNT, PolicyUnits());
+}
+
 // A link closed between calls (a new policy resets it) is opened by the
 // next call, which then runs; an open that fails fails the call once.
 TEST_F(ProviderTokenization, ResetLinkIsOpenedByTheNextCall)
