@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "cfpeblockcipher.h"
 #include "pthreading.h"
@@ -211,6 +213,94 @@ struct stSlotDataHint
 };
 thread_local stSlotDataHint t_dataHints[kDataHints];
 
+// A thread's own idle contexts of loaded calls: taken and given back
+// without a lock or a key comparison, as the thread alone uses them. Each
+// stands for its slot's key while the slot is at the generation it was
+// built under; one of an older generation is freed at the thread's next
+// take or give (a drop cannot free it: the owner may be using it). The
+// registry lets a pool being destroyed, and the thread at its exit, free
+// them; the pool's shards keep what does not fit here.
+constexpr unsigned int kKept = 4;
+struct stKept
+{
+    stZAV_CONTEXT_POOL* m_pPool; // null: the entry is free
+    unsigned int m_ui4Slot;
+    uint32_t m_ui4Generation;
+    unsigned int m_ui4Holds;
+    stP_CRYPTO_CTX m_encrypt;
+    stP_CRYPTO_CTX m_decrypt;
+    CFpeBlockCipher* m_pBlockCipher;
+};
+struct alignas(64) stKeptBlock
+{
+    stKept m_kept[kKept];
+    bool m_bRegistered;
+};
+thread_local stKeptBlock t_kept;
+
+std::mutex& KeptRegistryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::vector<stKeptBlock*>& KeptRegistry()
+{
+    static std::vector<stKeptBlock*> blocks;
+    return blocks;
+}
+
+void FreeKept(stKept* kept)
+{
+    P_CleanupCryptoCtx(&kept->m_encrypt);
+    P_CleanupCryptoCtx(&kept->m_decrypt);
+    delete kept->m_pBlockCipher; // wipes its key schedule
+    OPENSSL_cleanse(kept, sizeof(*kept));
+}
+
+// Frees the thread's entries when it ends.
+struct CKeptOwner
+{
+    CKeptOwner() = default;
+    CKeptOwner(const CKeptOwner&) = delete;
+    CKeptOwner& operator=(const CKeptOwner&) = delete;
+    ~CKeptOwner()
+    {
+        std::lock_guard<std::mutex> guard(KeptRegistryLock());
+        std::vector<stKeptBlock*>& blocks = KeptRegistry();
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i] == &t_kept)
+            {
+                blocks[i] = blocks.back();
+                blocks.pop_back();
+                break;
+            }
+        for (stKept& kept : t_kept.m_kept)
+            if (kept.m_pPool != nullptr)
+                FreeKept(&kept);
+        t_kept.m_bRegistered = false;
+    }
+};
+
+// false when the registry could not grow: the thread keeps nothing then.
+bool RegisterKept()
+{
+    if (t_kept.m_bRegistered)
+        return true;
+    try
+    {
+        std::lock_guard<std::mutex> guard(KeptRegistryLock());
+        KeptRegistry().push_back(&t_kept);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    static thread_local CKeptOwner owner;
+    (void)owner;
+    t_kept.m_bRegistered = true;
+    return true;
+}
+
 } // namespace
 
 stZAV_LINK_LOCK* ZavLinkLock(stZAV_PROVIDER* provider)
@@ -230,6 +320,15 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
 {
     if (pool == nullptr || *pool == nullptr)
         return;
+    {
+        // No call runs on a pool being destroyed: the threads' entries of
+        // it are idle.
+        std::lock_guard<std::mutex> guard(KeptRegistryLock());
+        for (stKeptBlock* block : KeptRegistry())
+            for (stKept& kept : block->m_kept)
+                if (kept.m_pPool == *pool)
+                    FreeKept(&kept);
+    }
     for (stSlot& slot : (*pool)->m_slots)
     {
         for (stShard& shard : slot.m_shards)
@@ -345,6 +444,85 @@ bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp)
     return false;
 }
 
+// An entry of the thread's stands for its slot's key only at the
+// generation it was built under.
+bool KeptStale(const stKept& kept)
+{
+    return kept.m_pPool->m_slots[kept.m_ui4Slot].m_ui4Generation.load(std::memory_order_acquire) !=
+           kept.m_ui4Generation;
+}
+
+// Moves the thread's entry for a loaded temp's slot and generation that
+// holds at least wanted into temp's key context (whose own are freed), and
+// frees the thread's stale entries on the way.
+bool TakeKept(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp)
+{
+    stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
+    if (pool == nullptr || temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
+        return false;
+    stKept* found = nullptr;
+    for (stKept& kept : t_kept.m_kept)
+    {
+        if (kept.m_pPool == nullptr)
+            continue;
+        if (kept.m_pPool == pool && kept.m_ui4Slot == temp->m_ui4CachePos &&
+            kept.m_ui4Generation == temp->m_ui4PoolGeneration && (kept.m_ui4Holds & wanted) == wanted &&
+            found == nullptr)
+            found = &kept;
+        else if (KeptStale(kept))
+            FreeKept(&kept);
+    }
+    if (found == nullptr)
+        return false;
+    stZAV_KEY_CONTEXT* context = &temp->m_keyCtx;
+    FreeLive(context);
+    // Only what the entry holds: a context it does not hold is empty in
+    // both (a freed context keeps no pointer).
+    const unsigned int holds = found->m_ui4Holds;
+    if ((holds & kEncrypt) != 0)
+        context->m_encrypt = found->m_encrypt;
+    if ((holds & kDecrypt) != 0)
+        context->m_decrypt = found->m_decrypt;
+    context->m_pBlockCipher = found->m_pBlockCipher;
+    // Moved out: only the owner pointer marks an entry as used.
+    found->m_pPool = nullptr;
+    return true;
+}
+
+// Keeps a loaded temp's contexts in the thread's entries; false when they
+// are full of current entries (the shards take them then).
+bool GiveKept(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp)
+{
+    stKept* free = nullptr;
+    for (stKept& kept : t_kept.m_kept)
+    {
+        if (kept.m_pPool != nullptr && KeptStale(kept))
+            FreeKept(&kept);
+        if (kept.m_pPool == nullptr && free == nullptr)
+            free = &kept;
+    }
+    if (free == nullptr || !RegisterKept())
+        return false;
+    stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
+    free->m_ui4Slot = temp->m_ui4CachePos;
+    free->m_ui4Generation = temp->m_ui4PoolGeneration;
+    free->m_ui4Holds = holds;
+    if ((holds & kEncrypt) != 0)
+        free->m_encrypt = context.m_encrypt;
+    else
+        free->m_encrypt.m_pCipherCtx = free->m_encrypt.m_pChainCtx = nullptr;
+    if ((holds & kDecrypt) != 0)
+        free->m_decrypt = context.m_decrypt;
+    else
+        free->m_decrypt.m_pCipherCtx = free->m_decrypt.m_pChainCtx = nullptr;
+    free->m_pBlockCipher = context.m_pBlockCipher;
+    free->m_pPool = pool;
+    context.m_encrypt.m_pCipherCtx = context.m_encrypt.m_pChainCtx = nullptr;
+    context.m_decrypt.m_pCipherCtx = context.m_decrypt.m_pChainCtx = nullptr;
+    context.m_pBlockCipher = nullptr;
+    return true;
+}
+
 } // namespace
 
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp)
@@ -354,7 +532,8 @@ int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEM
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
     if (temp->m_ui1PoolKeyLoaded != 1)
         temp->m_ui4PoolGeneration = 0;
-    if (Pop(provider, Wanted(action), temp))
+    const unsigned int wanted = Wanted(action);
+    if (TakeKept(provider, wanted, temp) || Pop(provider, wanted, temp))
         return 1;
     return CreateCxt(action, &context, &context.m_key);
 }
@@ -365,7 +544,8 @@ void ZavTakeSlotBlockCipher(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
         return;
     if (temp->m_ui1PoolKeyLoaded != 1)
         temp->m_ui4PoolGeneration = 0;
-    Pop(provider, kBlock, temp);
+    if (!TakeKept(provider, kBlock, temp))
+        Pop(provider, kBlock, temp);
 }
 
 uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot)
@@ -448,6 +628,17 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     const unsigned int holds = Holds(context);
     if (pool != nullptr && holds != 0 && temp->m_ui4PoolGeneration != 0 &&
+        temp->m_ui4CachePos < ZAV_CACHE_SLOTS && temp->m_ui1PoolKeyLoaded == 1 &&
+        pool->m_slots[temp->m_ui4CachePos].m_ui4Generation.load(std::memory_order_acquire) ==
+            temp->m_ui4PoolGeneration &&
+        GiveKept(pool, holds, temp))
+    {
+        // The contexts are the thread's now; the temp holds none.
+        temp->m_ui4PoolGeneration = 0;
+        temp->m_ui1PoolKeyLoaded = 0;
+        return;
+    }
+    if (pool != nullptr && holds != 0 && temp->m_ui4PoolGeneration != 0 &&
         temp->m_ui4CachePos < ZAV_CACHE_SLOTS)
     {
         stSlot& slot = pool->m_slots[temp->m_ui4CachePos];
@@ -481,11 +672,20 @@ unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
     if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS)
         return 0;
     unsigned int count = 0;
-    for (stShard& shard : provider->m_pContextPool->m_slots[slot].m_shards)
+    stSlot& s = provider->m_pContextPool->m_slots[slot];
+    for (stShard& shard : s.m_shards)
     {
         CPoolLock lock(&shard.m_lock);
         count += shard.m_ui4Count;
     }
+    // The threads' own entries count while no call runs.
+    const uint32_t generation = s.m_ui4Generation.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> guard(KeptRegistryLock());
+    for (const stKeptBlock* block : KeptRegistry())
+        for (const stKept& kept : block->m_kept)
+            if (kept.m_pPool == provider->m_pContextPool && kept.m_ui4Slot == slot &&
+                kept.m_ui4Generation == generation)
+                ++count;
     return count;
 }
 
