@@ -235,6 +235,7 @@ struct alignas(64) stKeptBlock
 {
     stKept m_kept[kKept];
     bool m_bRegistered;
+    bool m_bEnded; // the thread is ending: it keeps nothing more
 };
 thread_local stKeptBlock t_kept;
 
@@ -257,7 +258,11 @@ void FreeKept(stKept* kept)
     OPENSSL_cleanse(kept, sizeof(*kept));
 }
 
-// Frees the thread's entries when it ends.
+void GiveToShards(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp);
+bool KeptStale(const stKept& kept);
+
+// When the thread ends its current entries go to their pools' shards, to
+// serve other threads; the rest is freed.
 struct CKeptOwner
 {
     CKeptOwner() = default;
@@ -274,10 +279,33 @@ struct CKeptOwner
                 blocks.pop_back();
                 break;
             }
-        for (stKept& kept : t_kept.m_kept)
-            if (kept.m_pPool != nullptr)
-                FreeKept(&kept);
         t_kept.m_bRegistered = false;
+        t_kept.m_bEnded = true;
+        for (stKept& kept : t_kept.m_kept)
+        {
+            if (kept.m_pPool == nullptr)
+                continue;
+            if (!KeptStale(kept))
+            {
+                stZAV_CONTEXT_POOL* pool = kept.m_pPool;
+                stZAV_TEMP_CACHE temp;
+                ZavZero(&temp, sizeof(temp));
+                temp.m_ui4CachePos = kept.m_ui4Slot;
+                temp.m_ui4PoolGeneration = kept.m_ui4Generation;
+                temp.m_ui1PoolKeyLoaded = 1;
+                if ((kept.m_ui4Holds & kEncrypt) != 0)
+                    temp.m_keyCtx.m_encrypt = kept.m_encrypt;
+                if ((kept.m_ui4Holds & kDecrypt) != 0)
+                    temp.m_keyCtx.m_decrypt = kept.m_decrypt;
+                temp.m_keyCtx.m_pBlockCipher = kept.m_pBlockCipher;
+                OPENSSL_cleanse(&kept, sizeof(kept));
+                GiveToShards(pool, Holds(temp.m_keyCtx), &temp);
+                FreeContexts(&temp.m_keyCtx);
+                ZavWipe(&temp, sizeof(temp));
+            }
+            else
+                FreeKept(&kept);
+        }
     }
 };
 
@@ -286,6 +314,8 @@ bool RegisterKept()
 {
     if (t_kept.m_bRegistered)
         return true;
+    if (t_kept.m_bEnded)
+        return false;
     try
     {
         std::lock_guard<std::mutex> guard(KeptRegistryLock());
@@ -638,6 +668,21 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
         temp->m_ui1PoolKeyLoaded = 0;
         return;
     }
+    GiveToShards(pool, holds, temp);
+    // Frees what was not pooled and clears the contexts either way.
+    FreeContexts(&context);
+    temp->m_ui4PoolGeneration = 0;
+    temp->m_ui1PoolKeyLoaded = 0;
+}
+
+namespace
+{
+
+// Moves temp's contexts into an idle entry of the thread's shard when the
+// slot is still at temp's generation; what does not fit stays in temp.
+void GiveToShards(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp)
+{
+    stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
     if (pool != nullptr && holds != 0 && temp->m_ui4PoolGeneration != 0 &&
         temp->m_ui4CachePos < ZAV_CACHE_SLOTS)
     {
@@ -661,11 +706,9 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
             context.m_pBlockCipher = nullptr;
         }
     }
-    // Frees what was not pooled and clears the contexts either way.
-    FreeContexts(&context);
-    temp->m_ui4PoolGeneration = 0;
-    temp->m_ui1PoolKeyLoaded = 0;
 }
+
+} // namespace
 
 unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
 {

@@ -304,6 +304,58 @@ TEST_F(ContextPool, PairsFollowTheSlotKeyWhileItChanges)
     EXPECT_EQ(0, wrong.load());
 }
 
+// A loaded call's contexts stay with its thread: they serve that thread's
+// next loaded call of the slot, never a call after the slot changed key,
+// nor a pool made after theirs was destroyed.
+TEST_F(ContextPool, ThreadsOwnContextsNeverOutliveTheirKey)
+{
+    stZAV_TEMP_CACHE first = Loaded(5, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &first));
+    EVP_CIPHER_CTX* built = first.m_keyCtx.m_encrypt.m_pCipherCtx;
+    ZavGiveSlotContexts(m_provider.get(), &first);
+    ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 5));
+
+    ZavDropSlotContexts(m_provider.get(), 5);
+    EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 5));
+    stZAV_TEMP_CACHE changed = Loaded(5, 2);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &changed));
+    EXPECT_NE(built, changed.m_keyCtx.m_encrypt.m_pCipherCtx) << "the old key's contexts served the new key";
+    EXPECT_TRUE(EncryptsUnderItsKey(changed));
+    built = changed.m_keyCtx.m_encrypt.m_pCipherCtx;
+    ZavGiveSlotContexts(m_provider.get(), &changed);
+    ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 5));
+
+    // The destroyed pool's contexts are freed; a new one, wherever it lies,
+    // builds its own.
+    ZavDestroyContextPool(&m_provider->m_pContextPool);
+    ASSERT_EQ(1, ZavCreateContextPool(&m_provider->m_pContextPool));
+    EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 5));
+    stZAV_TEMP_CACHE fresh = Loaded(5, 3);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &fresh));
+    EXPECT_TRUE(EncryptsUnderItsKey(fresh));
+    ZavGiveSlotContexts(m_provider.get(), &fresh);
+
+    // An ending thread hands its current contexts to the pool, which frees
+    // them when the slot changes key.
+    EVP_CIPHER_CTX* ended = nullptr;
+    std::thread(
+        [&]
+        {
+            stZAV_TEMP_CACHE temp = Loaded(6, 1);
+            ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &temp));
+            ended = temp.m_keyCtx.m_encrypt.m_pCipherCtx;
+            ZavGiveSlotContexts(m_provider.get(), &temp);
+        })
+        .join();
+    ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 6));
+    stZAV_TEMP_CACHE after = Loaded(6, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &after));
+    EXPECT_EQ(ended, after.m_keyCtx.m_encrypt.m_pCipherCtx);
+    ZavGiveSlotContexts(m_provider.get(), &after);
+    ZavDropSlotContexts(m_provider.get(), 6);
+    EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 6));
+}
+
 // A name field as the callers pass it: P_DATAELEMENT_NAME_SIZE bytes.
 struct stName
 {
