@@ -323,11 +323,14 @@ int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsign
     {
         // A cached token call needs nothing of ProtectData but its token
         // branch; the arguments were checked above.
-        rc = !firstCall && algorithm == QID_TOKEN
-                 ? ProtectTokenData(held, request, externalIv, externalIvLength, input, count, output, processed,
-                                    failedIndex, result, temp, message)
-                 : ProtectData(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength,
-                               input, count, output, processed, failedIndex, result, temp, message);
+        if (!firstCall && algorithm == QID_TOKEN)
+            rc = ProtectTokenData(held, request, externalIv, externalIvLength, input, count, output, processed,
+                                  failedIndex, result, temp, message);
+        else if (!firstCall && ZavPlainCipherValue(temp, algorithm, count, input, output))
+            rc = ZavCipherPlainValue(request, input, output, processed, failedIndex, result, temp, message);
+        else
+            rc = ProtectData(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength, input,
+                             count, output, processed, failedIndex, result, temp, message);
         bool failed = false;
         if (*processed == 0)
         {
