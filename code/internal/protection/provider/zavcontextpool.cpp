@@ -216,8 +216,8 @@ thread_local stSlotDataHint t_dataHints[kDataHints];
 // A thread's own idle contexts of loaded calls: taken and given back
 // without a lock or a key comparison, as the thread alone uses them. Each
 // stands for its slot's key while the slot is at the generation it was
-// built under; one of an older generation is freed at the thread's next
-// take or give (a drop cannot free it: the owner may be using it). The
+// built under; one of an older generation is freed when its entry is given
+// to again (a drop cannot free it: the owner may be using it). The
 // registry lets a pool being destroyed, and the thread at its exit, free
 // them; the pool's shards keep what does not fit here.
 constexpr unsigned int kKept = 4;
@@ -482,71 +482,93 @@ bool KeptStale(const stKept& kept)
            kept.m_ui4Generation;
 }
 
-// Moves the thread's entry for a loaded temp's slot and generation that
-// holds at least wanted into temp's key context (whose own are freed), and
-// frees the thread's stale entries on the way.
+// The thread's entry for a slot: one per slot number modulo kKept, so
+// that a take and a give look at one entry only.
+inline stKept& KeptFor(unsigned int slot)
+{
+    return t_kept.m_kept[slot % kKept];
+}
+
+// Moves the thread's entry for a loaded temp's slot and generation, when it
+// holds at least wanted, into temp's key context (whose own are freed).
 bool TakeKept(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp)
 {
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     if (pool == nullptr || temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
         return false;
-    stKept* found = nullptr;
-    for (stKept& kept : t_kept.m_kept)
-    {
-        if (kept.m_pPool == nullptr)
-            continue;
-        if (kept.m_pPool == pool && kept.m_ui4Slot == temp->m_ui4CachePos &&
-            kept.m_ui4Generation == temp->m_ui4PoolGeneration && (kept.m_ui4Holds & wanted) == wanted &&
-            found == nullptr)
-            found = &kept;
-        else if (KeptStale(kept))
-            FreeKept(&kept);
-    }
-    if (found == nullptr)
+    stKept& kept = KeptFor(temp->m_ui4CachePos);
+    if (kept.m_pPool != pool || kept.m_ui4Slot != temp->m_ui4CachePos ||
+        kept.m_ui4Generation != temp->m_ui4PoolGeneration || (kept.m_ui4Holds & wanted) != wanted)
         return false;
     stZAV_KEY_CONTEXT* context = &temp->m_keyCtx;
-    FreeLive(context);
+    if (Holds(*context) != 0)
+        FreeLive(context);
     // Only what the entry holds: a context it does not hold is empty in
     // both (a freed context keeps no pointer).
-    const unsigned int holds = found->m_ui4Holds;
+    const unsigned int holds = kept.m_ui4Holds;
     if ((holds & kEncrypt) != 0)
-        context->m_encrypt = found->m_encrypt;
+        context->m_encrypt = kept.m_encrypt;
     if ((holds & kDecrypt) != 0)
-        context->m_decrypt = found->m_decrypt;
-    context->m_pBlockCipher = found->m_pBlockCipher;
+        context->m_decrypt = kept.m_decrypt;
+    context->m_pBlockCipher = kept.m_pBlockCipher;
     // Moved out: only the owner pointer marks an entry as used.
-    found->m_pPool = nullptr;
+    kept.m_pPool = nullptr;
     return true;
 }
 
-// Keeps a loaded temp's contexts in the thread's entries; false when they
-// are full of current entries (the shards take them then).
+// Moves what the entry lacks from one context into it.
+inline void Merge(unsigned int bit, unsigned int holds, stKept& kept, stP_CRYPTO_CTX& into, stP_CRYPTO_CTX& from)
+{
+    if ((holds & bit) != 0 && (kept.m_ui4Holds & bit) == 0)
+    {
+        into = from;
+        from.m_pCipherCtx = from.m_pChainCtx = nullptr;
+        kept.m_ui4Holds |= bit;
+    }
+}
+
+// Keeps a loaded temp's contexts in the thread's entry for its slot; what
+// an entry of the same slot and generation lacks is added to it, and the
+// rest stays in temp. false when the entry holds another slot's current
+// contexts (the shards take these then).
 bool GiveKept(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp)
 {
-    stKept* free = nullptr;
-    for (stKept& kept : t_kept.m_kept)
-    {
-        if (kept.m_pPool != nullptr && KeptStale(kept))
-            FreeKept(&kept);
-        if (kept.m_pPool == nullptr && free == nullptr)
-            free = &kept;
-    }
-    if (free == nullptr || !RegisterKept())
-        return false;
+    stKept& kept = KeptFor(temp->m_ui4CachePos);
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
-    free->m_ui4Slot = temp->m_ui4CachePos;
-    free->m_ui4Generation = temp->m_ui4PoolGeneration;
-    free->m_ui4Holds = holds;
+    if (kept.m_pPool != nullptr)
+    {
+        if (kept.m_pPool == pool && kept.m_ui4Slot == temp->m_ui4CachePos &&
+            kept.m_ui4Generation == temp->m_ui4PoolGeneration)
+        {
+            Merge(kEncrypt, holds, kept, kept.m_encrypt, context.m_encrypt);
+            Merge(kDecrypt, holds, kept, kept.m_decrypt, context.m_decrypt);
+            if (kept.m_pBlockCipher == nullptr && context.m_pBlockCipher != nullptr)
+            {
+                kept.m_pBlockCipher = context.m_pBlockCipher;
+                context.m_pBlockCipher = nullptr;
+                kept.m_ui4Holds |= kBlock;
+            }
+            return true;
+        }
+        if (!KeptStale(kept))
+            return false;
+        FreeKept(&kept);
+    }
+    if (!RegisterKept())
+        return false;
+    kept.m_ui4Slot = temp->m_ui4CachePos;
+    kept.m_ui4Generation = temp->m_ui4PoolGeneration;
+    kept.m_ui4Holds = holds;
     if ((holds & kEncrypt) != 0)
-        free->m_encrypt = context.m_encrypt;
+        kept.m_encrypt = context.m_encrypt;
     else
-        free->m_encrypt.m_pCipherCtx = free->m_encrypt.m_pChainCtx = nullptr;
+        kept.m_encrypt.m_pCipherCtx = kept.m_encrypt.m_pChainCtx = nullptr;
     if ((holds & kDecrypt) != 0)
-        free->m_decrypt = context.m_decrypt;
+        kept.m_decrypt = context.m_decrypt;
     else
-        free->m_decrypt.m_pCipherCtx = free->m_decrypt.m_pChainCtx = nullptr;
-    free->m_pBlockCipher = context.m_pBlockCipher;
-    free->m_pPool = pool;
+        kept.m_decrypt.m_pCipherCtx = kept.m_decrypt.m_pChainCtx = nullptr;
+    kept.m_pBlockCipher = context.m_pBlockCipher;
+    kept.m_pPool = pool;
     context.m_encrypt.m_pCipherCtx = context.m_encrypt.m_pChainCtx = nullptr;
     context.m_decrypt.m_pCipherCtx = context.m_decrypt.m_pChainCtx = nullptr;
     context.m_pBlockCipher = nullptr;
@@ -663,7 +685,10 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
             temp->m_ui4PoolGeneration &&
         GiveKept(pool, holds, temp))
     {
-        // The contexts are the thread's now; the temp holds none.
+        // The contexts are the thread's now; what its entry had already is
+        // freed.
+        if (Holds(context) != 0)
+            FreeContexts(&context);
         temp->m_ui4PoolGeneration = 0;
         temp->m_ui1PoolKeyLoaded = 0;
         return;

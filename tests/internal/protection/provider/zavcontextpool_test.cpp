@@ -325,6 +325,21 @@ TEST_F(ContextPool, ThreadsOwnContextsNeverOutliveTheirKey)
     ZavGiveSlotContexts(m_provider.get(), &changed);
     ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 5));
 
+    // A call of the other direction adds its context to the thread's: both
+    // directions are reused from then on.
+    stZAV_TEMP_CACHE decrypt = Loaded(5, 2);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_UNPROTECT, &decrypt));
+    EVP_CIPHER_CTX* decrypting = decrypt.m_keyCtx.m_decrypt.m_pCipherCtx;
+    ZavGiveSlotContexts(m_provider.get(), &decrypt);
+    for (const unsigned int action : {ZAV_ACTION_PROTECT, ZAV_ACTION_UNPROTECT})
+    {
+        stZAV_TEMP_CACHE again = Loaded(5, 2);
+        ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), action, &again));
+        EXPECT_EQ(built, again.m_keyCtx.m_encrypt.m_pCipherCtx) << action;
+        EXPECT_EQ(decrypting, again.m_keyCtx.m_decrypt.m_pCipherCtx) << action;
+        ZavGiveSlotContexts(m_provider.get(), &again);
+    }
+
     // The destroyed pool's contexts are freed; a new one, wherever it lies,
     // builds its own.
     ZavDestroyContextPool(&m_provider->m_pContextPool);
