@@ -14,9 +14,11 @@
 // makes the pairs still out be freed when they come back.
 //
 // Idle pairs are kept per serving thread, so that the threads of one slot do
-// not meet on one lock. The pool's locks are taken for a few moves and
-// never around another lock, so it can be used with or without the policy
-// mutex.
+// not meet on one lock: the pairs of loaded calls in entries the thread alone
+// uses (no lock), the others in shards picked by thread. The pool's locks
+// are taken for a few moves and never around another lock, so it can be used
+// with or without the policy mutex. No call may run on a pool being
+// destroyed.
 
 struct stZAV_CONTEXT_POOL;
 
@@ -76,7 +78,7 @@ struct stZAV_LINK_LOCK
 // Null without a pool (readers then take the rwlock).
 stZAV_LINK_LOCK* ZavLinkLock(stZAV_PROVIDER* provider);
 
-// Idle pairs of the slot (0 without a pool).
+// Idle pairs of the slot (0 without a pool); exact while no call runs.
 unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot);
 
 // The slot's key context changed or was cleared (one slot, or all).

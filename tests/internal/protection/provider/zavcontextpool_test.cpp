@@ -48,6 +48,24 @@ protected:
         return temp;
     }
 
+    // One protect's take and give; the encrypt context the call had (null
+    // when the take failed).
+    EVP_CIPHER_CTX* Serve(stZAV_TEMP_CACHE temp)
+    {
+        if (ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &temp) != 1)
+            return nullptr;
+        EVP_CIPHER_CTX* used = temp.m_keyCtx.m_encrypt.m_pCipherCtx;
+        ZavGiveSlotContexts(m_provider.get(), &temp);
+        return used;
+    }
+    // The same on a thread of its own, which then ends.
+    EVP_CIPHER_CTX* ServeOnOwnThread(const stZAV_TEMP_CACHE& temp)
+    {
+        EVP_CIPHER_CTX* used = nullptr;
+        std::thread([&] { used = Serve(temp); }).join();
+        return used;
+    }
+
     std::unique_ptr<stZAV_PROVIDER> m_provider;
 };
 
@@ -113,16 +131,7 @@ TEST_F(ContextPool, ReusedOnlyForTheSameSlotKeyAndDirection)
 // reuses what another thread gave back.
 TEST_F(ContextPool, PairGivenBackByOneThreadServesAnother)
 {
-    EVP_CIPHER_CTX* built = nullptr;
-    std::thread(
-        [&]
-        {
-            stZAV_TEMP_CACHE temp = Temp(7, 1);
-            ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &temp));
-            built = temp.m_keyCtx.m_encrypt.m_pCipherCtx;
-            ZavGiveSlotContexts(m_provider.get(), &temp);
-        })
-        .join();
+    EVP_CIPHER_CTX* built = ServeOnOwnThread(Temp(7, 1));
     ASSERT_NE(nullptr, built);
     EXPECT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 7));
     for (int t = 0; t < 2; ++t)
@@ -309,10 +318,8 @@ TEST_F(ContextPool, PairsFollowTheSlotKeyWhileItChanges)
 // nor a pool made after theirs was destroyed.
 TEST_F(ContextPool, ThreadsOwnContextsNeverOutliveTheirKey)
 {
-    stZAV_TEMP_CACHE first = Loaded(5, 1);
-    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &first));
-    EVP_CIPHER_CTX* built = first.m_keyCtx.m_encrypt.m_pCipherCtx;
-    ZavGiveSlotContexts(m_provider.get(), &first);
+    EVP_CIPHER_CTX* built = Serve(Loaded(5, 1));
+    ASSERT_NE(nullptr, built);
     ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 5));
 
     ZavDropSlotContexts(m_provider.get(), 5);
@@ -341,27 +348,20 @@ TEST_F(ContextPool, ThreadsOwnContextsNeverOutliveTheirKey)
     }
 
     // The destroyed pool's contexts are freed; a new one, wherever it lies,
-    // builds its own.
+    // builds its own, also for a slot at the generation the old one had.
+    ASSERT_NE(nullptr, Serve(Loaded(7, 1)));
     ZavDestroyContextPool(&m_provider->m_pContextPool);
     ASSERT_EQ(1, ZavCreateContextPool(&m_provider->m_pContextPool));
-    EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 5));
-    stZAV_TEMP_CACHE fresh = Loaded(5, 3);
+    EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 7));
+    stZAV_TEMP_CACHE fresh = Loaded(7, 3);
     ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &fresh));
     EXPECT_TRUE(EncryptsUnderItsKey(fresh));
     ZavGiveSlotContexts(m_provider.get(), &fresh);
 
     // An ending thread hands its current contexts to the pool, which frees
     // them when the slot changes key.
-    EVP_CIPHER_CTX* ended = nullptr;
-    std::thread(
-        [&]
-        {
-            stZAV_TEMP_CACHE temp = Loaded(6, 1);
-            ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &temp));
-            ended = temp.m_keyCtx.m_encrypt.m_pCipherCtx;
-            ZavGiveSlotContexts(m_provider.get(), &temp);
-        })
-        .join();
+    EVP_CIPHER_CTX* ended = ServeOnOwnThread(Loaded(6, 1));
+    ASSERT_NE(nullptr, ended);
     ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 6));
     stZAV_TEMP_CACHE after = Loaded(6, 1);
     ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &after));
