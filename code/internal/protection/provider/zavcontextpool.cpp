@@ -577,6 +577,20 @@ bool GiveKept(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* te
 
 } // namespace
 
+stP_CRYPTO_CTX* ZavThreadSlotContext(stZAV_PROVIDER* provider, unsigned int action, const stZAV_TEMP_CACHE* temp)
+{
+    if (provider == nullptr || temp == nullptr || provider->m_pContextPool == nullptr ||
+        temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS ||
+        (action != ZAV_ACTION_PROTECT && action != ZAV_ACTION_UNPROTECT))
+        return nullptr;
+    stKept& kept = KeptFor(temp->m_ui4CachePos);
+    const unsigned int wanted = Wanted(action);
+    if (kept.m_pPool != provider->m_pContextPool || kept.m_ui4Slot != temp->m_ui4CachePos ||
+        kept.m_ui4Generation != temp->m_ui4PoolGeneration || (kept.m_ui4Holds & wanted) != wanted)
+        return nullptr;
+    return wanted == kEncrypt ? &kept.m_encrypt : &kept.m_decrypt;
+}
+
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp)
 {
     if (provider == nullptr || temp == nullptr)

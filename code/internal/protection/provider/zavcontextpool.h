@@ -36,6 +36,11 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool);
 // compared with each idle pair's.
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp);
 
+// The calling thread's own idle cipher context for a loaded temp's slot and
+// generation and for action (1 encrypt, 2 decrypt), to be used in place and
+// only until the thread's next take or give; null when it has none.
+stP_CRYPTO_CTX* ZavThreadSlotContext(stZAV_PROVIDER* provider, unsigned int action, const stZAV_TEMP_CACHE* temp);
+
 // Moves an idle block cipher keyed with temp's key into temp's key context
 // when it has none (it is made on first use otherwise, ZavBlockCipher). The
 // pair goes back with ZavGiveSlotContexts.

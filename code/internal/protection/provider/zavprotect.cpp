@@ -10,6 +10,7 @@
 #include "pcryptoctx.h"
 #include "ppolicybuilder.h"
 #include "preturninfo.h"
+#include "pzavlog.h"
 #include "pzavshmreader.h"
 #include "zavaccess.h"
 #include "zavaudit.h"
@@ -564,9 +565,29 @@ bool ZavPlainCipherValue(const stZAV_TEMP_CACHE* temp, int algorithm, int count,
            output[0].m_pData != nullptr;
 }
 
+namespace
+{
+
+// zavCryptDataWith on a context of the key's other than the key context's
+// own (IV type 0 only): its length limits, and its trace of a failure.
+int CryptWith(stP_CRYPTO_CTX* ctx, const stZAV_KEY_CONTEXT& context, bool encrypt, const unsigned char* data,
+              unsigned int length, unsigned char* out, unsigned int* produced, char* cryptMessage)
+{
+    auto* info = reinterpret_cast<stP_RETURNINFO*>(cryptMessage);
+    int rc = -203;
+    if (encrypt ? length <= 0x7FFFFFDAu : length <= 0x80000000u)
+        rc = encrypt ? P_EncryptCtx(ctx, &context.m_key, data, length, out, produced, info)
+                     : P_DecryptCtx(ctx, &context.m_key, data, length, out, produced, info);
+    if (rc != 1 && g_ui4TraceOn == 1)
+        zavTraceRecord(6, rc, context.m_szDataElementName, rc == -203 ? nullptr : cryptMessage);
+    return rc;
+}
+
+} // namespace
+
 int ZavCipherPlainValue(stZAV_REQUEST* request, stP_DATA_ITEM* input, stP_DATA_ITEM* output,
                         unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
-                        stZAV_TEMP_CACHE* temp, char* message)
+                        stZAV_TEMP_CACHE* temp, stP_CRYPTO_CTX* own, char* message)
 {
     const bool encrypt = request->m_ui4Action == ZAV_ACTION_PROTECT;
     *failedIndex = -1;
@@ -577,8 +598,11 @@ int ZavCipherPlainValue(stZAV_REQUEST* request, stP_DATA_ITEM* input, stP_DATA_I
     unsigned int produced = out.m_ui4Capacity;
     char cryptMessage[P_RETURNINFO_SIZE];
     cryptMessage[0] = '\0';
-    int rc = zavCryptDataWith(in.m_pData, in.m_ui4Length, out.m_pData, &produced, encrypt ? kEncrypt : kDecrypt,
-                              cryptMessage, &temp->m_keyCtx);
+    int rc = own != nullptr && temp->m_keyCtx.m_key.m_eIvType == 0
+                 ? CryptWith(own, temp->m_keyCtx, encrypt, in.m_pData, in.m_ui4Length, out.m_pData, &produced,
+                             cryptMessage)
+                 : zavCryptDataWith(in.m_pData, in.m_ui4Length, out.m_pData, &produced,
+                                    encrypt ? kEncrypt : kDecrypt, cryptMessage, &temp->m_keyCtx);
     if (rc == 1)
     {
         const unsigned int success = SuccessCode(encrypt);
