@@ -344,7 +344,13 @@ private:
 
         std::vector<stP_DATAELEMENT_KEY> elements;
         elements.push_back(Element(eNoEnc, QID_NONE, 0));
-        elements.push_back(Element(eAes256, QID_AES256_CBC, 32));
+        stP_DATAELEMENT_KEY aes = Element(eAes256, QID_AES256_CBC, 32);
+        if (m_aes256KeySeed != 0)
+        {
+            const std::vector<unsigned char> key = TestKey(32, m_aes256KeySeed);
+            aes = CPolicyFixture::DataElement(Name(eAes256), QID_AES256_CBC, key.data(), 32);
+        }
+        elements.push_back(aes);
         stP_DATAELEMENT_KEY kid = Element(eAes256KeyId, QID_AES256_CBC, 32);
         kid.m_ui4CipherFormat = 1;
         kid.m_ui4CurrentKeyId = m_currentKeyId;
@@ -423,6 +429,7 @@ public:
     unsigned int m_currentKeyId = 5;
     unsigned int m_cardClearLeft = 6; // clear digits at the front of FF1CC values
     unsigned int m_hmacKeyLength = 32; // 0: the HMAC element's key cannot be loaded
+    unsigned char m_aes256KeySeed = 0; // non-zero: the AES-256 element's key is TestKey(32, seed)
 
 private:
     unsigned int m_firstKey;

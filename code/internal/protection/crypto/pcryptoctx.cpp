@@ -619,10 +619,24 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
         }
         if (key->m_ePaddingType == PADDING_PKCS5)
         {
-            rc = P_AddPadding(a, &framed, o, msg);
-            if (rc != RC_SUCCESS)
+            // P_AddPadding's rule in line for the ids it pads.
+            const unsigned int b = isAesCipherId(a) ? 16 : a == QID_3DES_CBC || a == QID_3DES_ECB ? 8 : 0;
+            if (b != 0)
             {
-                return rc;
+                const unsigned int k = b - framed % b;
+                for (unsigned int i = 0; i < k; ++i)
+                {
+                    o[framed + i] = static_cast<unsigned char>(k);
+                }
+                framed += k;
+            }
+            else
+            {
+                rc = P_AddPadding(a, &framed, o, msg);
+                if (rc != RC_SUCCESS)
+                {
+                    return rc;
+                }
             }
         }
     }

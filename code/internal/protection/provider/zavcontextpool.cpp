@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "cfpeblockcipher.h"
 #include "pthreading.h"
@@ -211,6 +213,124 @@ struct stSlotDataHint
 };
 thread_local stSlotDataHint t_dataHints[kDataHints];
 
+// A thread's own idle contexts of loaded calls: taken and given back
+// without a lock or a key comparison, as the thread alone uses them. Each
+// stands for its slot's key while the slot is at the generation it was
+// built under; one of an older generation is freed when its entry is given
+// to again (a drop cannot free it: the owner may be using it). The
+// registry lets a pool being destroyed, and the thread at its exit, free
+// them; the pool's shards keep what does not fit here.
+constexpr unsigned int kKept = 4;
+struct stKept
+{
+    stZAV_CONTEXT_POOL* m_pPool; // null: the entry is free
+    unsigned int m_ui4Slot;
+    uint32_t m_ui4Generation;
+    unsigned int m_ui4Holds;
+    stP_CRYPTO_CTX m_encrypt;
+    stP_CRYPTO_CTX m_decrypt;
+    CFpeBlockCipher* m_pBlockCipher;
+};
+struct alignas(64) stKeptBlock
+{
+    stKept m_kept[kKept];
+    bool m_bRegistered;
+    bool m_bEnded; // the thread is ending: it keeps nothing more
+};
+thread_local stKeptBlock t_kept;
+
+std::mutex& KeptRegistryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::vector<stKeptBlock*>& KeptRegistry()
+{
+    static std::vector<stKeptBlock*> blocks;
+    return blocks;
+}
+
+void FreeKept(stKept* kept)
+{
+    P_CleanupCryptoCtx(&kept->m_encrypt);
+    P_CleanupCryptoCtx(&kept->m_decrypt);
+    delete kept->m_pBlockCipher; // wipes its key schedule
+    OPENSSL_cleanse(kept, sizeof(*kept));
+}
+
+void GiveToShards(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp);
+bool KeptStale(const stKept& kept);
+
+// When the thread ends its current entries go to their pools' shards, to
+// serve other threads; the rest is freed.
+struct CKeptOwner
+{
+    CKeptOwner() = default;
+    CKeptOwner(const CKeptOwner&) = delete;
+    CKeptOwner& operator=(const CKeptOwner&) = delete;
+    ~CKeptOwner()
+    {
+        std::lock_guard<std::mutex> guard(KeptRegistryLock());
+        std::vector<stKeptBlock*>& blocks = KeptRegistry();
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i] == &t_kept)
+            {
+                blocks[i] = blocks.back();
+                blocks.pop_back();
+                break;
+            }
+        t_kept.m_bRegistered = false;
+        t_kept.m_bEnded = true;
+        for (stKept& kept : t_kept.m_kept)
+        {
+            if (kept.m_pPool == nullptr)
+                continue;
+            if (!KeptStale(kept))
+            {
+                stZAV_CONTEXT_POOL* pool = kept.m_pPool;
+                stZAV_TEMP_CACHE temp;
+                ZavZero(&temp, sizeof(temp));
+                temp.m_ui4CachePos = kept.m_ui4Slot;
+                temp.m_ui4PoolGeneration = kept.m_ui4Generation;
+                temp.m_ui1PoolKeyLoaded = 1;
+                if ((kept.m_ui4Holds & kEncrypt) != 0)
+                    temp.m_keyCtx.m_encrypt = kept.m_encrypt;
+                if ((kept.m_ui4Holds & kDecrypt) != 0)
+                    temp.m_keyCtx.m_decrypt = kept.m_decrypt;
+                temp.m_keyCtx.m_pBlockCipher = kept.m_pBlockCipher;
+                OPENSSL_cleanse(&kept, sizeof(kept));
+                GiveToShards(pool, Holds(temp.m_keyCtx), &temp);
+                FreeContexts(&temp.m_keyCtx);
+                ZavWipe(&temp, sizeof(temp));
+            }
+            else
+                FreeKept(&kept);
+        }
+    }
+};
+
+// false when the registry could not grow: the thread keeps nothing then.
+bool RegisterKept()
+{
+    if (t_kept.m_bRegistered)
+        return true;
+    if (t_kept.m_bEnded)
+        return false;
+    try
+    {
+        std::lock_guard<std::mutex> guard(KeptRegistryLock());
+        KeptRegistry().push_back(&t_kept);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    static thread_local CKeptOwner owner;
+    (void)owner;
+    t_kept.m_bRegistered = true;
+    return true;
+}
+
 } // namespace
 
 stZAV_LINK_LOCK* ZavLinkLock(stZAV_PROVIDER* provider)
@@ -230,6 +350,15 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
 {
     if (pool == nullptr || *pool == nullptr)
         return;
+    {
+        // No call runs on a pool being destroyed: the threads' entries of
+        // it are idle.
+        std::lock_guard<std::mutex> guard(KeptRegistryLock());
+        for (stKeptBlock* block : KeptRegistry())
+            for (stKept& kept : block->m_kept)
+                if (kept.m_pPool == *pool)
+                    FreeKept(&kept);
+    }
     for (stSlot& slot : (*pool)->m_slots)
     {
         for (stShard& shard : slot.m_shards)
@@ -345,7 +474,122 @@ bool Pop(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp)
     return false;
 }
 
+// An entry of the thread's stands for its slot's key only at the
+// generation it was built under.
+bool KeptStale(const stKept& kept)
+{
+    return kept.m_pPool->m_slots[kept.m_ui4Slot].m_ui4Generation.load(std::memory_order_acquire) !=
+           kept.m_ui4Generation;
+}
+
+// The thread's entry for a slot: one per slot number modulo kKept, so
+// that a take and a give look at one entry only.
+inline stKept& KeptFor(unsigned int slot)
+{
+    return t_kept.m_kept[slot % kKept];
+}
+
+// Moves the thread's entry for a loaded temp's slot and generation, when it
+// holds at least wanted, into temp's key context (whose own are freed).
+bool TakeKept(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* temp)
+{
+    stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
+    if (pool == nullptr || temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
+        return false;
+    stKept& kept = KeptFor(temp->m_ui4CachePos);
+    if (kept.m_pPool != pool || kept.m_ui4Slot != temp->m_ui4CachePos ||
+        kept.m_ui4Generation != temp->m_ui4PoolGeneration || (kept.m_ui4Holds & wanted) != wanted)
+        return false;
+    stZAV_KEY_CONTEXT* context = &temp->m_keyCtx;
+    if (Holds(*context) != 0)
+        FreeLive(context);
+    // Only what the entry holds: a context it does not hold is empty in
+    // both (a freed context keeps no pointer).
+    const unsigned int holds = kept.m_ui4Holds;
+    if ((holds & kEncrypt) != 0)
+        context->m_encrypt = kept.m_encrypt;
+    if ((holds & kDecrypt) != 0)
+        context->m_decrypt = kept.m_decrypt;
+    context->m_pBlockCipher = kept.m_pBlockCipher;
+    // Moved out: only the owner pointer marks an entry as used.
+    kept.m_pPool = nullptr;
+    return true;
+}
+
+// Moves what the entry lacks from one context into it.
+inline void Merge(unsigned int bit, unsigned int holds, stKept& kept, stP_CRYPTO_CTX& into, stP_CRYPTO_CTX& from)
+{
+    if ((holds & bit) != 0 && (kept.m_ui4Holds & bit) == 0)
+    {
+        into = from;
+        from.m_pCipherCtx = from.m_pChainCtx = nullptr;
+        kept.m_ui4Holds |= bit;
+    }
+}
+
+// Keeps a loaded temp's contexts in the thread's entry for its slot; what
+// an entry of the same slot and generation lacks is added to it, and the
+// rest stays in temp. false when the entry holds another slot's current
+// contexts (the shards take these then).
+bool GiveKept(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp)
+{
+    stKept& kept = KeptFor(temp->m_ui4CachePos);
+    stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
+    if (kept.m_pPool != nullptr)
+    {
+        if (kept.m_pPool == pool && kept.m_ui4Slot == temp->m_ui4CachePos &&
+            kept.m_ui4Generation == temp->m_ui4PoolGeneration)
+        {
+            Merge(kEncrypt, holds, kept, kept.m_encrypt, context.m_encrypt);
+            Merge(kDecrypt, holds, kept, kept.m_decrypt, context.m_decrypt);
+            if (kept.m_pBlockCipher == nullptr && context.m_pBlockCipher != nullptr)
+            {
+                kept.m_pBlockCipher = context.m_pBlockCipher;
+                context.m_pBlockCipher = nullptr;
+                kept.m_ui4Holds |= kBlock;
+            }
+            return true;
+        }
+        if (!KeptStale(kept))
+            return false;
+        FreeKept(&kept);
+    }
+    if (!RegisterKept())
+        return false;
+    kept.m_ui4Slot = temp->m_ui4CachePos;
+    kept.m_ui4Generation = temp->m_ui4PoolGeneration;
+    kept.m_ui4Holds = holds;
+    if ((holds & kEncrypt) != 0)
+        kept.m_encrypt = context.m_encrypt;
+    else
+        kept.m_encrypt.m_pCipherCtx = kept.m_encrypt.m_pChainCtx = nullptr;
+    if ((holds & kDecrypt) != 0)
+        kept.m_decrypt = context.m_decrypt;
+    else
+        kept.m_decrypt.m_pCipherCtx = kept.m_decrypt.m_pChainCtx = nullptr;
+    kept.m_pBlockCipher = context.m_pBlockCipher;
+    kept.m_pPool = pool;
+    context.m_encrypt.m_pCipherCtx = context.m_encrypt.m_pChainCtx = nullptr;
+    context.m_decrypt.m_pCipherCtx = context.m_decrypt.m_pChainCtx = nullptr;
+    context.m_pBlockCipher = nullptr;
+    return true;
+}
+
 } // namespace
+
+stP_CRYPTO_CTX* ZavThreadSlotContext(stZAV_PROVIDER* provider, unsigned int action, const stZAV_TEMP_CACHE* temp)
+{
+    if (provider == nullptr || temp == nullptr || provider->m_pContextPool == nullptr ||
+        temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS ||
+        (action != ZAV_ACTION_PROTECT && action != ZAV_ACTION_UNPROTECT))
+        return nullptr;
+    stKept& kept = KeptFor(temp->m_ui4CachePos);
+    const unsigned int wanted = Wanted(action);
+    if (kept.m_pPool != provider->m_pContextPool || kept.m_ui4Slot != temp->m_ui4CachePos ||
+        kept.m_ui4Generation != temp->m_ui4PoolGeneration || (kept.m_ui4Holds & wanted) != wanted)
+        return nullptr;
+    return wanted == kEncrypt ? &kept.m_encrypt : &kept.m_decrypt;
+}
 
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp)
 {
@@ -354,7 +598,8 @@ int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEM
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
     if (temp->m_ui1PoolKeyLoaded != 1)
         temp->m_ui4PoolGeneration = 0;
-    if (Pop(provider, Wanted(action), temp))
+    const unsigned int wanted = Wanted(action);
+    if (TakeKept(provider, wanted, temp) || Pop(provider, wanted, temp))
         return 1;
     return CreateCxt(action, &context, &context.m_key);
 }
@@ -365,7 +610,8 @@ void ZavTakeSlotBlockCipher(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
         return;
     if (temp->m_ui1PoolKeyLoaded != 1)
         temp->m_ui4PoolGeneration = 0;
-    Pop(provider, kBlock, temp);
+    if (!TakeKept(provider, kBlock, temp))
+        Pop(provider, kBlock, temp);
 }
 
 uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot)
@@ -448,6 +694,35 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     const unsigned int holds = Holds(context);
     if (pool != nullptr && holds != 0 && temp->m_ui4PoolGeneration != 0 &&
+        temp->m_ui4CachePos < ZAV_CACHE_SLOTS && temp->m_ui1PoolKeyLoaded == 1 &&
+        pool->m_slots[temp->m_ui4CachePos].m_ui4Generation.load(std::memory_order_acquire) ==
+            temp->m_ui4PoolGeneration &&
+        GiveKept(pool, holds, temp))
+    {
+        // The contexts are the thread's now; what its entry had already is
+        // freed.
+        if (Holds(context) != 0)
+            FreeContexts(&context);
+        temp->m_ui4PoolGeneration = 0;
+        temp->m_ui1PoolKeyLoaded = 0;
+        return;
+    }
+    GiveToShards(pool, holds, temp);
+    // Frees what was not pooled and clears the contexts either way.
+    FreeContexts(&context);
+    temp->m_ui4PoolGeneration = 0;
+    temp->m_ui1PoolKeyLoaded = 0;
+}
+
+namespace
+{
+
+// Moves temp's contexts into an idle entry of the thread's shard when the
+// slot is still at temp's generation; what does not fit stays in temp.
+void GiveToShards(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp)
+{
+    stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
+    if (pool != nullptr && holds != 0 && temp->m_ui4PoolGeneration != 0 &&
         temp->m_ui4CachePos < ZAV_CACHE_SLOTS)
     {
         stSlot& slot = pool->m_slots[temp->m_ui4CachePos];
@@ -470,22 +745,29 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
             context.m_pBlockCipher = nullptr;
         }
     }
-    // Frees what was not pooled and clears the contexts either way.
-    FreeContexts(&context);
-    temp->m_ui4PoolGeneration = 0;
-    temp->m_ui1PoolKeyLoaded = 0;
 }
+
+} // namespace
 
 unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
 {
     if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS)
         return 0;
     unsigned int count = 0;
-    for (stShard& shard : provider->m_pContextPool->m_slots[slot].m_shards)
+    stSlot& s = provider->m_pContextPool->m_slots[slot];
+    for (stShard& shard : s.m_shards)
     {
         CPoolLock lock(&shard.m_lock);
         count += shard.m_ui4Count;
     }
+    // The threads' own entries count while no call runs.
+    const uint32_t generation = s.m_ui4Generation.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> guard(KeptRegistryLock());
+    for (const stKeptBlock* block : KeptRegistry())
+        for (const stKept& kept : block->m_kept)
+            if (kept.m_pPool == provider->m_pContextPool && kept.m_ui4Slot == slot &&
+                kept.m_ui4Generation == generation)
+                ++count;
     return count;
 }
 

@@ -14,9 +14,11 @@
 // makes the pairs still out be freed when they come back.
 //
 // Idle pairs are kept per serving thread, so that the threads of one slot do
-// not meet on one lock. The pool's locks are taken for a few moves and
-// never around another lock, so it can be used with or without the policy
-// mutex.
+// not meet on one lock: the pairs of loaded calls in entries the thread alone
+// uses (no lock), the others in shards picked by thread. The pool's locks
+// are taken for a few moves and never around another lock, so it can be used
+// with or without the policy mutex. No call may run on a pool being
+// destroyed.
 
 struct stZAV_CONTEXT_POOL;
 
@@ -33,6 +35,11 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool);
 // copy of the key and serve loaded temps only. Any other temp has its key
 // compared with each idle pair's.
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp);
+
+// The calling thread's own idle cipher context for a loaded temp's slot and
+// generation and for action (1 encrypt, 2 decrypt), to be used in place and
+// only until the thread's next take or give; null when it has none.
+stP_CRYPTO_CTX* ZavThreadSlotContext(stZAV_PROVIDER* provider, unsigned int action, const stZAV_TEMP_CACHE* temp);
 
 // Moves an idle block cipher keyed with temp's key into temp's key context
 // when it has none (it is made on first use otherwise, ZavBlockCipher). The
@@ -76,7 +83,7 @@ struct stZAV_LINK_LOCK
 // Null without a pool (readers then take the rwlock).
 stZAV_LINK_LOCK* ZavLinkLock(stZAV_PROVIDER* provider);
 
-// Idle pairs of the slot (0 without a pool).
+// Idle pairs of the slot (0 without a pool); exact while no call runs.
 unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot);
 
 // The slot's key context changed or was cleared (one slot, or all).

@@ -291,6 +291,8 @@ int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsign
 
     int rc = 1;
     int algorithm = 0;
+    bool plain = false;
+    stP_CRYPTO_CTX* own = nullptr;
     if (firstCall)
     {
         rc = Decide(held, request, result, temp, message);
@@ -308,7 +310,12 @@ int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsign
             LoadTempCache(provider, temp);
         ZavUnlockPolicyMutex(held);
         algorithm = tokenLoaded ? QID_TOKEN : GetAlgorithmFromTempCache(temp);
-        if (NeedsCipherContexts(algorithm) && !ZavCtxHoldsKey(temp->m_keyCtx.m_encrypt) &&
+        plain = !tokenLoaded && ZavPlainCipherValue(temp, algorithm, count, input, output);
+        // A plain value runs on the thread's own context in place: nothing
+        // is moved into the temp and back.
+        if (plain && temp->m_keyCtx.m_key.m_eIvType == 0)
+            own = ZavThreadSlotContext(provider, request->m_ui4Action, temp);
+        if (own == nullptr && NeedsCipherContexts(algorithm) && !ZavCtxHoldsKey(temp->m_keyCtx.m_encrypt) &&
             temp->m_keyCtx.m_key.m_key.m_ui4Length != 0)
             ZavTakeSlotContexts(provider, request->m_ui4Action, temp);
         result->m_ui4LogReturnCode = temp->m_ui4LogReturnCode;
@@ -323,11 +330,14 @@ int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsign
     {
         // A cached token call needs nothing of ProtectData but its token
         // branch; the arguments were checked above.
-        rc = !firstCall && algorithm == QID_TOKEN
-                 ? ProtectTokenData(held, request, externalIv, externalIvLength, input, count, output, processed,
-                                    failedIndex, result, temp, message)
-                 : ProtectData(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength,
-                               input, count, output, processed, failedIndex, result, temp, message);
+        if (!firstCall && algorithm == QID_TOKEN)
+            rc = ProtectTokenData(held, request, externalIv, externalIvLength, input, count, output, processed,
+                                  failedIndex, result, temp, message);
+        else if (plain)
+            rc = ZavCipherPlainValue(request, input, output, processed, failedIndex, result, temp, own, message);
+        else
+            rc = ProtectData(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength, input,
+                             count, output, processed, failedIndex, result, temp, message);
         bool failed = false;
         if (*processed == 0)
         {

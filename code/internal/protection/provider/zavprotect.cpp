@@ -10,6 +10,7 @@
 #include "pcryptoctx.h"
 #include "ppolicybuilder.h"
 #include "preturninfo.h"
+#include "pzavlog.h"
 #include "pzavshmreader.h"
 #include "zavaccess.h"
 #include "zavaudit.h"
@@ -147,6 +148,25 @@ int CopyValues(stZAV_REQUEST* request, stP_DATA_ITEM* input, int count, stP_DATA
     return rc;
 }
 
+// The log return code and text of a failed encryption or decryption.
+__attribute__((noinline)) int CryptFailed(stZAV_ACTION_RESULT* result, bool encrypt, char* message, int rc)
+{
+    switch (rc)
+    {
+    case -43:
+        return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input data", message, rc);
+    case -202:
+        return Fail(result, ZAV_LRC_INTEGRITY_FAILED, "Integrity check failed", message, rc);
+    case -16:
+        return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is to small ", message, rc);
+    case -203:
+        return Fail(result, ZAV_LRC_TOO_LONG, "Data is too long to be protected/unprotected", message, rc);
+    default:
+        return Fail(result, encrypt ? ZAV_LRC_PROTECT_FAILED : ZAV_LRC_UNPROTECT_FAILED, "Crypto operation failed",
+                    message, rc);
+    }
+}
+
 struct stCipherCall
 {
     stZAV_HELD_LOCKS* m_pHeld;
@@ -262,23 +282,7 @@ int TransformValue(stCipherCall& call, const unsigned char* data, unsigned int l
     rc = zavCryptDataWith(data != nullptr ? data : kNothing, length, out.m_pData + header, &produced,
                           call.m_bEncrypt ? kEncrypt : kDecrypt, cryptMessage, context);
     if (rc != 1)
-    {
-        switch (rc)
-        {
-        case -43:
-            return Fail(result, ZAV_LRC_INPUT_INVALID, "Invalid input data", message, rc);
-        case -202:
-            return Fail(result, ZAV_LRC_INTEGRITY_FAILED, "Integrity check failed", message, rc);
-        case -16:
-            return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is to small ", message, rc);
-        case -203:
-            return Fail(result, ZAV_LRC_TOO_LONG, "Data is too long to be protected/unprotected", message,
-                        rc);
-        default:
-            return Fail(result, call.m_bEncrypt ? ZAV_LRC_PROTECT_FAILED : ZAV_LRC_UNPROTECT_FAILED,
-                        "Crypto operation failed", message, rc);
-        }
-    }
+        return CryptFailed(result, call.m_bEncrypt, message, rc);
     if (header != 0)
     {
         stP_RETURNINFO info{};
@@ -550,6 +554,68 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
                               input, count, output, processed, failedIndex, result, temp, message);
     return CipherData(held, request, input, count, output, processed, failedIndex, result, temp, message, algorithm,
                       mode);
+}
+
+bool ZavPlainCipherValue(const stZAV_TEMP_CACHE* temp, int algorithm, int count, const stP_DATA_ITEM* input,
+                         const stP_DATA_ITEM* output)
+{
+    return count == 1 && algorithm != QID_NONE && algorithm != QID_TOKEN && algorithm != QID_FPE &&
+           algorithm != QID_SHA1_HMAC && !IsDtp2(algorithm) && temp->m_keyCtx.m_ui4KeyIdFormat == 0 &&
+           input[0].m_ui1IsNull == 0 && input[0].m_ui4Length != 0 && input[0].m_pData != nullptr &&
+           output[0].m_pData != nullptr;
+}
+
+namespace
+{
+
+// zavCryptDataWith on a context of the key's other than the key context's
+// own (IV type 0 only): its length limits, and its trace of a failure.
+int CryptWith(stP_CRYPTO_CTX* ctx, const stZAV_KEY_CONTEXT& context, bool encrypt, const unsigned char* data,
+              unsigned int length, unsigned char* out, unsigned int* produced, char* cryptMessage)
+{
+    auto* info = reinterpret_cast<stP_RETURNINFO*>(cryptMessage);
+    int rc = -203;
+    if (encrypt ? length <= 0x7FFFFFDAu : length <= 0x80000000u)
+        rc = encrypt ? P_EncryptCtx(ctx, &context.m_key, data, length, out, produced, info)
+                     : P_DecryptCtx(ctx, &context.m_key, data, length, out, produced, info);
+    if (rc != 1 && g_ui4TraceOn == 1)
+        zavTraceRecord(6, rc, context.m_szDataElementName, rc == -203 ? nullptr : cryptMessage);
+    return rc;
+}
+
+} // namespace
+
+int ZavCipherPlainValue(stZAV_REQUEST* request, stP_DATA_ITEM* input, stP_DATA_ITEM* output,
+                        unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
+                        stZAV_TEMP_CACHE* temp, stP_CRYPTO_CTX* own, char* message)
+{
+    const bool encrypt = request->m_ui4Action == ZAV_ACTION_PROTECT;
+    *failedIndex = -1;
+    *processed = 1;
+    result->m_ui4Algorithm = static_cast<uint32_t>(temp->m_keyCtx.m_key.m_eAlgorithm);
+    const stP_DATA_ITEM& in = input[0];
+    stP_DATA_ITEM& out = output[0];
+    unsigned int produced = out.m_ui4Capacity;
+    char cryptMessage[P_RETURNINFO_SIZE];
+    cryptMessage[0] = '\0';
+    int rc = own != nullptr && temp->m_keyCtx.m_key.m_eIvType == 0
+                 ? CryptWith(own, temp->m_keyCtx, encrypt, in.m_pData, in.m_ui4Length, out.m_pData, &produced,
+                             cryptMessage)
+                 : zavCryptDataWith(in.m_pData, in.m_ui4Length, out.m_pData, &produced,
+                                    encrypt ? kEncrypt : kDecrypt, cryptMessage, &temp->m_keyCtx);
+    if (rc == 1)
+    {
+        const unsigned int success = SuccessCode(encrypt);
+        out.m_ui4Length = produced;
+        out.m_ui1IsNull = 0;
+        out.m_i4LogReturnCode = static_cast<int32_t>(success);
+        result->m_ui4LogReturnCode = success;
+        return 1;
+    }
+    out.m_ui4Length = 0;
+    rc = CryptFailed(result, encrypt, message, rc);
+    FailItem(&out, result);
+    return rc;
 }
 
 int ZavTokenWideData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,

@@ -19,6 +19,18 @@ int ProtectData(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned c
                 stP_DATA_ITEM* input, int count, stP_DATA_ITEM* output, unsigned int* processed, int* failedIndex,
                 stZAV_ACTION_RESULT* result, stZAV_TEMP_CACHE* temp, char* message);
 
+// Whether a cached call's values are one plain block-cipher value (no
+// key-id header, no DTP2 alphabet, not HMAC, neither null nor empty, an
+// output buffer given): ZavCipherPlainValue then does what ProtectData does
+// for it, without the branches for the other cases.
+bool ZavPlainCipherValue(const stZAV_TEMP_CACHE* temp, int algorithm, int count, const stP_DATA_ITEM* input,
+                         const stP_DATA_ITEM* output);
+// own: a cipher context for temp's key to use instead of temp's (the
+// thread's own, ZavThreadSlotContext), or null.
+int ZavCipherPlainValue(stZAV_REQUEST* request, stP_DATA_ITEM* input, stP_DATA_ITEM* output,
+                        unsigned int* processed, int* failedIndex, stZAV_ACTION_RESULT* result,
+                        stZAV_TEMP_CACHE* temp, stP_CRYPTO_CTX* own, char* message);
+
 // The token branch of ProtectData for a call whose temp holds a token
 // decision (a cached call: no first-call checks). Arguments as ProtectData,
 // unchecked.

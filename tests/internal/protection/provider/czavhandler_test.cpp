@@ -786,6 +786,38 @@ TEST_F(HandlerTest, Ff1SettingsFollowARepublication)
     EXPECT_TRUE(changedInClearPart) << "digits 3 to 6 are no longer kept clear";
 }
 
+// A cached session whose element gets a new key in the next policy
+// protects under the new key from the first call after the publication on,
+// also on the thread whose own cipher contexts hold the old one.
+TEST_F(HandlerTest, NewKeyOfAPublicationServesTheVeryNextCall)
+{
+    const std::string value = "0123456789abcdef";
+    std::string before;
+    for (int call = 0; call < 3; ++call)
+    {
+        const stOutcome o = Run(true, "alice", Env::eAes256, value);
+        ASSERT_EQ(1, o.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_TRUE(before.empty() || before == o.m_value);
+        before = o.m_value;
+    }
+    env->m_aes256KeySeed = 77;
+    ASSERT_TRUE(env->Publish(2100));
+    std::string after;
+    for (int call = 0; call < 3; ++call)
+    {
+        const stOutcome o = Run(true, "alice", Env::eAes256, value);
+        ASSERT_EQ(1, o.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_NE(before, o.m_value) << "call " << call << " protected under the old key";
+        EXPECT_TRUE(after.empty() || after == o.m_value);
+        after = o.m_value;
+        const stOutcome back = Run(false, "alice", Env::eAes256, o.m_value);
+        ASSERT_EQ(1, back.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_EQ(value, back.m_value);
+    }
+    const stOutcome old = Run(false, "alice", Env::eAes256, before);
+    EXPECT_NE(value, old.m_value) << "the old key still unprotects";
+}
+
 TEST_F(HandlerTest, InactiveKeyIdStillUnprotects)
 {
     env->m_currentKeyId = 3;

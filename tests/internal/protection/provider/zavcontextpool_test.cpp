@@ -48,6 +48,24 @@ protected:
         return temp;
     }
 
+    // One protect's take and give; the encrypt context the call had (null
+    // when the take failed).
+    EVP_CIPHER_CTX* Serve(stZAV_TEMP_CACHE temp)
+    {
+        if (ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &temp) != 1)
+            return nullptr;
+        EVP_CIPHER_CTX* used = temp.m_keyCtx.m_encrypt.m_pCipherCtx;
+        ZavGiveSlotContexts(m_provider.get(), &temp);
+        return used;
+    }
+    // The same on a thread of its own, which then ends.
+    EVP_CIPHER_CTX* ServeOnOwnThread(const stZAV_TEMP_CACHE& temp)
+    {
+        EVP_CIPHER_CTX* used = nullptr;
+        std::thread([&] { used = Serve(temp); }).join();
+        return used;
+    }
+
     std::unique_ptr<stZAV_PROVIDER> m_provider;
 };
 
@@ -113,16 +131,7 @@ TEST_F(ContextPool, ReusedOnlyForTheSameSlotKeyAndDirection)
 // reuses what another thread gave back.
 TEST_F(ContextPool, PairGivenBackByOneThreadServesAnother)
 {
-    EVP_CIPHER_CTX* built = nullptr;
-    std::thread(
-        [&]
-        {
-            stZAV_TEMP_CACHE temp = Temp(7, 1);
-            ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &temp));
-            built = temp.m_keyCtx.m_encrypt.m_pCipherCtx;
-            ZavGiveSlotContexts(m_provider.get(), &temp);
-        })
-        .join();
+    EVP_CIPHER_CTX* built = ServeOnOwnThread(Temp(7, 1));
     ASSERT_NE(nullptr, built);
     EXPECT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 7));
     for (int t = 0; t < 2; ++t)
@@ -302,6 +311,64 @@ TEST_F(ContextPool, PairsFollowTheSlotKeyWhileItChanges)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(0, wrong.load());
+}
+
+// A loaded call's contexts stay with its thread: they serve that thread's
+// next loaded call of the slot, never a call after the slot changed key,
+// nor a pool made after theirs was destroyed.
+TEST_F(ContextPool, ThreadsOwnContextsNeverOutliveTheirKey)
+{
+    EVP_CIPHER_CTX* built = Serve(Loaded(5, 1));
+    ASSERT_NE(nullptr, built);
+    ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 5));
+
+    ZavDropSlotContexts(m_provider.get(), 5);
+    EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 5));
+    stZAV_TEMP_CACHE changed = Loaded(5, 2);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &changed));
+    EXPECT_NE(built, changed.m_keyCtx.m_encrypt.m_pCipherCtx) << "the old key's contexts served the new key";
+    EXPECT_TRUE(EncryptsUnderItsKey(changed));
+    built = changed.m_keyCtx.m_encrypt.m_pCipherCtx;
+    ZavGiveSlotContexts(m_provider.get(), &changed);
+    ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 5));
+
+    // A call of the other direction adds its context to the thread's: both
+    // directions are reused from then on.
+    stZAV_TEMP_CACHE decrypt = Loaded(5, 2);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_UNPROTECT, &decrypt));
+    EVP_CIPHER_CTX* decrypting = decrypt.m_keyCtx.m_decrypt.m_pCipherCtx;
+    ZavGiveSlotContexts(m_provider.get(), &decrypt);
+    for (const unsigned int action : {ZAV_ACTION_PROTECT, ZAV_ACTION_UNPROTECT})
+    {
+        stZAV_TEMP_CACHE again = Loaded(5, 2);
+        ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), action, &again));
+        EXPECT_EQ(built, again.m_keyCtx.m_encrypt.m_pCipherCtx) << action;
+        EXPECT_EQ(decrypting, again.m_keyCtx.m_decrypt.m_pCipherCtx) << action;
+        ZavGiveSlotContexts(m_provider.get(), &again);
+    }
+
+    // The destroyed pool's contexts are freed; a new one, wherever it lies,
+    // builds its own, also for a slot at the generation the old one had.
+    ASSERT_NE(nullptr, Serve(Loaded(7, 1)));
+    ZavDestroyContextPool(&m_provider->m_pContextPool);
+    ASSERT_EQ(1, ZavCreateContextPool(&m_provider->m_pContextPool));
+    EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 7));
+    stZAV_TEMP_CACHE fresh = Loaded(7, 3);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &fresh));
+    EXPECT_TRUE(EncryptsUnderItsKey(fresh));
+    ZavGiveSlotContexts(m_provider.get(), &fresh);
+
+    // An ending thread hands its current contexts to the pool, which frees
+    // them when the slot changes key.
+    EVP_CIPHER_CTX* ended = ServeOnOwnThread(Loaded(6, 1));
+    ASSERT_NE(nullptr, ended);
+    ASSERT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 6));
+    stZAV_TEMP_CACHE after = Loaded(6, 1);
+    ASSERT_EQ(1, ZavTakeSlotContexts(m_provider.get(), ZAV_ACTION_PROTECT, &after));
+    EXPECT_EQ(ended, after.m_keyCtx.m_encrypt.m_pCipherCtx);
+    ZavGiveSlotContexts(m_provider.get(), &after);
+    ZavDropSlotContexts(m_provider.get(), 6);
+    EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 6));
 }
 
 // A name field as the callers pass it: P_DATAELEMENT_NAME_SIZE bytes.
