@@ -216,10 +216,12 @@ thread_local stSlotDataHint t_dataHints[kDataHints];
 // A thread's own idle contexts of loaded calls: taken and given back
 // without a lock or a key comparison, as the thread alone uses them. Each
 // stands for its slot's key while the slot is at the generation it was
-// built under; one of an older generation is freed when its entry is given
-// to again (a drop cannot free it: the owner may be using it). The
-// registry lets a pool being destroyed, and the thread at its exit, free
-// them; the pool's shards keep what does not fit here.
+// built under. A drop frees the entries it made stale through the
+// registry, so that no key schedule outlives its key in an idle thread;
+// the owner claims its block while it reads or changes an entry, and a
+// drop that finds it claimed leaves the freeing to the owner's next claim.
+// The registry also lets a pool being destroyed, and the thread at its
+// exit, free them; the pool's shards keep what does not fit here.
 constexpr unsigned int kKept = 4;
 struct stKept
 {
@@ -236,6 +238,8 @@ struct alignas(64) stKeptBlock
     stKept m_kept[kKept];
     bool m_bRegistered;
     bool m_bEnded; // the thread is ending: it keeps nothing more
+    std::atomic<bool> m_bBusy;  // claimed by the owner or by a drop
+    std::atomic<bool> m_bSweep; // a drop found the block claimed
 };
 thread_local stKeptBlock t_kept;
 
@@ -260,6 +264,53 @@ void FreeKept(stKept* kept)
 
 void GiveToShards(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp);
 bool KeptStale(const stKept& kept);
+
+// Claimed by another only for the few frees of a drop or a destroy.
+void ClaimBlock(stKeptBlock* block)
+{
+    while (block->m_bBusy.exchange(true, std::memory_order_acquire))
+        sched_yield();
+}
+
+void ReleaseBlock(stKeptBlock* block)
+{
+    block->m_bBusy.store(false, std::memory_order_release);
+}
+
+void FreeStale(stKeptBlock* block)
+{
+    block->m_bSweep.store(false, std::memory_order_relaxed);
+    for (stKept& kept : block->m_kept)
+        if (kept.m_pPool != nullptr && KeptStale(kept))
+            FreeKept(&kept);
+}
+
+// The owner's claim: what a drop left to it is freed first.
+inline void ClaimOwn()
+{
+    ClaimBlock(&t_kept);
+    if (t_kept.m_bSweep.load(std::memory_order_relaxed))
+        FreeStale(&t_kept);
+}
+
+// Frees the stale entries of pool in every idle thread's block; a claimed
+// block is marked for its owner.
+void SweepKept(stZAV_CONTEXT_POOL* pool)
+{
+    std::lock_guard<std::mutex> guard(KeptRegistryLock());
+    for (stKeptBlock* block : KeptRegistry())
+    {
+        if (block->m_bBusy.exchange(true, std::memory_order_acquire))
+        {
+            block->m_bSweep.store(true, std::memory_order_relaxed);
+            continue;
+        }
+        for (stKept& kept : block->m_kept)
+            if (kept.m_pPool == pool && KeptStale(kept))
+                FreeKept(&kept);
+        ReleaseBlock(block);
+    }
+}
 
 // When the thread ends its current entries go to their pools' shards, to
 // serve other threads; the rest is freed.
@@ -355,9 +406,13 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
         // it are idle.
         std::lock_guard<std::mutex> guard(KeptRegistryLock());
         for (stKeptBlock* block : KeptRegistry())
+        {
+            ClaimBlock(block);
             for (stKept& kept : block->m_kept)
                 if (kept.m_pPool == *pool)
                     FreeKept(&kept);
+            ReleaseBlock(block);
+        }
     }
     for (stSlot& slot : (*pool)->m_slots)
     {
@@ -496,10 +551,14 @@ bool TakeKept(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* t
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     if (pool == nullptr || temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
         return false;
+    ClaimOwn();
     stKept& kept = KeptFor(temp->m_ui4CachePos);
     if (kept.m_pPool != pool || kept.m_ui4Slot != temp->m_ui4CachePos ||
         kept.m_ui4Generation != temp->m_ui4PoolGeneration || (kept.m_ui4Holds & wanted) != wanted)
+    {
+        ReleaseBlock(&t_kept);
         return false;
+    }
     stZAV_KEY_CONTEXT* context = &temp->m_keyCtx;
     if (Holds(*context) != 0)
         FreeLive(context);
@@ -513,6 +572,7 @@ bool TakeKept(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* t
     context->m_pBlockCipher = kept.m_pBlockCipher;
     // Moved out: only the owner pointer marks an entry as used.
     kept.m_pPool = nullptr;
+    ReleaseBlock(&t_kept);
     return true;
 }
 
@@ -531,7 +591,7 @@ inline void Merge(unsigned int bit, unsigned int holds, stKept& kept, stP_CRYPTO
 // an entry of the same slot and generation lacks is added to it, and the
 // rest stays in temp. false when the entry holds another slot's current
 // contexts (the shards take these then).
-bool GiveKept(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp)
+bool GiveKeptClaimed(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp)
 {
     stKept& kept = KeptFor(temp->m_ui4CachePos);
     stZAV_KEY_CONTEXT& context = temp->m_keyCtx;
@@ -554,8 +614,6 @@ bool GiveKept(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* te
             return false;
         FreeKept(&kept);
     }
-    if (!RegisterKept())
-        return false;
     kept.m_ui4Slot = temp->m_ui4CachePos;
     kept.m_ui4Generation = temp->m_ui4PoolGeneration;
     kept.m_ui4Holds = holds;
@@ -575,6 +633,18 @@ bool GiveKept(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* te
     return true;
 }
 
+bool GiveKept(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* temp)
+{
+    // Registering takes the registry's lock, which a sweep holds while it
+    // claims blocks: never under the claim.
+    if (!RegisterKept())
+        return false;
+    ClaimOwn();
+    const bool kept = GiveKeptClaimed(pool, holds, temp);
+    ReleaseBlock(&t_kept);
+    return kept;
+}
+
 } // namespace
 
 stP_CRYPTO_CTX* ZavThreadSlotContext(stZAV_PROVIDER* provider, unsigned int action, const stZAV_TEMP_CACHE* temp)
@@ -583,12 +653,21 @@ stP_CRYPTO_CTX* ZavThreadSlotContext(stZAV_PROVIDER* provider, unsigned int acti
         temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS ||
         (action != ZAV_ACTION_PROTECT && action != ZAV_ACTION_UNPROTECT))
         return nullptr;
+    ClaimOwn();
     stKept& kept = KeptFor(temp->m_ui4CachePos);
     const unsigned int wanted = Wanted(action);
     if (kept.m_pPool != provider->m_pContextPool || kept.m_ui4Slot != temp->m_ui4CachePos ||
         kept.m_ui4Generation != temp->m_ui4PoolGeneration || (kept.m_ui4Holds & wanted) != wanted)
+    {
+        ReleaseBlock(&t_kept);
         return nullptr;
+    }
     return wanted == kEncrypt ? &kept.m_encrypt : &kept.m_decrypt;
+}
+
+void ZavEndThreadSlotContext()
+{
+    ReleaseBlock(&t_kept);
 }
 
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp)
@@ -763,19 +842,40 @@ unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
     // The threads' own entries count while no call runs.
     const uint32_t generation = s.m_ui4Generation.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> guard(KeptRegistryLock());
-    for (const stKeptBlock* block : KeptRegistry())
+    for (stKeptBlock* block : KeptRegistry())
+    {
+        ClaimBlock(block);
         for (const stKept& kept : block->m_kept)
             if (kept.m_pPool == provider->m_pContextPool && kept.m_ui4Slot == slot &&
                 kept.m_ui4Generation == generation)
                 ++count;
+        ReleaseBlock(block);
+    }
     return count;
 }
 
-void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
+unsigned int ZavThreadKeptEntries(stZAV_PROVIDER* provider)
 {
-    if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS)
-        return;
-    stSlot& s = provider->m_pContextPool->m_slots[slot];
+    if (provider == nullptr || provider->m_pContextPool == nullptr)
+        return 0;
+    unsigned int count = 0;
+    std::lock_guard<std::mutex> guard(KeptRegistryLock());
+    for (stKeptBlock* block : KeptRegistry())
+    {
+        ClaimBlock(block);
+        for (const stKept& kept : block->m_kept)
+            count += kept.m_pPool == provider->m_pContextPool ? 1 : 0;
+        ReleaseBlock(block);
+    }
+    return count;
+}
+
+namespace
+{
+
+void DropSlot(stZAV_CONTEXT_POOL* pool, unsigned int slot)
+{
+    stSlot& s = pool->m_slots[slot];
     for (stShard& shard : s.m_shards)
         shard.m_lock.Lock();
     for (stShard& shard : s.m_shards)
@@ -799,8 +899,21 @@ void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
     }
 }
 
+} // namespace
+
+void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
+{
+    if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS)
+        return;
+    DropSlot(provider->m_pContextPool, slot);
+    SweepKept(provider->m_pContextPool);
+}
+
 void ZavDropAllSlotContexts(stZAV_PROVIDER* provider)
 {
+    if (provider == nullptr || provider->m_pContextPool == nullptr)
+        return;
     for (unsigned int slot = 0; slot < ZAV_CACHE_SLOTS; ++slot)
-        ZavDropSlotContexts(provider, slot);
+        DropSlot(provider->m_pContextPool, slot);
+    SweepKept(provider->m_pContextPool);
 }

@@ -37,9 +37,11 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool);
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp);
 
 // The calling thread's own idle cipher context for a loaded temp's slot and
-// generation and for action (1 encrypt, 2 decrypt), to be used in place and
-// only until the thread's next take or give; null when it has none.
+// generation and for action (1 encrypt, 2 decrypt), to be used in place;
+// null when it has none. A context given is used until
+// ZavEndThreadSlotContext, with no take or give of the thread between.
 stP_CRYPTO_CTX* ZavThreadSlotContext(stZAV_PROVIDER* provider, unsigned int action, const stZAV_TEMP_CACHE* temp);
+void ZavEndThreadSlotContext();
 
 // Moves an idle block cipher keyed with temp's key into temp's key context
 // when it has none (it is made on first use otherwise, ZavBlockCipher). The
@@ -85,6 +87,9 @@ stZAV_LINK_LOCK* ZavLinkLock(stZAV_PROVIDER* provider);
 
 // Idle pairs of the slot (0 without a pool); exact while no call runs.
 unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot);
+// Entries the threads keep of the provider's pool, of any generation: what
+// a drop has not freed yet.
+unsigned int ZavThreadKeptEntries(stZAV_PROVIDER* provider);
 
 // The slot's key context changed or was cleared (one slot, or all).
 void ZavDropSlotContexts(stZAV_PROVIDER* provider, unsigned int slot);

@@ -334,7 +334,14 @@ int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsign
             rc = ProtectTokenData(held, request, externalIv, externalIvLength, input, count, output, processed,
                                   failedIndex, result, temp, message);
         else if (plain)
+        {
             rc = ZavCipherPlainValue(request, input, output, processed, failedIndex, result, temp, own, message);
+            if (own != nullptr)
+            {
+                ZavEndThreadSlotContext();
+                own = nullptr;
+            }
+        }
         else
             rc = ProtectData(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength, input,
                              count, output, processed, failedIndex, result, temp, message);
@@ -395,6 +402,8 @@ int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsign
     }
     else
         rc = Refused(held, request, input, count, output, processed, result, bulk, algorithm, rc, message);
+    if (own != nullptr)
+        ZavEndThreadSlotContext();
 
     if (firstCall)
         ZavUnlockPolicyMutex(held);

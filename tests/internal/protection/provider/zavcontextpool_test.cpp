@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <shared_mutex>
 #include <thread>
@@ -369,6 +370,40 @@ TEST_F(ContextPool, ThreadsOwnContextsNeverOutliveTheirKey)
     ZavGiveSlotContexts(m_provider.get(), &after);
     ZavDropSlotContexts(m_provider.get(), 6);
     EXPECT_EQ(0u, ZavIdleSlotContexts(m_provider.get(), 6));
+}
+
+// A key's schedule does not outlive the key in a thread that stays idle:
+// the drop frees it, and one the owner was using when the drop came is
+// freed at the owner's next take or give.
+TEST_F(ContextPool, DropsFreeTheKeptContextsOfIdleThreads)
+{
+    std::promise<void> served;
+    std::promise<void> finish;
+    std::thread idle([&] {
+        Serve(Loaded(3, 1));
+        served.set_value();
+        finish.get_future().wait();
+    });
+    served.get_future().wait();
+    EXPECT_EQ(1u, ZavThreadKeptEntries(m_provider.get()));
+    ZavDropSlotContexts(m_provider.get(), 3);
+    EXPECT_EQ(0u, ZavThreadKeptEntries(m_provider.get())) << "the idle thread kept the dropped key's schedule";
+    finish.set_value();
+    idle.join();
+
+    // In use on this thread while another drops every slot.
+    stZAV_TEMP_CACHE temp = Loaded(4, 1);
+    ASSERT_NE(nullptr, Serve(temp));
+    temp = Loaded(4, 1);
+    stP_CRYPTO_CTX* own = ZavThreadSlotContext(m_provider.get(), ZAV_ACTION_PROTECT, &temp);
+    ASSERT_NE(nullptr, own);
+    std::thread([&] { ZavDropAllSlotContexts(m_provider.get()); }).join();
+    ZavEndThreadSlotContext();
+    EXPECT_EQ(1u, ZavThreadKeptEntries(m_provider.get())) << "freed while in use";
+    stZAV_TEMP_CACHE next = Loaded(9, 2);
+    ASSERT_NE(nullptr, Serve(next));
+    EXPECT_EQ(1u, ZavThreadKeptEntries(m_provider.get())) << "the stale entry stayed beside the new one";
+    EXPECT_EQ(1u, ZavIdleSlotContexts(m_provider.get(), 9));
 }
 
 // A name field as the callers pass it: P_DATAELEMENT_NAME_SIZE bytes.
