@@ -1,6 +1,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -65,6 +66,44 @@ struct CWorkWipe
     ~CWorkWipe() { m_work.Wipe(); }
 };
 
+// The thread's block ciphers keyed with the current keys of the slots it
+// served: a cached call neither takes one from the slot's pool nor gives it
+// back. An entry serves one load of a slot's data (the serial) under the key
+// that came with one generation of the slot: a temp loaded from the slot
+// carries that generation, and the slot's key never changes without a new
+// generation. Any other temp uses the pool.
+constexpr unsigned int kThreadCiphers = 8;
+struct stFpeThreadCipher
+{
+    uint64_t m_ui8Serial = 0; // 0: keyed for nothing
+    uint32_t m_ui4Generation = 0;
+    CFpeBlockCipher m_cipher;
+};
+thread_local stFpeThreadCipher t_ciphers[kThreadCiphers];
+
+std::atomic<uint64_t> g_policySerials{0};
+
+CFpeBlockCipher* ThreadKeyCipher(const stFpePolicy& policy, const stZAV_TEMP_CACHE* temp)
+{
+    if (temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4PoolGeneration == 0 || !policy.m_bAes)
+        return nullptr;
+    stFpeThreadCipher& entry = t_ciphers[temp->m_ui4CachePos % kThreadCiphers];
+    if (entry.m_ui8Serial == policy.m_ui8Serial && entry.m_ui4Generation == temp->m_ui4PoolGeneration)
+        return &entry.m_cipher;
+    entry.m_ui8Serial = 0;
+    const stP_BLOB& key = temp->m_keyCtx.m_key.m_key;
+    const unsigned int needed = policy.m_eCipher == CFpeBlockCipher::AES128 ? 16 : 32;
+    if (key.m_ui4Length < needed || entry.m_cipher.Init(policy.m_eCipher, key.m_abData, nullptr) != 1)
+    {
+        // The pool's path reports what fails.
+        entry.m_cipher.Clear();
+        return nullptr;
+    }
+    entry.m_ui8Serial = policy.m_ui8Serial;
+    entry.m_ui4Generation = temp->m_ui4PoolGeneration;
+    return &entry.m_cipher;
+}
+
 // The positions of the kept part that the IV and the cipher act on: a card's
 // card-type digit (bit 4) and check digit (bit 1) stay out.
 void CardSpan(const stFpeCall& call, unsigned int n, unsigned int* first, unsigned int* count)
@@ -109,7 +148,9 @@ int IvOperation(const stFpeCall& call, uint16_t* numerals, unsigned int count, u
     return rc;
 }
 
-int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint16_t* numerals, unsigned int count)
+// prepared: a cipher keyed with work's key, or null for owner's.
+int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, CFpeBlockCipher* prepared,
+        uint16_t* numerals, unsigned int count)
 {
     const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
     const auto algorithm = static_cast<eP_CRYPTO_ALGORITHM>(prop.m_i4Algorithm);
@@ -126,12 +167,13 @@ int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint
     work.m_key.m_eAlgorithm = algorithm;
     const stP_KEY& key = work.m_key;
     // The owner's keyed block cipher: one key schedule for all its values.
-    CFpeBlockCipher::eCipher variant;
-    CFpeBlockCipher* cipher = nullptr;
-    char cipherMessage[P_RETURNINFO_SIZE];
-    cipherMessage[0] = '\0';
-    if (owner != nullptr && CFpeBlockCipher::AesCipherFor(key.m_eAlgorithm, &variant))
-        cipher = ZavBlockCipher(owner, variant, cipherMessage);
+    CFpeBlockCipher* cipher = prepared;
+    if (cipher == nullptr && owner != nullptr && call.m_pPolicy->m_bAes)
+    {
+        char cipherMessage[P_RETURNINFO_SIZE];
+        cipherMessage[0] = '\0';
+        cipher = ZavBlockCipher(owner, call.m_pPolicy->m_eCipher, cipherMessage);
+    }
     stP_FF1_TWEAK tweak{call.m_ui4TweakLength, call.m_pTweak};
     uint32_t produced = 0;
     stP_FF1_PARAMS params{};
@@ -234,6 +276,7 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     }
     stZAV_KEY_CONTEXT& source = keyId == currentKeyId ? call.m_pTemp->m_keyCtx : work;
     stZAV_KEY_CONTEXT* owner = keyId == currentKeyId ? &call.m_pTemp->m_keyCtx : &call.m_local;
+    CFpeBlockCipher* prepared = keyId == currentKeyId ? call.m_pKeyCipher : nullptr;
 
     const int direction = call.m_bEncrypt ? 1 : 0;
     const int single = call.m_bSingleByte ? 1 : 0;
@@ -305,7 +348,7 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
             call.m_pTweak = tweakBytes;
             call.m_ui4TweakLength = tweakLength;
             // in place: input and output may be the same numerals
-            rc = Ff1(call, source, owner, numerals + first, n);
+            rc = Ff1(call, source, owner, prepared, numerals + first, n);
             call.m_pTweak = savedTweak;
             call.m_ui4TweakLength = savedLength;
             if (rc != 1)
@@ -411,6 +454,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             {
                 LoadIvCodebook(provider, &policy);
                 policy.m_bCard = ZavIsCreditCardElement(&p);
+                policy.m_bAes =
+                    CFpeBlockCipher::AesCipherFor(static_cast<eP_CRYPTO_ALGORITHM>(p.m_i4Algorithm), &policy.m_eCipher);
+                policy.m_ui8Serial = g_policySerials.fetch_add(1, std::memory_order_relaxed) + 1;
                 policy.m_iTweakMode = Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_API")     ? kTweakApi
                                       : Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_INPUT") ? kTweakInput
                                                                                                      : kTweakOther;
@@ -426,7 +472,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         kept = std::move(loaded);
     }
     const stFpePolicy& policy = *static_cast<const stFpePolicy*>(kept.get());
-    ZavTakeSlotBlockCipher(provider, temp);
+    CFpeBlockCipher* keyCipher = ThreadKeyCipher(policy, temp);
+    if (keyCipher == nullptr)
+        ZavTakeSlotBlockCipher(provider, temp);
     const stP_FPE_PROP& prop = policy.m_prop;
     if (!Field(prop.m_szMode, sizeof(prop.m_szMode), "FF1"))
         return Fail(result, ZAV_LRC_UNSUPPORTED,
@@ -441,6 +489,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     call.m_pPolicy = &policy;
     call.m_bEncrypt = encrypt;
     call.m_bCard = policy.m_bCard;
+    call.m_pKeyCipher = keyCipher;
     call.m_pTweak = externalTweak;
     call.m_ui4TweakLength = externalTweak != nullptr ? externalTweakLength : 0;
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cfpeblockcipher.h"
 #include "ppolicyshm.h"
 #include "preturninfo.h"
 #include "zavrecords.h"
@@ -71,6 +72,11 @@ struct stFpePolicy
     // Read off the properties once for the slot.
     bool m_bCard = false;
     int m_iTweakMode = 0; // kTweak*
+    bool m_bAes = false; // the algorithm has an AES block cipher, m_eCipher
+    CFpeBlockCipher::eCipher m_eCipher = CFpeBlockCipher::AES256;
+    // Never the same for two loads: what a thread keeps for these data
+    // (zavfpeprotect.cpp) is told apart from what it kept for older ones.
+    uint64_t m_ui8Serial = 0;
 };
 
 // 1, or the failure with its log code and text (the call ends with 0).
@@ -92,6 +98,7 @@ struct stFpeCall
     bool m_bSingleByte;
     const unsigned char* m_pTweak;
     unsigned int m_ui4TweakLength;
+    CFpeBlockCipher* m_pKeyCipher = nullptr; // the thread's, keyed with the temp's key; null: the pool's
     std::vector<unsigned char> m_ivNumerals; // tokenized external IV, as numerals of the alphabet
     // Another key id's context, made on first need (most calls never need it).
     bool m_bLocalUsed = false;

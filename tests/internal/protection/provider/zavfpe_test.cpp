@@ -9,6 +9,7 @@
 #include "czavhandler.h"
 #include "czavmanager.h"
 #include "zavaudit.h"
+#include "pff1.h"
 #include "zavfpe.h"
 #include "zavhandlerfixture.h"
 #include "zavproviderenv.h"
@@ -270,6 +271,55 @@ TEST_F(FpeHandlerTest, BulkValuesGetTheirSingleAnswers)
                                                              out[i].m_ui4Length)));
             }
             std::free(out[i].m_pData);
+        }
+    }
+}
+
+// Digits under FF1 with the numeric element's key of the given seed shift,
+// without the provider.
+std::string BareFf1Digits(unsigned char shift, const std::string& digits)
+{
+    const std::vector<unsigned char> bytes =
+        Env::TestKey(32, static_cast<unsigned char>(Env::eFf1Numeric + 1 + shift));
+    stP_KEY key{};
+    key.m_eAlgorithm = QID_AES256_CBC;
+    key.m_ePaddingType = PADDING_NONE;
+    key.m_key.m_ui4Length = 32;
+    std::memcpy(key.m_key.m_abData, bytes.data(), 32);
+    std::vector<uint16_t> numerals;
+    for (char c : digits)
+        numerals.push_back(static_cast<uint16_t>(c - '0'));
+    uint32_t count = 0;
+    const auto n = static_cast<uint32_t>(numerals.size());
+    stP_FF1_PARAMS params{&key, nullptr, 10, 10, n, numerals.data(), &count, numerals.data()};
+    stP_RETURNINFO info{};
+    if (FF1Encrypt(&params, &info) != 1 || count != n)
+        return "FF1 failed";
+    std::string out;
+    for (uint16_t d : numerals)
+        out.push_back(static_cast<char>('0' + d));
+    return out;
+}
+
+// What the provider keeps per thread for FF1 goes with the key it was made
+// under: after a publication that changes the key, and one that changes it
+// back, the call after it and the cached calls use the new key.
+TEST_F(FpeHandlerTest, KeyChangeTakesEffectOnTheNextCall)
+{
+    const std::string digits = "0123456789012345";
+    uint32_t stamp = 1500;
+    for (unsigned char shift : {0, 50, 0})
+    {
+        SCOPED_TRACE(static_cast<int>(shift));
+        env->m_ff1KeyShift = shift;
+        ASSERT_TRUE(env->Publish(++stamp));
+        const std::string expected = BareFf1Digits(shift, digits);
+        for (int round = 0; round < 3; ++round)
+        {
+            const stFpeOutcome p = Run(true, Env::eFf1Numeric, digits, nullptr, "", "");
+            ASSERT_EQ(1, p.m_i4Rc) << p.m_error;
+            EXPECT_EQ(expected, p.m_value);
+            EXPECT_EQ(digits, Run(false, Env::eFf1Numeric, p.m_value, nullptr, "", "").m_value);
         }
     }
 }
