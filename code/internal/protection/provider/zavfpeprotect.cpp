@@ -289,6 +289,11 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     stZAV_FPE_STRIP strip;
     strip.m_pNumerals = areas.m_area.data();
     strip.m_ui4NumeralRoom = static_cast<unsigned int>(std::min<size_t>(layout.m_room, 0xFFFFFFFFu));
+    if (single == 1)
+    {
+        strip.m_ui4RunFirst = policy.m_ui4RunFirst;
+        strip.m_ui4RunCount = policy.m_ui4RunCount;
+    }
     const std::vector<int16_t>& index = single == 1 ? policy.m_bytes : policy.m_index;
     const int16_t* table = index.data();
     const auto tableLength = static_cast<unsigned int>(index.size());

@@ -65,6 +65,10 @@ struct stFpePolicy
     std::vector<int16_t> m_index; // numeral of each code point, -1 outside
     std::vector<int16_t> m_bytes; // the same for every byte value: the single-byte values' table
     std::vector<uint16_t> m_list; // code points by numeral; its size is the radix
+    // m_bytes gives exactly the bytes m_ui4RunFirst, ... in order (see
+    // stZAV_FPE_STRIP); count 0: it does not.
+    unsigned int m_ui4RunFirst = 0;
+    unsigned int m_ui4RunCount = 0;
     bool m_bAsciiAllowed = false;
     uint32_t m_ui4IvRounds = 0;
     std::vector<uint32_t> m_ivEntries; // at most 1,000

@@ -419,6 +419,66 @@ TEST(FpeStrip, NumeralsAndReassembly)
          {1, 2},
          u"\u00FF2z3\u0080"},
         {"clear parts", true, 0, 2, 3, 2, 64, u"12-345678", 0, 1, 0, 2, 3, {3, 4, 5}, u"12-456678"},
+        {"sixteen digits and more",
+         true,
+         1,
+         0,
+         0,
+         2,
+         64,
+         u"0123456789012345678",
+         0,
+         1,
+         0,
+         0,
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8},
+         u"1234567890123456789"},
+        {"a separator among the first sixteen",
+         true,
+         1,
+         0,
+         0,
+         2,
+         64,
+         u"0123456789-0123456789",
+         0,
+         1,
+         0,
+         0,
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         u"1234567890-1234567890"},
+        {"a byte past the run among the first sixteen",
+         true,
+         1,
+         0,
+         0,
+         2,
+         64,
+         u"012345678901234\u00FF5",
+         0,
+         1,
+         0,
+         0,
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5},
+         u"123456789012345\u00FF6"},
+        {"sixteen between clear parts",
+         true,
+         1,
+         2,
+         2,
+         2,
+         64,
+         u"9900000000000000009-",
+         0,
+         1,
+         0,
+         2,
+         2,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         u"9911111111111111119-"},
         {"clear parts are all of it", true, 0, 2, 3, 2, 64, u"12345", 0, 1, 0, 2, 3, {}, u""},
         {"clear parts longer than the value",
          true,
@@ -546,9 +606,14 @@ TEST(FpeStrip, NumeralsAndReassembly)
          {},
          u""},
     };
+    // The digits over a full table are one run of bytes: with the run named
+    // the numerals and bytes are the same.
+    for (const bool run : {false, true})
     for (const stStripCase& c : cases)
     {
-        SCOPED_TRACE(c.name);
+        if (run && !(c.single && c.alphabet == 1))
+            continue;
+        SCOPED_TRACE(std::string(c.name) + (run ? ", run named" : ""));
         const stAlphabet& a = alphabets[c.alphabet];
         stP_FPE_PROP prop{};
         std::memcpy(prop.m_szMode, "FF1", 4);
@@ -563,6 +628,8 @@ TEST(FpeStrip, NumeralsAndReassembly)
         stZAV_FPE_STRIP strip;
         strip.m_pNumerals = area.data();
         strip.m_ui4NumeralRoom = c.room != 0 ? c.room : static_cast<unsigned int>(c.value.size());
+        strip.m_ui4RunFirst = run ? a.m_list[0] : 0;
+        strip.m_ui4RunCount = run ? static_cast<unsigned int>(a.m_list.size()) : 0;
         stZAV_ACTION_RESULT result{};
         char message[P_RETURNINFO_SIZE] = {};
         const int rc =
