@@ -104,6 +104,13 @@ CFpeBlockCipher* ThreadKeyCipher(const stFpePolicy& policy, const stZAV_TEMP_CAC
     return &entry.m_cipher;
 }
 
+bool Apart(const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength)
+{
+    const auto x = reinterpret_cast<uintptr_t>(a);
+    const auto y = reinterpret_cast<uintptr_t>(b);
+    return x + aLength <= y || y + bLength <= x;
+}
+
 // The positions of the kept part that the IV and the cipher act on: a card's
 // card-type digit (bit 4) and check digit (bit 1) stay out.
 void CardSpan(const stFpeCall& call, unsigned int n, unsigned int* first, unsigned int* count)
@@ -308,7 +315,13 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     if (rc != 1 && !(shortKept && prop.m_ui4AllowShortInput == 1))
         return rc == 0 || rc == 1 ? -1 : rc;
 
-    unsigned char* assembled = area + layout.m_assembled;
+    const unsigned int header = call.m_bEncrypt && keyIdFormat != 0 ? 2 : 0;
+    // Bytes that go out as they are are put together in the output itself
+    // when it has the room and lies apart from the value.
+    const bool direct = BytesOut(call) && out.m_pData != nullptr && out.m_ui4Capacity >= header &&
+                        out.m_ui4Capacity - header >= layout.m_room &&
+                        Apart(out.m_pData, out.m_ui4Capacity, value, valueLength);
+    unsigned char* assembled = direct ? out.m_pData + header : area + layout.m_assembled;
     unsigned int assembledLength = 0;
     bool transformed = false;
     if (rc == 1 && strip.m_ui4KeptLength != 0)
@@ -367,13 +380,13 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
                                &strip, assembled,
                                static_cast<unsigned int>(std::min<size_t>(layout.m_room, 0xFFFFFFFFu)),
                                &assembledLength, call.m_pMessage, result);
-        areas.Written(layout.m_assembled + assembledLength);
+        if (!direct)
+            areas.Written(layout.m_assembled + assembledLength);
         if (rc != 1)
             return FinishFailure(call, rc);
         transformed = true;
     }
 
-    const unsigned int header = call.m_bEncrypt && keyIdFormat != 0 ? 2 : 0;
     if (out.m_pData == nullptr || out.m_ui4Capacity < header)
         return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is too small", call.m_pMessage, -16);
     unsigned int produced = 0;
@@ -384,6 +397,10 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
             return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is too small", call.m_pMessage, -16);
         std::memcpy(out.m_pData + header, data, length);
         produced = length;
+    }
+    else if (direct)
+    {
+        produced = assembledLength;
     }
     else
     {

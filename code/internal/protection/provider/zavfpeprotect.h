@@ -124,6 +124,12 @@ struct stFpeLayout
 
 stFpeLayout Layout(const stFpeCall& call, unsigned int length);
 
+// The working form is the output form: single bytes out as they are.
+inline bool BytesOut(const stFpeCall& call)
+{
+    return call.m_ui4Encoding == kEncAscii || (call.m_bCard && call.m_ui4Encoding == kEncUtf8);
+}
+
 // The working form of the value: *value is data itself when nothing needs
 // converting, else the copy at work. 1, or the item's failure.
 int ToWorkingForm(stFpeCall& call, const unsigned char* data, unsigned int length, const stFpeLayout& layout,

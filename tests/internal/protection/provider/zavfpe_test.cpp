@@ -275,6 +275,58 @@ TEST_F(FpeHandlerTest, BulkValuesGetTheirSingleAnswers)
     }
 }
 
+// Output buffers of exactly the value's length, one byte short, and the
+// input's own buffer: the answer is the one a roomy buffer gets.
+TEST_F(FpeHandlerTest, OutputRoomAndInPlace)
+{
+    struct stRow
+    {
+        int element;
+        const char* encoding;
+        std::string value;
+    };
+    const stRow rows[] = {{Env::eFf1Numeric, nullptr, "0123456789012345"},
+                          {Env::eFf1Numeric, nullptr, "12-34 56/78"},
+                          {Env::eFf1Card, "UTF-8", "4111111111111111"}};
+    for (const stRow& r : rows)
+    {
+        SCOPED_TRACE(r.value);
+        const std::string expected = Run(true, r.element, r.value, r.encoding, "", "").m_value;
+        ASSERT_EQ(r.value.size(), expected.size());
+        const auto size = static_cast<unsigned int>(r.value.size());
+        for (const unsigned int capacity : {size - 1, size})
+        {
+            std::string out(size, '\xEE');
+            unsigned int length = capacity;
+            unsigned int isNull = 0;
+            stZAV_ACTION_RESULT result{};
+            const int rc = handler->Protect(0, 0, 0, "alice", 0, 1, Env::Name(r.element), nullptr, 0, nullptr, 0,
+                                            r.encoding, reinterpret_cast<const unsigned char*>(r.value.data()), size,
+                                            0, reinterpret_cast<unsigned char*>(&out[0]), length, isNull, result,
+                                            "127.0.0.1", 9);
+            if (capacity < size)
+            {
+                // The value fails, not the call.
+                EXPECT_EQ(1u, isNull);
+                EXPECT_EQ(0u, length);
+                EXPECT_EQ(ZAV_LRC_BUFFER_TOO_SMALL, result.m_ui4LogReturnCode);
+                continue;
+            }
+            ASSERT_EQ(1, rc) << handler->GetErrorText().c_str();
+            EXPECT_EQ(expected, out.substr(0, length));
+        }
+        std::string buffer = r.value;
+        unsigned int length = size;
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT result{};
+        auto* bytes = reinterpret_cast<unsigned char*>(&buffer[0]);
+        ASSERT_EQ(1, handler->Protect(0, 0, 0, "alice", 0, 1, Env::Name(r.element), nullptr, 0, nullptr, 0,
+                                      r.encoding, bytes, size, 0, bytes, length, isNull, result, "127.0.0.1", 9))
+            << handler->GetErrorText().c_str();
+        EXPECT_EQ(expected, buffer.substr(0, length));
+    }
+}
+
 // Digits under FF1 with the numeric element's key of the given seed shift,
 // without the provider.
 std::string BareFf1Digits(unsigned char shift, const std::string& digits)
