@@ -447,12 +447,13 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     // The properties, alphabet and IV codebook are copied once per slot
     // (under a unit, on the slot's first FF1 call) and dropped with it.
     const unsigned int slot = temp->m_ui4CachePos;
-    const uint32_t generation = ZavSlotGeneration(provider, slot);
     // Held as it came from the slot: a cast copy would count the shared
     // reference up and down once more on every call.
     std::shared_ptr<const void> kept = ZavGetSlotData(provider, slot, kFpeSlotData, nameCopy);
     if (kept == nullptr)
     {
+        // Read before the share is: data of a slot dropped meanwhile is not kept.
+        const uint32_t generation = ZavSlotGeneration(provider, slot);
         auto loaded = std::make_shared<stFpePolicy>();
         stFpePolicy& policy = *loaded;
         char unitMsg[P_RETURNINFO_SIZE] = {};
