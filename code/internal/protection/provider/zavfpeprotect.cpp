@@ -104,6 +104,21 @@ CFpeBlockCipher* ThreadKeyCipher(const stFpePolicy& policy, const stZAV_TEMP_CAC
     return &entry.m_cipher;
 }
 
+bool AllAscii(const unsigned char* data, unsigned int length)
+{
+    uint64_t high = 0;
+    unsigned int i = 0;
+    for (; i + 8 <= length; i += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        high |= word;
+    }
+    for (; i < length; ++i)
+        high |= data[i];
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 bool Apart(const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength)
 {
     const auto x = reinterpret_cast<uintptr_t>(a);
@@ -597,6 +612,13 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to tokenize the external IV", message, -8);
     }
 
+    // A UTF-8 value of ASCII bytes over an alphabet of ASCII characters is
+    // its own single-byte form: no round trip through UTF-16. Not where the
+    // two forms differ: a tweak made of the clear parts (two bytes a
+    // character in UTF-16), or a length whose UTF-16 form passes the maximum.
+    const bool utf8Ascii =
+        encoding == kEncUtf8 && !call.m_bCard && policy.m_bListAscii && policy.m_iTweakMode == kTweakApi;
+    const bool singleByte = call.m_bSingleByte;
     const unsigned int success = encrypt ? ZAV_LRC_PROTECT_OK : ZAV_LRC_UNPROTECT_OK;
     stFpeWork& areas = t_work; // once: each use of the name runs the thread-local wrapper
     const CWorkWipe wipeWork{areas};
@@ -626,7 +648,14 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
                         message, -52);
         }
         bool inactive = false;
+        if (utf8Ascii && 2ull * in.m_ui4Length <= prop.m_ui4MaxMessageLength && AllAscii(in.m_pData, in.m_ui4Length))
+        {
+            call.m_ui4Encoding = kEncAscii;
+            call.m_bSingleByte = true;
+        }
         const int rc = ProtectValue(call, areas, in.m_pData, in.m_ui4Length, out, &inactive);
+        call.m_ui4Encoding = encoding;
+        call.m_bSingleByte = singleByte;
         last = rc;
         if (rc == 1)
         {

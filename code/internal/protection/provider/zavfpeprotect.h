@@ -69,6 +69,7 @@ struct stFpePolicy
     // stZAV_FPE_STRIP); count 0: it does not.
     unsigned int m_ui4RunFirst = 0;
     unsigned int m_ui4RunCount = 0;
+    bool m_bListAscii = false; // every code point of the list is below 0x80
     bool m_bAsciiAllowed = false;
     uint32_t m_ui4IvRounds = 0;
     std::vector<uint32_t> m_ivEntries; // at most 1,000

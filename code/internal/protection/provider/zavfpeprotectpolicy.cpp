@@ -61,6 +61,8 @@ int LoadAlphabet(const stZAV_PROVIDER* provider, stFpePolicy* policy, char* mess
             run = policy->m_list[k] == first + k;
         for (uint32_t c = 0; run && c < 256; ++c)
             run = policy->m_bytes[c] == (c >= first && c < first + count ? static_cast<int>(c - first) : -1);
+        policy->m_bListAscii =
+            std::all_of(policy->m_list.begin(), policy->m_list.end(), [](uint16_t c) { return c < 0x80; });
         policy->m_ui4RunFirst = run ? first : 0;
         policy->m_ui4RunCount = run ? count : 0;
         return 1;
