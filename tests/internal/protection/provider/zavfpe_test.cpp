@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "czavhandler.h"
 #include "czavmanager.h"
-#include "zavaudit.h"
 #include "pff1.h"
+#include "zavaudit.h"
 #include "zavfpe.h"
 #include "zavhandlerfixture.h"
 #include "zavproviderenv.h"
@@ -383,6 +385,65 @@ TEST_F(FpeHandlerTest, KeyChangeTakesEffectOnTheNextCall)
             EXPECT_EQ(digits, Run(false, Env::eFf1Numeric, p.m_value, nullptr, "", "").m_value);
         }
     }
+}
+
+// Threads that protect while the key changes under them get an answer of
+// one of the keys meanwhile, and the last key's once its publication is done.
+TEST_F(FpeHandlerTest, ThreadsFollowKeyChangesWhileTheyRun)
+{
+    const std::string digits = "0123456789012345";
+    const unsigned char shifts[2] = {0, 50};
+    const std::string answers[2] = {BareFf1Digits(shifts[0], digits), BareFf1Digits(shifts[1], digits)};
+    constexpr int kPublications = 9; // the last one sets shifts[1]
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> stale{0};
+    CZavManager* manager = env->Manager();
+    const auto protect = [&](CZavHandler* h)
+    {
+        unsigned char out[64];
+        unsigned int length = sizeof(out);
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT r{};
+        const int rc = h->Protect(0, 0, 0, "alice", 0, 1, Env::Name(Env::eFf1Numeric), nullptr, 0, nullptr, 0, nullptr,
+                                  reinterpret_cast<const unsigned char*>(digits.data()),
+                                  static_cast<unsigned int>(digits.size()), 0, out, length, isNull, r, nullptr, 0);
+        return rc == 1 && isNull == 0 ? std::string(reinterpret_cast<char*>(out), length) : std::string();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                CBaseHandler* base = nullptr;
+                if (manager->GetHandler(&base) != 1)
+                {
+                    ++wrong;
+                    return;
+                }
+                auto* h = static_cast<CZavHandler*>(base);
+                while (!stop)
+                {
+                    const std::string answer = protect(h);
+                    if (answer != answers[0] && answer != answers[1])
+                        ++wrong;
+                }
+                if (protect(h) != answers[1])
+                    ++stale;
+                manager->GiveBackHandlerToOwner(h);
+            });
+    }
+    for (int i = 0; i < kPublications; ++i)
+    {
+        env->m_ff1KeyShift = shifts[i % 2 == 0 ? 1 : 0];
+        ASSERT_TRUE(env->Publish(static_cast<uint32_t>(6000 + i)));
+    }
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(0, stale.load());
 }
 
 // An alphabet of count code points from first on, as the provider holds it:
