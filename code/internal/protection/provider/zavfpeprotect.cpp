@@ -453,20 +453,21 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         return -1;
     stZAV_PROVIDER* provider = held->m_pProvider;
     const bool encrypt = request->m_ui4Action == ZAV_ACTION_PROTECT;
-    const char* name = request->m_szDataElementName;
-    if (request->m_ui4Action == ZAV_ACTION_UNPROTECT && request->m_szOldDataElementName[0] != '\0')
-        name = request->m_szOldDataElementName;
-    char nameCopy[P_DATAELEMENT_NAME_SIZE] = {};
-    std::memcpy(nameCopy, name, strnlen(name, P_DATAELEMENT_NAME_SIZE - 1));
+    // Either name is a whole field of the request, as the look-up reads it.
+    const bool old = request->m_ui4Action == ZAV_ACTION_UNPROTECT && request->m_szOldDataElementName[0] != '\0';
+    const char (&name)[P_DATAELEMENT_NAME_SIZE] = old ? request->m_szOldDataElementName : request->m_szDataElementName;
 
     // The properties, alphabet and IV codebook are copied once per slot
     // (under a unit, on the slot's first FF1 call) and dropped with it.
     const unsigned int slot = temp->m_ui4CachePos;
     // Held as it came from the slot: a cast copy would count the shared
     // reference up and down once more on every call.
-    std::shared_ptr<const void> kept = ZavGetSlotData(provider, slot, kFpeSlotData, nameCopy);
+    std::shared_ptr<const void> kept = ZavGetSlotData(provider, slot, kFpeSlotData, name);
     if (kept == nullptr)
     {
+        // Loaded and kept under the name up to its terminator or its 55th byte.
+        char nameCopy[P_DATAELEMENT_NAME_SIZE] = {};
+        std::memcpy(nameCopy, name, strnlen(name, P_DATAELEMENT_NAME_SIZE - 1));
         // Read before the share is: data of a slot dropped meanwhile is not kept.
         const uint32_t generation = ZavSlotGeneration(provider, slot);
         auto loaded = std::make_shared<stFpePolicy>();
