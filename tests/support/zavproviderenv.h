@@ -257,9 +257,10 @@ private:
 
     unsigned int Key(unsigned int n) const { return TestIpcKey(m_firstKey + n); }
 
-    static stP_DATAELEMENT_KEY Element(int e, eP_CRYPTO_ALGORITHM algorithm, unsigned int keyLength)
+    static stP_DATAELEMENT_KEY Element(int e, eP_CRYPTO_ALGORITHM algorithm, unsigned int keyLength,
+                                       unsigned char seedShift = 0)
     {
-        const std::vector<unsigned char> key = TestKey(keyLength, static_cast<unsigned char>(e + 1));
+        const std::vector<unsigned char> key = TestKey(keyLength, static_cast<unsigned char>(e + 1 + seedShift));
         return CPolicyFixture::DataElement(Name(e), algorithm, keyLength ? key.data() : nullptr, keyLength);
     }
 
@@ -364,7 +365,7 @@ private:
         elements.push_back(dtp2);
         for (int e : {eFf1Numeric, eFf1Card, eFf1Lower})
         {
-            stP_DATAELEMENT_KEY f = Element(e, QID_FPE, 32);
+            stP_DATAELEMENT_KEY f = Element(e, QID_FPE, 32, m_ff1KeyShift);
             f.m_ui1PaddingType = PADDING_NONE;
             f.m_ui1ChecksumType = CHECKSUM_NONE;
             elements.push_back(f);
@@ -430,6 +431,7 @@ public:
     unsigned int m_cardClearLeft = 6; // clear digits at the front of FF1CC values
     unsigned int m_hmacKeyLength = 32; // 0: the HMAC element's key cannot be loaded
     unsigned char m_aes256KeySeed = 0; // non-zero: the AES-256 element's key is TestKey(32, seed)
+    unsigned char m_ff1KeyShift = 0;   // added to the FF1 elements' key seeds
 
 private:
     unsigned int m_firstKey;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pfpeutil.h"
 #include "pluhn.h"
@@ -39,6 +42,63 @@ uint16_t Unit(const unsigned char* p)
     return u;
 }
 
+#if defined(__SSE2__)
+// The run the strip names, if it is one a byte can hold.
+bool ByteRun(const stZAV_FPE_STRIP* strip)
+{
+    return strip->m_ui4RunCount >= 2 && strip->m_ui4RunFirst + strip->m_ui4RunCount <= 256;
+}
+
+// Numerals of the leading bytes of from while every byte of a group of
+// sixteen is in the strip's run; the bytes taken.
+unsigned int RunNumerals(const stZAV_FPE_STRIP* strip, const unsigned char* from, unsigned int units, uint16_t* to)
+{
+    if (!ByteRun(strip))
+        return 0;
+    const __m128i first = _mm_set1_epi8(static_cast<char>(strip->m_ui4RunFirst));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(strip->m_ui4RunCount - 1));
+    const __m128i zero = _mm_setzero_si128();
+    unsigned int i = 0;
+    for (; i + 16 <= units; i += 16)
+    {
+        // byte - first, unsigned, is at most count - 1 exactly in the run
+        const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), first);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, last), last)) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(d, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(d, zero));
+    }
+    return i;
+}
+
+// The bytes of the leading numerals in the strip's run, sixteen at a time;
+// the numerals written.
+unsigned int RunBytes(const stZAV_FPE_STRIP* strip, const uint16_t* numerals, unsigned int n, unsigned char* to)
+{
+    if (!ByteRun(strip))
+        return 0;
+    const __m128i first = _mm_set1_epi8(static_cast<char>(strip->m_ui4RunFirst));
+    unsigned int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        // numerals are below the radix, so the narrowing keeps them
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(numerals + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(numerals + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_add_epi8(_mm_packus_epi16(a, b), first));
+    }
+    return i;
+}
+#else
+unsigned int RunNumerals(const stZAV_FPE_STRIP*, const unsigned char*, unsigned int, uint16_t*)
+{
+    return 0;
+}
+unsigned int RunBytes(const stZAV_FPE_STRIP*, const uint16_t*, unsigned int, unsigned char*)
+{
+    return 0;
+}
+#endif
+
 const char* kTooShort = "Data is too short to be protected/unprotected.";
 const char* kTooLong = "Data is too long to be protected/unprotected.";
 
@@ -58,8 +118,8 @@ int CardFinish(int rc, stZAV_ACTION_RESULT* result, char* message)
 
 bool ZavIsCreditCardElement(const stP_FPE_PROP* prop)
 {
-    return prop != nullptr && FieldIs(prop->m_szPlaintextAlphabet, sizeof(prop->m_szPlaintextAlphabet), "NUMERIC") &&
-           FieldIs(prop->m_szSplNumHandlingType, sizeof(prop->m_szSplNumHandlingType), "CCN");
+    return prop != nullptr && FieldIs(prop->m_szSplNumHandlingType, sizeof(prop->m_szSplNumHandlingType), "CCN") &&
+           FieldIs(prop->m_szPlaintextAlphabet, sizeof(prop->m_szPlaintextAlphabet), "NUMERIC");
 }
 
 int LoadFPEElementPropFromShmem(stZAV_PROVIDER* provider, stP_FPE_PROP* prop, stZAV_ACTION_RESULT* result,
@@ -196,9 +256,9 @@ int preProcessingFPE(const stP_FPE_PROP* prop, int direction, const int16_t* tab
     unsigned int kept = 0;
     if (singleByte == 1 && tableLength >= 256)
     {
-        // Every byte has its entry. Four at a time while all four are in the
-        // alphabet, the common case, then one at a time.
-        unsigned int i = 0;
+        // Every byte has its entry. Sixteen, then four at a time while all
+        // are in the alphabet, the common case, then one at a time.
+        unsigned int i = RunNumerals(strip, from, units, to);
         for (; i + 4 <= units; i += 4)
         {
             const int a = table[from[i]];
@@ -279,7 +339,7 @@ int postProcessingFPE(const stP_FPE_PROP* prop, int direction, const unsigned ch
     const uint16_t* numerals = strip->m_pNumerals;
     if (singleByte == 1 && strip->m_ui4Stripped == 0)
     {
-        unsigned int i = 0;
+        unsigned int i = RunBytes(strip, numerals, n, to);
         for (; i + 4 <= n; i += 4)
         {
             to[i] = static_cast<unsigned char>(list[numerals[i]] & 0xFF);

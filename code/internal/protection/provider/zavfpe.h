@@ -25,6 +25,12 @@ struct stZAV_FPE_STRIP
     unsigned int m_ui4MiddleLength = 0; // bytes between the clear parts
     unsigned int m_ui4Left = 0;         // bytes kept in clear at the left
     unsigned int m_ui4Right = 0;        // and at the right
+    // Set by the caller when the single-byte table gives exactly the bytes
+    // m_ui4RunFirst, m_ui4RunFirst + 1, ... the numerals 0, 1, ... up to
+    // m_ui4RunCount - 1, and no other byte one (as the digits): numerals are
+    // then made and written back sixteen at a time. 0: no such run.
+    unsigned int m_ui4RunFirst = 0;
+    unsigned int m_ui4RunCount = 0;
 };
 
 bool ZavIsCreditCardElement(const stP_FPE_PROP* prop);

@@ -1,6 +1,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -65,6 +66,66 @@ struct CWorkWipe
     ~CWorkWipe() { m_work.Wipe(); }
 };
 
+// The thread's block ciphers keyed with the current keys of the slots it
+// served: a cached call neither takes one from the slot's pool nor gives it
+// back. An entry serves one load of a slot's data (the serial) under the key
+// that came with one generation of the slot: a temp loaded from the slot
+// carries that generation, and the slot's key never changes without a new
+// generation. Any other temp uses the pool.
+constexpr unsigned int kThreadCiphers = 8;
+struct stFpeThreadCipher
+{
+    uint64_t m_ui8Serial = 0; // 0: keyed for nothing
+    uint32_t m_ui4Generation = 0;
+    CFpeBlockCipher m_cipher;
+};
+thread_local stFpeThreadCipher t_ciphers[kThreadCiphers];
+
+std::atomic<uint64_t> g_policySerials{0};
+
+CFpeBlockCipher* ThreadKeyCipher(const stFpePolicy& policy, const stZAV_TEMP_CACHE* temp)
+{
+    if (temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4PoolGeneration == 0 || !policy.m_bAes)
+        return nullptr;
+    stFpeThreadCipher& entry = t_ciphers[temp->m_ui4CachePos % kThreadCiphers];
+    if (entry.m_ui8Serial == policy.m_ui8Serial && entry.m_ui4Generation == temp->m_ui4PoolGeneration)
+        return &entry.m_cipher;
+    entry.m_ui8Serial = 0;
+    const stP_BLOB& key = temp->m_keyCtx.m_key.m_key;
+    const unsigned int needed = policy.m_eCipher == CFpeBlockCipher::AES128 ? 16 : 32;
+    if (key.m_ui4Length < needed || entry.m_cipher.Init(policy.m_eCipher, key.m_abData, nullptr) != 1)
+    {
+        // The pool's path reports what fails.
+        entry.m_cipher.Clear();
+        return nullptr;
+    }
+    entry.m_ui8Serial = policy.m_ui8Serial;
+    entry.m_ui4Generation = temp->m_ui4PoolGeneration;
+    return &entry.m_cipher;
+}
+
+bool AllAscii(const unsigned char* data, unsigned int length)
+{
+    uint64_t high = 0;
+    unsigned int i = 0;
+    for (; i + 8 <= length; i += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        high |= word;
+    }
+    for (; i < length; ++i)
+        high |= data[i];
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+bool Apart(const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength)
+{
+    const auto x = reinterpret_cast<uintptr_t>(a);
+    const auto y = reinterpret_cast<uintptr_t>(b);
+    return x + aLength <= y || y + bLength <= x;
+}
+
 // The positions of the kept part that the IV and the cipher act on: a card's
 // card-type digit (bit 4) and check digit (bit 1) stay out.
 void CardSpan(const stFpeCall& call, unsigned int n, unsigned int* first, unsigned int* count)
@@ -109,7 +170,9 @@ int IvOperation(const stFpeCall& call, uint16_t* numerals, unsigned int count, u
     return rc;
 }
 
-int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint16_t* numerals, unsigned int count)
+// prepared: a cipher keyed with work's key, or null for owner's.
+int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, CFpeBlockCipher* prepared,
+        uint16_t* numerals, unsigned int count)
 {
     const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
     const auto algorithm = static_cast<eP_CRYPTO_ALGORITHM>(prop.m_i4Algorithm);
@@ -126,12 +189,13 @@ int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, uint
     work.m_key.m_eAlgorithm = algorithm;
     const stP_KEY& key = work.m_key;
     // The owner's keyed block cipher: one key schedule for all its values.
-    CFpeBlockCipher::eCipher variant;
-    CFpeBlockCipher* cipher = nullptr;
-    char cipherMessage[P_RETURNINFO_SIZE];
-    cipherMessage[0] = '\0';
-    if (owner != nullptr && CFpeBlockCipher::AesCipherFor(key.m_eAlgorithm, &variant))
-        cipher = ZavBlockCipher(owner, variant, cipherMessage);
+    CFpeBlockCipher* cipher = prepared;
+    if (cipher == nullptr && owner != nullptr && call.m_pPolicy->m_bAes)
+    {
+        char cipherMessage[P_RETURNINFO_SIZE];
+        cipherMessage[0] = '\0';
+        cipher = ZavBlockCipher(owner, call.m_pPolicy->m_eCipher, cipherMessage);
+    }
     stP_FF1_TWEAK tweak{call.m_ui4TweakLength, call.m_pTweak};
     uint32_t produced = 0;
     stP_FF1_PARAMS params{};
@@ -234,6 +298,7 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     }
     stZAV_KEY_CONTEXT& source = keyId == currentKeyId ? call.m_pTemp->m_keyCtx : work;
     stZAV_KEY_CONTEXT* owner = keyId == currentKeyId ? &call.m_pTemp->m_keyCtx : &call.m_local;
+    CFpeBlockCipher* prepared = keyId == currentKeyId ? call.m_pKeyCipher : nullptr;
 
     const int direction = call.m_bEncrypt ? 1 : 0;
     const int single = call.m_bSingleByte ? 1 : 0;
@@ -246,6 +311,11 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     stZAV_FPE_STRIP strip;
     strip.m_pNumerals = areas.m_area.data();
     strip.m_ui4NumeralRoom = static_cast<unsigned int>(std::min<size_t>(layout.m_room, 0xFFFFFFFFu));
+    if (single == 1)
+    {
+        strip.m_ui4RunFirst = policy.m_ui4RunFirst;
+        strip.m_ui4RunCount = policy.m_ui4RunCount;
+    }
     const std::vector<int16_t>& index = single == 1 ? policy.m_bytes : policy.m_index;
     const int16_t* table = index.data();
     const auto tableLength = static_cast<unsigned int>(index.size());
@@ -260,7 +330,13 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     if (rc != 1 && !(shortKept && prop.m_ui4AllowShortInput == 1))
         return rc == 0 || rc == 1 ? -1 : rc;
 
-    unsigned char* assembled = area + layout.m_assembled;
+    const unsigned int header = call.m_bEncrypt && keyIdFormat != 0 ? 2 : 0;
+    // Bytes that go out as they are are put together in the output itself
+    // when it has the room and lies apart from the value.
+    const bool direct = BytesOut(call) && out.m_pData != nullptr && out.m_ui4Capacity >= header &&
+                        out.m_ui4Capacity - header >= layout.m_room &&
+                        Apart(out.m_pData, out.m_ui4Capacity, value, valueLength);
+    unsigned char* assembled = direct ? out.m_pData + header : area + layout.m_assembled;
     unsigned int assembledLength = 0;
     bool transformed = false;
     if (rc == 1 && strip.m_ui4KeptLength != 0)
@@ -305,7 +381,7 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
             call.m_pTweak = tweakBytes;
             call.m_ui4TweakLength = tweakLength;
             // in place: input and output may be the same numerals
-            rc = Ff1(call, source, owner, numerals + first, n);
+            rc = Ff1(call, source, owner, prepared, numerals + first, n);
             call.m_pTweak = savedTweak;
             call.m_ui4TweakLength = savedLength;
             if (rc != 1)
@@ -319,13 +395,13 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
                                &strip, assembled,
                                static_cast<unsigned int>(std::min<size_t>(layout.m_room, 0xFFFFFFFFu)),
                                &assembledLength, call.m_pMessage, result);
-        areas.Written(layout.m_assembled + assembledLength);
+        if (!direct)
+            areas.Written(layout.m_assembled + assembledLength);
         if (rc != 1)
             return FinishFailure(call, rc);
         transformed = true;
     }
 
-    const unsigned int header = call.m_bEncrypt && keyIdFormat != 0 ? 2 : 0;
     if (out.m_pData == nullptr || out.m_ui4Capacity < header)
         return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is too small", call.m_pMessage, -16);
     unsigned int produced = 0;
@@ -336,6 +412,10 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
             return Fail(result, ZAV_LRC_BUFFER_TOO_SMALL, "Output buffer is too small", call.m_pMessage, -16);
         std::memcpy(out.m_pData + header, data, length);
         produced = length;
+    }
+    else if (direct)
+    {
+        produced = assembledLength;
     }
     else
     {
@@ -373,21 +453,23 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         return -1;
     stZAV_PROVIDER* provider = held->m_pProvider;
     const bool encrypt = request->m_ui4Action == ZAV_ACTION_PROTECT;
-    const char* name = request->m_szDataElementName;
-    if (request->m_ui4Action == ZAV_ACTION_UNPROTECT && request->m_szOldDataElementName[0] != '\0')
-        name = request->m_szOldDataElementName;
-    char nameCopy[P_DATAELEMENT_NAME_SIZE] = {};
-    std::memcpy(nameCopy, name, strnlen(name, P_DATAELEMENT_NAME_SIZE - 1));
+    // Either name is a whole field of the request, as the look-up reads it.
+    const bool old = request->m_ui4Action == ZAV_ACTION_UNPROTECT && request->m_szOldDataElementName[0] != '\0';
+    const char (&name)[P_DATAELEMENT_NAME_SIZE] = old ? request->m_szOldDataElementName : request->m_szDataElementName;
 
     // The properties, alphabet and IV codebook are copied once per slot
     // (under a unit, on the slot's first FF1 call) and dropped with it.
     const unsigned int slot = temp->m_ui4CachePos;
-    const uint32_t generation = ZavSlotGeneration(provider, slot);
     // Held as it came from the slot: a cast copy would count the shared
     // reference up and down once more on every call.
-    std::shared_ptr<const void> kept = ZavGetSlotData(provider, slot, kFpeSlotData, nameCopy);
+    std::shared_ptr<const void> kept = ZavGetSlotData(provider, slot, kFpeSlotData, name);
     if (kept == nullptr)
     {
+        // Loaded and kept under the name up to its terminator or its 55th byte.
+        char nameCopy[P_DATAELEMENT_NAME_SIZE] = {};
+        std::memcpy(nameCopy, name, strnlen(name, P_DATAELEMENT_NAME_SIZE - 1));
+        // Read before the share is: data of a slot dropped meanwhile is not kept.
+        const uint32_t generation = ZavSlotGeneration(provider, slot);
         auto loaded = std::make_shared<stFpePolicy>();
         stFpePolicy& policy = *loaded;
         char unitMsg[P_RETURNINFO_SIZE] = {};
@@ -411,6 +493,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             {
                 LoadIvCodebook(provider, &policy);
                 policy.m_bCard = ZavIsCreditCardElement(&p);
+                policy.m_bAes =
+                    CFpeBlockCipher::AesCipherFor(static_cast<eP_CRYPTO_ALGORITHM>(p.m_i4Algorithm), &policy.m_eCipher);
+                policy.m_ui8Serial = g_policySerials.fetch_add(1, std::memory_order_relaxed) + 1;
                 policy.m_iTweakMode = Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_API")     ? kTweakApi
                                       : Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_INPUT") ? kTweakInput
                                                                                                      : kTweakOther;
@@ -426,7 +511,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         kept = std::move(loaded);
     }
     const stFpePolicy& policy = *static_cast<const stFpePolicy*>(kept.get());
-    ZavTakeSlotBlockCipher(provider, temp);
+    CFpeBlockCipher* keyCipher = ThreadKeyCipher(policy, temp);
+    if (keyCipher == nullptr)
+        ZavTakeSlotBlockCipher(provider, temp);
     const stP_FPE_PROP& prop = policy.m_prop;
     if (!Field(prop.m_szMode, sizeof(prop.m_szMode), "FF1"))
         return Fail(result, ZAV_LRC_UNSUPPORTED,
@@ -441,6 +528,7 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     call.m_pPolicy = &policy;
     call.m_bEncrypt = encrypt;
     call.m_bCard = policy.m_bCard;
+    call.m_pKeyCipher = keyCipher;
     call.m_pTweak = externalTweak;
     call.m_ui4TweakLength = externalTweak != nullptr ? externalTweakLength : 0;
 
@@ -525,6 +613,13 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to tokenize the external IV", message, -8);
     }
 
+    // A UTF-8 value of ASCII bytes over an alphabet of ASCII characters is
+    // its own single-byte form: no round trip through UTF-16. Not where the
+    // two forms differ: a tweak made of the clear parts (two bytes a
+    // character in UTF-16), or a length whose UTF-16 form passes the maximum.
+    const bool utf8Ascii =
+        encoding == kEncUtf8 && !call.m_bCard && policy.m_bListAscii && policy.m_iTweakMode == kTweakApi;
+    const bool singleByte = call.m_bSingleByte;
     const unsigned int success = encrypt ? ZAV_LRC_PROTECT_OK : ZAV_LRC_UNPROTECT_OK;
     stFpeWork& areas = t_work; // once: each use of the name runs the thread-local wrapper
     const CWorkWipe wipeWork{areas};
@@ -554,7 +649,14 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
                         message, -52);
         }
         bool inactive = false;
+        if (utf8Ascii && 2ull * in.m_ui4Length <= prop.m_ui4MaxMessageLength && AllAscii(in.m_pData, in.m_ui4Length))
+        {
+            call.m_ui4Encoding = kEncAscii;
+            call.m_bSingleByte = true;
+        }
         const int rc = ProtectValue(call, areas, in.m_pData, in.m_ui4Length, out, &inactive);
+        call.m_ui4Encoding = encoding;
+        call.m_bSingleByte = singleByte;
         last = rc;
         if (rc == 1)
         {

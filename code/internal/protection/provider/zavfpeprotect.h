@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cfpeblockcipher.h"
 #include "ppolicyshm.h"
 #include "preturninfo.h"
 #include "zavrecords.h"
@@ -64,6 +65,11 @@ struct stFpePolicy
     std::vector<int16_t> m_index; // numeral of each code point, -1 outside
     std::vector<int16_t> m_bytes; // the same for every byte value: the single-byte values' table
     std::vector<uint16_t> m_list; // code points by numeral; its size is the radix
+    // m_bytes gives exactly the bytes m_ui4RunFirst, ... in order (see
+    // stZAV_FPE_STRIP); count 0: it does not.
+    unsigned int m_ui4RunFirst = 0;
+    unsigned int m_ui4RunCount = 0;
+    bool m_bListAscii = false; // every code point of the list is below 0x80
     bool m_bAsciiAllowed = false;
     uint32_t m_ui4IvRounds = 0;
     std::vector<uint32_t> m_ivEntries; // at most 1,000
@@ -71,6 +77,11 @@ struct stFpePolicy
     // Read off the properties once for the slot.
     bool m_bCard = false;
     int m_iTweakMode = 0; // kTweak*
+    bool m_bAes = false; // the algorithm has an AES block cipher, m_eCipher
+    CFpeBlockCipher::eCipher m_eCipher = CFpeBlockCipher::AES256;
+    // Never the same for two loads: what a thread keeps for these data
+    // (zavfpeprotect.cpp) is told apart from what it kept for older ones.
+    uint64_t m_ui8Serial = 0;
 };
 
 // 1, or the failure with its log code and text (the call ends with 0).
@@ -92,6 +103,7 @@ struct stFpeCall
     bool m_bSingleByte;
     const unsigned char* m_pTweak;
     unsigned int m_ui4TweakLength;
+    CFpeBlockCipher* m_pKeyCipher = nullptr; // the thread's, keyed with the temp's key; null: the pool's
     std::vector<unsigned char> m_ivNumerals; // tokenized external IV, as numerals of the alphabet
     // Another key id's context, made on first need (most calls never need it).
     bool m_bLocalUsed = false;
@@ -112,6 +124,12 @@ struct stFpeLayout
 };
 
 stFpeLayout Layout(const stFpeCall& call, unsigned int length);
+
+// The working form is the output form: single bytes out as they are.
+inline bool BytesOut(const stFpeCall& call)
+{
+    return call.m_ui4Encoding == kEncAscii || (call.m_bCard && call.m_ui4Encoding == kEncUtf8);
+}
 
 // The working form of the value: *value is data itself when nothing needs
 // converting, else the copy at work. 1, or the item's failure.

@@ -96,7 +96,7 @@ int FromWorkingForm(stFpeCall& call, const unsigned char* value, unsigned int le
     const char* small = "Output buffer is too small";
     const bool host16Be = BigEndianHost();
     const unsigned int enc = call.m_ui4Encoding;
-    if (enc == kEncAscii || (call.m_bCard && enc == kEncUtf8))
+    if (BytesOut(call))
     {
         if (length > capacity)
             return Fail(call.m_pResult, ZAV_LRC_BUFFER_TOO_SMALL, small, call.m_pMessage, -16);

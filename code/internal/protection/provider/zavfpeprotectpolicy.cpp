@@ -53,6 +53,18 @@ int LoadAlphabet(const stZAV_PROVIDER* provider, stFpePolicy* policy, char* mess
         policy->m_bytes.assign(256, -1);
         std::copy_n(policy->m_index.begin(), std::min<size_t>(spans, 256), policy->m_bytes.begin());
         policy->m_bAsciiAllowed = record.m_ui4AsciiAllowed == 1;
+        // Bytes in one run, in order (the digits, the small letters): single
+        // bytes then go to and from numerals sixteen at a time.
+        const uint32_t first = policy->m_list[0];
+        bool run = first + count <= 256;
+        for (uint32_t k = 0; run && k < count; ++k)
+            run = policy->m_list[k] == first + k;
+        for (uint32_t c = 0; run && c < 256; ++c)
+            run = policy->m_bytes[c] == (c >= first && c < first + count ? static_cast<int>(c - first) : -1);
+        policy->m_bListAscii =
+            std::all_of(policy->m_list.begin(), policy->m_list.end(), [](uint16_t c) { return c < 0x80; });
+        policy->m_ui4RunFirst = run ? first : 0;
+        policy->m_ui4RunCount = run ? count : 0;
         return 1;
     }
     P_setInfoMessage("Failed to load Custom Format from Shmem", message);

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "czavhandler.h"
 #include "czavmanager.h"
+#include "pff1.h"
 #include "zavaudit.h"
 #include "zavfpe.h"
 #include "zavhandlerfixture.h"
@@ -144,6 +147,14 @@ const std::vector<stFpeCase>& Cases()
          "Tweak input is too long"},
         {Env::eFf1Numeric, nullptr, Text("0123456789"), "", std::string(256, 't'), 1, ZAV_LRC_PROTECT_OK,
          "38393934323637303735"},
+        // ASCII bytes in UTF-8 get the ASCII answers.
+        {Env::eFf1Numeric, "UTF-8", Text("0123456789012345"), "", "", 1, ZAV_LRC_PROTECT_OK,
+         "31323534383637353736313535343235"},
+        {Env::eFf1Numeric, "UTF-8", Text("12-34 56/78"), "", "", 1, ZAV_LRC_PROTECT_OK, "31302d39302039382f3138"},
+        {Env::eFf1Numeric, "UTF-8", Text("0123456789012345"), "", "tweak", 1, ZAV_LRC_PROTECT_OK,
+         "34323432323134343031323134373130"},
+        {Env::eFf1Numeric, "UTF-8", Text("1a"), "", "", 1, ZAV_LRC_TOO_SHORT,
+         "Data is too short to be protected/unprotected."},
         {Env::eFf1Numeric, "UTF-8", Hex(std::string(32, '3')), "", "", 1, ZAV_LRC_PROTECT_OK,
          "3639373733363132313837383730313739323032333134353134353637353937"},
         {Env::eFf1Numeric, "UTF-8", Hex(std::string(33, '3')), "", "", 1, ZAV_LRC_TOO_LONG,
@@ -188,6 +199,7 @@ const std::vector<stFpeCase>& Cases()
          "487478726320576e656c6f"},
         {Env::eFf1Lower, nullptr, Text("helloworld"), "ABC123", "", 1, ZAV_LRC_PROTECT_OK,
          "736d75767365676d6f6e"},
+        {Env::eFf1Lower, "UTF-8", Text("Hello World"), "", "", 1, ZAV_LRC_PROTECT_OK, "487478726320576e656c6f"},
         {Env::eFf1Lower, "UTF-8", Text("h\xc3\xa9llo w\xc3\xb6rld"), "", "", 1, ZAV_LRC_PROTECT_OK,
          "66c3a96e76722068c3b67a6168"},
         {Env::eFf1Lower, "UTF-8", Text("\xc3\xa9\xc3\xa9z\xc3\xa9\xc3\xa9z\xc3\xa9"), "", "", 1,
@@ -272,6 +284,166 @@ TEST_F(FpeHandlerTest, BulkValuesGetTheirSingleAnswers)
             std::free(out[i].m_pData);
         }
     }
+}
+
+// Output buffers of exactly the value's length, one byte short, and the
+// input's own buffer: the answer is the one a roomy buffer gets.
+TEST_F(FpeHandlerTest, OutputRoomAndInPlace)
+{
+    struct stRow
+    {
+        int element;
+        const char* encoding;
+        std::string value;
+    };
+    const stRow rows[] = {{Env::eFf1Numeric, nullptr, "0123456789012345"},
+                          {Env::eFf1Numeric, nullptr, "12-34 56/78"},
+                          {Env::eFf1Card, "UTF-8", "4111111111111111"}};
+    for (const stRow& r : rows)
+    {
+        SCOPED_TRACE(r.value);
+        const std::string expected = Run(true, r.element, r.value, r.encoding, "", "").m_value;
+        ASSERT_EQ(r.value.size(), expected.size());
+        const auto size = static_cast<unsigned int>(r.value.size());
+        for (const unsigned int capacity : {size - 1, size})
+        {
+            std::string out(size, '\xEE');
+            unsigned int length = capacity;
+            unsigned int isNull = 0;
+            stZAV_ACTION_RESULT result{};
+            const int rc = handler->Protect(0, 0, 0, "alice", 0, 1, Env::Name(r.element), nullptr, 0, nullptr, 0,
+                                            r.encoding, reinterpret_cast<const unsigned char*>(r.value.data()), size,
+                                            0, reinterpret_cast<unsigned char*>(&out[0]), length, isNull, result,
+                                            "127.0.0.1", 9);
+            if (capacity < size)
+            {
+                // The value fails, not the call.
+                EXPECT_EQ(1u, isNull);
+                EXPECT_EQ(0u, length);
+                EXPECT_EQ(ZAV_LRC_BUFFER_TOO_SMALL, result.m_ui4LogReturnCode);
+                continue;
+            }
+            ASSERT_EQ(1, rc) << handler->GetErrorText().c_str();
+            EXPECT_EQ(expected, out.substr(0, length));
+        }
+        std::string buffer = r.value;
+        unsigned int length = size;
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT result{};
+        auto* bytes = reinterpret_cast<unsigned char*>(&buffer[0]);
+        ASSERT_EQ(1, handler->Protect(0, 0, 0, "alice", 0, 1, Env::Name(r.element), nullptr, 0, nullptr, 0,
+                                      r.encoding, bytes, size, 0, bytes, length, isNull, result, "127.0.0.1", 9))
+            << handler->GetErrorText().c_str();
+        EXPECT_EQ(expected, buffer.substr(0, length));
+    }
+}
+
+// Digits under FF1 with the numeric element's key of the given seed shift,
+// without the provider.
+std::string BareFf1Digits(unsigned char shift, const std::string& digits)
+{
+    const std::vector<unsigned char> bytes =
+        Env::TestKey(32, static_cast<unsigned char>(Env::eFf1Numeric + 1 + shift));
+    stP_KEY key{};
+    key.m_eAlgorithm = QID_AES256_CBC;
+    key.m_ePaddingType = PADDING_NONE;
+    key.m_key.m_ui4Length = 32;
+    std::memcpy(key.m_key.m_abData, bytes.data(), 32);
+    std::vector<uint16_t> numerals;
+    for (char c : digits)
+        numerals.push_back(static_cast<uint16_t>(c - '0'));
+    uint32_t count = 0;
+    const auto n = static_cast<uint32_t>(numerals.size());
+    stP_FF1_PARAMS params{&key, nullptr, 10, 10, n, numerals.data(), &count, numerals.data()};
+    stP_RETURNINFO info{};
+    if (FF1Encrypt(&params, &info) != 1 || count != n)
+        return "FF1 failed";
+    std::string out;
+    for (uint16_t d : numerals)
+        out.push_back(static_cast<char>('0' + d));
+    return out;
+}
+
+// What the provider keeps per thread for FF1 goes with the key it was made
+// under: after a publication that changes the key, and one that changes it
+// back, the call after it and the cached calls use the new key.
+TEST_F(FpeHandlerTest, KeyChangeTakesEffectOnTheNextCall)
+{
+    const std::string digits = "0123456789012345";
+    uint32_t stamp = 1500;
+    for (unsigned char shift : {0, 50, 0})
+    {
+        SCOPED_TRACE(static_cast<int>(shift));
+        env->m_ff1KeyShift = shift;
+        ASSERT_TRUE(env->Publish(++stamp));
+        const std::string expected = BareFf1Digits(shift, digits);
+        for (int round = 0; round < 3; ++round)
+        {
+            const stFpeOutcome p = Run(true, Env::eFf1Numeric, digits, nullptr, "", "");
+            ASSERT_EQ(1, p.m_i4Rc) << p.m_error;
+            EXPECT_EQ(expected, p.m_value);
+            EXPECT_EQ(digits, Run(false, Env::eFf1Numeric, p.m_value, nullptr, "", "").m_value);
+        }
+    }
+}
+
+// Threads that protect while the key changes under them get an answer of
+// one of the keys meanwhile, and the last key's once its publication is done.
+TEST_F(FpeHandlerTest, ThreadsFollowKeyChangesWhileTheyRun)
+{
+    const std::string digits = "0123456789012345";
+    const unsigned char shifts[2] = {0, 50};
+    const std::string answers[2] = {BareFf1Digits(shifts[0], digits), BareFf1Digits(shifts[1], digits)};
+    constexpr int kPublications = 9; // the last one sets shifts[1]
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> stale{0};
+    CZavManager* manager = env->Manager();
+    const auto protect = [&](CZavHandler* h)
+    {
+        unsigned char out[64];
+        unsigned int length = sizeof(out);
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT r{};
+        const int rc = h->Protect(0, 0, 0, "alice", 0, 1, Env::Name(Env::eFf1Numeric), nullptr, 0, nullptr, 0, nullptr,
+                                  reinterpret_cast<const unsigned char*>(digits.data()),
+                                  static_cast<unsigned int>(digits.size()), 0, out, length, isNull, r, nullptr, 0);
+        return rc == 1 && isNull == 0 ? std::string(reinterpret_cast<char*>(out), length) : std::string();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                CBaseHandler* base = nullptr;
+                if (manager->GetHandler(&base) != 1)
+                {
+                    ++wrong;
+                    return;
+                }
+                auto* h = static_cast<CZavHandler*>(base);
+                while (!stop)
+                {
+                    const std::string answer = protect(h);
+                    if (answer != answers[0] && answer != answers[1])
+                        ++wrong;
+                }
+                if (protect(h) != answers[1])
+                    ++stale;
+                manager->GiveBackHandlerToOwner(h);
+            });
+    }
+    for (int i = 0; i < kPublications; ++i)
+    {
+        env->m_ff1KeyShift = shifts[i % 2 == 0 ? 1 : 0];
+        ASSERT_TRUE(env->Publish(static_cast<uint32_t>(6000 + i)));
+    }
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(0, stale.load());
 }
 
 // An alphabet of count code points from first on, as the provider holds it:
@@ -369,6 +541,66 @@ TEST(FpeStrip, NumeralsAndReassembly)
          {1, 2},
          u"\u00FF2z3\u0080"},
         {"clear parts", true, 0, 2, 3, 2, 64, u"12-345678", 0, 1, 0, 2, 3, {3, 4, 5}, u"12-456678"},
+        {"sixteen digits and more",
+         true,
+         1,
+         0,
+         0,
+         2,
+         64,
+         u"0123456789012345678",
+         0,
+         1,
+         0,
+         0,
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8},
+         u"1234567890123456789"},
+        {"a separator among the first sixteen",
+         true,
+         1,
+         0,
+         0,
+         2,
+         64,
+         u"0123456789-0123456789",
+         0,
+         1,
+         0,
+         0,
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         u"1234567890-1234567890"},
+        {"a byte past the run among the first sixteen",
+         true,
+         1,
+         0,
+         0,
+         2,
+         64,
+         u"012345678901234\u00FF5",
+         0,
+         1,
+         0,
+         0,
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5},
+         u"123456789012345\u00FF6"},
+        {"sixteen between clear parts",
+         true,
+         1,
+         2,
+         2,
+         2,
+         64,
+         u"9900000000000000009-",
+         0,
+         1,
+         0,
+         2,
+         2,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         u"9911111111111111119-"},
         {"clear parts are all of it", true, 0, 2, 3, 2, 64, u"12345", 0, 1, 0, 2, 3, {}, u""},
         {"clear parts longer than the value",
          true,
@@ -496,9 +728,14 @@ TEST(FpeStrip, NumeralsAndReassembly)
          {},
          u""},
     };
+    // The digits over a full table are one run of bytes: with the run named
+    // the numerals and bytes are the same.
+    for (const bool run : {false, true})
     for (const stStripCase& c : cases)
     {
-        SCOPED_TRACE(c.name);
+        if (run && !(c.single && c.alphabet == 1))
+            continue;
+        SCOPED_TRACE(std::string(c.name) + (run ? ", run named" : ""));
         const stAlphabet& a = alphabets[c.alphabet];
         stP_FPE_PROP prop{};
         std::memcpy(prop.m_szMode, "FF1", 4);
@@ -513,6 +750,8 @@ TEST(FpeStrip, NumeralsAndReassembly)
         stZAV_FPE_STRIP strip;
         strip.m_pNumerals = area.data();
         strip.m_ui4NumeralRoom = c.room != 0 ? c.room : static_cast<unsigned int>(c.value.size());
+        strip.m_ui4RunFirst = run ? a.m_list[0] : 0;
+        strip.m_ui4RunCount = run ? static_cast<unsigned int>(a.m_list.size()) : 0;
         stZAV_ACTION_RESULT result{};
         char message[P_RETURNINFO_SIZE] = {};
         const int rc =
