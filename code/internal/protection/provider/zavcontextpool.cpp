@@ -238,6 +238,7 @@ struct alignas(64) stKeptBlock
     stKept m_kept[kKept];
     bool m_bRegistered;
     bool m_bEnded; // the thread is ending: it keeps nothing more
+    bool m_bOwnClaim;           // the owner holds the claim (read by the owner only)
     std::atomic<bool> m_bBusy;  // claimed by the owner or by a drop
     std::atomic<bool> m_bSweep; // a drop found the block claimed
 };
@@ -285,12 +286,24 @@ void FreeStale(stKeptBlock* block)
             FreeKept(&kept);
 }
 
-// The owner's claim: what a drop left to it is freed first.
-inline void ClaimOwn()
+// The owner's claim: what a drop left to it is freed first. false while
+// the owner holds it already (an entry in use): nested calls then go
+// without the thread's entries.
+inline bool ClaimOwn()
 {
+    if (t_kept.m_bOwnClaim)
+        return false;
     ClaimBlock(&t_kept);
+    t_kept.m_bOwnClaim = true;
     if (t_kept.m_bSweep.load(std::memory_order_relaxed))
         FreeStale(&t_kept);
+    return true;
+}
+
+inline void ReleaseOwn()
+{
+    t_kept.m_bOwnClaim = false;
+    ReleaseBlock(&t_kept);
 }
 
 // Frees the stale entries of pool in every idle thread's block; a claimed
@@ -551,12 +564,13 @@ bool TakeKept(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* t
     stZAV_CONTEXT_POOL* pool = provider->m_pContextPool;
     if (pool == nullptr || temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
         return false;
-    ClaimOwn();
+    if (!ClaimOwn())
+        return false;
     stKept& kept = KeptFor(temp->m_ui4CachePos);
     if (kept.m_pPool != pool || kept.m_ui4Slot != temp->m_ui4CachePos ||
         kept.m_ui4Generation != temp->m_ui4PoolGeneration || (kept.m_ui4Holds & wanted) != wanted)
     {
-        ReleaseBlock(&t_kept);
+        ReleaseOwn();
         return false;
     }
     stZAV_KEY_CONTEXT* context = &temp->m_keyCtx;
@@ -572,7 +586,7 @@ bool TakeKept(stZAV_PROVIDER* provider, unsigned int wanted, stZAV_TEMP_CACHE* t
     context->m_pBlockCipher = kept.m_pBlockCipher;
     // Moved out: only the owner pointer marks an entry as used.
     kept.m_pPool = nullptr;
-    ReleaseBlock(&t_kept);
+    ReleaseOwn();
     return true;
 }
 
@@ -637,12 +651,27 @@ bool GiveKept(stZAV_CONTEXT_POOL* pool, unsigned int holds, stZAV_TEMP_CACHE* te
 {
     // Registering takes the registry's lock, which a sweep holds while it
     // claims blocks: never under the claim.
-    if (!RegisterKept())
+    if (!RegisterKept() || !ClaimOwn())
         return false;
-    ClaimOwn();
     const bool kept = GiveKeptClaimed(pool, holds, temp);
-    ReleaseBlock(&t_kept);
+    ReleaseOwn();
     return kept;
+}
+
+// The thread's entry for a loaded temp's slot and generation holding at
+// least wanted, claimed; null (unclaimed) when there is none.
+stKept* ClaimedEntry(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp, unsigned int wanted)
+{
+    if (!ClaimOwn())
+        return nullptr;
+    stKept& kept = KeptFor(temp->m_ui4CachePos);
+    if (kept.m_pPool != provider->m_pContextPool || kept.m_ui4Slot != temp->m_ui4CachePos ||
+        kept.m_ui4Generation != temp->m_ui4PoolGeneration || (kept.m_ui4Holds & wanted) != wanted)
+    {
+        ReleaseOwn();
+        return nullptr;
+    }
+    return &kept;
 }
 
 } // namespace
@@ -653,21 +682,33 @@ stP_CRYPTO_CTX* ZavThreadSlotContext(stZAV_PROVIDER* provider, unsigned int acti
         temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS ||
         (action != ZAV_ACTION_PROTECT && action != ZAV_ACTION_UNPROTECT))
         return nullptr;
-    ClaimOwn();
-    stKept& kept = KeptFor(temp->m_ui4CachePos);
     const unsigned int wanted = Wanted(action);
-    if (kept.m_pPool != provider->m_pContextPool || kept.m_ui4Slot != temp->m_ui4CachePos ||
-        kept.m_ui4Generation != temp->m_ui4PoolGeneration || (kept.m_ui4Holds & wanted) != wanted)
+    stKept* kept = ClaimedEntry(provider, temp, wanted);
+    if (kept == nullptr)
+        return nullptr;
+    return wanted == kEncrypt ? &kept->m_encrypt : &kept->m_decrypt;
+}
+
+CFpeBlockCipher* ZavThreadSlotBlockCipher(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp)
+{
+    if (provider == nullptr || temp == nullptr || provider->m_pContextPool == nullptr ||
+        temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4CachePos >= ZAV_CACHE_SLOTS)
+        return nullptr;
+    stKept* kept = ClaimedEntry(provider, temp, kBlock);
+    if (kept == nullptr)
+        return nullptr;
+    if (kept->m_pBlockCipher == nullptr)
     {
-        ReleaseBlock(&t_kept);
+        ReleaseOwn();
         return nullptr;
     }
-    return wanted == kEncrypt ? &kept.m_encrypt : &kept.m_decrypt;
+    return kept->m_pBlockCipher;
 }
 
 void ZavEndThreadSlotContext()
 {
-    ReleaseBlock(&t_kept);
+    if (t_kept.m_bOwnClaim)
+        ReleaseOwn();
 }
 
 int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEMP_CACHE* temp)

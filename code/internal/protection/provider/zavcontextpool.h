@@ -6,6 +6,8 @@
 
 #include "zavrecords.h"
 
+class CFpeBlockCipher;
+
 // Cipher contexts of the first-call slots kept for reuse. A cached call
 // takes a pair built for its slot's key instead of building one (a key
 // schedule and two cipher contexts per call), and gives it back when the
@@ -41,6 +43,8 @@ int ZavTakeSlotContexts(stZAV_PROVIDER* provider, unsigned int action, stZAV_TEM
 // null when it has none. A context given is used until
 // ZavEndThreadSlotContext, with no take or give of the thread between.
 stP_CRYPTO_CTX* ZavThreadSlotContext(stZAV_PROVIDER* provider, unsigned int action, const stZAV_TEMP_CACHE* temp);
+// The same for the thread's own keyed block cipher of the slot.
+CFpeBlockCipher* ZavThreadSlotBlockCipher(stZAV_PROVIDER* provider, const stZAV_TEMP_CACHE* temp);
 void ZavEndThreadSlotContext();
 
 // Moves an idle block cipher keyed with temp's key into temp's key context

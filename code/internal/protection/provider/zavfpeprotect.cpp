@@ -66,44 +66,6 @@ struct CWorkWipe
     ~CWorkWipe() { m_work.Wipe(); }
 };
 
-// The thread's block ciphers keyed with the current keys of the slots it
-// served: a cached call neither takes one from the slot's pool nor gives it
-// back. An entry serves one load of a slot's data (the serial) under the key
-// that came with one generation of the slot: a temp loaded from the slot
-// carries that generation, and the slot's key never changes without a new
-// generation. Any other temp uses the pool.
-constexpr unsigned int kThreadCiphers = 8;
-struct stFpeThreadCipher
-{
-    uint64_t m_ui8Serial = 0; // 0: keyed for nothing
-    uint32_t m_ui4Generation = 0;
-    CFpeBlockCipher m_cipher;
-};
-thread_local stFpeThreadCipher t_ciphers[kThreadCiphers];
-
-std::atomic<uint64_t> g_policySerials{0};
-
-CFpeBlockCipher* ThreadKeyCipher(const stFpePolicy& policy, const stZAV_TEMP_CACHE* temp)
-{
-    if (temp->m_ui1PoolKeyLoaded != 1 || temp->m_ui4PoolGeneration == 0 || !policy.m_bAes)
-        return nullptr;
-    stFpeThreadCipher& entry = t_ciphers[temp->m_ui4CachePos % kThreadCiphers];
-    if (entry.m_ui8Serial == policy.m_ui8Serial && entry.m_ui4Generation == temp->m_ui4PoolGeneration)
-        return &entry.m_cipher;
-    entry.m_ui8Serial = 0;
-    const stP_BLOB& key = temp->m_keyCtx.m_key.m_key;
-    const unsigned int needed = policy.m_eCipher == CFpeBlockCipher::AES128 ? 16 : 32;
-    if (key.m_ui4Length < needed || entry.m_cipher.Init(policy.m_eCipher, key.m_abData, nullptr) != 1)
-    {
-        // The pool's path reports what fails.
-        entry.m_cipher.Clear();
-        return nullptr;
-    }
-    entry.m_ui8Serial = policy.m_ui8Serial;
-    entry.m_ui4Generation = temp->m_ui4PoolGeneration;
-    return &entry.m_cipher;
-}
-
 bool AllAscii(const unsigned char* data, unsigned int length)
 {
     uint64_t high = 0;
@@ -495,7 +457,6 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
                 policy.m_bCard = ZavIsCreditCardElement(&p);
                 policy.m_bAes =
                     CFpeBlockCipher::AesCipherFor(static_cast<eP_CRYPTO_ALGORITHM>(p.m_i4Algorithm), &policy.m_eCipher);
-                policy.m_ui8Serial = g_policySerials.fetch_add(1, std::memory_order_relaxed) + 1;
                 policy.m_iTweakMode = Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_API")     ? kTweakApi
                                       : Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_INPUT") ? kTweakInput
                                                                                                      : kTweakOther;
@@ -511,7 +472,23 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         kept = std::move(loaded);
     }
     const stFpePolicy& policy = *static_cast<const stFpePolicy*>(kept.get());
-    CFpeBlockCipher* keyCipher = ThreadKeyCipher(policy, temp);
+    // A cached call runs on the thread's own keyed cipher of the slot in
+    // place; any other takes one from the pool.
+    CFpeBlockCipher* keyCipher = policy.m_bAes ? ZavThreadSlotBlockCipher(provider, temp) : nullptr;
+    if (keyCipher != nullptr && (keyCipher->BlockLength() == 0 || keyCipher->Cipher() != policy.m_eCipher))
+    {
+        ZavEndThreadSlotContext();
+        keyCipher = nullptr;
+    }
+    struct CEndOwn
+    {
+        bool m_bOwn;
+        ~CEndOwn()
+        {
+            if (m_bOwn)
+                ZavEndThreadSlotContext();
+        }
+    } endOwn{keyCipher != nullptr};
     if (keyCipher == nullptr)
         ZavTakeSlotBlockCipher(provider, temp);
     const stP_FPE_PROP& prop = policy.m_prop;

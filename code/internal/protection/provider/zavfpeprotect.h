@@ -79,9 +79,6 @@ struct stFpePolicy
     int m_iTweakMode = 0; // kTweak*
     bool m_bAes = false; // the algorithm has an AES block cipher, m_eCipher
     CFpeBlockCipher::eCipher m_eCipher = CFpeBlockCipher::AES256;
-    // Never the same for two loads: what a thread keeps for these data
-    // (zavfpeprotect.cpp) is told apart from what it kept for older ones.
-    uint64_t m_ui8Serial = 0;
 };
 
 // 1, or the failure with its log code and text (the call ends with 0).
