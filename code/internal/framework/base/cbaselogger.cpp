@@ -1,5 +1,6 @@
 #include "cbaselogger.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <unistd.h>
 
 #include "cbaseapplication.h"
@@ -42,8 +44,9 @@ const char* levelName(int level)
 }
 
 // Request texts can hold control characters; escaping them keeps one record
-// on one line and keeps terminal controls out of the echo.
-void appendEscaped(std::string& out, const char* text, size_t n)
+// on one line and keeps terminal controls out of the echo. Writes at most
+// 4 * n bytes at out; the end of what it wrote.
+char* putEscaped(char* out, const char* text, size_t n)
 {
     static const char hex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < n; ++i)
@@ -51,26 +54,83 @@ void appendEscaped(std::string& out, const char* text, size_t n)
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != 0x7F)
         {
-            out += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
             continue;
         }
         switch (c)
         {
         case '\t':
-            out += '\t';
+            *out++ = '\t';
             break;
         case '\n':
-            out += "\\n";
+            *out++ = '\\';
+            *out++ = 'n';
             break;
         case '\r':
-            out += "\\r";
+            *out++ = '\\';
+            *out++ = 'r';
             break;
         default:
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xF];
         }
     }
+    return out;
+}
+
+char* put(char* out, const char* text, size_t n)
+{
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+// Where TZ stood in the environment when it was last looked up, so that a
+// line can tell it unchanged without searching the environment: the same
+// array, the same entry in the same place with the same value, or, when
+// TZ was not there, the array still ending where it ended.
+struct stZoneSeen
+{
+    char** m_env = nullptr;
+    size_t m_index = 0;
+    const char* m_entry = nullptr;
+    std::string m_value;
+    bool m_valid = false;
+};
+
+bool zoneUnchanged(const stZoneSeen& seen)
+{
+    char** const env = environ;
+    if (!seen.m_valid || env != seen.m_env)
+        return false;
+    if (env == nullptr)
+        return true;
+    if (seen.m_entry == nullptr)
+        return env[seen.m_index] == nullptr;
+    return env[seen.m_index] == seen.m_entry && seen.m_value.compare(seen.m_entry + 3) == 0;
+}
+
+void lookUpZone(stZoneSeen& seen)
+{
+    char** const env = environ;
+    seen = stZoneSeen();
+    seen.m_env = env;
+    seen.m_valid = true;
+    if (env == nullptr)
+        return;
+    size_t i = 0;
+    for (; env[i] != nullptr; ++i)
+    {
+        if (strncmp(env[i], "TZ=", 3) == 0)
+        {
+            seen.m_index = i;
+            seen.m_entry = env[i];
+            seen.m_value = env[i] + 3;
+            return;
+        }
+    }
+    seen.m_index = i;
 }
 
 // The stamp of a second in the zone of TZ. Lines of one second share it, so
@@ -79,41 +139,63 @@ void appendEscaped(std::string& out, const char* text, size_t n)
 const char* stampOf(long long seconds)
 {
     thread_local long long s_second = -1;
-    thread_local std::string s_zone;
+    thread_local stZoneSeen s_zone;
     thread_local char s_stamp[32] = {0};
-    const char* zone = getenv("TZ");
-    if (seconds != s_second || s_zone != (zone != nullptr ? zone : ""))
+    const bool sameZone = zoneUnchanged(s_zone);
+    if (seconds != s_second || !sameZone)
     {
+        if (!sameZone)
+            lookUpZone(s_zone);
         if (P_dateTimeToString(seconds, s_stamp, sizeof(s_stamp)) != RC_SUCCESS)
             s_stamp[0] = 0;
         s_second = seconds;
-        s_zone = zone != nullptr ? zone : "";
     }
     return s_stamp;
 }
 
-void formatLine(const CLogRecord& record, std::string& line)
+// The line is written in place: one size for the longest it can be, one
+// for what it is, no append that tests its room byte by byte.
+void formatLine(eLogLevelTag level, long long time, const char* text, size_t n, int code, std::string& line)
 {
-    line.reserve(64 + record.GetText().size());
-    line = stampOf(record.GetTime());
-    line += " (";
-    line += levelName(static_cast<int>(record.GetLevel()));
-    line += ") ";
-    const char* text = record.GetText().c_str();
-    size_t n = record.GetText().size();
     while (n > 0 && text[n - 1] == '\n')
         --n;
-    appendEscaped(line, text, n);
-    const int code = record.GetReturnCode();
+    const char* const stamp = stampOf(time);
+    const char* const name = levelName(static_cast<int>(level));
+    const size_t stampLength = strlen(stamp);
+    const size_t nameLength = strlen(name);
+    char number[16];
+    size_t numberLength = 0;
+    const char* codeText = "";
+    size_t codeTextLength = 0;
     if (code != RC_SUCCESS)
     {
-        line += " (Code=";
-        line += std::to_string(code);
-        line += " : ";
-        line += CReturnCode::Text(code);
-        line += ")";
+        numberLength = static_cast<size_t>(std::to_chars(number, number + sizeof(number), code).ptr - number);
+        codeText = CReturnCode::Text(code);
+        codeTextLength = strlen(codeText);
     }
-    line += '\n';
+    line.resize(stampLength + nameLength + 4 * n + numberLength + codeTextLength + 16);
+    char* out = &line[0];
+    out = put(out, stamp, stampLength);
+    out = put(out, " (", 2);
+    out = put(out, name, nameLength);
+    out = put(out, ") ", 2);
+    out = putEscaped(out, text, n);
+    if (code != RC_SUCCESS)
+    {
+        out = put(out, " (Code=", 7);
+        out = put(out, number, numberLength);
+        out = put(out, " : ", 3);
+        out = put(out, codeText, codeTextLength);
+        *out++ = ')';
+    }
+    *out++ = '\n';
+    line.resize(static_cast<size_t>(out - line.data()));
+}
+
+void formatLine(const CLogRecord& record, std::string& line)
+{
+    formatLine(record.GetLevel(), record.GetTime(), record.GetText().c_str(), record.GetText().size(),
+               record.GetReturnCode(), line);
 }
 
 // Lines of the portability layer, which cannot reach this class itself.
@@ -234,6 +316,16 @@ bool CBaseLogger::IsLogged(eLogLevelTag level) const
 
 int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
 {
+    return logText(level, text.c_str(), text.size(), code, &text);
+}
+
+int CBaseLogger::Log(eLogLevelTag level, const char* text, unsigned int length, int code)
+{
+    return logText(level, text, length, code, nullptr);
+}
+
+int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int length, int code, const PString* whole)
+{
     // A record the installed output would drop ends here, before the reader
     // counts that all threads share; without an output the full path below
     // gives its result.
@@ -249,10 +341,20 @@ int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
     {
         const int configured = out->m_i4Level.load(std::memory_order_relaxed);
         const int wanted = static_cast<int>(level);
+        const long long now = static_cast<long long>(time(nullptr));
         if (Filtered(configured, wanted, m_ui4SuspendFlags.load()))
             rc = RC_SUCCESS;
+        else if (typeid(*out) == typeid(CBaseLogger))
+            // Publish is not overridden: no record needs making.
+            rc = out->publishLine(level, text, length, now, code);
+        else if (whole != nullptr)
+            rc = out->Publish(CLogRecord(level, *whole, now, code));
         else
-            rc = out->Publish(CLogRecord(level, text, static_cast<long long>(time(nullptr)), code));
+        {
+            PString copy;
+            copy.Append(length, text);
+            rc = out->Publish(CLogRecord(level, copy, now, code));
+        }
     }
     m_i4Readers[epoch].fetch_sub(1);
     return rc;
@@ -346,9 +448,15 @@ int CBaseLogger::writeLines(const std::string& lines, const std::vector<uint32_t
 
 int CBaseLogger::Publish(const CLogRecord& record)
 {
+    return publishLine(record.GetLevel(), record.GetText().c_str(), record.GetText().size(), record.GetTime(),
+                       record.GetReturnCode());
+}
+
+int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length, long long time, int code)
+{
     // Formatted into a buffer each thread keeps.
     thread_local std::string text;
-    formatLine(record, text);
+    formatLine(level, time, line, length, code, text);
 
     std::unique_lock<std::mutex> queue(m_queueMutex, std::defer_lock);
     lockQueue(queue);

@@ -55,6 +55,9 @@ public:
     // to the line with its text.
     int Log(eLogLevelTag level, const PString& text, int code);
     int Log(eLogLevelTag level, const PString& text) { return Log(level, text, 1); }
+    // As Log, for a text of `length` bytes that need not be a PString: an
+    // output logger of this class formats it straight into its line.
+    int Log(eLogLevelTag level, const char* text, unsigned int length, int code);
     // Front logger: whether a record of that level would be written now, so
     // a caller makes its text only then. Reads two atomics, locks nothing.
     bool IsLogged(eLogLevelTag level) const;
@@ -101,6 +104,11 @@ public:
     PString GetFileName() const { return m_sFileName; }
 
 private:
+    // Log of a text given as bytes; `whole` is the same text as a PString
+    // when the caller has one, for the record of an overriding Publish.
+    int logText(eLogLevelTag level, const char* text, unsigned int length, int code, const PString* whole);
+    // Publish of a line made from its parts, without a record.
+    int publishLine(eLogLevelTag level, const char* text, size_t length, long long time, int code);
     int openFile(const PString& name, const char* mode);
     void closeFile();
     int writeLine(const char* data, size_t n);

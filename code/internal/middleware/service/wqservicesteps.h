@@ -30,7 +30,7 @@ inline void LogInfo(const char* text)
     CBaseLogger* logger = CBaseLogger::GetInstance();
     if (logger->IsLogged(eLogLevelTag::INFO))
     {
-        logger->Log(eLogLevelTag::INFO, PString(text));
+        logger->Log(eLogLevelTag::INFO, text, static_cast<unsigned int>(std::strlen(text)), RC_SUCCESS);
     }
 }
 
