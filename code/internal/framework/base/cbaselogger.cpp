@@ -46,11 +46,29 @@ const char* levelName(int level)
 // Request texts can hold control characters; escaping them keeps one record
 // on one line and keeps terminal controls out of the echo. Writes at most
 // 4 * n bytes at out; the end of what it wrote.
+// Whether none of the eight bytes is below 0x20 or 0x7F (exact: bytes from
+// 0x80 up never count as below 0x20).
+bool plainWord(uint64_t word)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t del = word ^ (kOnes * 0x7F);
+    return (((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs ? false : true;
+}
+
 char* putEscaped(char* out, const char* text, size_t n)
 {
     static const char hex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < n; ++i)
     {
+        uint64_t word;
+        if (i + 8 <= n && (std::memcpy(&word, text + i, 8), plainWord(word)))
+        {
+            std::memcpy(out, &word, 8);
+            out += 8;
+            i += 7;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != 0x7F)
         {
@@ -207,7 +225,7 @@ void portabilityLog(int level, const char* text)
 } // namespace
 
 CBaseLogger::CBaseLogger()
-    : m_pclChained(nullptr), m_ui4Epoch(0), m_i4Readers{{0}, {0}},
+    : m_pclChained(nullptr), m_ui4Epoch(0),
       m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_i4ChainedLevel(0), m_pclOwner(nullptr),
       m_ui4Verbose(0), m_ui4SuspendFlags(0),
       m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0), m_bFileOpen(false)
@@ -277,9 +295,9 @@ void CBaseLogger::replaceChained(CBaseLogger* logger)
     const unsigned int retired = m_ui4Epoch.fetch_add(1) & 1u;
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
     const auto drain = [&](unsigned int parity) {
-        while (m_i4Readers[parity].load() != 0 && std::chrono::steady_clock::now() < deadline)
+        while (readersOf(parity) != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        return m_i4Readers[parity].load() == 0;
+        return readersOf(parity) == 0;
     };
     // Calls that may hold `old` are counted in the retired parity; when the
     // previous swap gave up, also in the other one (they registered before
@@ -356,21 +374,45 @@ int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int leng
             rc = out->Publish(CLogRecord(level, copy, now, code));
         }
     }
-    m_i4Readers[epoch].fetch_sub(1);
+    leaveOutput(epoch);
     return rc;
 }
 
+namespace
+{
+unsigned int readerSlot(unsigned int slots)
+{
+    static std::atomic<unsigned int> next{0};
+    thread_local const unsigned int mine = next.fetch_add(1, std::memory_order_relaxed);
+    return mine % slots;
+}
+} // namespace
+
 unsigned int CBaseLogger::enterOutput()
 {
+    std::atomic<int>* const counts = m_readers[readerSlot(m_ui4ReaderSlots)].m_i4Count;
     for (;;)
     {
         const unsigned int epoch = m_ui4Epoch.load() & 1u;
-        m_i4Readers[epoch].fetch_add(1);
+        counts[epoch].fetch_add(1);
         // Registered in time for this epoch's swap to wait for us.
         if ((m_ui4Epoch.load() & 1u) == epoch)
             return epoch;
-        m_i4Readers[epoch].fetch_sub(1);
+        counts[epoch].fetch_sub(1);
     }
+}
+
+void CBaseLogger::leaveOutput(unsigned int epoch)
+{
+    m_readers[readerSlot(m_ui4ReaderSlots)].m_i4Count[epoch].fetch_sub(1);
+}
+
+int CBaseLogger::readersOf(unsigned int parity) const
+{
+    int readers = 0;
+    for (const stReaderSlot& slot : m_readers)
+        readers += slot.m_i4Count[parity].load();
+    return readers;
 }
 
 // Registers like a log call, so the output cannot be freed meanwhile.
@@ -380,7 +422,7 @@ void CBaseLogger::flushChained()
     CBaseLogger* out = m_pclChained.load();
     if (out != nullptr)
         out->Flush();
-    m_i4Readers[epoch].fetch_sub(1);
+    leaveOutput(epoch);
 }
 
 PString CBaseLogger::FormatLine(const CLogRecord& record)

@@ -127,13 +127,24 @@ private:
     // Counts the caller in as a user of the output logger of this epoch;
     // the epoch, whose count the caller takes back when done.
     unsigned int enterOutput();
+    // Takes the caller back out of the count of that epoch.
+    void leaveOutput(unsigned int epoch);
+    // Callers of the epoch's parity, over all slots.
+    int readersOf(unsigned int parity) const;
     void replaceChained(CBaseLogger* logger);
 
     std::atomic<CBaseLogger*> m_pclChained;
     // Two-epoch reader counts that let a swap free the old output logger
     // only after the log calls using it have left.
     std::atomic<unsigned int> m_ui4Epoch;
-    std::atomic<int> m_i4Readers[2];
+    // Spread over cache lines by thread, so that threads that log at once do
+    // not pass one line between them for every record.
+    static constexpr unsigned int m_ui4ReaderSlots = 16;
+    struct alignas(64) stReaderSlot
+    {
+        std::atomic<int> m_i4Count[2] = {{0}, {0}};
+    };
+    stReaderSlot m_readers[m_ui4ReaderSlots];
     std::mutex m_swapMutex;
     // False when the last swap gave up waiting for the calls it retired;
     // those calls may then also be using the logger that swap installed.

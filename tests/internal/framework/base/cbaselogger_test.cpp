@@ -98,6 +98,37 @@ TEST(LoggerFormat, LineTable)
         EXPECT_EQ(c.expected, line(c.level, c.text, c.code)) << c.text;
 }
 
+// Every byte value is escaped or kept the same wherever it stands among
+// plain bytes, inside or across the runs that are copied whole.
+TEST(LoggerFormat, EveryByteEscapedWhereverItStands)
+{
+    UtcZone utc;
+    const auto expected = [](unsigned char c) -> std::string
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        if ((c >= 0x20 && c != 0x7F) || c == '\t')
+            return std::string(1, static_cast<char>(c));
+        if (c == '\n')
+            return "\\n";
+        if (c == '\r')
+            return "\\r";
+        return std::string("\\x") + hex[c >> 4] + hex[c & 0xF];
+    };
+    const std::string head = "2023-11-14 22:13:20 (INFO) ";
+    for (unsigned int value = 1; value < 256; ++value)
+    {
+        const unsigned char c = static_cast<unsigned char>(value);
+        for (const size_t at : {0u, 3u, 7u, 8u, 12u, 16u, 18u})
+        {
+            std::string text(19, 'a');
+            text[at] = static_cast<char>(c);
+            const std::string want = head + text.substr(0, at) + (c == '\n' && at == 18 ? "" : expected(c)) +
+                                     text.substr(at + 1) + "\n";
+            ASSERT_EQ(want, line(eLogLevelTag::INFO, text)) << value << " at " << at;
+        }
+    }
+}
+
 // A line's stamp follows TZ even between lines of one second, however the
 // environment was changed: a value replaced, a value written over in place,
 // a zone added where there was none.
