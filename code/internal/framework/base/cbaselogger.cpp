@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,14 @@
 #include "pfile.h"
 #include "psystem.h"
 #include "ptime.h"
+
+// One pushed line: its bytes follow the header.
+struct stPushedLine
+{
+    stPushedLine* m_pNext;
+    uint32_t m_ui4Length;
+    char m_text[1];
+};
 
 namespace
 {
@@ -500,8 +509,16 @@ int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length
     thread_local std::string text;
     formatLine(level, time, line, length, code, text);
 
+    if (m_bPushing.load())
+        return pushLine(text);
     std::unique_lock<std::mutex> queue(m_queueMutex, std::defer_lock);
     lockQueue(queue);
+    if (m_bPushing.load())
+    {
+        // The writer started meanwhile: lines queued before are its first.
+        queue.unlock();
+        return pushLine(text);
+    }
     if (!m_writer.joinable() && !m_bWriting && m_sQueue.empty())
     {
         // Nothing ahead of this line: written here, with its own result.
@@ -529,6 +546,73 @@ int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length
     return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
 }
 
+int CBaseLogger::pushLine(const std::string& text)
+{
+    if (m_pushed.m_ui8Bytes.load(std::memory_order_relaxed) >= kMaxQueuedBytes)
+    {
+        std::unique_lock<std::mutex> queue(m_queueMutex);
+        if (m_bWriterWaiting.load())
+        {
+            m_bWriterWaiting.store(false);
+            m_writerWake.notify_one();
+        }
+        ++m_ui4DrainWaiters;
+        m_queueDrained.wait(queue,
+                            [this] {
+                                return m_pushed.m_ui8Bytes.load() < kMaxQueuedBytes ||
+                                       m_pushed.m_pNewest.load() == nullptr;
+                            });
+        --m_ui4DrainWaiters;
+    }
+    auto* line = static_cast<stPushedLine*>(malloc(offsetof(stPushedLine, m_text) + text.size()));
+    if (line == nullptr)
+        return RC_FAILED;
+    line->m_ui4Length = static_cast<uint32_t>(text.size());
+    std::memcpy(line->m_text, text.data(), text.size());
+    // Counted before it is pushed, so the count never falls below what the
+    // list holds when the writer takes it.
+    m_pushed.m_ui8Bytes.fetch_add(text.size(), std::memory_order_relaxed);
+    line->m_pNext = m_pushed.m_pNewest.load(std::memory_order_relaxed);
+    while (!m_pushed.m_pNewest.compare_exchange_weak(line->m_pNext, line))
+    {
+    }
+    // The writer sets its flag before it looks at the list a last time, and
+    // this push came before this look at the flag: one of the two sees the other.
+    if (m_bWriterWaiting.load())
+    {
+        std::lock_guard<std::mutex> queue(m_queueMutex);
+        if (m_bWriterWaiting.load())
+        {
+            m_bWriterWaiting.store(false);
+            m_writerWake.notify_one();
+        }
+    }
+    return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
+}
+
+void CBaseLogger::appendPushed(stPushedLine* newest)
+{
+    stPushedLine* oldest = nullptr;
+    while (newest != nullptr)
+    {
+        stPushedLine* next = newest->m_pNext;
+        newest->m_pNext = oldest;
+        oldest = newest;
+        newest = next;
+    }
+    size_t taken = 0;
+    while (oldest != nullptr)
+    {
+        m_sBatch.append(oldest->m_text, oldest->m_ui4Length);
+        m_batchEnds.push_back(static_cast<uint32_t>(m_sBatch.size()));
+        taken += oldest->m_ui4Length;
+        stPushedLine* next = oldest->m_pNext;
+        free(oldest);
+        oldest = next;
+    }
+    m_pushed.m_ui8Bytes.fetch_sub(taken, std::memory_order_relaxed);
+}
+
 // The queue lock is held for a copy of one line: a short spin before
 // sleeping keeps busy threads out of the kernel.
 void CBaseLogger::lockQueue(std::unique_lock<std::mutex>& queue)
@@ -549,9 +633,9 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
     if (m_writer.joinable())
     {
         // One wake-up per batch, not one per line.
-        if (m_bWriterWaiting)
+        if (m_bWriterWaiting.load())
         {
-            m_bWriterWaiting = false;
+            m_bWriterWaiting.store(false);
             m_writerWake.notify_one();
         }
         return;
@@ -562,6 +646,7 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
         {
             m_writer = std::thread(&CBaseLogger::writerLoop, this);
             m_writerPid = getpid();
+            m_bPushing.store(true);
             return;
         }
         catch (const std::system_error&)
@@ -576,12 +661,15 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
 
 bool CBaseLogger::writeQueued(std::unique_lock<std::mutex>& queue)
 {
-    if (m_bWriting || m_sQueue.empty())
+    if (m_bWriting || (m_sQueue.empty() && m_pushed.m_pNewest.load() == nullptr))
         return false;
     m_bWriting = true;
+    // Lines queued under the lock came before any pushed line.
     m_sBatch.swap(m_sQueue);
     m_batchEnds.swap(m_queueEnds);
+    stPushedLine* const pushed = m_pushed.m_pNewest.exchange(nullptr);
     queue.unlock();
+    appendPushed(pushed);
     writeLines(m_sBatch, m_batchEnds);
     queue.lock();
     m_bWriting = false;
@@ -609,7 +697,7 @@ void CBaseLogger::writerLoop()
             naps = 0;
             continue;
         }
-        if (m_bStopWriter && !m_bWriting && m_sQueue.empty())
+        if (m_bStopWriter && !m_bWriting && m_sQueue.empty() && m_pushed.m_pNewest.load() == nullptr)
             return;
         // While lines keep coming the writer looks again after a short nap,
         // so callers need not wake it line by line; once quiet it sleeps
@@ -620,8 +708,10 @@ void CBaseLogger::writerLoop()
             m_writerWake.wait_for(queue, kNap);
             continue;
         }
-        m_bWriterWaiting = true;
-        m_writerWake.wait(queue);
+        m_bWriterWaiting.store(true);
+        if (m_pushed.m_pNewest.load() == nullptr)
+            m_writerWake.wait(queue);
+        m_bWriterWaiting.store(false);
         naps = 0;
     }
 }
@@ -633,7 +723,8 @@ void CBaseLogger::Flush()
     if (m_writer.joinable() && m_writerPid != getpid())
         return;
     ++m_ui4DrainWaiters;
-    m_queueDrained.wait(queue, [this] { return !m_bWriting && m_sQueue.empty(); });
+    m_queueDrained.wait(
+        queue, [this] { return !m_bWriting && m_sQueue.empty() && m_pushed.m_pNewest.load() == nullptr; });
     --m_ui4DrainWaiters;
 }
 
@@ -651,6 +742,11 @@ void CBaseLogger::stopWriter()
     m_writerWake.notify_one();
     queue.unlock();
     m_writer.join();
+    // Lines pushed after the writer's last look.
+    queue.lock();
+    while (writeQueued(queue))
+    {
+    }
 }
 
 int CBaseLogger::MoveToNewFile()

@@ -122,6 +122,12 @@ private:
     // let go meanwhile). False when there was nothing it may write.
     bool writeQueued(std::unique_lock<std::mutex>& queue);
     void writerLoop();
+    // While the writer thread runs, a line is pushed onto a list instead of
+    // queued under the lock: callers never wait for one another, not even
+    // for one that was preempted. 1 with a file open, else 0.
+    int pushLine(const std::string& text);
+    // Appends the pushed lines, oldest first, to the batch and frees them.
+    void appendPushed(struct stPushedLine* newest);
     void stopWriter();
     void flushChained();
     // Counts the caller in as a user of the output logger of this epoch;
@@ -178,8 +184,19 @@ private:
     std::string m_sBatch;
     std::vector<uint32_t> m_batchEnds;
     bool m_bWriting = false;
-    bool m_bWriterWaiting = false;
+    // Set under the queue lock, read by callers that push without it.
+    std::atomic<bool> m_bWriterWaiting{false};
     bool m_bStopWriter = false;
+    // Lines pushed since the writer last took them, newest first, and
+    // their bytes; on one cache line, which a push takes once.
+    struct alignas(64) stPushed
+    {
+        std::atomic<struct stPushedLine*> m_pNewest{nullptr};
+        std::atomic<size_t> m_ui8Bytes{0};
+    };
+    stPushed m_pushed;
+    // Set once the writer thread runs: from then on every line is pushed.
+    std::atomic<bool> m_bPushing{false};
     std::thread m_writer;
     int m_writerPid = 0;
     PString m_sFileName;

@@ -500,6 +500,43 @@ TEST_F(LoggerFixture, ConcurrentLinesAllWrittenInOrderPerThread)
     m_out = nullptr;
 }
 
+// Lines of different threads keep the order in which the threads handed
+// them in: two threads that take turns write one run of numbers.
+TEST_F(LoggerFixture, LinesOfThreadsTakingTurnsKeepTheirOrder)
+{
+    ASSERT_EQ(1, open());
+    m_out->SetLevel(eLogLevelTag::ALL);
+    constexpr int kTurns = 4000;
+    std::atomic<int> turn{0};
+    const auto player = [&](int parity)
+    {
+        for (int n = parity; n < kTurns; n += 2)
+        {
+            while (turn.load() != n)
+            {
+                std::this_thread::yield();
+            }
+            const std::string text = "turn " + std::to_string(n);
+            m_front.Log(eLogLevelTag::INFO, text.c_str(), static_cast<unsigned int>(text.size()), 1);
+            turn.store(n + 1);
+        }
+    };
+    std::thread even(player, 0);
+    std::thread odd(player, 1);
+    even.join();
+    odd.join();
+    m_front.SetLogger(nullptr);
+    m_out = nullptr;
+    std::istringstream written(contents());
+    int next = 0;
+    for (std::string one; std::getline(written, one);)
+    {
+        ASSERT_EQ("(INFO) turn " + std::to_string(next), one.size() >= 20 ? one.substr(20) : one);
+        ++next;
+    }
+    EXPECT_EQ(kTurns, next);
+}
+
 // A process that returns from main without ending logging still gets the
 // lines out that were queued behind others.
 TEST(LoggerLifetime, QueuedLinesWrittenAtExit)
