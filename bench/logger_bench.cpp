@@ -87,13 +87,19 @@ void checkThreadsLog(const benchmark::State&)
     }
 }
 
+// Arg 0: the text as a PString; 1: as bytes and length, as the serving
+// path hands in its per-request lines.
 void BM_LogWrittenThreads(benchmark::State& state)
 {
-    const PString text("Received service request id: 9027");
+    static const char kText[] = "Received service request id: 9027";
+    const PString text(kText);
+    const bool bytes = state.range(0) != 0;
     long long accepted = 0;
     for (auto _ : state)
     {
-        if (threadsFront().Log(eLogLevelTag::INFO, text) != 1)
+        const int rc = bytes ? threadsFront().Log(eLogLevelTag::INFO, kText, sizeof(kText) - 1, 1)
+                             : threadsFront().Log(eLogLevelTag::INFO, text);
+        if (rc != 1)
         {
             state.SkipWithError("log failed");
             break;
@@ -104,6 +110,8 @@ void BM_LogWrittenThreads(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogWrittenThreads)
+    ->Arg(0)
+    ->Arg(1)
     ->Setup(startThreadsLog)
     ->Teardown(checkThreadsLog)
     ->Threads(1)

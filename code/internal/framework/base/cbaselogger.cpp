@@ -1,6 +1,8 @@
 #include "cbaselogger.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <unistd.h>
 
 #include "cbaseapplication.h"
@@ -16,6 +19,14 @@
 #include "pfile.h"
 #include "psystem.h"
 #include "ptime.h"
+
+// One pushed line: its bytes follow the header.
+struct stPushedLine
+{
+    stPushedLine* m_pNext;
+    uint32_t m_ui4Length;
+    char m_text[1];
+};
 
 namespace
 {
@@ -42,35 +53,111 @@ const char* levelName(int level)
 }
 
 // Request texts can hold control characters; escaping them keeps one record
-// on one line and keeps terminal controls out of the echo.
-void appendEscaped(std::string& out, const char* text, size_t n)
+// on one line and keeps terminal controls out of the echo. Writes at most
+// 4 * n bytes at out; the end of what it wrote.
+// Whether none of the eight bytes is below 0x20 or 0x7F (exact: bytes from
+// 0x80 up never count as below 0x20).
+bool plainWord(uint64_t word)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t del = word ^ (kOnes * 0x7F);
+    return (((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs ? false : true;
+}
+
+char* putEscaped(char* out, const char* text, size_t n)
 {
     static const char hex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < n; ++i)
     {
+        uint64_t word;
+        if (i + 8 <= n && (std::memcpy(&word, text + i, 8), plainWord(word)))
+        {
+            std::memcpy(out, &word, 8);
+            out += 8;
+            i += 7;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != 0x7F)
         {
-            out += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
             continue;
         }
         switch (c)
         {
         case '\t':
-            out += '\t';
+            *out++ = '\t';
             break;
         case '\n':
-            out += "\\n";
+            *out++ = '\\';
+            *out++ = 'n';
             break;
         case '\r':
-            out += "\\r";
+            *out++ = '\\';
+            *out++ = 'r';
             break;
         default:
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xF];
         }
     }
+    return out;
+}
+
+char* put(char* out, const char* text, size_t n)
+{
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+// Where TZ stood in the environment when it was last looked up, so that a
+// line can tell it unchanged without searching the environment: the same
+// array, the same entry in the same place with the same value, or, when
+// TZ was not there, the array still ending where it ended.
+struct stZoneSeen
+{
+    char** m_env = nullptr;
+    size_t m_index = 0;
+    const char* m_entry = nullptr;
+    std::string m_value;
+    bool m_valid = false;
+};
+
+bool zoneUnchanged(const stZoneSeen& seen)
+{
+    char** const env = environ;
+    if (!seen.m_valid || env != seen.m_env)
+        return false;
+    if (env == nullptr)
+        return true;
+    if (seen.m_entry == nullptr)
+        return env[seen.m_index] == nullptr;
+    return env[seen.m_index] == seen.m_entry && seen.m_value.compare(seen.m_entry + 3) == 0;
+}
+
+void lookUpZone(stZoneSeen& seen)
+{
+    char** const env = environ;
+    seen = stZoneSeen();
+    seen.m_env = env;
+    seen.m_valid = true;
+    if (env == nullptr)
+        return;
+    size_t i = 0;
+    for (; env[i] != nullptr; ++i)
+    {
+        if (strncmp(env[i], "TZ=", 3) == 0)
+        {
+            seen.m_index = i;
+            seen.m_entry = env[i];
+            seen.m_value = env[i] + 3;
+            return;
+        }
+    }
+    seen.m_index = i;
 }
 
 // The stamp of a second in the zone of TZ. Lines of one second share it, so
@@ -79,41 +166,63 @@ void appendEscaped(std::string& out, const char* text, size_t n)
 const char* stampOf(long long seconds)
 {
     thread_local long long s_second = -1;
-    thread_local std::string s_zone;
+    thread_local stZoneSeen s_zone;
     thread_local char s_stamp[32] = {0};
-    const char* zone = getenv("TZ");
-    if (seconds != s_second || s_zone != (zone != nullptr ? zone : ""))
+    const bool sameZone = zoneUnchanged(s_zone);
+    if (seconds != s_second || !sameZone)
     {
+        if (!sameZone)
+            lookUpZone(s_zone);
         if (P_dateTimeToString(seconds, s_stamp, sizeof(s_stamp)) != RC_SUCCESS)
             s_stamp[0] = 0;
         s_second = seconds;
-        s_zone = zone != nullptr ? zone : "";
     }
     return s_stamp;
 }
 
-void formatLine(const CLogRecord& record, std::string& line)
+// The line is written in place: one size for the longest it can be, one
+// for what it is, no append that tests its room byte by byte.
+void formatLine(eLogLevelTag level, long long time, const char* text, size_t n, int code, std::string& line)
 {
-    line.reserve(64 + record.GetText().size());
-    line = stampOf(record.GetTime());
-    line += " (";
-    line += levelName(static_cast<int>(record.GetLevel()));
-    line += ") ";
-    const char* text = record.GetText().c_str();
-    size_t n = record.GetText().size();
     while (n > 0 && text[n - 1] == '\n')
         --n;
-    appendEscaped(line, text, n);
-    const int code = record.GetReturnCode();
+    const char* const stamp = stampOf(time);
+    const char* const name = levelName(static_cast<int>(level));
+    const size_t stampLength = strlen(stamp);
+    const size_t nameLength = strlen(name);
+    char number[16];
+    size_t numberLength = 0;
+    const char* codeText = "";
+    size_t codeTextLength = 0;
     if (code != RC_SUCCESS)
     {
-        line += " (Code=";
-        line += std::to_string(code);
-        line += " : ";
-        line += CReturnCode::Text(code);
-        line += ")";
+        numberLength = static_cast<size_t>(std::to_chars(number, number + sizeof(number), code).ptr - number);
+        codeText = CReturnCode::Text(code);
+        codeTextLength = strlen(codeText);
     }
-    line += '\n';
+    line.resize(stampLength + nameLength + 4 * n + numberLength + codeTextLength + 16);
+    char* out = &line[0];
+    out = put(out, stamp, stampLength);
+    out = put(out, " (", 2);
+    out = put(out, name, nameLength);
+    out = put(out, ") ", 2);
+    out = putEscaped(out, text, n);
+    if (code != RC_SUCCESS)
+    {
+        out = put(out, " (Code=", 7);
+        out = put(out, number, numberLength);
+        out = put(out, " : ", 3);
+        out = put(out, codeText, codeTextLength);
+        *out++ = ')';
+    }
+    *out++ = '\n';
+    line.resize(static_cast<size_t>(out - line.data()));
+}
+
+void formatLine(const CLogRecord& record, std::string& line)
+{
+    formatLine(record.GetLevel(), record.GetTime(), record.GetText().c_str(), record.GetText().size(),
+               record.GetReturnCode(), line);
 }
 
 // Lines of the portability layer, which cannot reach this class itself.
@@ -125,7 +234,7 @@ void portabilityLog(int level, const char* text)
 } // namespace
 
 CBaseLogger::CBaseLogger()
-    : m_pclChained(nullptr), m_ui4Epoch(0), m_i4Readers{{0}, {0}},
+    : m_pclChained(nullptr), m_ui4Epoch(0),
       m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_i4ChainedLevel(0), m_pclOwner(nullptr),
       m_ui4Verbose(0), m_ui4SuspendFlags(0),
       m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0), m_bFileOpen(false)
@@ -195,9 +304,9 @@ void CBaseLogger::replaceChained(CBaseLogger* logger)
     const unsigned int retired = m_ui4Epoch.fetch_add(1) & 1u;
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
     const auto drain = [&](unsigned int parity) {
-        while (m_i4Readers[parity].load() != 0 && std::chrono::steady_clock::now() < deadline)
+        while (readersOf(parity) != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        return m_i4Readers[parity].load() == 0;
+        return readersOf(parity) == 0;
     };
     // Calls that may hold `old` are counted in the retired parity; when the
     // previous swap gave up, also in the other one (they registered before
@@ -234,6 +343,16 @@ bool CBaseLogger::IsLogged(eLogLevelTag level) const
 
 int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
 {
+    return logText(level, text.c_str(), text.size(), code, &text);
+}
+
+int CBaseLogger::Log(eLogLevelTag level, const char* text, unsigned int length, int code)
+{
+    return logText(level, text, length, code, nullptr);
+}
+
+int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int length, int code, const PString* whole)
+{
     // A record the installed output would drop ends here, before the reader
     // counts that all threads share; without an output the full path below
     // gives its result.
@@ -249,26 +368,60 @@ int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
     {
         const int configured = out->m_i4Level.load(std::memory_order_relaxed);
         const int wanted = static_cast<int>(level);
+        const long long now = static_cast<long long>(time(nullptr));
         if (Filtered(configured, wanted, m_ui4SuspendFlags.load()))
             rc = RC_SUCCESS;
+        else if (typeid(*out) == typeid(CBaseLogger))
+            // Publish is not overridden: no record needs making.
+            rc = out->publishLine(level, text, length, now, code);
+        else if (whole != nullptr)
+            rc = out->Publish(CLogRecord(level, *whole, now, code));
         else
-            rc = out->Publish(CLogRecord(level, text, static_cast<long long>(time(nullptr)), code));
+        {
+            PString copy;
+            copy.Append(length, text);
+            rc = out->Publish(CLogRecord(level, copy, now, code));
+        }
     }
-    m_i4Readers[epoch].fetch_sub(1);
+    leaveOutput(epoch);
     return rc;
 }
 
+namespace
+{
+unsigned int readerSlot(unsigned int slots)
+{
+    static std::atomic<unsigned int> next{0};
+    thread_local const unsigned int mine = next.fetch_add(1, std::memory_order_relaxed);
+    return mine % slots;
+}
+} // namespace
+
 unsigned int CBaseLogger::enterOutput()
 {
+    std::atomic<int>* const counts = m_readers[readerSlot(m_ui4ReaderSlots)].m_i4Count;
     for (;;)
     {
         const unsigned int epoch = m_ui4Epoch.load() & 1u;
-        m_i4Readers[epoch].fetch_add(1);
+        counts[epoch].fetch_add(1);
         // Registered in time for this epoch's swap to wait for us.
         if ((m_ui4Epoch.load() & 1u) == epoch)
             return epoch;
-        m_i4Readers[epoch].fetch_sub(1);
+        counts[epoch].fetch_sub(1);
     }
+}
+
+void CBaseLogger::leaveOutput(unsigned int epoch)
+{
+    m_readers[readerSlot(m_ui4ReaderSlots)].m_i4Count[epoch].fetch_sub(1);
+}
+
+int CBaseLogger::readersOf(unsigned int parity) const
+{
+    int readers = 0;
+    for (const stReaderSlot& slot : m_readers)
+        readers += slot.m_i4Count[parity].load();
+    return readers;
 }
 
 // Registers like a log call, so the output cannot be freed meanwhile.
@@ -278,7 +431,7 @@ void CBaseLogger::flushChained()
     CBaseLogger* out = m_pclChained.load();
     if (out != nullptr)
         out->Flush();
-    m_i4Readers[epoch].fetch_sub(1);
+    leaveOutput(epoch);
 }
 
 PString CBaseLogger::FormatLine(const CLogRecord& record)
@@ -346,12 +499,26 @@ int CBaseLogger::writeLines(const std::string& lines, const std::vector<uint32_t
 
 int CBaseLogger::Publish(const CLogRecord& record)
 {
+    return publishLine(record.GetLevel(), record.GetText().c_str(), record.GetText().size(), record.GetTime(),
+                       record.GetReturnCode());
+}
+
+int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length, long long time, int code)
+{
     // Formatted into a buffer each thread keeps.
     thread_local std::string text;
-    formatLine(record, text);
+    formatLine(level, time, line, length, code, text);
 
+    if (m_bPushing.load())
+        return pushLine(text);
     std::unique_lock<std::mutex> queue(m_queueMutex, std::defer_lock);
     lockQueue(queue);
+    if (m_bPushing.load())
+    {
+        // The writer started meanwhile: lines queued before are its first.
+        queue.unlock();
+        return pushLine(text);
+    }
     if (!m_writer.joinable() && !m_bWriting && m_sQueue.empty())
     {
         // Nothing ahead of this line: written here, with its own result.
@@ -379,6 +546,73 @@ int CBaseLogger::Publish(const CLogRecord& record)
     return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
 }
 
+int CBaseLogger::pushLine(const std::string& text)
+{
+    if (m_pushed.m_ui8Bytes.load(std::memory_order_relaxed) >= kMaxQueuedBytes)
+    {
+        std::unique_lock<std::mutex> queue(m_queueMutex);
+        if (m_bWriterWaiting.load())
+        {
+            m_bWriterWaiting.store(false);
+            m_writerWake.notify_one();
+        }
+        ++m_ui4DrainWaiters;
+        m_queueDrained.wait(queue,
+                            [this] {
+                                return m_pushed.m_ui8Bytes.load() < kMaxQueuedBytes ||
+                                       m_pushed.m_pNewest.load() == nullptr;
+                            });
+        --m_ui4DrainWaiters;
+    }
+    auto* line = static_cast<stPushedLine*>(malloc(offsetof(stPushedLine, m_text) + text.size()));
+    if (line == nullptr)
+        return RC_FAILED;
+    line->m_ui4Length = static_cast<uint32_t>(text.size());
+    std::memcpy(line->m_text, text.data(), text.size());
+    // Counted before it is pushed, so the count never falls below what the
+    // list holds when the writer takes it.
+    m_pushed.m_ui8Bytes.fetch_add(text.size(), std::memory_order_relaxed);
+    line->m_pNext = m_pushed.m_pNewest.load(std::memory_order_relaxed);
+    while (!m_pushed.m_pNewest.compare_exchange_weak(line->m_pNext, line))
+    {
+    }
+    // The writer sets its flag before it looks at the list a last time, and
+    // this push came before this look at the flag: one of the two sees the other.
+    if (m_bWriterWaiting.load())
+    {
+        std::lock_guard<std::mutex> queue(m_queueMutex);
+        if (m_bWriterWaiting.load())
+        {
+            m_bWriterWaiting.store(false);
+            m_writerWake.notify_one();
+        }
+    }
+    return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
+}
+
+void CBaseLogger::appendPushed(stPushedLine* newest)
+{
+    stPushedLine* oldest = nullptr;
+    while (newest != nullptr)
+    {
+        stPushedLine* next = newest->m_pNext;
+        newest->m_pNext = oldest;
+        oldest = newest;
+        newest = next;
+    }
+    size_t taken = 0;
+    while (oldest != nullptr)
+    {
+        m_sBatch.append(oldest->m_text, oldest->m_ui4Length);
+        m_batchEnds.push_back(static_cast<uint32_t>(m_sBatch.size()));
+        taken += oldest->m_ui4Length;
+        stPushedLine* next = oldest->m_pNext;
+        free(oldest);
+        oldest = next;
+    }
+    m_pushed.m_ui8Bytes.fetch_sub(taken, std::memory_order_relaxed);
+}
+
 // The queue lock is held for a copy of one line: a short spin before
 // sleeping keeps busy threads out of the kernel.
 void CBaseLogger::lockQueue(std::unique_lock<std::mutex>& queue)
@@ -399,9 +633,9 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
     if (m_writer.joinable())
     {
         // One wake-up per batch, not one per line.
-        if (m_bWriterWaiting)
+        if (m_bWriterWaiting.load())
         {
-            m_bWriterWaiting = false;
+            m_bWriterWaiting.store(false);
             m_writerWake.notify_one();
         }
         return;
@@ -412,6 +646,7 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
         {
             m_writer = std::thread(&CBaseLogger::writerLoop, this);
             m_writerPid = getpid();
+            m_bPushing.store(true);
             return;
         }
         catch (const std::system_error&)
@@ -426,12 +661,15 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
 
 bool CBaseLogger::writeQueued(std::unique_lock<std::mutex>& queue)
 {
-    if (m_bWriting || m_sQueue.empty())
+    if (m_bWriting || (m_sQueue.empty() && m_pushed.m_pNewest.load() == nullptr))
         return false;
     m_bWriting = true;
+    // Lines queued under the lock came before any pushed line.
     m_sBatch.swap(m_sQueue);
     m_batchEnds.swap(m_queueEnds);
+    stPushedLine* const pushed = m_pushed.m_pNewest.exchange(nullptr);
     queue.unlock();
+    appendPushed(pushed);
     writeLines(m_sBatch, m_batchEnds);
     queue.lock();
     m_bWriting = false;
@@ -459,7 +697,7 @@ void CBaseLogger::writerLoop()
             naps = 0;
             continue;
         }
-        if (m_bStopWriter && !m_bWriting && m_sQueue.empty())
+        if (m_bStopWriter && !m_bWriting && m_sQueue.empty() && m_pushed.m_pNewest.load() == nullptr)
             return;
         // While lines keep coming the writer looks again after a short nap,
         // so callers need not wake it line by line; once quiet it sleeps
@@ -470,8 +708,10 @@ void CBaseLogger::writerLoop()
             m_writerWake.wait_for(queue, kNap);
             continue;
         }
-        m_bWriterWaiting = true;
-        m_writerWake.wait(queue);
+        m_bWriterWaiting.store(true);
+        if (m_pushed.m_pNewest.load() == nullptr)
+            m_writerWake.wait(queue);
+        m_bWriterWaiting.store(false);
         naps = 0;
     }
 }
@@ -483,7 +723,8 @@ void CBaseLogger::Flush()
     if (m_writer.joinable() && m_writerPid != getpid())
         return;
     ++m_ui4DrainWaiters;
-    m_queueDrained.wait(queue, [this] { return !m_bWriting && m_sQueue.empty(); });
+    m_queueDrained.wait(
+        queue, [this] { return !m_bWriting && m_sQueue.empty() && m_pushed.m_pNewest.load() == nullptr; });
     --m_ui4DrainWaiters;
 }
 
@@ -501,6 +742,11 @@ void CBaseLogger::stopWriter()
     m_writerWake.notify_one();
     queue.unlock();
     m_writer.join();
+    // Lines pushed after the writer's last look.
+    queue.lock();
+    while (writeQueued(queue))
+    {
+    }
 }
 
 int CBaseLogger::MoveToNewFile()

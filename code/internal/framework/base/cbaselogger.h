@@ -55,6 +55,9 @@ public:
     // to the line with its text.
     int Log(eLogLevelTag level, const PString& text, int code);
     int Log(eLogLevelTag level, const PString& text) { return Log(level, text, 1); }
+    // As Log, for a text of `length` bytes that need not be a PString: an
+    // output logger of this class formats it straight into its line.
+    int Log(eLogLevelTag level, const char* text, unsigned int length, int code);
     // Front logger: whether a record of that level would be written now, so
     // a caller makes its text only then. Reads two atomics, locks nothing.
     bool IsLogged(eLogLevelTag level) const;
@@ -101,6 +104,11 @@ public:
     PString GetFileName() const { return m_sFileName; }
 
 private:
+    // Log of a text given as bytes; `whole` is the same text as a PString
+    // when the caller has one, for the record of an overriding Publish.
+    int logText(eLogLevelTag level, const char* text, unsigned int length, int code, const PString* whole);
+    // Publish of a line made from its parts, without a record.
+    int publishLine(eLogLevelTag level, const char* text, size_t length, long long time, int code);
     int openFile(const PString& name, const char* mode);
     void closeFile();
     int writeLine(const char* data, size_t n);
@@ -114,18 +122,35 @@ private:
     // let go meanwhile). False when there was nothing it may write.
     bool writeQueued(std::unique_lock<std::mutex>& queue);
     void writerLoop();
+    // While the writer thread runs, a line is pushed onto a list instead of
+    // queued under the lock: callers never wait for one another, not even
+    // for one that was preempted. 1 with a file open, else 0.
+    int pushLine(const std::string& text);
+    // Appends the pushed lines, oldest first, to the batch and frees them.
+    void appendPushed(struct stPushedLine* newest);
     void stopWriter();
     void flushChained();
     // Counts the caller in as a user of the output logger of this epoch;
     // the epoch, whose count the caller takes back when done.
     unsigned int enterOutput();
+    // Takes the caller back out of the count of that epoch.
+    void leaveOutput(unsigned int epoch);
+    // Callers of the epoch's parity, over all slots.
+    int readersOf(unsigned int parity) const;
     void replaceChained(CBaseLogger* logger);
 
     std::atomic<CBaseLogger*> m_pclChained;
     // Two-epoch reader counts that let a swap free the old output logger
     // only after the log calls using it have left.
     std::atomic<unsigned int> m_ui4Epoch;
-    std::atomic<int> m_i4Readers[2];
+    // Spread over cache lines by thread, so that threads that log at once do
+    // not pass one line between them for every record.
+    static constexpr unsigned int m_ui4ReaderSlots = 16;
+    struct alignas(64) stReaderSlot
+    {
+        std::atomic<int> m_i4Count[2] = {{0}, {0}};
+    };
+    stReaderSlot m_readers[m_ui4ReaderSlots];
     std::mutex m_swapMutex;
     // False when the last swap gave up waiting for the calls it retired;
     // those calls may then also be using the logger that swap installed.
@@ -159,8 +184,19 @@ private:
     std::string m_sBatch;
     std::vector<uint32_t> m_batchEnds;
     bool m_bWriting = false;
-    bool m_bWriterWaiting = false;
+    // Set under the queue lock, read by callers that push without it.
+    std::atomic<bool> m_bWriterWaiting{false};
     bool m_bStopWriter = false;
+    // Lines pushed since the writer last took them, newest first, and
+    // their bytes; on one cache line, which a push takes once.
+    struct alignas(64) stPushed
+    {
+        std::atomic<struct stPushedLine*> m_pNewest{nullptr};
+        std::atomic<size_t> m_ui8Bytes{0};
+    };
+    stPushed m_pushed;
+    // Set once the writer thread runs: from then on every line is pushed.
+    std::atomic<bool> m_bPushing{false};
     std::thread m_writer;
     int m_writerPid = 0;
     PString m_sFileName;

@@ -1,7 +1,7 @@
 #include "cclientconnectionhandler.h"
 
 #include <malloc.h>
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include "cbaselogger.h"
 #include "ccommunicationmanager.h"
@@ -16,7 +16,8 @@ void WipeCount(CByteBuffer& buffer)
 {
     if (buffer.GetData() != nullptr && buffer.GetCount() > 0)
     {
-        OPENSSL_cleanse(buffer.GetData(), buffer.GetCount());
+        // The C library's wipe: word stores, where the crypto library's goes byte by byte.
+        explicit_bzero(buffer.GetData(), buffer.GetCount());
     }
 }
 } // namespace

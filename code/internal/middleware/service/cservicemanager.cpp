@@ -1,6 +1,8 @@
 #include "cservicemanager.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "cbaselogger.h"
 #include "ccommunicationhandler.h"
@@ -117,8 +119,13 @@ int CServiceManager::OnServiceRequest(const CRequest& request, CResponse& respon
     CBaseLogger* logger = CBaseLogger::GetInstance();
     if (logger->IsLogged(eLogLevelTag::INFO))
     {
-        logger->Log(eLogLevelTag::INFO,
-                    PString("Received service request id: ") + PString(request.Header().GetMessageId()));
+        // Made on the stack: this line is written for every request.
+        static const char kPrefix[] = "Received service request id: ";
+        char text[sizeof(kPrefix) + 10];
+        std::memcpy(text, kPrefix, sizeof(kPrefix) - 1);
+        const auto end = std::to_chars(text + sizeof(kPrefix) - 1, text + sizeof(text),
+                                       request.Header().GetMessageId()).ptr;
+        logger->Log(eLogLevelTag::INFO, text, static_cast<unsigned int>(end - text), RC_SUCCESS);
     }
     CServiceHandler* service = GetHandler(request);
     const int result = service->Execute(request, response);

@@ -30,7 +30,7 @@ inline void LogInfo(const char* text)
     CBaseLogger* logger = CBaseLogger::GetInstance();
     if (logger->IsLogged(eLogLevelTag::INFO))
     {
-        logger->Log(eLogLevelTag::INFO, PString(text));
+        logger->Log(eLogLevelTag::INFO, text, static_cast<unsigned int>(std::strlen(text)), RC_SUCCESS);
     }
 }
 
@@ -281,10 +281,17 @@ inline unsigned char PatternByte(std::uint64_t pattern, unsigned int at)
 
 inline void FillPattern(unsigned char* output, unsigned int count, std::uint64_t pattern)
 {
-    unsigned int at = 0;
-    for (; at + 8 <= count; at += 8)
+    // Whole blocks in wide stores: the space is about a kilobyte a call.
+    constexpr unsigned int kBlock = 32;
+    unsigned char block[kBlock];
+    for (unsigned int at = 0; at < kBlock; at += 8)
     {
-        std::memcpy(output + at, &pattern, 8);
+        std::memcpy(block + at, &pattern, 8);
+    }
+    unsigned int at = 0;
+    for (; at + kBlock <= count; at += kBlock)
+    {
+        std::memcpy(output + at, block, kBlock);
     }
     for (; at < count; ++at)
     {

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,116 @@ TEST(LoggerFormat, LineTable)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, line(c.level, c.text, c.code)) << c.text;
+}
+
+// Every byte value is escaped or kept the same wherever it stands among
+// plain bytes, inside or across the runs that are copied whole.
+TEST(LoggerFormat, EveryByteEscapedWhereverItStands)
+{
+    UtcZone utc;
+    const auto expected = [](unsigned char c) -> std::string
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        if ((c >= 0x20 && c != 0x7F) || c == '\t')
+            return std::string(1, static_cast<char>(c));
+        if (c == '\n')
+            return "\\n";
+        if (c == '\r')
+            return "\\r";
+        return std::string("\\x") + hex[c >> 4] + hex[c & 0xF];
+    };
+    const std::string head = "2023-11-14 22:13:20 (INFO) ";
+    for (unsigned int value = 1; value < 256; ++value)
+    {
+        const unsigned char c = static_cast<unsigned char>(value);
+        for (const size_t at : {0u, 3u, 7u, 8u, 12u, 16u, 18u})
+        {
+            std::string text(19, 'a');
+            text[at] = static_cast<char>(c);
+            const std::string want = head + text.substr(0, at) + (c == '\n' && at == 18 ? "" : expected(c)) +
+                                     text.substr(at + 1) + "\n";
+            ASSERT_EQ(want, line(eLogLevelTag::INFO, text)) << value << " at " << at;
+        }
+    }
+}
+
+// A line's stamp follows TZ even between lines of one second, however the
+// environment was changed: a value replaced, a value written over in place,
+// a zone added where there was none.
+TEST(LoggerFormat, StampFollowsTheZoneBetweenLinesOfOneSecond)
+{
+    UtcZone utc;
+    static char inPlace[] = "TZ=UTC\0\0\0";
+    const auto stamp = [] { return line(eLogLevelTag::INFO, "x").substr(0, 19); };
+    struct Case
+    {
+        const char* what;
+        void (*change)();
+        const char* expected;
+    } cases[] = {
+        {"replaced", [] { setenv("TZ", "UTC-5", 1); }, "2023-11-15 03:13:20"},
+        {"back", [] { setenv("TZ", "UTC", 1); }, "2023-11-14 22:13:20"},
+        {"put",
+         []
+         {
+             std::memcpy(inPlace, "TZ=UTC", 7);
+             putenv(inPlace);
+         },
+         "2023-11-14 22:13:20"},
+        {"written over", [] { std::memcpy(inPlace, "TZ=UTC+3", 9); }, "2023-11-14 19:13:20"},
+        {"removed", [] { unsetenv("TZ"); }, nullptr},
+        {"added", [] { setenv("TZ", "UTC-2", 1); }, "2023-11-15 00:13:20"},
+    };
+    for (const auto& c : cases)
+    {
+        c.change();
+        tzset();
+        const std::string got = stamp();
+        if (c.expected != nullptr)
+        {
+            EXPECT_EQ(c.expected, got) << c.what;
+        }
+    }
+}
+
+// A text handed in with its length gives the line a PString gives; an output
+// that overrides Publish still gets its record.
+TEST(LoggerFormat, TextWithLengthWritesTheSameLine)
+{
+    UtcZone utc;
+    CZavTestTempDir dir;
+    CBaseLogger front;
+    auto* out = new CBaseLogger();
+    out->SetLevel(eLogLevelTag::ALL);
+    ASSERT_EQ(1, out->SetFileName(PString((dir / "a.log").c_str()), 0));
+    front.SetLogger(out);
+    const std::string text = "user\nx\x1b end";
+    EXPECT_EQ(1, front.Log(eLogLevelTag::INFO, PString(text.c_str()), -8));
+    EXPECT_EQ(1, front.Log(eLogLevelTag::INFO, text.c_str(), static_cast<unsigned int>(text.size()), -8));
+    EXPECT_EQ(1, front.Log(eLogLevelTag::CONFIG, "cut here", 3, 1));
+    front.SetLogger(nullptr);
+    // The lines without their stamps, which may fall in different seconds.
+    std::vector<std::string> lines;
+    std::istringstream written(CZavTestTempDir::Read(dir / "a.log"));
+    for (std::string one; std::getline(written, one);)
+        lines.push_back(one.size() >= 20 ? one.substr(20) : one);
+    const std::vector<std::string> expected = {"(INFO) user\\nx\\x1B end (Code=-8 : Not found!)",
+                                               "(INFO) user\\nx\\x1B end (Code=-8 : Not found!)",
+                                               "(CONFIG) cut"};
+    EXPECT_EQ(expected, lines);
+
+    auto* recording = new CRecordingLogger();
+    recording->SetLevel(eLogLevelTag::WARNING);
+    front.SetLogger(recording);
+    // No file behind it: written nowhere, 0.
+    EXPECT_EQ(0, front.Log(eLogLevelTag::SEVERE, "kept part", 4, -8));
+    EXPECT_EQ(1, front.Log(eLogLevelTag::INFO, "dropped", 7, 1));
+    const auto entries = recording->Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("kept", entries[0].text);
+    EXPECT_EQ(eLogLevelTag::SEVERE, entries[0].level);
+    EXPECT_EQ(-8, entries[0].code);
+    front.SetLogger(nullptr);
 }
 
 TEST(LoggerFormat, LevelNames)
@@ -386,6 +498,43 @@ TEST_F(LoggerFixture, ConcurrentLinesAllWrittenInOrderPerThread)
         EXPECT_TRUE(everyLineInOrder(text, kThreads, kLines)) << c.maxSize;
     }
     m_out = nullptr;
+}
+
+// Lines of different threads keep the order in which the threads handed
+// them in: two threads that take turns write one run of numbers.
+TEST_F(LoggerFixture, LinesOfThreadsTakingTurnsKeepTheirOrder)
+{
+    ASSERT_EQ(1, open());
+    m_out->SetLevel(eLogLevelTag::ALL);
+    constexpr int kTurns = 4000;
+    std::atomic<int> turn{0};
+    const auto player = [&](int parity)
+    {
+        for (int n = parity; n < kTurns; n += 2)
+        {
+            while (turn.load() != n)
+            {
+                std::this_thread::yield();
+            }
+            const std::string text = "turn " + std::to_string(n);
+            m_front.Log(eLogLevelTag::INFO, text.c_str(), static_cast<unsigned int>(text.size()), 1);
+            turn.store(n + 1);
+        }
+    };
+    std::thread even(player, 0);
+    std::thread odd(player, 1);
+    even.join();
+    odd.join();
+    m_front.SetLogger(nullptr);
+    m_out = nullptr;
+    std::istringstream written(contents());
+    int next = 0;
+    for (std::string one; std::getline(written, one);)
+    {
+        ASSERT_EQ("(INFO) turn " + std::to_string(next), one.size() >= 20 ? one.substr(20) : one);
+        ++next;
+    }
+    EXPECT_EQ(kTurns, next);
 }
 
 // A process that returns from main without ending logging still gets the
