@@ -273,43 +273,60 @@ TEST_F(AuditPipelineTest, KeyChangeSendsEarlierFilesWithTheirKey)
     m_pipeline.Stop();
 }
 
+namespace
+{
+// Daemon sides as child processes (AuditPipelineChild.Run over dir and the
+// log share of test key 1); no child outlives the test, whatever fails.
+class CChildren
+{
+public:
+    explicit CChildren(const std::string& dir) : m_dir(dir), m_key(std::to_string(TestIpcKey(1))) {}
+    ~CChildren()
+    {
+        for (pid_t p : m_pids)
+        {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    CChildren(const CChildren&) = delete;
+    CChildren& operator=(const CChildren&) = delete;
+
+    pid_t Start()
+    {
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            setenv("ZAV_AUDIT_CHILD_DIR", m_dir.c_str(), 1);
+            setenv("ZAV_AUDIT_CHILD_KEY", m_key.c_str(), 1);
+            execl("/proc/self/exe", "child", "--gtest_filter=AuditPipelineChild.Run", nullptr);
+            _exit(127);
+        }
+        if (pid > 0)
+        {
+            m_pids.push_back(pid);
+        }
+        return pid;
+    }
+
+    // Those still to be reaped.
+    std::vector<pid_t> m_pids;
+
+private:
+    std::string m_dir;
+    std::string m_key;
+};
+} // namespace
+
 // The daemon side in a child process, killed hard and started again.
 TEST_F(AuditPipelineTest, ResumesAfterKill9)
 {
     CAuditStandIn standIn(m_dir.Path());
     ASSERT_TRUE(standIn.Start());
     std::ofstream(m_dir / "url") << standIn.Url();
-    const std::string key = std::to_string(TestIpcKey(1));
-    std::vector<pid_t> children;
-    // No child outlives the test, whatever fails.
-    struct Reaper
-    {
-        std::vector<pid_t>& pids;
-        ~Reaper()
-        {
-            for (pid_t p : pids)
-            {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
-    } reaper{children};
-    auto child = [&]
-    {
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            setenv("ZAV_AUDIT_CHILD_DIR", m_dir.Path().c_str(), 1);
-            setenv("ZAV_AUDIT_CHILD_KEY", key.c_str(), 1);
-            execl("/proc/self/exe", "child", "--gtest_filter=AuditPipelineChild.Run", nullptr);
-            _exit(127);
-        }
-        if (pid > 0)
-        {
-            children.push_back(pid);
-        }
-        return pid;
-    };
+    CChildren daemons(m_dir.Path());
+    std::vector<pid_t>& children = daemons.m_pids;
+    auto child = [&] { return daemons.Start(); };
     pid_t pid = child();
     ASSERT_GT(pid, 0);
     m_share->WriteRange(1, 300);
@@ -354,36 +371,9 @@ TEST_F(AuditPipelineTest, AKill9WhileSendingRepeatsAtMostOneList)
     CAuditStandIn standIn(m_dir.Path());
     ASSERT_TRUE(standIn.Start("500"));
     std::ofstream(m_dir / "url") << standIn.Url();
-    const std::string key = std::to_string(TestIpcKey(1));
-    std::vector<pid_t> children;
-    struct Reaper
-    {
-        std::vector<pid_t>& pids;
-        ~Reaper()
-        {
-            for (pid_t p : pids)
-            {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
-    } reaper{children};
-    auto child = [&]
-    {
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            setenv("ZAV_AUDIT_CHILD_DIR", m_dir.Path().c_str(), 1);
-            setenv("ZAV_AUDIT_CHILD_KEY", key.c_str(), 1);
-            execl("/proc/self/exe", "child", "--gtest_filter=AuditPipelineChild.Run", nullptr);
-            _exit(127);
-        }
-        if (pid > 0)
-        {
-            children.push_back(pid);
-        }
-        return pid;
-    };
+    CChildren daemons(m_dir.Path());
+    std::vector<pid_t>& children = daemons.m_pids;
+    auto child = [&] { return daemons.Start(); };
     const unsigned long total = 4000;
     ASSERT_GT(child(), 0);
     // Every record stored before any list goes, so that only the sending
