@@ -463,6 +463,10 @@ int main(int argc, char** argv)
         std::cerr << "zavauditserver: server could not be set up\n";
         return 1;
     }
+    // A sender keeps its connection from list to list, as to the real server.
+    server.set_keep_alive_max_count(1000000);
+    // An answer's header and body leave at once, not an acknowledgement later.
+    server.set_tcp_nodelay(true);
 
     server.Post("/control/mode",
                 [&](const httplib::Request& req, httplib::Response& res)

@@ -270,6 +270,10 @@ CHttpClient::CHttpClient(const PString& caFile, const PString& certificateFile, 
 
 CHttpClient::~CHttpClient()
 {
+    if (m_pHandle != nullptr)
+    {
+        curl_easy_cleanup(static_cast<CURL*>(m_pHandle));
+    }
     wipe(m_sKeyPassword);
 }
 
@@ -411,12 +415,41 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     {
         return Fail("Transfer aborted", RC_DISCONNECTED);
     }
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle)
+    std::unique_lock<std::mutex> kept(m_handleMutex, std::try_to_lock);
+    if (!kept.owns_lock())
+    {
+        // Another thread's request holds the kept handle.
+        std::unique_ptr<CURL, CurlDeleter> own(curl_easy_init());
+        return Transfer(own.get(), transfer, url, headers, method, body, replyHeaders);
+    }
+    if (m_pHandle == nullptr)
+    {
+        m_pHandle = curl_easy_init();
+    }
+    const int rc = Transfer(m_pHandle, transfer, url, headers, method, body, replyHeaders);
+    if (m_pHandle != nullptr)
+    {
+        // Every option goes, so nothing of this request (buffers on its
+        // stack) stays with the handle; the connection stays.
+        curl_easy_reset(static_cast<CURL*>(m_pHandle));
+    }
+    if (rc != RC_SUCCESS && m_pHandle != nullptr)
+    {
+        // Whatever failed, the next request starts on a new connection.
+        curl_easy_cleanup(static_cast<CURL*>(m_pHandle));
+        m_pHandle = nullptr;
+    }
+    return rc;
+}
+
+int CHttpClient::Transfer(void* handle, stTransfer& transfer, const PString& url, const HeaderList& headers,
+                          const char* method, const PString* body, HeaderList* replyHeaders)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    if (curl == nullptr)
     {
         return Fail("Failed to init curl library", RC_FAILED);
     }
-    CURL* curl = handle.get();
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -428,6 +461,8 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, startsWith(url, "https") ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Every new connection verifies its peer in a full handshake.
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, g_connectMs.load());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_totalMs.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -482,7 +517,9 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     }
     if (body == nullptr)
     {
+        // Downloads end their connection, as HTTP/1.0 means.
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     }
     else
     {

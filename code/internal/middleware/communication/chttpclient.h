@@ -2,16 +2,19 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 
 #include "cbaseobject.h"
 #include "cbytebuffer.h"
 #include "pstring.h"
 
 // The one HTTP and HTTPS client: a thin layer over the easy interface of
-// libcurl, one handle (and one connection) per request. Every transfer
-// failure and HTTP status becomes a shared result code; the failure text is
-// the object's error. Only status 200 is a success. One object serves one
-// thread at a time.
+// libcurl. The object keeps one handle, and with it the connection, from
+// request to request; a connection that failed or was closed is opened anew
+// by the next request, and a request made while another thread's holds the
+// handle gets a handle of its own. Every transfer failure and HTTP status
+// becomes a shared result code; the failure text is the object's error.
+// Only status 200 is a success.
 //
 // A reply body larger than the object's limit is not taken: the transfer
 // ends as soon as a Content-Length announces more or more has arrived, and
@@ -87,8 +90,13 @@ public:
 private:
     int SendWithBody(const char* method, const PString& url, const HeaderList& headers, const PString& body,
                      PString& reply, HeaderList* replyHeaders);
+    // On the kept handle, or a handle of its own while another thread's
+    // request holds that.
     int Perform(stTransfer& transfer, const PString& url, const HeaderList& headers, const char* method,
                 const PString* body, HeaderList* replyHeaders);
+    // One request on handle (a CURL*).
+    int Transfer(void* handle, stTransfer& transfer, const PString& url, const HeaderList& headers,
+                 const char* method, const PString* body, HeaderList* replyHeaders);
     int Fail(const PString& text, int code);
 
     PString m_sCaFile;
@@ -97,4 +105,7 @@ private:
     PString m_sKeyPassword;
     unsigned long long m_ui8MaxReplyLength = m_ui8DefaultMaxReplyLength;
     std::atomic<bool> m_bAborted{false};
+    // The kept handle (a CURL*), made by the first request.
+    void* m_pHandle = nullptr;
+    std::mutex m_handleMutex;
 };

@@ -18,7 +18,8 @@ const char* const CLogController::m_tsInfoFile = "loginfo.dat";
 CLogController::CLogController(CLogManager* owner)
     : CLogHandler(owner), m_pclSender(nullptr), m_pclConnection(nullptr), m_pclCryptoManager(nullptr),
       m_pclObserved(nullptr), m_pclCipher(nullptr), m_pclWebManager(nullptr), m_bKeyChange(false),
-      m_ui4Write(1), m_ui4Read(2), m_ui4File(1), m_ui4Sent(0), m_ui4Counter(0), m_ui4PollMs(30000),
+      m_ui4Write(1), m_ui4Read(2), m_ui4File(1), m_ui4Sent(0), m_ui4Counter(0), m_i4InfoFd(-1),
+      m_ui4PollMs(30000),
       m_ui4BatchSize(100), m_ui4ResendMs(1000), m_ui4MaxFileSize(0)
 {
     m_clMutex.Create();
@@ -39,6 +40,7 @@ CLogController::~CLogController()
     m_pclCacheB.reset();
     delete m_pclSender;
     delete m_pclConnection;
+    CloseInfo();
     m_clWake.Destroy();
     m_clInfoMutex.Destroy();
     m_clMutex.Destroy();

@@ -112,8 +112,14 @@ protected:
     bool WaitResend();
     // 1 once the events are in a file of their own; else the write result.
     int SetAsideBatch(const CLogEvent* events, unsigned int count);
-    // SaveInfo of a new read position with the rest as it is.
+    // SaveInfo of a new read position with the rest as it is: the twenty
+    // bytes written over the old ones on a descriptor kept open and made
+    // durable, SaveInfo's way when that fails.
     int SaveProgress(unsigned int file, unsigned int sent);
+    // The kept descriptor of the progress file, opened when it is missing
+    // or the file was replaced; false when none can be had.
+    bool KeepInfoOpen();
+    void CloseInfo();
     // The read position in memory only.
     void SetPosition(unsigned int file, unsigned int sent);
     // GetLogEvent at an explicit place of an explicit cache; any thread.
@@ -151,6 +157,8 @@ protected:
     // Guards the progress file and the position; taken after m_clMutex.
     CMutex m_clInfoMutex;
     CEvent m_clWake;
+    // The progress file for SaveProgress, -1 when not open.
+    int m_i4InfoFd;
     unsigned int m_ui4PollMs;
     unsigned int m_ui4BatchSize;
     unsigned int m_ui4ResendMs;

@@ -2,6 +2,8 @@
 
 #include "clogcontroller.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -70,6 +72,8 @@ int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int
     // Not the events' mutex: the log share reader hands its events over
     // while the file is made durable.
     CMutexGuard guard(m_clInfoMutex);
+    // The file is replaced below: a descriptor kept would write the old one.
+    CloseInfo();
     const uint32_t values[5] = {write, read, fileNumber, sent, counter};
     // Written aside and renamed, so a crash never leaves a torn position.
     // On a full disk the new file cannot be had: the twenty bytes are then
@@ -100,9 +104,48 @@ int CLogController::SaveInfo(unsigned int write, unsigned int read, unsigned int
     return 1;
 }
 
+void CLogController::CloseInfo()
+{
+    if (m_i4InfoFd >= 0)
+    {
+        close(m_i4InfoFd);
+        m_i4InfoFd = -1;
+    }
+}
+
+bool CLogController::KeepInfoOpen()
+{
+    const PString path = GetInfoPath();
+    struct stat named = {};
+    if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_size != 20)
+    {
+        CloseInfo();
+        return false;
+    }
+    struct stat kept = {};
+    if (m_i4InfoFd >= 0 && fstat(m_i4InfoFd, &kept) == 0 && kept.st_ino == named.st_ino &&
+        kept.st_dev == named.st_dev)
+    {
+        return true;
+    }
+    CloseInfo();
+    m_i4InfoFd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    return m_i4InfoFd >= 0;
+}
+
 int CLogController::SaveProgress(unsigned int fileNumber, unsigned int sent)
 {
     CMutexGuard guard(m_clInfoMutex);
+    const uint32_t values[5] = {m_ui4Write, m_ui4Read, fileNumber, sent, m_ui4Counter};
+    // Once a list: the twenty bytes go over the old ones in one write, so a
+    // crash finds the old position or the new one, and no new file is made.
+    if (KeepInfoOpen() && pwrite(m_i4InfoFd, values, sizeof(values), 0) == static_cast<ssize_t>(sizeof(values)) &&
+        fdatasync(m_i4InfoFd) == 0)
+    {
+        m_ui4File = fileNumber;
+        m_ui4Sent = sent;
+        return 1;
+    }
     return SaveInfo(m_ui4Write, m_ui4Read, fileNumber, sent, m_ui4Counter);
 }
 

@@ -229,6 +229,9 @@ int CLogController::SendBatches()
     }
     stBatch* current = &m_batches[0];
     stBatch* next = &m_batches[1];
+    // Listed once a pass: a listing a file would make a large backlog
+    // quadratic. Files moved in meanwhile wait for the next pass.
+    const unsigned int highest = cache->GetHighestFile();
     ReadBatch(*cache, m_ui4File, m_ui4Sent, *current);
     unsigned int refusals = 0;
     while (!IsStopRequested())
@@ -242,9 +245,8 @@ int CLogController::SendBatches()
         {
             const unsigned int file = m_ui4File;
             // The read cache is exhausted once its highest file is done:
-            // every record was sent. Files moved in meanwhile wait for the
-            // next round.
-            const bool exhausted = (result == -8 || result == -2) && file >= cache->GetHighestFile();
+            // every record was sent.
+            const bool exhausted = (result == -8 || result == -2) && file >= highest;
             const unsigned int following = exhausted ? 1 : file + 1;
             if (IsElf())
             {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <unordered_map>
 
 namespace
 {
@@ -93,9 +94,35 @@ bool Expired(long long now, long long seen, uint32_t ttl)
 }
 } // namespace
 
+namespace
+{
+// A request of a session: what the index looks a request node up by.
+struct stRequestKey
+{
+    const stSessionNode* m_pSession;
+    uint32_t m_ui4RequestNumber;
+    bool operator==(const stRequestKey& other) const
+    {
+        return m_pSession == other.m_pSession && m_ui4RequestNumber == other.m_ui4RequestNumber;
+    }
+};
+struct stRequestKeyHash
+{
+    size_t operator()(const stRequestKey& key) const
+    {
+        const uint64_t mixed = (reinterpret_cast<uintptr_t>(key.m_pSession) * 0x9E3779B97F4A7C15ull) ^
+                               (static_cast<uint64_t>(key.m_ui4RequestNumber) * 0xC2B2AE3D27D4EB4Full);
+        return static_cast<size_t>(mixed ^ (mixed >> 29));
+    }
+};
+} // namespace
+
 struct stP_TDMRU_List
 {
     stP_TDMRU_Config m_stConfig;
+    // Every request node by session and number: a session's list is never
+    // walked to find one.
+    std::unordered_map<stRequestKey, stRequestNode*, stRequestKeyHash> m_index;
     uint32_t m_ui4InUse;
     int m_i4Parents;
     stUserNode* m_pUsers;
@@ -141,6 +168,11 @@ void QueueAppend(stP_TDMRU_List* list, stRequestNode* node)
         list->m_pQueueFirst = node;
     }
     list->m_pQueueLast = node;
+}
+
+void Unindex(stP_TDMRU_List* list, const stRequestNode* node)
+{
+    list->m_index.erase(stRequestKey{node->m_pSession, node->m_ui4RequestNumber});
 }
 
 stElementNode* FindElement(stP_TDMRU_List* list, stElementNode*& first, const char* name)
@@ -214,6 +246,7 @@ void FreeSessions(stP_TDMRU_List* list, stSessionNode* session)
         {
             stRequestNode* rn = r->m_pNext;
             QueueRemove(list, r);
+            Unindex(list, r);
             delete r;
             --list->m_ui4InUse;
             r = rn;
@@ -252,6 +285,7 @@ void CleanElements(stP_TDMRU_List* list, stElementNode*& first, long long now)
                 {
                     Unlink(s->m_pFirst, r);
                     QueueRemove(list, r);
+                    Unindex(list, r);
                     delete r;
                     --list->m_ui4InUse;
                 }
@@ -354,12 +388,10 @@ int tdmruAddElement(stP_TDMRU_List* list, const stP_TDMRU_Entry* entry, unsigned
         return -14;
     }
     const uint32_t mask = Mask(entry->m_ui1Operation);
-    for (stRequestNode* r = session->m_pFirst; r != nullptr; r = r->m_pNext)
+    const auto found = list->m_index.find(stRequestKey{session, entry->m_ui4RequestNumber});
+    if (found != list->m_index.end())
     {
-        if (r->m_ui4RequestNumber != entry->m_ui4RequestNumber)
-        {
-            continue;
-        }
+        stRequestNode* r = found->second;
         QueueRemove(list, r);
         QueueAppend(list, r);
         if ((r->m_ui4Mask & mask) != 0 || (r->m_ui4Mask == 0 && mask == 0))
@@ -401,6 +433,7 @@ int tdmruAddElement(stP_TDMRU_List* list, const stP_TDMRU_Entry* entry, unsigned
         }
         QueueRemove(list, oldest);
         Unlink(oldest->m_pSession->m_pFirst, oldest);
+        Unindex(list, oldest);
         node = oldest;
         *node = stRequestNode{};
     }
@@ -408,6 +441,17 @@ int tdmruAddElement(stP_TDMRU_List* list, const stP_TDMRU_Entry* entry, unsigned
     node->m_ui4RequestNumber = entry->m_ui4RequestNumber;
     node->m_ui4Mask = mask;
     node->m_i8LastSeen = now;
+    try
+    {
+        list->m_index.emplace(stRequestKey{session, node->m_ui4RequestNumber}, node);
+    }
+    catch (...)
+    {
+        // Not kept unindexed: the list would answer differently for it.
+        delete node;
+        --list->m_ui4InUse;
+        return -14;
+    }
     QueueAppend(list, node);
     PushFront(session->m_pFirst, node);
     return 1;

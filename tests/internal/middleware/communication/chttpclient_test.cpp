@@ -358,3 +358,143 @@ TEST_F(CHttpClientTest, FileUrlsNeedNoStatus)
     ASSERT_EQ(1, client.Get(("file://" + path).c_str(), {}, text, nullptr));
     EXPECT_EQ("local", std::string(text.c_str()));
 }
+
+namespace
+{
+// What a raw HTTP server does with a connection after its first answer.
+enum class eAfterFirst
+{
+    Keep,  // answers every request on it
+    Close, // closes it without a word
+    Reset, // reads the next request, then resets the connection unanswered (first connection only)
+};
+
+// A plain HTTP/1.1 server on a socket of its own, answering each POST with
+// "got <body>" and counting the connections it accepted.
+class CRawHttpServer
+{
+public:
+    explicit CRawHttpServer(eAfterFirst after) : m_after(after)
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            listen(m_listener, 8) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            m_port = ntohs(address.sin_port);
+        }
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CRawHttpServer()
+    {
+        shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        close(m_listener);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/audit"; }
+    int Connections() const { return m_connections; }
+
+private:
+    // One request's body, false when the connection ends first.
+    static bool ReadRequest(int s, std::string& body)
+    {
+        std::string text;
+        char buffer[4096];
+        size_t end = std::string::npos;
+        while ((end = text.find("\r\n\r\n")) == std::string::npos)
+        {
+            const ssize_t n = recv(s, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+            {
+                return false;
+            }
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t at = text.find("Content-Length: ");
+        const size_t length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 16));
+        body = text.substr(end + 4);
+        while (body.size() < length)
+        {
+            const ssize_t n = recv(s, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+            {
+                return false;
+            }
+            body.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    void Serve()
+    {
+        for (;;)
+        {
+            const int s = accept(m_listener, nullptr, nullptr);
+            if (s < 0)
+            {
+                return;
+            }
+            const bool first = ++m_connections == 1;
+            std::string body;
+            for (int served = 0; ReadRequest(s, body); ++served)
+            {
+                if (served == 1 && first && m_after == eAfterFirst::Reset)
+                {
+                    const linger abort = {1, 0};
+                    setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+                    break;
+                }
+                const std::string reply = "got " + body;
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                           std::to_string(reply.size()) + "\r\n\r\n" + reply;
+                if (send(s, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()) ||
+                    m_after == eAfterFirst::Close)
+                {
+                    break;
+                }
+            }
+            close(s);
+        }
+    }
+
+    eAfterFirst m_after;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+} // namespace
+
+// Requests of one client share its connection while the server keeps it;
+// one the server closed or reset is opened anew, and no request fails for it
+// once the connection is gone.
+TEST(CHttpClientConnectionTest, OneConnectionIsKeptAndAGoneOneOpenedAnew)
+{
+    struct Case
+    {
+        eAfterFirst after;
+        int connections;
+    } cases[] = {{eAfterFirst::Keep, 1}, {eAfterFirst::Close, 3}, {eAfterFirst::Reset, 2}};
+    for (const Case& c : cases)
+    {
+        CRawHttpServer server(c.after);
+        CHttpClient client;
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::string body = "list " + std::to_string(i);
+            PString reply;
+            const int rc = client.Post(server.Url().c_str(), PString(body.c_str()), reply, nullptr);
+            // A reset request may fail; the one after it goes on a new connection.
+            if (c.after == eAfterFirst::Reset && i == 1 && rc != 1)
+            {
+                continue;
+            }
+            ASSERT_EQ(1, rc) << static_cast<int>(c.after) << " " << i << " " << client.GetErrorText().c_str();
+            EXPECT_EQ("got " + body, std::string(reply.c_str()));
+        }
+        EXPECT_EQ(c.connections, server.Connections()) << static_cast<int>(c.after);
+    }
+}

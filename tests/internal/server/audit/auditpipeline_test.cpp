@@ -273,43 +273,60 @@ TEST_F(AuditPipelineTest, KeyChangeSendsEarlierFilesWithTheirKey)
     m_pipeline.Stop();
 }
 
+namespace
+{
+// Daemon sides as child processes (AuditPipelineChild.Run over dir and the
+// log share of test key 1); no child outlives the test, whatever fails.
+class CChildren
+{
+public:
+    explicit CChildren(const std::string& dir) : m_dir(dir), m_key(std::to_string(TestIpcKey(1))) {}
+    ~CChildren()
+    {
+        for (pid_t p : m_pids)
+        {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    CChildren(const CChildren&) = delete;
+    CChildren& operator=(const CChildren&) = delete;
+
+    pid_t Start()
+    {
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            setenv("ZAV_AUDIT_CHILD_DIR", m_dir.c_str(), 1);
+            setenv("ZAV_AUDIT_CHILD_KEY", m_key.c_str(), 1);
+            execl("/proc/self/exe", "child", "--gtest_filter=AuditPipelineChild.Run", nullptr);
+            _exit(127);
+        }
+        if (pid > 0)
+        {
+            m_pids.push_back(pid);
+        }
+        return pid;
+    }
+
+    // Those still to be reaped.
+    std::vector<pid_t> m_pids;
+
+private:
+    std::string m_dir;
+    std::string m_key;
+};
+} // namespace
+
 // The daemon side in a child process, killed hard and started again.
 TEST_F(AuditPipelineTest, ResumesAfterKill9)
 {
     CAuditStandIn standIn(m_dir.Path());
     ASSERT_TRUE(standIn.Start());
     std::ofstream(m_dir / "url") << standIn.Url();
-    const std::string key = std::to_string(TestIpcKey(1));
-    std::vector<pid_t> children;
-    // No child outlives the test, whatever fails.
-    struct Reaper
-    {
-        std::vector<pid_t>& pids;
-        ~Reaper()
-        {
-            for (pid_t p : pids)
-            {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
-    } reaper{children};
-    auto child = [&]
-    {
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            setenv("ZAV_AUDIT_CHILD_DIR", m_dir.Path().c_str(), 1);
-            setenv("ZAV_AUDIT_CHILD_KEY", key.c_str(), 1);
-            execl("/proc/self/exe", "child", "--gtest_filter=AuditPipelineChild.Run", nullptr);
-            _exit(127);
-        }
-        if (pid > 0)
-        {
-            children.push_back(pid);
-        }
-        return pid;
-    };
+    CChildren daemons(m_dir.Path());
+    std::vector<pid_t>& children = daemons.m_pids;
+    auto child = [&] { return daemons.Start(); };
     pid_t pid = child();
     ASSERT_GT(pid, 0);
     m_share->WriteRange(1, 300);
@@ -344,6 +361,49 @@ TEST_F(AuditPipelineTest, ResumesAfterKill9)
     EXPECT_TRUE(ReceivedExactly(standIn, 1, 700));
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
+    children.clear();
+}
+
+// Killed hard while lists go out: every record arrives, and no more than
+// the list under way when the kill came arrives twice.
+TEST_F(AuditPipelineTest, AKill9WhileSendingRepeatsAtMostOneList)
+{
+    CAuditStandIn standIn(m_dir.Path());
+    ASSERT_TRUE(standIn.Start("500"));
+    std::ofstream(m_dir / "url") << standIn.Url();
+    CChildren daemons(m_dir.Path());
+    std::vector<pid_t>& children = daemons.m_pids;
+    auto child = [&] { return daemons.Start(); };
+    const unsigned long total = 4000;
+    ASSERT_GT(child(), 0);
+    // Every record stored before any list goes, so that only the sending
+    // can repeat one.
+    m_share->WriteRange(1, total);
+    ASSERT_TRUE(ShareEmptied());
+    ASSERT_TRUE(WaitFor([&] { return CachedRequestNumbers(m_dir.Path()).size() >= total; }, kDeadline));
+    ASSERT_TRUE(standIn.SetMode("accept"));
+    ASSERT_TRUE(Arrived(standIn, 300));
+    kill(children.back(), SIGKILL);
+    waitpid(children.back(), nullptr, 0);
+    children.clear();
+    const pid_t pid = child();
+    ASSERT_GT(pid, 0);
+    std::set<unsigned long> unique;
+    std::vector<unsigned long> ids;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            ids = standIn.RequestIds();
+            unique = std::set<unsigned long>(ids.begin(), ids.end());
+            return unique.size() >= total;
+        },
+        kDeadline));
+    EXPECT_EQ(1u, *unique.begin());
+    EXPECT_EQ(total, *unique.rbegin());
+    // "sendeventcount" of FastAudit.
+    EXPECT_LE(ids.size() - unique.size(), 100u);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
     children.clear();
 }
 

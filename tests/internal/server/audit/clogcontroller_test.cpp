@@ -241,6 +241,56 @@ TEST(CLogControllerTest, EventsAreTakenWhileTheProgressFileIsWritten)
     controller.Terminate();
 }
 
+// A backlog of many files, with a missing and an empty one among them, goes
+// out in one pass in file order, each record once, and leaves the cache empty.
+TEST(CLogControllerTest, ABacklogOfManyFilesIsSentInOrderInOnePass)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string base = dir / "zavservera";
+    {
+        // Room for one flush a file: every flush starts the next file.
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize(base.c_str(), nullptr, 2000));
+        for (unsigned int n = 1; n <= 60; ++n)
+        {
+            const CLogEvent event = Event(n);
+            ASSERT_EQ(1, cache.AddLog(&event, 1));
+            ASSERT_EQ(1, cache.Flush(10000));
+        }
+    }
+    ASSERT_EQ(0, unlink((base + "17.dat").c_str()));
+    dir.Write("zavservera30.dat", "");
+    const std::string sink = dir / "sink";
+    const auto made = SinkController(dir, sink);
+    ASSERT_NE(nullptr, made);
+    // The first pass swaps to reading cache a and sends it.
+    made->Pass();
+    std::vector<unsigned long> sent;
+    const std::string text = CZavTestTempDir::Read(sink);
+    const std::string id = "request_id=\"";
+    for (size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + 1))
+    {
+        sent.push_back(std::stoul(text.substr(at + id.size())));
+    }
+    std::vector<unsigned long> expected;
+    for (unsigned long n = 1; n <= 60; ++n)
+    {
+        if (n != 17 && n != 30)
+        {
+            expected.push_back(n);
+        }
+    }
+    EXPECT_EQ(expected, sent);
+    unsigned int w, r, f, s, c;
+    made->GetPosition(w, r, f, s, c);
+    EXPECT_EQ(1u, r);
+    EXPECT_EQ(1u, f);
+    EXPECT_EQ(0u, s);
+    EXPECT_EQ(0u, CachedRequestNumbers(dir.Path()).size());
+    made->Terminate();
+}
+
 TEST(CLogControllerTest, RenamedFilesAvoidTakenNames)
 {
     AuditApplication();

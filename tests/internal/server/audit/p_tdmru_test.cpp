@@ -123,6 +123,50 @@ TEST_F(TdMruTest, CleanupFreesExpiredRequestsAndTheirParents)
     EXPECT_EQ(0, parents);
 }
 
+// A full pool recycles the least recently used request, also one of another
+// session: a recycled or expired request is new when it comes again, one
+// still held is not, and a touch moves a request to the back of the queue.
+TEST_F(TdMruTest, RecycledAndExpiredRequestsAreNewAgain)
+{
+    struct stOffer
+    {
+        long long at;
+        unsigned int session;
+        unsigned int request;
+        unsigned char isNew;
+    };
+    const stOffer offers[] = {
+        {0, 1, 1, 1}, {0, 1, 2, 1}, {0, 2, 1, 1}, // pool of 3 full: 1/1 2/1 1/2 ... queue 1:1 1:2 2:1
+        {1, 1, 3, 1},                             // recycles 1:1
+        {2, 1, 1, 1},                             // recycles 1:2
+        {3, 2, 1, 0},                             // held: to the back
+        {4, 1, 2, 1},                             // recycles 1:3
+        {5, 1, 1, 0}, {5, 2, 1, 0}, {5, 1, 2, 0}, // all three held
+        {5, 3, 2, 1},                             // recycles 1:1 into another session
+        {6, 1, 1, 1},                             // recycles 2:1
+        {6, 3, 2, 0}, {6, 1, 2, 0},
+        {70, 1, 2, 1}, // past the time to live
+        {200, 3, 2, 1}, // after the cleanup below freed everything
+    };
+    Make(3, 1);
+    for (const stOffer& o : offers)
+    {
+        if (o.at == 200)
+        {
+            g_now = 1000 + 199;
+            ASSERT_EQ(1, tdmruCleanup(m_list));
+            int nodes = -1;
+            tdmruGetNodecount(m_list, &nodes);
+            ASSERT_EQ(0, nodes);
+        }
+        g_now = 1000 + o.at;
+        stP_TDMRU_Entry entry = Entry(2, o.request, "ccn", o.session);
+        unsigned char isNew = 9;
+        ASSERT_EQ(1, tdmruAddElement(m_list, &entry, &isNew, nullptr)) << o.at;
+        EXPECT_EQ(o.isNew, isNew) << "at " << o.at << " session " << o.session << " request " << o.request;
+    }
+}
+
 TEST_F(TdMruTest, ArgumentsAndUserLevel)
 {
     stP_TDMRU_List* list = nullptr;
