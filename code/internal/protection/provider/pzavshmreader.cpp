@@ -11,6 +11,7 @@
 #include "ppolicybuilder.h"
 #include "ppolicyshm.h"
 #include "pzavlog.h"
+#include "zavkeycontext.h"
 
 namespace
 {
@@ -465,10 +466,15 @@ int zavCryptDataWith(const void* input, unsigned int inputLength, void* output, 
         {
             return Trace(6, -203, context->m_szDataElementName, nullptr);
         }
-        rc = context->m_key.m_eIvType != 0
-                 ? P_EncryptWithFormatting(&context->m_key, input, inputLength, output, outputLength, info)
-                 : P_EncryptCtx(&context->m_encrypt, &context->m_key, input, inputLength, output,
-                                outputLength, info);
+        // A value with an IV of its own restarts the keyed context from that
+        // IV; only a call without one builds a context for the value.
+        rc = context->m_key.m_eIvType == 0
+                 ? P_EncryptCtx(&context->m_encrypt, &context->m_key, input, inputLength, output, outputLength,
+                                info)
+             : ZavCtxHoldsKey(context->m_encrypt)
+                 ? P_EncryptWithFormattingCtx(&context->m_encrypt, &context->m_key, input, inputLength, output,
+                                              outputLength, info)
+                 : P_EncryptWithFormatting(&context->m_key, input, inputLength, output, outputLength, info);
     }
     else if (direction == 2)
     {
@@ -476,10 +482,13 @@ int zavCryptDataWith(const void* input, unsigned int inputLength, void* output, 
         {
             return Trace(6, -203, context->m_szDataElementName, nullptr);
         }
-        rc = context->m_key.m_eIvType != 0
-                 ? P_DecryptWithFormatting(&context->m_key, input, inputLength, output, outputLength, info)
-                 : P_DecryptCtx(&context->m_decrypt, &context->m_key, input, inputLength, output,
-                                outputLength, info);
+        rc = context->m_key.m_eIvType == 0
+                 ? P_DecryptCtx(&context->m_decrypt, &context->m_key, input, inputLength, output, outputLength,
+                                info)
+             : ZavCtxHoldsKey(context->m_decrypt)
+                 ? P_DecryptWithFormattingCtx(&context->m_decrypt, &context->m_key, input, inputLength, output,
+                                              outputLength, info)
+                 : P_DecryptWithFormatting(&context->m_key, input, inputLength, output, outputLength, info);
     }
     return rc == 1 ? 1 : Trace(6, rc, context->m_szDataElementName, msg);
 }

@@ -10,6 +10,7 @@
 
 #include "czavhandler.h"
 #include "czavmanager.h"
+#include "pcryptoctx.h"
 #include "zavaudit.h"
 #include "zavhandlerfixture.h"
 #include "zavprovider.h"
@@ -110,6 +111,39 @@ TEST_F(HandlerTest, EveryFamilyRoundTrips)
         ASSERT_EQ(1, u.m_i4Rc) << handler->GetErrorText().c_str();
         EXPECT_EQ(c.value, u.m_value);
         EXPECT_EQ(ZAV_LRC_UNPROTECT_OK, u.m_result.m_ui4LogReturnCode);
+    }
+}
+
+// Values with an IV of their own run on the slot's kept contexts: each gets
+// a fresh IV, and what comes out is what the one-shot form reads.
+TEST_F(HandlerTest, IvValuesOnKeptContextsReadWithTheOneShotForm)
+{
+    const std::vector<unsigned char> bytes = Env::TestKey(16, static_cast<unsigned char>(Env::eAes128Iv + 1));
+    stP_KEY key{};
+    key.m_eAlgorithm = QID_AES128_CBC;
+    key.m_eIvType = IV_SYSTEM_APPEND;
+    key.m_eChecksumType = CHECKSUM_CRC32;
+    key.m_ePaddingType = PADDING_PKCS5;
+    key.m_key.m_ui4Length = 16;
+    std::memcpy(key.m_key.m_abData, bytes.data(), bytes.size());
+    std::vector<std::string> seen;
+    for (const std::string value : {"fresh iv per value", "fresh iv per value", "x", "0123456789abcdef0"})
+    {
+        const stOutcome p = Run(true, "alice", Env::eAes128Iv, value);
+        ASSERT_EQ(1, p.m_i4Rc) << handler->GetErrorText().c_str();
+        for (const std::string& before : seen)
+            EXPECT_NE(before, p.m_value) << "an IV served twice";
+        seen.push_back(p.m_value);
+        std::vector<unsigned char> back(p.m_value.size());
+        unsigned int length = static_cast<unsigned int>(back.size());
+        stP_RETURNINFO info{};
+        ASSERT_EQ(1, P_DecryptWithFormatting(&key, p.m_value.data(), static_cast<unsigned int>(p.m_value.size()),
+                                             back.data(), &length, &info))
+            << info.m_szMessage;
+        EXPECT_EQ(value, std::string(reinterpret_cast<const char*>(back.data()), length));
+        const stOutcome u = Run(false, "alice", Env::eAes128Iv, p.m_value);
+        ASSERT_EQ(1, u.m_i4Rc) << handler->GetErrorText().c_str();
+        EXPECT_EQ(value, u.m_value);
     }
 }
 
