@@ -18,6 +18,7 @@
 #include "creturncode.h"
 #include "pfile.h"
 #include "psystem.h"
+#include "pthreading.h"
 #include "ptime.h"
 
 // One pushed line: its bytes follow the header.
@@ -387,19 +388,9 @@ int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int leng
     return rc;
 }
 
-namespace
-{
-unsigned int readerSlot(unsigned int slots)
-{
-    static std::atomic<unsigned int> next{0};
-    thread_local const unsigned int mine = next.fetch_add(1, std::memory_order_relaxed);
-    return mine % slots;
-}
-} // namespace
-
 unsigned int CBaseLogger::enterOutput()
 {
-    std::atomic<int>* const counts = m_readers[readerSlot(m_ui4ReaderSlots)].m_i4Count;
+    std::atomic<int>* const counts = m_readers[P_threadSlot(m_ui4ReaderSlots)].m_i4Count;
     for (;;)
     {
         const unsigned int epoch = m_ui4Epoch.load() & 1u;
@@ -413,7 +404,7 @@ unsigned int CBaseLogger::enterOutput()
 
 void CBaseLogger::leaveOutput(unsigned int epoch)
 {
-    m_readers[readerSlot(m_ui4ReaderSlots)].m_i4Count[epoch].fetch_sub(1);
+    m_readers[P_threadSlot(m_ui4ReaderSlots)].m_i4Count[epoch].fetch_sub(1);
 }
 
 int CBaseLogger::readersOf(unsigned int parity) const

@@ -1,5 +1,6 @@
 #include "pthreading.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -337,4 +338,11 @@ unsigned int P_takeThreadNumber()
 {
     thread_local const stThreadNumber number;
     return number.m_ui4Number;
+}
+
+unsigned int P_threadSlot(unsigned int slots)
+{
+    static std::atomic<unsigned int> next{0};
+    thread_local const unsigned int mine = next.fetch_add(1, std::memory_order_relaxed);
+    return mine % slots;
 }

@@ -37,6 +37,9 @@ int P_createThread(P_THREAD_START start, void* arg, pthread_t* handle);
 int P_closeThread(pthread_t* handle);
 // Adds SIGINT, SIGTERM, SIGPIPE and SIGABRT to the calling thread's mask. 1, 0.
 int P_blockThreadSignals();
+// The calling thread's slot of slots (non-zero): threads get slots in turn,
+// so that per-thread counters and parking places spread over cache lines.
+unsigned int P_threadSlot(unsigned int slots);
 // Low 32 bits of the calling thread's handle. 1; -1 on null.
 int P_getCurrentThreadId(unsigned int* id);
 // A small number of the calling thread's own for its life: the lowest no

@@ -10,6 +10,7 @@
 #include "csemaphore.h"
 #include "czavhandler.h"
 #include "preturninfo.h"
+#include "pthreading.h"
 #include "zavprovider.h"
 
 CZavManager::CZavManager(CBaseApplication* application, const CConfigFile& config)
@@ -91,17 +92,6 @@ int CZavManager::Initialize(unsigned int communicationId)
     return CreateHandlers();
 }
 
-namespace
-{
-// The parking slot of the calling thread; threads get slots in turn.
-unsigned int threadSlot(unsigned int slots)
-{
-    static std::atomic<unsigned int> next{0};
-    thread_local const unsigned int mine = next.fetch_add(1, std::memory_order_relaxed);
-    return mine % slots;
-}
-} // namespace
-
 CZavHandler* CZavManager::takeAnyParked()
 {
     for (stParked& parked : m_parked)
@@ -121,7 +111,7 @@ int CZavManager::GetHandler(CBaseHandler** handler)
         return -1;
     // What this thread gave back last: no lock, and its state is warm here.
     CZavHandler* own =
-        m_parked[threadSlot(kParkSlots)].m_pHandler.exchange(nullptr, std::memory_order_acq_rel);
+        m_parked[P_threadSlot(kParkSlots)].m_pHandler.exchange(nullptr, std::memory_order_acq_rel);
     if (own != nullptr)
     {
         *handler = own;
@@ -153,7 +143,7 @@ int CZavManager::GiveBackHandlerToOwner(CBaseHandler* handler)
     auto* zav = dynamic_cast<CZavHandler*>(handler);
     if (zav == nullptr)
         return -1;
-    CZavHandler* earlier = m_parked[threadSlot(kParkSlots)].m_pHandler.exchange(zav, std::memory_order_acq_rel);
+    CZavHandler* earlier = m_parked[P_threadSlot(kParkSlots)].m_pHandler.exchange(zav, std::memory_order_acq_rel);
     if (earlier == nullptr)
         return 1;
     // The one parked before goes to the front behind it.
