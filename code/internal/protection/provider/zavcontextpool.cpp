@@ -278,6 +278,17 @@ void ReleaseBlock(stKeptBlock* block)
     block->m_bBusy.store(false, std::memory_order_release);
 }
 
+// A walk over the registry claims each block; the calling thread's own
+// block, when it holds its claim already, is read under that claim instead
+// of waiting on itself. true: claimed here, to be released.
+bool ClaimForWalk(stKeptBlock* block)
+{
+    if (block == &t_kept && t_kept.m_bOwnClaim)
+        return false;
+    ClaimBlock(block);
+    return true;
+}
+
 void FreeStale(stKeptBlock* block)
 {
     block->m_bSweep.store(false, std::memory_order_relaxed);
@@ -420,11 +431,12 @@ void ZavDestroyContextPool(stZAV_CONTEXT_POOL** pool)
         std::lock_guard<std::mutex> guard(KeptRegistryLock());
         for (stKeptBlock* block : KeptRegistry())
         {
-            ClaimBlock(block);
+            const bool claimed = ClaimForWalk(block);
             for (stKept& kept : block->m_kept)
                 if (kept.m_pPool == *pool)
                     FreeKept(&kept);
-            ReleaseBlock(block);
+            if (claimed)
+                ReleaseBlock(block);
         }
     }
     for (stSlot& slot : (*pool)->m_slots)
@@ -885,12 +897,13 @@ unsigned int ZavIdleSlotContexts(stZAV_PROVIDER* provider, unsigned int slot)
     std::lock_guard<std::mutex> guard(KeptRegistryLock());
     for (stKeptBlock* block : KeptRegistry())
     {
-        ClaimBlock(block);
+        const bool claimed = ClaimForWalk(block);
         for (const stKept& kept : block->m_kept)
             if (kept.m_pPool == provider->m_pContextPool && kept.m_ui4Slot == slot &&
                 kept.m_ui4Generation == generation)
                 ++count;
-        ReleaseBlock(block);
+        if (claimed)
+            ReleaseBlock(block);
     }
     return count;
 }
@@ -903,10 +916,11 @@ unsigned int ZavThreadKeptEntries(stZAV_PROVIDER* provider)
     std::lock_guard<std::mutex> guard(KeptRegistryLock());
     for (stKeptBlock* block : KeptRegistry())
     {
-        ClaimBlock(block);
+        const bool claimed = ClaimForWalk(block);
         for (const stKept& kept : block->m_kept)
             count += kept.m_pPool == provider->m_pContextPool ? 1 : 0;
-        ReleaseBlock(block);
+        if (claimed)
+            ReleaseBlock(block);
     }
     return count;
 }
