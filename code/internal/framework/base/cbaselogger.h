@@ -125,7 +125,7 @@ private:
     // While the writer thread runs, a line is pushed onto a list instead of
     // queued under the lock: callers never wait for one another, not even
     // for one that was preempted. 1 with a file open, else 0.
-    int pushLine(const std::string& text);
+    int pushLine(const struct stLineParts& parts);
     // Appends the pushed lines, oldest first, to the batch and frees them.
     void appendPushed(struct stPushedLine* newest);
     void stopWriter();
