@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 #include <typeinfo>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cbaseapplication.h"
@@ -47,6 +49,11 @@ constexpr auto kDrainLimit = std::chrono::seconds(5);
 // Queued bytes beyond which a caller waits for the writer, so a stalled disk
 // holds the callers rather than growing the queue without bound.
 constexpr size_t kMaxQueuedBytes = 4u << 20;
+// Pushed bytes from which a caller that finds nobody writing writes them.
+constexpr size_t kHelpBytes = 256u << 10;
+// The pipe a console echo is asked for; more than an unprivileged process
+// may have is refused and the pipe stays as it was.
+constexpr int kConsolePipeBytes = 1 << 20;
 // How long a line may wait in the queue while lines keep coming, and how
 // many empty looks the writer takes before it sleeps until woken.
 constexpr auto kNap = std::chrono::microseconds(200);
@@ -277,7 +284,9 @@ void formatLine(const CLogRecord& record, std::string& line)
 constexpr uint8_t kLineFree = 0;
 constexpr uint8_t kLineQueued = 1;
 constexpr uint8_t kLineOrphaned = 2;
-constexpr unsigned int kKeptLines = 32;
+// Enough for the lines a busy thread hands in while the writer waits for
+// a processor on a loaded machine.
+constexpr unsigned int kKeptLines = 128;
 constexpr uint32_t kKeptLineCapacity = 240;
 
 stPushedLine* newLine(uint32_t capacity, bool kept)
@@ -318,32 +327,31 @@ public:
                 freeLine(line);
     }
 
-    // A line buffer of at least `bound` bytes, marked queued; null when out of memory.
+    // A line buffer of at least `bound` bytes, marked queued; null when out
+    // of memory. The writer hands a thread's lines back in the order they
+    // were taken, so only the oldest can be free: when it is not, every kept
+    // line is still queued and this one is not kept.
     stPushedLine* Take(size_t bound)
     {
         if (bound > kKeptLineCapacity * 4)
             return newLine(static_cast<uint32_t>(bound), false);
-        for (unsigned int i = 0; i < kKeptLines; ++i)
+        stPushedLine*& line = m_lines[m_ui4Next];
+        if (line != nullptr)
         {
-            const unsigned int slot = (m_ui4Next + i) % kKeptLines;
-            stPushedLine*& line = m_lines[slot];
-            if (line != nullptr)
+            if (line->m_ui1State.load(std::memory_order_acquire) != kLineFree)
+                return newLine(static_cast<uint32_t>(bound), false);
+            if (line->m_ui4Capacity >= bound)
             {
-                if (line->m_ui1State.load(std::memory_order_acquire) != kLineFree)
-                    continue;
-                if (line->m_ui4Capacity >= bound)
-                {
-                    line->m_ui1State.store(kLineQueued, std::memory_order_relaxed);
-                    m_ui4Next = slot + 1;
-                    return line;
-                }
-                freeLine(line);
+                line->m_ui1State.store(kLineQueued, std::memory_order_relaxed);
+                m_ui4Next = (m_ui4Next + 1) % kKeptLines;
+                return line;
             }
-            line = newLine(static_cast<uint32_t>(bound > kKeptLineCapacity ? bound : kKeptLineCapacity), true);
-            m_ui4Next = slot + 1;
-            return line;
+            freeLine(line);
         }
-        return newLine(static_cast<uint32_t>(bound), false);
+        line = newLine(static_cast<uint32_t>(bound > kKeptLineCapacity ? bound : kKeptLineCapacity), true);
+        if (line != nullptr)
+            m_ui4Next = (m_ui4Next + 1) % kKeptLines;
+        return line;
     }
 
 private:
@@ -362,7 +370,7 @@ stPushedLine* takeLine(size_t bound)
 // The writer is done with the line.
 void releaseLine(stPushedLine* line)
 {
-    if (!line->m_bKept || line->m_ui1State.exchange(kLineFree, std::memory_order_release) == kLineOrphaned)
+    if (!line->m_bKept || line->m_ui1State.exchange(kLineFree, std::memory_order_acq_rel) == kLineOrphaned)
         freeLine(line);
 }
 
@@ -700,8 +708,10 @@ int CBaseLogger::pushLine(const stLineParts& parts)
         return RC_FAILED;
     line->m_ui4Length = static_cast<uint32_t>(parts.WriteTo(line->m_text));
     // Counted before it is pushed, so the count never falls below what the
-    // list holds when the writer takes it.
-    m_pushed.m_ui8Bytes.fetch_add(line->m_ui4Length, std::memory_order_relaxed);
+    // list holds when the writer takes it. Once pushed the line is the
+    // writer's: its length is not read again.
+    const size_t length = line->m_ui4Length;
+    const size_t before = m_pushed.m_ui8Bytes.fetch_add(length, std::memory_order_relaxed);
     line->m_pNext = m_pushed.m_pNewest.load(std::memory_order_relaxed);
     while (!m_pushed.m_pNewest.compare_exchange_weak(line->m_pNext, line))
     {
@@ -716,6 +726,15 @@ int CBaseLogger::pushLine(const stLineParts& parts)
             m_bWriterWaiting.store(false);
             m_writerWake.notify_one();
         }
+    }
+    if (before + length >= kHelpBytes)
+    {
+        // The writer is behind: on a loaded machine one thread gets only its
+        // share of a processor. A caller that finds nobody writing writes
+        // the next batch itself, in its own share.
+        std::unique_lock<std::mutex> queue(m_queueMutex, std::try_to_lock);
+        if (queue.owns_lock())
+            writeQueued(queue);
     }
     return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
 }
@@ -996,6 +1015,16 @@ int CBaseLogger::SetVerbose(unsigned int verbose)
 {
     CMutexGuard lock(m_clMutex);
     m_ui4Verbose = verbose;
+    struct stat out;
+    if (verbose != 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+    {
+        // A console read through a pipe falls behind a busy server whenever
+        // its reader waits for a processor; with the default few pages the
+        // writer then stops, and every serving thread with it.
+        const int size = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+        if (size >= 0 && size < kConsolePipeBytes)
+            fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kConsolePipeBytes);
+    }
     return RC_SUCCESS;
 }
 

@@ -609,6 +609,31 @@ TEST_F(LoggerFixture, WriterThreadStartedByAServingThreadHasItsOwnName)
     EXPECT_EQ(" (SEVERE) second\n", got.substr(first + 1 + 19));
 }
 
+// The console echo read through a pipe (a tee, a supervisor) is given room
+// to fall behind: with the pipe's default size the writer soon waits for
+// the reader, and the serving threads for the writer.
+TEST_F(LoggerFixture, VerboseEchoIntoAPipeGetsRoomToFallBehind)
+{
+    const std::string limit = CZavTestTempDir::Read("/proc/sys/fs/pipe-max-size");
+    if (std::atoi(limit.c_str()) < (1 << 20))
+        GTEST_SKIP() << "pipes here are limited to " << limit;
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(STDOUT_FILENO, dup2(ends[1], STDOUT_FILENO));
+    const int before = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    m_out->SetVerbose(1);
+    const int after = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_LT(before, 1 << 20);
+    EXPECT_EQ(1 << 20, after);
+}
+
 // A process that returns from main without ending logging still gets the
 // lines out that were queued behind others.
 TEST(LoggerLifetime, QueuedLinesWrittenAtExit)
