@@ -27,8 +27,10 @@
 // from then on every line is: the call returns at once (1 when a file is
 // open) and the output's writer thread writes the queue in arrival order,
 // one write and flush per batch, so serving threads never wait for each
-// other's disk writes. The queue is written out before the output logger is
-// deleted and at exit.
+// other's disk writes. When the writer falls far behind (on a loaded
+// machine it gets only its share of a processor), a caller that finds
+// nobody writing writes the next batch itself. The queue is written out
+// before the output logger is deleted and at exit.
 class CBaseLogger : public CBaseObserver
 {
 public:
