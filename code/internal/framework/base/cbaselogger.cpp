@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <pthread.h>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <typeinfo>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cbaseapplication.h"
@@ -21,11 +25,15 @@
 #include "pthreading.h"
 #include "ptime.h"
 
-// One pushed line: its bytes follow the header.
+// One pushed line: its bytes follow the header. A line a thread keeps for
+// reuse goes back to it once written; any other is freed by the writer.
 struct stPushedLine
 {
     stPushedLine* m_pNext;
     uint32_t m_ui4Length;
+    uint32_t m_ui4Capacity;
+    std::atomic<uint8_t> m_ui1State;
+    bool m_bKept;
     char m_text[1];
 };
 
@@ -41,6 +49,11 @@ constexpr auto kDrainLimit = std::chrono::seconds(5);
 // Queued bytes beyond which a caller waits for the writer, so a stalled disk
 // holds the callers rather than growing the queue without bound.
 constexpr size_t kMaxQueuedBytes = 4u << 20;
+// Pushed bytes from which a caller that finds nobody writing writes them.
+constexpr size_t kHelpBytes = 256u << 10;
+// The pipe a console echo is asked for; more than an unprivileged process
+// may have is refused and the pipe stays as it was.
+constexpr int kConsolePipeBytes = 1 << 20;
 // How long a line may wait in the queue while lines keep coming, and how
 // many empty looks the writer takes before it sleeps until woken.
 constexpr auto kNap = std::chrono::microseconds(200);
@@ -181,49 +194,184 @@ const char* stampOf(long long seconds)
     return s_stamp;
 }
 
-// The line is written in place: one size for the longest it can be, one
-// for what it is, no append that tests its room byte by byte.
-void formatLine(eLogLevelTag level, long long time, const char* text, size_t n, int code, std::string& line)
+} // namespace
+
+// The parts of a line, looked up once: its longest length bounds the
+// buffer it is written into.
+struct stLineParts
+{
+    const char* m_stamp;
+    size_t m_stampLength;
+    const char* m_name;
+    size_t m_nameLength;
+    const char* m_text;
+    size_t m_textLength;
+    int m_code;
+    char m_number[16];
+    size_t m_numberLength;
+    const char* m_codeText;
+    size_t m_codeTextLength;
+
+    size_t Bound() const { return m_stampLength + m_nameLength + 4 * m_textLength + m_numberLength + m_codeTextLength + 16; }
+
+    // Writes at most Bound() bytes; their count.
+    size_t WriteTo(char* out) const
+    {
+        char* const start = out;
+        out = put(out, m_stamp, m_stampLength);
+        out = put(out, " (", 2);
+        out = put(out, m_name, m_nameLength);
+        out = put(out, ") ", 2);
+        out = putEscaped(out, m_text, m_textLength);
+        if (m_code != RC_SUCCESS)
+        {
+            out = put(out, " (Code=", 7);
+            out = put(out, m_number, m_numberLength);
+            out = put(out, " : ", 3);
+            out = put(out, m_codeText, m_codeTextLength);
+            *out++ = ')';
+        }
+        *out++ = '\n';
+        return static_cast<size_t>(out - start);
+    }
+};
+
+namespace
+{
+
+stLineParts lineParts(eLogLevelTag level, long long time, const char* text, size_t n, int code)
 {
     while (n > 0 && text[n - 1] == '\n')
         --n;
-    const char* const stamp = stampOf(time);
-    const char* const name = levelName(static_cast<int>(level));
-    const size_t stampLength = strlen(stamp);
-    const size_t nameLength = strlen(name);
-    char number[16];
-    size_t numberLength = 0;
-    const char* codeText = "";
-    size_t codeTextLength = 0;
+    stLineParts parts;
+    parts.m_stamp = stampOf(time);
+    parts.m_stampLength = strlen(parts.m_stamp);
+    parts.m_name = levelName(static_cast<int>(level));
+    parts.m_nameLength = strlen(parts.m_name);
+    parts.m_text = text;
+    parts.m_textLength = n;
+    parts.m_code = code;
+    parts.m_numberLength = 0;
+    parts.m_codeText = "";
+    parts.m_codeTextLength = 0;
     if (code != RC_SUCCESS)
     {
-        numberLength = static_cast<size_t>(std::to_chars(number, number + sizeof(number), code).ptr - number);
-        codeText = CReturnCode::Text(code);
-        codeTextLength = strlen(codeText);
+        parts.m_numberLength = static_cast<size_t>(
+            std::to_chars(parts.m_number, parts.m_number + sizeof(parts.m_number), code).ptr - parts.m_number);
+        parts.m_codeText = CReturnCode::Text(code);
+        parts.m_codeTextLength = strlen(parts.m_codeText);
     }
-    line.resize(stampLength + nameLength + 4 * n + numberLength + codeTextLength + 16);
-    char* out = &line[0];
-    out = put(out, stamp, stampLength);
-    out = put(out, " (", 2);
-    out = put(out, name, nameLength);
-    out = put(out, ") ", 2);
-    out = putEscaped(out, text, n);
-    if (code != RC_SUCCESS)
-    {
-        out = put(out, " (Code=", 7);
-        out = put(out, number, numberLength);
-        out = put(out, " : ", 3);
-        out = put(out, codeText, codeTextLength);
-        *out++ = ')';
-    }
-    *out++ = '\n';
-    line.resize(static_cast<size_t>(out - line.data()));
+    return parts;
+}
+
+void formatLine(const stLineParts& parts, std::string& line)
+{
+    line.resize(parts.Bound());
+    line.resize(parts.WriteTo(&line[0]));
 }
 
 void formatLine(const CLogRecord& record, std::string& line)
 {
-    formatLine(record.GetLevel(), record.GetTime(), record.GetText().c_str(), record.GetText().size(),
-               record.GetReturnCode(), line);
+    formatLine(lineParts(record.GetLevel(), record.GetTime(), record.GetText().c_str(), record.GetText().size(),
+                         record.GetReturnCode()),
+               line);
+}
+
+// Line buffers stay with the thread that pushes them: a serving thread
+// neither allocates one per line nor has the writer free its memory, which
+// would take the thread's allocator lock from the writer's side. Whichever
+// of the writer and the ending thread lets go of a kept line last frees it.
+constexpr uint8_t kLineFree = 0;
+constexpr uint8_t kLineQueued = 1;
+constexpr uint8_t kLineOrphaned = 2;
+// Enough for the lines a busy thread hands in while the writer waits for
+// a processor on a loaded machine.
+constexpr unsigned int kKeptLines = 128;
+constexpr uint32_t kKeptLineCapacity = 240;
+
+stPushedLine* newLine(uint32_t capacity, bool kept)
+{
+    void* memory = malloc(offsetof(stPushedLine, m_text) + capacity);
+    if (memory == nullptr)
+        return nullptr;
+    auto* line = static_cast<stPushedLine*>(memory);
+    line->m_pNext = nullptr;
+    line->m_ui4Length = 0;
+    line->m_ui4Capacity = capacity;
+    new (&line->m_ui1State) std::atomic<uint8_t>(kLineQueued);
+    line->m_bKept = kept;
+    return line;
+}
+
+void freeLine(stPushedLine* line)
+{
+    line->m_ui1State.~atomic();
+    free(line);
+}
+
+// Set once the thread's kept lines are let go: lines of later calls (at
+// thread or process end) are not kept.
+thread_local bool t_linesGone = false;
+
+class CKeptLines
+{
+public:
+    CKeptLines() = default;
+    CKeptLines(const CKeptLines&) = delete;
+    CKeptLines& operator=(const CKeptLines&) = delete;
+    ~CKeptLines()
+    {
+        t_linesGone = true;
+        for (stPushedLine* line : m_lines)
+            if (line != nullptr && line->m_ui1State.exchange(kLineOrphaned) == kLineFree)
+                freeLine(line);
+    }
+
+    // A line buffer of at least `bound` bytes, marked queued; null when out
+    // of memory. The writer hands a thread's lines back in the order they
+    // were taken, so only the oldest can be free: when it is not, every kept
+    // line is still queued and this one is not kept.
+    stPushedLine* Take(size_t bound)
+    {
+        if (bound > kKeptLineCapacity * 4)
+            return newLine(static_cast<uint32_t>(bound), false);
+        stPushedLine*& line = m_lines[m_ui4Next];
+        if (line != nullptr)
+        {
+            if (line->m_ui1State.load(std::memory_order_acquire) != kLineFree)
+                return newLine(static_cast<uint32_t>(bound), false);
+            if (line->m_ui4Capacity >= bound)
+            {
+                line->m_ui1State.store(kLineQueued, std::memory_order_relaxed);
+                m_ui4Next = (m_ui4Next + 1) % kKeptLines;
+                return line;
+            }
+            freeLine(line);
+        }
+        line = newLine(static_cast<uint32_t>(bound > kKeptLineCapacity ? bound : kKeptLineCapacity), true);
+        if (line != nullptr)
+            m_ui4Next = (m_ui4Next + 1) % kKeptLines;
+        return line;
+    }
+
+private:
+    stPushedLine* m_lines[kKeptLines] = {};
+    unsigned int m_ui4Next = 0;
+};
+
+stPushedLine* takeLine(size_t bound)
+{
+    if (t_linesGone)
+        return newLine(static_cast<uint32_t>(bound), false);
+    thread_local CKeptLines t_lines;
+    return t_lines.Take(bound);
+}
+
+// The writer is done with the line.
+void releaseLine(stPushedLine* line)
+{
+    if (!line->m_bKept || line->m_ui1State.exchange(kLineFree, std::memory_order_acq_rel) == kLineOrphaned)
+        freeLine(line);
 }
 
 // Lines of the portability layer, which cannot reach this class itself.
@@ -496,20 +644,20 @@ int CBaseLogger::Publish(const CLogRecord& record)
 
 int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length, long long time, int code)
 {
-    // Formatted into a buffer each thread keeps.
-    thread_local std::string text;
-    formatLine(level, time, line, length, code, text);
-
+    const stLineParts parts = lineParts(level, time, line, length, code);
     if (m_bPushing.load())
-        return pushLine(text);
+        return pushLine(parts);
     std::unique_lock<std::mutex> queue(m_queueMutex, std::defer_lock);
     lockQueue(queue);
     if (m_bPushing.load())
     {
         // The writer started meanwhile: lines queued before are its first.
         queue.unlock();
-        return pushLine(text);
+        return pushLine(parts);
     }
+    // Formatted into a buffer each thread keeps.
+    thread_local std::string text;
+    formatLine(parts, text);
     if (!m_writer.joinable() && !m_bWriting && m_sQueue.empty())
     {
         // Nothing ahead of this line: written here, with its own result.
@@ -537,7 +685,7 @@ int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length
     return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
 }
 
-int CBaseLogger::pushLine(const std::string& text)
+int CBaseLogger::pushLine(const stLineParts& parts)
 {
     if (m_pushed.m_ui8Bytes.load(std::memory_order_relaxed) >= kMaxQueuedBytes)
     {
@@ -555,14 +703,15 @@ int CBaseLogger::pushLine(const std::string& text)
                             });
         --m_ui4DrainWaiters;
     }
-    auto* line = static_cast<stPushedLine*>(malloc(offsetof(stPushedLine, m_text) + text.size()));
+    stPushedLine* const line = takeLine(parts.Bound());
     if (line == nullptr)
         return RC_FAILED;
-    line->m_ui4Length = static_cast<uint32_t>(text.size());
-    std::memcpy(line->m_text, text.data(), text.size());
+    line->m_ui4Length = static_cast<uint32_t>(parts.WriteTo(line->m_text));
     // Counted before it is pushed, so the count never falls below what the
-    // list holds when the writer takes it.
-    m_pushed.m_ui8Bytes.fetch_add(text.size(), std::memory_order_relaxed);
+    // list holds when the writer takes it. Once pushed the line is the
+    // writer's: its length is not read again.
+    const size_t length = line->m_ui4Length;
+    const size_t before = m_pushed.m_ui8Bytes.fetch_add(length, std::memory_order_relaxed);
     line->m_pNext = m_pushed.m_pNewest.load(std::memory_order_relaxed);
     while (!m_pushed.m_pNewest.compare_exchange_weak(line->m_pNext, line))
     {
@@ -577,6 +726,15 @@ int CBaseLogger::pushLine(const std::string& text)
             m_bWriterWaiting.store(false);
             m_writerWake.notify_one();
         }
+    }
+    if (before + length >= kHelpBytes)
+    {
+        // The writer is behind: on a loaded machine one thread gets only its
+        // share of a processor. A caller that finds nobody writing writes
+        // the next batch itself, in its own share.
+        std::unique_lock<std::mutex> queue(m_queueMutex, std::try_to_lock);
+        if (queue.owns_lock())
+            writeQueued(queue);
     }
     return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
 }
@@ -598,7 +756,7 @@ void CBaseLogger::appendPushed(stPushedLine* newest)
         m_batchEnds.push_back(static_cast<uint32_t>(m_sBatch.size()));
         taken += oldest->m_ui4Length;
         stPushedLine* next = oldest->m_pNext;
-        free(oldest);
+        releaseLine(oldest);
         oldest = next;
     }
     m_pushed.m_ui8Bytes.fetch_sub(taken, std::memory_order_relaxed);
@@ -636,6 +794,8 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
         try
         {
             m_writer = std::thread(&CBaseLogger::writerLoop, this);
+            // Named for its work, not after the thread that happened to start it.
+            pthread_setname_np(m_writer.native_handle(), "zavlogfile");
             m_writerPid = getpid();
             m_bPushing.store(true);
             return;
@@ -855,6 +1015,16 @@ int CBaseLogger::SetVerbose(unsigned int verbose)
 {
     CMutexGuard lock(m_clMutex);
     m_ui4Verbose = verbose;
+    struct stat out;
+    if (verbose != 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+    {
+        // A console read through a pipe falls behind a busy server whenever
+        // its reader waits for a processor; with the default few pages the
+        // writer then stops, and every serving thread with it.
+        const int size = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+        if (size >= 0 && size < kConsolePipeBytes)
+            fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kConsolePipeBytes);
+    }
     return RC_SUCCESS;
 }
 

@@ -27,8 +27,10 @@
 // from then on every line is: the call returns at once (1 when a file is
 // open) and the output's writer thread writes the queue in arrival order,
 // one write and flush per batch, so serving threads never wait for each
-// other's disk writes. The queue is written out before the output logger is
-// deleted and at exit.
+// other's disk writes. When the writer falls far behind (on a loaded
+// machine it gets only its share of a processor), a caller that finds
+// nobody writing writes the next batch itself. The queue is written out
+// before the output logger is deleted and at exit.
 class CBaseLogger : public CBaseObserver
 {
 public:
@@ -125,7 +127,7 @@ private:
     // While the writer thread runs, a line is pushed onto a list instead of
     // queued under the lock: callers never wait for one another, not even
     // for one that was preempted. 1 with a file open, else 0.
-    int pushLine(const std::string& text);
+    int pushLine(const struct stLineParts& parts);
     // Appends the pushed lines, oldest first, to the batch and frees them.
     void appendPushed(struct stPushedLine* newest);
     void stopWriter();

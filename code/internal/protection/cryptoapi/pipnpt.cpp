@@ -595,13 +595,8 @@ int pipNptRead(stKptSlot* conn, uint8_t* buffer, uint32_t* len)
     stNptTimeouts t;
     nptGetTimeouts(&t);
     const int want = *len > INT32_MAX ? INT32_MAX : static_cast<int>(*len);
-    // With nothing in OpenSSL's hands a read could only find the socket
-    // empty: wait for it first. A socket that is ready or can no longer be
-    // waited on is the read's to report.
-    if (SSL_has_pending(ssl) == 0 && waitSocket(SSL_get_fd(ssl), true, t.ui4ReadMs) == RC_TIMEOUT)
-    {
-        return RC_TIMEOUT;
-    }
+    // Read first: a request is mostly there already, and the read waits for
+    // the socket only when it finds too little.
     const stIoResult r =
         driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), [&] { return SSL_read(ssl, buffer, want); });
     switch (r.eEnd)

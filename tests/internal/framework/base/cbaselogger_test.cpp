@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -535,6 +542,96 @@ TEST_F(LoggerFixture, LinesOfThreadsTakingTurnsKeepTheirOrder)
         ++next;
     }
     EXPECT_EQ(kTurns, next);
+}
+
+namespace
+{
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return names;
+    while (const dirent* entry = readdir(tasks))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string name = CZavTestTempDir::Read("/proc/self/task/" + std::string(entry->d_name) + "/comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        names.push_back(name);
+    }
+    closedir(tasks);
+    return names;
+}
+} // namespace
+
+// A line that meets one being written starts the writer thread. The log is
+// a pipe here, so the first line's write stays stuck until the test reads:
+// the meeting is certain. The writer carries a name of its own, not that of
+// the serving thread that started it, and both lines come out in order.
+TEST_F(LoggerFixture, WriterThreadStartedByAServingThreadHasItsOwnName)
+{
+    const std::string fifo = m_dir / "pipe.log";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(1, m_out->SetFileName(PString(fifo.c_str()), 1));
+    ASSERT_EQ(0, fcntl(reader, F_SETFL, 0));
+    // Longer than the pipe holds.
+    const std::string big(256 * 1024, 'b');
+    std::thread serving(
+        [&]
+        {
+            pthread_setname_np(pthread_self(), "zavclient");
+            m_front.Log(eLogLevelTag::SEVERE, PString(big.c_str()));
+        });
+    std::string got;
+    char buffer[4096];
+    // Once bytes arrive the first line is being written, and it cannot end
+    // before the test reads most of it.
+    ssize_t n = read(reader, buffer, 1);
+    ASSERT_EQ(1, n);
+    got.append(buffer, 1);
+    m_front.Log(eLogLevelTag::SEVERE, PString("second"));
+    const std::vector<std::string> names = threadNames();
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "zavlogfile"));
+    EXPECT_EQ(1, std::count(names.begin(), names.end(), "zavclient"));
+    while (std::count(got.begin(), got.end(), '\n') < 2 && (n = read(reader, buffer, sizeof(buffer))) > 0)
+        got.append(buffer, static_cast<size_t>(n));
+    serving.join();
+    m_front.SetLogger(nullptr);
+    m_out = nullptr;
+    close(reader);
+    const size_t first = got.find('\n');
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(line(eLogLevelTag::SEVERE, big).substr(19), got.substr(19, first + 1 - 19));
+    EXPECT_EQ(" (SEVERE) second\n", got.substr(first + 1 + 19));
+}
+
+// The console echo read through a pipe (a tee, a supervisor) is given room
+// to fall behind: with the pipe's default size the writer soon waits for
+// the reader, and the serving threads for the writer.
+TEST_F(LoggerFixture, VerboseEchoIntoAPipeGetsRoomToFallBehind)
+{
+    const std::string limit = CZavTestTempDir::Read("/proc/sys/fs/pipe-max-size");
+    if (std::atoi(limit.c_str()) < (1 << 20))
+        GTEST_SKIP() << "pipes here are limited to " << limit;
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(STDOUT_FILENO, dup2(ends[1], STDOUT_FILENO));
+    const int before = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    m_out->SetVerbose(1);
+    const int after = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_LT(before, 1 << 20);
+    EXPECT_EQ(1 << 20, after);
 }
 
 // A process that returns from main without ending logging still gets the
