@@ -28,6 +28,43 @@ int Sum(const unsigned char* digits, unsigned int n, unsigned int* sum)
     return 1;
 }
 
+// The digit that doubles to each value mod 10.
+const unsigned char g_abHalved[10] = {0, 5, 1, 6, 2, 7, 3, 8, 4, 9};
+
+// The one digit at index at of the first z digits that makes the number
+// valid against its last digit check (every digit of the first z but the
+// one at index at is known to be a digit): the number is linear in that
+// digit, so it is solved for instead of tried ten times.
+unsigned char ValidDigitAt(const unsigned char* data, unsigned int z, unsigned int at, unsigned char check)
+{
+    unsigned int total = 0;
+    bool doubled = true;
+    bool doubledAt = false;
+    for (unsigned int i = z; i-- > 0;)
+    {
+        if (i == at)
+            doubledAt = doubled;
+        else
+        {
+            const unsigned int d = data[i] - '0';
+            total += doubled ? g_abDoubled[d] : d;
+        }
+        doubled = !doubled;
+    }
+    // check = (10 - (total + w) % 10) % 10, so w = (10 - check - total) mod 10.
+    const unsigned int w = (20 - (check - '0') - total % 10) % 10;
+    return static_cast<unsigned char>('0' + (doubledAt ? g_abHalved[w] : w));
+}
+
+// Whether the first z digits but the one at index at are digits.
+bool DigitsBut(const unsigned char* data, unsigned int z, unsigned int at)
+{
+    for (unsigned int i = 0; i < z; ++i)
+        if (i != at && !IsDigit(data[i]))
+            return false;
+    return true;
+}
+
 int CheckDigitOf(const unsigned char* digits, unsigned int n, unsigned char* out)
 {
     unsigned int sum = 0;
@@ -112,19 +149,16 @@ int ValidLuhn(unsigned char* data, unsigned int length, int charsFromRight)
     {
         return -1;
     }
-    unsigned char* at = data + z - unsigned(charsFromRight);
-    int rc = -1;
-    for (unsigned char d = '0'; d <= '9'; ++d)
+    const unsigned int at = z - unsigned(charsFromRight);
+    // As a search from '0' upwards would end: on its first try when another
+    // digit is bad, else on the one digit that fits.
+    if (z < 2 || !DigitsBut(data, z, at))
     {
-        *at = d;
-        unsigned char check = 0;
-        rc = CalcLuhn(data, z, &check);
-        if (rc != 1 || check == data[z])
-        {
-            break;
-        }
+        data[at] = '0';
+        return z < 2 ? -1 : -7;
     }
-    return rc;
+    data[at] = ValidDigitAt(data, z, at, data[z]);
+    return 1;
 }
 
 int InvalidLuhn(unsigned char* data, unsigned int length, int charsFromRight)
@@ -134,9 +168,9 @@ int InvalidLuhn(unsigned char* data, unsigned int length, int charsFromRight)
         return -1;
     }
     const unsigned int z = length - 1;
-    unsigned char check = 0;
     if (charsFromRight <= 0)
     {
+        unsigned char check = 0;
         const int rc = CalcLuhn(data, z, &check);
         if (rc == 1)
         {
@@ -148,34 +182,26 @@ int InvalidLuhn(unsigned char* data, unsigned int length, int charsFromRight)
     {
         return -1;
     }
-    unsigned char* at = data + z - unsigned(charsFromRight);
-    int rc = CalcLuhn(data, z, &check);
-    if (rc != 1)
+    const unsigned int at = z - unsigned(charsFromRight);
+    // CalcLuhn's answers for the number as it stands.
+    if (z < 2)
     {
-        return rc;
+        return -1;
     }
-    if (check == data[z])
+    if (!IsDigit(data[at]) || !DigitsBut(data, z, at))
     {
-        *at = *at == '1' ? '2' : '1';
-        return 1;
+        return -7;
     }
-    const unsigned char saved = *at;
-    for (unsigned char d = '1'; d <= '9'; ++d)
+    const unsigned char valid = ValidDigitAt(data, z, at, data[z]);
+    if (data[at] == valid)
     {
-        *at = d;
-        rc = CalcLuhn(data, z, &check);
-        if (rc != 1)
-        {
-            *at = saved;
-            return rc;
-        }
-        if (check == data[z])
-        {
-            *at = static_cast<unsigned char>('0' + (d - '0' + 1) % 10);
-            return rc;
-        }
+        data[at] = data[at] == '1' ? '2' : '1';
     }
-    // Only '0' makes the number valid there.
-    *at = '7';
-    return rc;
+    else
+    {
+        // The digit after the valid one; '7' when that is '0', as '1' to '9'
+        // are tried first.
+        data[at] = valid == '0' ? '7' : static_cast<unsigned char>('0' + (valid - '0' + 1) % 10);
+    }
+    return 1;
 }

@@ -96,6 +96,81 @@ TEST(Luhn, ValidAndInvalidWithClearDigitsAtTheEnd)
     EXPECT_EQ(bad, "123a");
 }
 
+// The digit before clear digits at the end is defined by a search: from
+// '0' up for a valid number, from '1' up (then '7') for an invalid one.
+// These searches are the model the solved digit must match, bytes and codes.
+int SearchValid(std::string& s, unsigned int r)
+{
+    const unsigned int z = s.size() - 1;
+    int rc = -1;
+    for (char d = '0'; d <= '9'; ++d)
+    {
+        s[z - r] = d;
+        unsigned char check = 0;
+        rc = CalcLuhn(Bytes(s), z, &check);
+        if (rc != 1 || check == static_cast<unsigned char>(s[z]))
+            break;
+    }
+    return rc;
+}
+
+int SearchInvalid(std::string& s, unsigned int r)
+{
+    const unsigned int z = s.size() - 1;
+    char& at = s[z - r];
+    unsigned char check = 0;
+    int rc = CalcLuhn(Bytes(s), z, &check);
+    if (rc != 1)
+        return rc;
+    if (check == static_cast<unsigned char>(s[z]))
+    {
+        at = at == '1' ? '2' : '1';
+        return 1;
+    }
+    for (char d = '1'; d <= '9'; ++d)
+    {
+        at = d;
+        CalcLuhn(Bytes(s), z, &check);
+        if (check == static_cast<unsigned char>(s[z]))
+        {
+            at = static_cast<char>('0' + (d - '0' + 1) % 10);
+            return 1;
+        }
+    }
+    at = '7';
+    return 1;
+}
+
+TEST(Luhn, ClearDigitsAtTheEndMatchTheSearch)
+{
+    unsigned int seed = 12345;
+    const auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (unsigned int length = 2; length <= 19; ++length)
+        for (int round = 0; round < 40; ++round)
+        {
+            std::string number(length, '0');
+            for (char& c : number)
+                c = static_cast<char>('0' + next() % 10);
+            // Some numbers carry a bad character before the last digit,
+            // sometimes just where the digit is chosen.
+            if (round % 4 == 3)
+                number[next() % (length - 1)] = 'x';
+            for (unsigned int r = 1; r < length; ++r)
+            {
+                std::string expected = number;
+                std::string got = number;
+                const int want = SearchValid(expected, r);
+                EXPECT_EQ(ValidLuhn(Bytes(got), length, static_cast<int>(r)), want) << number << " " << r;
+                EXPECT_EQ(got, expected) << number << " " << r;
+                expected = number;
+                got = number;
+                const int wantInvalid = SearchInvalid(expected, r);
+                EXPECT_EQ(InvalidLuhn(Bytes(got), length, static_cast<int>(r)), wantInvalid) << number << " " << r;
+                EXPECT_EQ(got, expected) << number << " " << r;
+            }
+        }
+}
+
 TEST(ValueIdentification, CharacterMappings)
 {
     unsigned char c = 0;
