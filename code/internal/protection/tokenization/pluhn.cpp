@@ -9,20 +9,31 @@ bool IsDigit(unsigned char c)
     return c >= '0' && c <= '9';
 }
 
-// Sum with the last of the n digits doubled, the one before it not, and so on.
+// Sum with the last of the n digits doubled, the one before it not, and so
+// on: two digits a step, so that no step asks which of them is doubled.
 int Sum(const unsigned char* digits, unsigned int n, unsigned int* sum)
 {
     unsigned int total = 0;
-    bool doubled = true;
-    for (unsigned int i = n; i-- > 0;)
+    unsigned int i = n;
+    for (; i >= 2; i -= 2)
     {
-        if (!IsDigit(digits[i]))
+        // a character below '0' wraps to a large value
+        const unsigned int doubled = digits[i - 1] - 48u;
+        const unsigned int plain = digits[i - 2] - 48u;
+        if (doubled > 9 || plain > 9)
         {
             return -7;
         }
-        const unsigned int d = digits[i] - '0';
-        total += doubled ? g_abDoubled[d] : d;
-        doubled = !doubled;
+        total += g_abDoubled[doubled] + plain;
+    }
+    if (i == 1)
+    {
+        const unsigned int d = digits[0] - 48u;
+        if (d > 9)
+        {
+            return -7;
+        }
+        total += g_abDoubled[d];
     }
     *sum = total;
     return 1;
@@ -31,38 +42,20 @@ int Sum(const unsigned char* digits, unsigned int n, unsigned int* sum)
 // The digit that doubles to each value mod 10.
 const unsigned char g_abHalved[10] = {0, 5, 1, 6, 2, 7, 3, 8, 4, 9};
 
-// The one digit at index at of the first z digits that makes the number
-// valid against its last digit check (every digit of the first z but the
-// one at index at is known to be a digit): the number is linear in that
-// digit, so it is solved for instead of tried ten times.
-unsigned char ValidDigitAt(const unsigned char* data, unsigned int z, unsigned int at, unsigned char check)
+// Whether the digit at index at of the first z digits is doubled in their sum.
+bool DoubledAt(unsigned int z, unsigned int at)
 {
-    unsigned int total = 0;
-    bool doubled = true;
-    bool doubledAt = false;
-    for (unsigned int i = z; i-- > 0;)
-    {
-        if (i == at)
-            doubledAt = doubled;
-        else
-        {
-            const unsigned int d = data[i] - '0';
-            total += doubled ? g_abDoubled[d] : d;
-        }
-        doubled = !doubled;
-    }
-    // check = (10 - (total + w) % 10) % 10, so w = (10 - check - total) mod 10.
-    const unsigned int w = (20 - (check - '0') - total % 10) % 10;
-    return static_cast<unsigned char>('0' + (doubledAt ? g_abHalved[w] : w));
+    return (z - 1 - at) % 2 == 0;
 }
 
-// Whether the first z digits but the one at index at are digits.
-bool DigitsBut(const unsigned char* data, unsigned int z, unsigned int at)
+// The one digit at index at of the first z digits that makes the number
+// valid against check, from the sum of the other z - 1 digits: the sum is
+// linear in that digit, so it is solved for instead of tried ten times.
+unsigned char ValidDigitAt(unsigned int others, bool doubled, unsigned char check)
 {
-    for (unsigned int i = 0; i < z; ++i)
-        if (i != at && !IsDigit(data[i]))
-            return false;
-    return true;
+    // check = (10 - (others + w) % 10) % 10, so w = (10 - check - others) mod 10.
+    const unsigned int w = (20 - (check - '0') - others % 10) % 10;
+    return static_cast<unsigned char>('0' + (doubled ? g_abHalved[w] : w));
 }
 
 int CheckDigitOf(const unsigned char* digits, unsigned int n, unsigned char* out)
@@ -112,18 +105,14 @@ int GetLuhn(const unsigned char* digits, unsigned int length, int* out)
     {
         return -1;
     }
+    // The last digit is not doubled: the ones before it are summed as a
+    // number of their own.
     unsigned int total = 0;
-    bool doubled = false;
-    for (unsigned int i = length; i-- > 0;)
+    if (!IsDigit(digits[length - 1]) || Sum(digits, length - 1, &total) != 1)
     {
-        if (!IsDigit(digits[i]))
-        {
-            return -7;
-        }
-        const unsigned int d = digits[i] - '0';
-        total += doubled ? g_abDoubled[d] : d;
-        doubled = !doubled;
+        return -7;
     }
+    total += digits[length - 1] - 48u;
     *out = static_cast<int>(total % 10);
     return total % 10 == 0 ? 1 : -24;
 }
@@ -151,14 +140,15 @@ int ValidLuhn(unsigned char* data, unsigned int length, int charsFromRight)
     }
     const unsigned int at = z - unsigned(charsFromRight);
     // As a search from '0' upwards would end: on its first try when another
-    // digit is bad, else on the one digit that fits.
-    if (z < 2 || !DigitsBut(data, z, at))
+    // digit is bad, else on the one digit that fits. '0' adds nothing.
+    data[at] = '0';
+    unsigned int others = 0;
+    const int rc = z < 2 ? -1 : Sum(data, z, &others);
+    if (rc == 1)
     {
-        data[at] = '0';
-        return z < 2 ? -1 : -7;
+        data[at] = ValidDigitAt(others, DoubledAt(z, at), data[z]);
     }
-    data[at] = ValidDigitAt(data, z, at, data[z]);
-    return 1;
+    return rc;
 }
 
 int InvalidLuhn(unsigned char* data, unsigned int length, int charsFromRight)
@@ -184,15 +174,15 @@ int InvalidLuhn(unsigned char* data, unsigned int length, int charsFromRight)
     }
     const unsigned int at = z - unsigned(charsFromRight);
     // CalcLuhn's answers for the number as it stands.
-    if (z < 2)
+    unsigned int total = 0;
+    const int rc = z < 2 ? -1 : Sum(data, z, &total);
+    if (rc != 1)
     {
-        return -1;
+        return rc;
     }
-    if (!IsDigit(data[at]) || !DigitsBut(data, z, at))
-    {
-        return -7;
-    }
-    const unsigned char valid = ValidDigitAt(data, z, at, data[z]);
+    const bool doubled = DoubledAt(z, at);
+    const unsigned int d = data[at] - 48u;
+    const unsigned char valid = ValidDigitAt(total - (doubled ? g_abDoubled[d] : d), doubled, data[z]);
     if (data[at] == valid)
     {
         data[at] = data[at] == '1' ? '2' : '1';

@@ -141,6 +141,60 @@ int SearchInvalid(std::string& s, unsigned int r)
     return 1;
 }
 
+// The check digit of the first n characters one digit at a time, the last
+// doubled; -7 for a character that is not a digit.
+int ModelCheckDigit(const std::string& s, size_t n, unsigned char* out)
+{
+    unsigned int total = 0;
+    bool doubled = true;
+    for (size_t i = n; i-- > 0; doubled = !doubled)
+    {
+        if (s[i] < '0' || s[i] > '9')
+            return -7;
+        const unsigned int d = s[i] - '0';
+        total += doubled ? (2 * d) / 10 + (2 * d) % 10 : d;
+    }
+    *out = static_cast<unsigned char>('0' + (10 - total % 10) % 10);
+    return 1;
+}
+
+TEST(Luhn, SumsMatchTheDigitByDigitRule)
+{
+    unsigned int seed = 777;
+    const auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    // '/' and ':' lie just outside the digits on either side.
+    const char bad[] = {'/', ':', 'a', ' '};
+    for (unsigned int length = 2; length <= 20; ++length)
+        for (int round = 0; round < 30; ++round)
+        {
+            std::string s(length, '0');
+            for (char& c : s)
+                c = static_cast<char>('0' + next() % 10);
+            if (round % 3 == 2)
+                s[next() % length] = bad[next() % 4];
+            unsigned char want = 0;
+            const int calc = ModelCheckDigit(s, length, &want);
+            unsigned char got = 0;
+            ASSERT_EQ(CalcLuhn(Bytes(s), length, &got), calc) << s;
+            if (calc == 1)
+            {
+                EXPECT_EQ(got, want) << s;
+            }
+            // The whole number is valid when its first length - 1 digits
+            // give its last one.
+            unsigned char head = 0;
+            const bool digits = ModelCheckDigit(s, length, &want) == 1;
+            const bool valid = digits && ModelCheckDigit(s, length - 1, &head) == 1 &&
+                               head == static_cast<unsigned char>(s[length - 1]);
+            int out = -1;
+            EXPECT_EQ(GetLuhn(Bytes(s), length, &out), digits ? (valid ? 1 : -24) : -7) << s;
+            if (digits)
+            {
+                EXPECT_EQ(out == 0, valid) << s;
+            }
+        }
+}
+
 TEST(Luhn, ClearDigitsAtTheEndMatchTheSearch)
 {
     unsigned int seed = 12345;
