@@ -158,20 +158,35 @@ int ModelCheckDigit(const std::string& s, size_t n, unsigned char* out)
     return 1;
 }
 
+// Strings of digits from a fixed seed, so that a failure repeats.
+struct stNumbers
+{
+    unsigned int m_ui4Seed;
+    unsigned int Next()
+    {
+        m_ui4Seed = m_ui4Seed * 1103515245u + 12345u;
+        return (m_ui4Seed >> 16) & 0x7FFF;
+    }
+    std::string Digits(unsigned int length)
+    {
+        std::string s(length, '0');
+        for (char& c : s)
+            c = static_cast<char>('0' + Next() % 10);
+        return s;
+    }
+};
+
 TEST(Luhn, SumsMatchTheDigitByDigitRule)
 {
-    unsigned int seed = 777;
-    const auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    stNumbers numbers{777};
     // '/' and ':' lie just outside the digits on either side.
     const char bad[] = {'/', ':', 'a', ' '};
     for (unsigned int length = 2; length <= 20; ++length)
         for (int round = 0; round < 30; ++round)
         {
-            std::string s(length, '0');
-            for (char& c : s)
-                c = static_cast<char>('0' + next() % 10);
+            std::string s = numbers.Digits(length);
             if (round % 3 == 2)
-                s[next() % length] = bad[next() % 4];
+                s[numbers.Next() % length] = bad[numbers.Next() % 4];
             unsigned char want = 0;
             const int calc = ModelCheckDigit(s, length, &want);
             unsigned char got = 0;
@@ -197,18 +212,15 @@ TEST(Luhn, SumsMatchTheDigitByDigitRule)
 
 TEST(Luhn, ClearDigitsAtTheEndMatchTheSearch)
 {
-    unsigned int seed = 12345;
-    const auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    stNumbers numbers{12345};
     for (unsigned int length = 2; length <= 19; ++length)
         for (int round = 0; round < 40; ++round)
         {
-            std::string number(length, '0');
-            for (char& c : number)
-                c = static_cast<char>('0' + next() % 10);
+            std::string number = numbers.Digits(length);
             // Some numbers carry a bad character before the last digit,
             // sometimes just where the digit is chosen.
             if (round % 4 == 3)
-                number[next() % (length - 1)] = 'x';
+                number[numbers.Next() % (length - 1)] = 'x';
             for (unsigned int r = 1; r < length; ++r)
             {
                 std::string expected = number;
