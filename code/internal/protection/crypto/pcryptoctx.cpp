@@ -624,10 +624,7 @@ int P_EncryptCtx(stP_CRYPTO_CTX* ctx, const stP_KEY* key, const void* data, unsi
             if (b != 0)
             {
                 const unsigned int k = b - framed % b;
-                for (unsigned int i = 0; i < k; ++i)
-                {
-                    o[framed + i] = static_cast<unsigned char>(k);
-                }
+                memset(o + framed, static_cast<int>(k), k);
                 framed += k;
             }
             else

@@ -10,6 +10,7 @@
 #include "zavaudit.h"
 #include "zavcache.h"
 #include "zavcontextpool.h"
+#include "zavfpe.h"
 #include "zavkeycontext.h"
 #include "zavprotect.h"
 
@@ -328,11 +329,19 @@ int ZavApplyAndExec(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsign
     if (rc == 1 && result->m_ui4LogReturnCode == ZAV_LRC_ACCESS_GRANTED &&
         request->m_ui4Action != ZAV_ACTION_CHECK_ACCESS && authorised)
     {
-        // A cached token call needs nothing of ProtectData but its token
+        // A cached token or FF1 call needs nothing of ProtectData but its
         // branch; the arguments were checked above.
         if (!firstCall && algorithm == QID_TOKEN)
             rc = ProtectTokenData(held, request, externalIv, externalIvLength, input, count, output, processed,
                                   failedIndex, result, temp, message);
+        else if (!firstCall && algorithm == QID_FPE)
+        {
+            *failedIndex = -1;
+            *processed = 0;
+            result->m_ui4Algorithm = QID_FPE;
+            rc = protectDataFPE(held, request, externalIv, externalIvLength, externalTweak, externalTweakLength,
+                                input, count, output, processed, failedIndex, result, temp, message);
+        }
         else if (plain)
         {
             rc = ZavCipherPlainValue(request, input, output, processed, failedIndex, result, temp, own, message);

@@ -96,6 +96,147 @@ TEST(Luhn, ValidAndInvalidWithClearDigitsAtTheEnd)
     EXPECT_EQ(bad, "123a");
 }
 
+// The digit before clear digits at the end is defined by a search: from
+// '0' up for a valid number, from '1' up (then '7') for an invalid one.
+// These searches are the model the solved digit must match, bytes and codes.
+int SearchValid(std::string& s, unsigned int r)
+{
+    const unsigned int z = s.size() - 1;
+    int rc = -1;
+    for (char d = '0'; d <= '9'; ++d)
+    {
+        s[z - r] = d;
+        unsigned char check = 0;
+        rc = CalcLuhn(Bytes(s), z, &check);
+        if (rc != 1 || check == static_cast<unsigned char>(s[z]))
+            break;
+    }
+    return rc;
+}
+
+int SearchInvalid(std::string& s, unsigned int r)
+{
+    const unsigned int z = s.size() - 1;
+    char& at = s[z - r];
+    unsigned char check = 0;
+    int rc = CalcLuhn(Bytes(s), z, &check);
+    if (rc != 1)
+        return rc;
+    if (check == static_cast<unsigned char>(s[z]))
+    {
+        at = at == '1' ? '2' : '1';
+        return 1;
+    }
+    for (char d = '1'; d <= '9'; ++d)
+    {
+        at = d;
+        CalcLuhn(Bytes(s), z, &check);
+        if (check == static_cast<unsigned char>(s[z]))
+        {
+            at = static_cast<char>('0' + (d - '0' + 1) % 10);
+            return 1;
+        }
+    }
+    at = '7';
+    return 1;
+}
+
+// The check digit of the first n characters one digit at a time, the last
+// doubled; -7 for a character that is not a digit.
+int ModelCheckDigit(const std::string& s, size_t n, unsigned char* out)
+{
+    unsigned int total = 0;
+    bool doubled = true;
+    for (size_t i = n; i-- > 0; doubled = !doubled)
+    {
+        if (s[i] < '0' || s[i] > '9')
+            return -7;
+        const unsigned int d = s[i] - '0';
+        total += doubled ? (2 * d) / 10 + (2 * d) % 10 : d;
+    }
+    *out = static_cast<unsigned char>('0' + (10 - total % 10) % 10);
+    return 1;
+}
+
+// Strings of digits from a fixed seed, so that a failure repeats.
+struct stNumbers
+{
+    unsigned int m_ui4Seed;
+    unsigned int Next()
+    {
+        m_ui4Seed = m_ui4Seed * 1103515245u + 12345u;
+        return (m_ui4Seed >> 16) & 0x7FFF;
+    }
+    std::string Digits(unsigned int length)
+    {
+        std::string s(length, '0');
+        for (char& c : s)
+            c = static_cast<char>('0' + Next() % 10);
+        return s;
+    }
+};
+
+TEST(Luhn, SumsMatchTheDigitByDigitRule)
+{
+    stNumbers numbers{777};
+    // '/' and ':' lie just outside the digits on either side.
+    const char bad[] = {'/', ':', 'a', ' '};
+    for (unsigned int length = 2; length <= 20; ++length)
+        for (int round = 0; round < 30; ++round)
+        {
+            std::string s = numbers.Digits(length);
+            if (round % 3 == 2)
+                s[numbers.Next() % length] = bad[numbers.Next() % 4];
+            unsigned char want = 0;
+            const int calc = ModelCheckDigit(s, length, &want);
+            unsigned char got = 0;
+            ASSERT_EQ(CalcLuhn(Bytes(s), length, &got), calc) << s;
+            if (calc == 1)
+            {
+                EXPECT_EQ(got, want) << s;
+            }
+            // The whole number is valid when its first length - 1 digits
+            // give its last one.
+            unsigned char head = 0;
+            const bool digits = ModelCheckDigit(s, length, &want) == 1;
+            const bool valid = digits && ModelCheckDigit(s, length - 1, &head) == 1 &&
+                               head == static_cast<unsigned char>(s[length - 1]);
+            int out = -1;
+            EXPECT_EQ(GetLuhn(Bytes(s), length, &out), digits ? (valid ? 1 : -24) : -7) << s;
+            if (digits)
+            {
+                EXPECT_EQ(out == 0, valid) << s;
+            }
+        }
+}
+
+TEST(Luhn, ClearDigitsAtTheEndMatchTheSearch)
+{
+    stNumbers numbers{12345};
+    for (unsigned int length = 2; length <= 19; ++length)
+        for (int round = 0; round < 40; ++round)
+        {
+            std::string number = numbers.Digits(length);
+            // Some numbers carry a bad character before the last digit,
+            // sometimes just where the digit is chosen.
+            if (round % 4 == 3)
+                number[numbers.Next() % (length - 1)] = 'x';
+            for (unsigned int r = 1; r < length; ++r)
+            {
+                std::string expected = number;
+                std::string got = number;
+                const int want = SearchValid(expected, r);
+                EXPECT_EQ(ValidLuhn(Bytes(got), length, static_cast<int>(r)), want) << number << " " << r;
+                EXPECT_EQ(got, expected) << number << " " << r;
+                expected = number;
+                got = number;
+                const int wantInvalid = SearchInvalid(expected, r);
+                EXPECT_EQ(InvalidLuhn(Bytes(got), length, static_cast<int>(r)), wantInvalid) << number << " " << r;
+                EXPECT_EQ(got, expected) << number << " " << r;
+            }
+        }
+}
+
 TEST(ValueIdentification, CharacterMappings)
 {
     unsigned char c = 0;
