@@ -109,6 +109,17 @@ private:
     PString Directory() const;
     int SetAsideFile(CFile& file, const PString& path, const char* why, int code);
     int SetAsideEvent(const CLogEvent& event);
+    // The file a pass appends to: last becomes the highest file that holds
+    // records before the first missing number (0 for none), false when a
+    // file in between cannot be looked at. From where the last pass left
+    // the files when nothing else changed them since, else by looking at
+    // every file.
+    bool FindLastFile(unsigned int& last, unsigned int& lastSize);
+    // Whether new records may join file last (TakesOurRecords), known from
+    // the last pass for the file it wrote.
+    bool LastTakesOurRecords(unsigned int last);
+    // Other calls removed, emptied or renamed files: the next pass looks again.
+    void FilesChanged() { m_bFilesChanged.store(true); }
     // SaveLogs by one thread at a time, waking those that wait on the queue.
     int SaveQueued();
     // Encrypts count records laid out one cipher length apart in place, on
@@ -145,6 +156,14 @@ private:
     // pages ready.
     CByteBuffer m_clChunk;
     std::vector<const CLogEvent*> m_queued;
+    // Where the last pass left the files (under m_saveMutex): the file it
+    // wrote and the first missing number behind every file; only passes
+    // write files, so the files in between stay empty. End 0: unknown.
+    unsigned int m_ui4KnownLast = 0;
+    unsigned int m_ui4KnownEnd = 0;
+    bool m_bKnownOurs = false;
+    PString m_sKnownKek;
+    std::atomic<bool> m_bFilesChanged{true};
 
     // The encryption job: records split into one part per worker and one
     // for the pass's thread; each part's count done and result.
