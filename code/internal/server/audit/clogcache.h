@@ -122,10 +122,17 @@ private:
     void FilesChanged() { m_bFilesChanged.store(true); }
     // SaveLogs by one thread at a time, waking those that wait on the queue.
     int SaveQueued();
-    // Encrypts count records laid out one cipher length apart in place, on
-    // the workers as well for large counts; the number encrypted from the
-    // first, result the failure behind the rest.
-    unsigned int EncryptRecords(unsigned char* data, unsigned int count, int& result);
+    // Puts count queued events in their file form at data, one stored
+    // record length apart, and encrypts them in place when the cache
+    // encrypts (on the workers as well for large counts): the number ready
+    // from the first. reject: the event behind them cannot be put in file
+    // form; result: the encryption failure that stopped them.
+    unsigned int StageRecords(unsigned char* data, const CLogEvent* const* events, unsigned int count,
+                              bool& reject, int& result);
+    // File forms of count events stride bytes apart: the number made
+    // before the first that cannot be.
+    static unsigned int StageSlice(unsigned char* data, const CLogEvent* const* events, unsigned int count,
+                                   unsigned long long stride);
     bool StartEncryptWorkers();
     void StopEncryptWorkers();
     void EncryptWorker(unsigned int part);
@@ -165,10 +172,11 @@ private:
     PString m_sKnownKek;
     std::atomic<bool> m_bFilesChanged{true};
 
-    // The encryption job: records split into one part per worker and one
-    // for the pass's thread; each part's count done and result.
+    // The staging and encryption job: records split into one part per
+    // worker and one for the pass's thread; each part's counts and result.
     struct stEncryptPart
     {
+        unsigned int m_ui4Staged = 0;
         unsigned int m_ui4Done = 0;
         int m_i4Result = 1;
     };
@@ -180,6 +188,7 @@ private:
     unsigned int m_ui4Pending = 0;
     bool m_bWorkersQuit = false;
     unsigned char* m_pJobData = nullptr;
+    const CLogEvent* const* m_pJobEvents = nullptr;
     unsigned int m_ui4JobCount = 0;
     unsigned int m_ui4JobPer = 0;
     std::vector<stEncryptPart> m_parts;

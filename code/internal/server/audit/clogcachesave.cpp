@@ -317,36 +317,23 @@ int CLogCache::SaveLogs()
     // another file.
     const bool sameSize = header.m_ui4RecordCount == 0 || header.m_ui4RecordSize == 0 ||
                           header.m_ui4RecordSize == size;
-    stLogEventRecord record;
     while (sameSize && handled < n)
     {
         // A chunk's records in their file form, one record size apart; one
-        // that cannot be put in that form ends the chunk.
+        // that cannot be put in that form ends what is written of the chunk.
         unsigned char* const base = m_clChunk.GetData();
-        unsigned int staged = 0;
+        const unsigned int chunk = n - handled < perChunk ? static_cast<unsigned int>(n - handled) : perChunk;
         bool reject = false;
-        while (handled + staged < n && staged < perChunk)
+        int encryptResult = 1;
+        const unsigned int ready = StageRecords(base, &m_queued[handled], chunk, reject, encryptResult);
+        if (encryptResult != 1)
         {
-            memcpy(&record, &m_queued[handled + staged]->Record(), plainSize);
-            if (FormatLogRecord(record, 1) != 1)
-            {
-                reject = true;
-                break;
-            }
-            memcpy(base + staged * size, &record, plainSize);
-            ++staged;
+            AuditLog(eLogLevelTag::WARNING, "Failed to encrypt log record!", encryptResult);
         }
-        unsigned int ready = staged;
-        if (encrypted && staged != 0)
+        if (encrypted && ready < chunk)
         {
-            int encryptResult = 1;
-            ready = EncryptRecords(base, staged, encryptResult);
-            if (ready < staged)
-            {
-                AuditLog(eLogLevelTag::WARNING, "Failed to encrypt log record!", encryptResult);
-                OPENSSL_cleanse(base + ready * size, static_cast<size_t>(staged - ready) * size);
-                reject = false;
-            }
+            // Records staged behind the first that stopped may still be plain.
+            OPENSSL_cleanse(base + static_cast<size_t>(ready) * size, static_cast<size_t>(chunk - ready) * size);
         }
         if (ready != 0)
         {
@@ -361,7 +348,7 @@ int CLogCache::SaveLogs()
             stored += ready;
             handled += ready;
         }
-        if (ready < staged)
+        if (encryptResult != 1)
         {
             break;
         }

@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -212,4 +214,35 @@ TEST(CLogCacheTest, APassFindsTheLastFileAfterTheFilesChanged)
         ASSERT_EQ(c.counts.back(), count);
         EXPECT_EQ(2u, read[count - 1].Record().m_ui4RequestNumber);
     }
+}
+
+// Records without a file form, wherever they fall among the threads and
+// chunks of a pass, are set aside; the others are stored in queue order
+// as a serial pass stores them.
+TEST(CLogCacheTest, RecordsWithoutAFileFormAreSetAsideInEveryPartOfAPass)
+{
+    const unsigned int count = 2 * kPerChunk + 7;
+    const unsigned int bad[] = {0, 5, CLogCache::m_ui4ParallelRecords + 3, kPerChunk - 1, kPerChunk,
+                                kPerChunk + 40, count - 1};
+    CEncryptedCache fixture;
+    std::vector<CLogEvent> events = Events(1, count);
+    std::vector<CLogEvent> good;
+    for (const unsigned int i : bad)
+    {
+        // A text that does not end inside its field.
+        memset(events[i].Record().m_szDataElement, 'x', sizeof(events[i].Record().m_szDataElement));
+    }
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (std::find(std::begin(bad), std::end(bad), i) == std::end(bad))
+        {
+            good.push_back(events[i]);
+        }
+    }
+    ASSERT_EQ(1, fixture.cache.AddLog(events.data(), count));
+    ASSERT_EQ(1, fixture.cache.Flush(10000));
+    EXPECT_EQ(0u, fixture.cache.GetQueueSize());
+    EXPECT_EQ(static_cast<unsigned int>(std::size(bad)), fixture.cache.GetRejectedCount());
+    EXPECT_EQ(good.size(), fixture.cache.GetRecordCount(1));
+    EXPECT_TRUE(SerialBytes(fixture.reference, good) == StoredRecords(fixture.File()));
 }
