@@ -29,7 +29,7 @@ public:
     // Estimate of one stored event for the choice of the file to append to.
     static constexpr unsigned int m_ui4EventEstimate = 1252;
     // Records are written to a cache file in chunks of about this size.
-    static constexpr unsigned int m_ui4ChunkBytes = 256 * 1024;
+    static constexpr unsigned int m_ui4ChunkBytes = 1024 * 1024;
     // A chunk of at least this many records is encrypted by the pass's
     // thread and the cache's encryption workers together.
     static constexpr unsigned int m_ui4ParallelRecords = 32;
