@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cblockpool.h"
 #include "ccachefile.h"
 #include "cevent.h"
 #include "cfile.h"
@@ -150,7 +151,9 @@ private:
     std::mutex m_saveMutex;
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
-    std::deque<CLogEvent> m_queue;
+    // The queue's elements, one block each, kept for reuse (under m_queueMutex).
+    CBlockPool m_pool{sizeof(CLogEvent), 6144};
+    std::deque<CLogEvent, CBlockPool::Allocator<CLogEvent>> m_queue{CBlockPool::Allocator<CLogEvent>(&m_pool)};
     CEvent m_clStarted;
     CEvent m_clStopped;
     CEvent m_clWakeUp;
