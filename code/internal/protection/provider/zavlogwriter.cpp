@@ -97,6 +97,7 @@ struct stHold
     // they would be let go one after the other.
     std::atomic<bool> m_taking;
     std::atomic<uint32_t> m_takes;
+    std::atomic<int> m_waiters; // threads waiting for m_takes: a take wakes only them
     pthread_mutex_t m_timerMutex;
     pthread_cond_t m_timerCond; // the unit was taken
     bool m_timerStarted;        // under m_timerMutex
@@ -125,6 +126,7 @@ void ResetInChild()
     }
     g_hold.m_seenEnters = 0;
     g_hold.m_taking.store(false, std::memory_order_relaxed);
+    g_hold.m_waiters.store(0, std::memory_order_relaxed);
     g_hold.m_timerStarted = false;
     InitLocks();
 }
@@ -267,16 +269,21 @@ eTake TakeLocked(int key, char* msg, int* rc)
     }
     g_hold.m_taking.store(false, std::memory_order_seq_cst);
     g_hold.m_takes.fetch_add(1, std::memory_order_seq_cst);
-    syscall(SYS_futex, &g_hold.m_takes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    if (g_hold.m_waiters.load(std::memory_order_seq_cst) != 0)
+        syscall(SYS_futex, &g_hold.m_takes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     return *rc == 1 ? eTaken : eTakeFailed;
 }
 
 // Until the take that runs at seen has ended.
 void WaitForTake(uint32_t seen)
 {
+    // Counted before the look: either the take's end sees this waiter, or
+    // this waiter sees the take's end.
+    g_hold.m_waiters.fetch_add(1, std::memory_order_seq_cst);
     while (g_hold.m_taking.load(std::memory_order_seq_cst) &&
            g_hold.m_takes.load(std::memory_order_seq_cst) == seen)
         syscall(SYS_futex, &g_hold.m_takes, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    g_hold.m_waiters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // A unit of its own for a set the hold does not have; the writer alone
