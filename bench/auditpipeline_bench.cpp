@@ -260,6 +260,11 @@ void ShareToStandIn(benchmark::State& state, bool encrypted)
         state.SkipWithError("stand-in did not start");
         kill(server, SIGKILL);
         waitpid(server, nullptr, 0);
+        const std::string clean = std::string("rm -rf ") + dir;
+        if (system(clean.c_str()) != 0)
+        {
+            state.SkipWithError("temporary folder left behind");
+        }
         return;
     }
     {
@@ -593,6 +598,7 @@ void BM_WritersThroughReaderToCache(benchmark::State& state)
         cache.Start() != 1)
     {
         state.SkipWithError("share or cache not ready");
+        (void)system(clean.c_str());
         return;
     }
     CQueueController controller(cache, true);
@@ -602,6 +608,8 @@ void BM_WritersThroughReaderToCache(benchmark::State& state)
     if (reader.Create() != 1)
     {
         state.SkipWithError("reader not started");
+        cache.Stop();
+        (void)system(clean.c_str());
         return;
     }
     stP_SEMAPHORE* semaphore = share.semaphore->GetHandle();
