@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -51,6 +53,7 @@
 #include "cxmltranslator.h"
 #include "pzavlog.h"
 #include "pzavshmreader.h"
+#include "zavlogwriter.h"
 
 namespace
 {
@@ -257,6 +260,11 @@ void ShareToStandIn(benchmark::State& state, bool encrypted)
         state.SkipWithError("stand-in did not start");
         kill(server, SIGKILL);
         waitpid(server, nullptr, 0);
+        const std::string clean = std::string("rm -rf ") + dir;
+        if (system(clean.c_str()) != 0)
+        {
+            state.SkipWithError("temporary folder left behind");
+        }
         return;
     }
     {
@@ -549,6 +557,165 @@ BENCHMARK(BM_ShareToCacheQueue)
     ->Args({13, 0})
     ->Args({2, 1})
     ->Args({2, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Intake while serving: writer threads write records into the log share
+// while the reader runs on its own thread and stores them through the
+// cache into its encrypted file, as connection threads and the log reader
+// do in the daemon. Arguments: writers, and how they write: 0 every record
+// through zavLogPreparedRecord (a semaphore take each), 1 the provider's
+// way (the process's shared hold, zavLogPreparedRecord once the share is
+// full). An iteration ends once the share is empty again, which the reader
+// makes it only after the records are stored; the first iteration is
+// timed apart (a reader that was idle), and at the end every record is
+// read back: all there, once, in each writer's order.
+void BM_WritersThroughReaderToCache(benchmark::State& state)
+{
+    static CBenchApplication application;
+    const unsigned int writers = static_cast<unsigned int>(state.range(0));
+    const bool held = state.range(1) != 0;
+    const unsigned int perWriter = 40000 / writers;
+    char dir[] = "/tmp/zavauditbenchXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string clean = std::string("rm -rf ") + dir;
+    // A key of its own per argument set: the provider's hold of one set
+    // must not meet the next run's.
+    stShare share(Key(8 + static_cast<unsigned int>(state.range(0) * 2 + state.range(1))));
+    auto* memory = static_cast<unsigned char*>(share.share->GetMemArea());
+    const stLogShareHeader empty{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+    memcpy(memory, &empty, sizeof(empty));
+    auto* transport = new CSharedMemInterface(share.share);
+    CCryptoProvider::InitializeCryptoLibrary();
+    CCipherHandler cipher;
+    CLogCache cache("a", ".dat", nullptr, nullptr);
+    if (transport->Create() != 1 || transport->Connect() != 1 || cipher.Initialize("benchkek", BenchKey()) != 1 ||
+        cache.Initialize((std::string(dir) + "/zavservera").c_str(), &cipher, 1u << 30) != 1 ||
+        cache.Start() != 1)
+    {
+        state.SkipWithError("share or cache not ready");
+        (void)system(clean.c_str());
+        return;
+    }
+    CQueueController controller(cache, true);
+    CLogShmHandler reader(nullptr, &controller, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
+                          share.semaphore, "9.1", "zavsrv");
+    reader.Initialize(60, 100000, 1);
+    if (reader.Create() != 1)
+    {
+        state.SkipWithError("reader not started");
+        cache.Stop();
+        (void)system(clean.c_str());
+        return;
+    }
+    stP_SEMAPHORE* semaphore = share.semaphore->GetHandle();
+    std::vector<unsigned int> next(writers, 0);
+    std::atomic<bool> failed{false};
+    const auto round = [&]
+    {
+        std::vector<std::thread> threads;
+        for (unsigned int w = 0; w < writers; ++w)
+        {
+            threads.emplace_back(
+                [&, w]
+                {
+                    const std::string user = "w" + std::to_string(w);
+                    for (unsigned int i = 0; i < perWriter; ++i)
+                    {
+                        stLogRecord record;
+                        zavMakeLogRecord(&record, 2, 2, 8, user.c_str(), "ccn", 7, 1, next[w] + i, 0, nullptr, 0,
+                                         "prod", "10.1.1.1", {}, "item");
+                        int rc = held ? ZavWriteLogRecord(record, memory, semaphore) : -16;
+                        // A full share past the retries goes again: no record is dropped unnoticed.
+                        while (rc == -16)
+                        {
+                            rc = zavLogPreparedRecord(record, memory, semaphore);
+                        }
+                        if (rc != 1)
+                        {
+                            failed = true;
+                            return;
+                        }
+                    }
+                });
+        }
+        for (std::thread& thread : threads)
+        {
+            thread.join();
+        }
+        for (unsigned int w = 0; w < writers; ++w)
+        {
+            next[w] += perWriter;
+        }
+        // Stored once the reader has emptied the share.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;)
+        {
+            stLogShareHeader now{};
+            memcpy(&now, memory, sizeof(now));
+            if (now.m_ui4Count == 0 || std::chrono::steady_clock::now() > deadline)
+            {
+                return now.m_ui4Count == 0 && !failed;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    if (!round())
+    {
+        state.SkipWithError("first round not stored");
+    }
+    state.counters["first_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    for (auto _ : state)
+    {
+        if (!round())
+        {
+            state.SkipWithError("records not stored");
+            break;
+        }
+    }
+    ZavReturnLogUnit(semaphore);
+    reader.Stop();
+    cache.Stop();
+    // Every record once, in each writer's order.
+    std::vector<unsigned int> seen(writers, 0);
+    const unsigned int total = cache.GetRecordCount(1);
+    std::vector<CLogEvent> events(4096);
+    bool good = total == writers * perWriter * (state.iterations() + 1);
+    for (unsigned int first = 0; good && first < total;)
+    {
+        unsigned int count = static_cast<unsigned int>(events.size());
+        const int read = cache.GetLog(1, first, events.data(), count);
+        good = (read == 1 || read == -2) && count != 0;
+        for (unsigned int i = 0; good && i < count; ++i)
+        {
+            const stLogEventRecord& r = events[i].Record();
+            const unsigned int w = static_cast<unsigned int>(atoi(r.m_szUser + 1));
+            good = r.m_szUser[0] == 'w' && w < writers && r.m_ui4RequestNumber == seen[w]++;
+        }
+        first += count;
+    }
+    if (!good)
+    {
+        state.SkipWithError("records lost, doubled or out of a writer's order");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * writers * perWriter);
+    if (system(clean.c_str()) != 0)
+    {
+        state.SkipWithError("temporary folder left behind");
+    }
+}
+BENCHMARK(BM_WritersThroughReaderToCache)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({16, 0})
+    ->Args({4, 1})
+    ->Args({16, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,11 +1,15 @@
 #include "zavlogwriter.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +92,12 @@ struct stHold
     stShard m_shards[kShards];
     alignas(64) pthread_mutex_t m_mutex; // taking and giving back the unit
     unsigned long m_seenEnters;          // the timer's, under m_mutex
+    // A thread waits in the kernel for the unit (set under m_mutex); the
+    // others wait for m_takes to move on, without m_mutex: queued on it
+    // they would be let go one after the other.
+    std::atomic<bool> m_taking;
+    std::atomic<uint32_t> m_takes;
+    std::atomic<int> m_waiters; // threads waiting for m_takes: a take wakes only them
     pthread_mutex_t m_timerMutex;
     pthread_cond_t m_timerCond; // the unit was taken
     bool m_timerStarted;        // under m_timerMutex
@@ -115,6 +125,8 @@ void ResetInChild()
         shard.m_enters.store(0, std::memory_order_relaxed);
     }
     g_hold.m_seenEnters = 0;
+    g_hold.m_taking.store(false, std::memory_order_relaxed);
+    g_hold.m_waiters.store(0, std::memory_order_relaxed);
     g_hold.m_timerStarted = false;
     InitLocks();
 }
@@ -197,8 +209,7 @@ void* TimerBody(void*)
 
         const struct timespec look = {0, static_cast<long>(kLogLeaseLookUs) * 1000};
         nanosleep(&look, nullptr);
-        // A writer blocked on an outside holder has the mutex: nothing is
-        // held then.
+        // Taken by another thread: it is being taken or given back.
         if (pthread_mutex_trylock(&g_hold.m_mutex) != 0)
             continue;
         if (Held(g_hold.m_state.load(std::memory_order_acquire)))
@@ -228,26 +239,51 @@ void WakeTimer()
 
 enum eTake
 {
-    eTaken,     // the hold has the unit of this set now
+    eTaken,     // this thread took the unit of this set for the hold
+    eHeld,      // the hold had it already
+    eBusy,      // another thread is taking a unit for the hold
     eOtherSet,  // the hold has another set's unit
     eTakeFailed // the semaphore call failed
 };
 
-// Under m_mutex: takes the unit for the hold unless it holds one. The take
-// waits in the kernel behind whoever holds the unit, never behind this
-// process's hold, which is not held then.
+// Under m_mutex: takes the unit for the hold unless it holds one or
+// another thread is taking it (eBusy: wait for that take). The take waits
+// in the kernel behind whoever holds the unit, never behind this
+// process's hold, which is not held then, and without m_mutex.
 eTake TakeLocked(int key, char* msg, int* rc)
 {
     if ((g_hold.m_state.load(std::memory_order_acquire) & kHeld) != 0)
-        return g_hold.m_key.load(std::memory_order_relaxed) == key ? eTaken : eOtherSet;
+        return g_hold.m_key.load(std::memory_order_relaxed) == key ? eHeld : eOtherSet;
+    if (g_hold.m_taking.load(std::memory_order_relaxed))
+        return eBusy;
+    g_hold.m_taking.store(true, std::memory_order_seq_cst);
+    pthread_mutex_unlock(&g_hold.m_mutex);
     stP_SEMAPHORE unit{key - 1, 1};
     *rc = P_alterSemaphore(&unit, -1, msg);
-    if (*rc != 1)
-        return eTakeFailed;
-    g_hold.m_key.store(key, std::memory_order_relaxed);
-    g_hold.m_seenEnters = Enters();
-    g_hold.m_state.store(kHeld, std::memory_order_seq_cst);
-    return eTaken;
+    pthread_mutex_lock(&g_hold.m_mutex);
+    if (*rc == 1)
+    {
+        g_hold.m_key.store(key, std::memory_order_relaxed);
+        g_hold.m_seenEnters = Enters();
+        g_hold.m_state.store(kHeld, std::memory_order_seq_cst);
+    }
+    g_hold.m_taking.store(false, std::memory_order_seq_cst);
+    g_hold.m_takes.fetch_add(1, std::memory_order_seq_cst);
+    if (g_hold.m_waiters.load(std::memory_order_seq_cst) != 0)
+        syscall(SYS_futex, &g_hold.m_takes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    return *rc == 1 ? eTaken : eTakeFailed;
+}
+
+// Until the take that runs at seen has ended.
+void WaitForTake(uint32_t seen)
+{
+    // Counted before the look: either the take's end sees this waiter, or
+    // this waiter sees the take's end.
+    g_hold.m_waiters.fetch_add(1, std::memory_order_seq_cst);
+    while (g_hold.m_taking.load(std::memory_order_seq_cst) &&
+           g_hold.m_takes.load(std::memory_order_seq_cst) == seen)
+        syscall(SYS_futex, &g_hold.m_takes, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    g_hold.m_waiters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // A unit of its own for a set the hold does not have; the writer alone
@@ -300,16 +336,22 @@ int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* 
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
         char msg[P_RETURNINFO_SIZE] = {};
         int rc = 1;
-        pthread_mutex_lock(&g_hold.m_mutex);
-        const bool wasHeld = (g_hold.m_state.load(std::memory_order_relaxed) & kHeld) != 0;
-        const eTake taken = TakeLocked(key, msg, &rc);
-        pthread_mutex_unlock(&g_hold.m_mutex);
-        if (taken == eTaken && !wasHeld)
+        const uint32_t takes = g_hold.m_takes.load(std::memory_order_seq_cst);
+        eTake taken = eBusy;
+        if (!g_hold.m_taking.load(std::memory_order_seq_cst))
+        {
+            pthread_mutex_lock(&g_hold.m_mutex);
+            taken = TakeLocked(key, msg, &rc);
+            pthread_mutex_unlock(&g_hold.m_mutex);
+        }
+        if (taken == eBusy)
+            WaitForTake(takes);
+        if (taken == eTaken)
             WakeTimer();
         if (taken == eOtherSet)
             rc = WriteUnderOwnUnit(record, share, logSemaphore, msg);
         pthread_setcancelstate(cancelState, nullptr);
-        if (taken != eTaken)
+        if (taken == eOtherSet || taken == eTakeFailed)
             return rc;
     }
 }
@@ -319,6 +361,8 @@ int ZavReturnLogUnit(const stP_SEMAPHORE* logSemaphore)
     if (logSemaphore == nullptr || logSemaphore->m_i4Id < 0)
         return 1;
     pthread_once(&g_once, Init);
+    // A take under way ends first: what it takes goes back as well.
+    WaitForTake(g_hold.m_takes.load(std::memory_order_seq_cst));
     int rc = 1;
     pthread_mutex_lock(&g_hold.m_mutex);
     if (Held(g_hold.m_state.load(std::memory_order_acquire)) &&

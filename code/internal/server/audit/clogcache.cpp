@@ -1,6 +1,7 @@
 #include "clogcache.h"
 
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include <pthread.h>
@@ -265,11 +266,28 @@ void CLogCache::StopEncryptWorkers()
     m_ui8Job = 0;
 }
 
+unsigned int CLogCache::StageSlice(unsigned char* data, const CLogEvent* const* events, unsigned int count,
+                                  unsigned long long stride)
+{
+    stLogEventRecord record;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        memcpy(&record, &events[i]->Record(), sizeof(record));
+        if (FormatLogRecord(record, 1) != 1)
+        {
+            return i;
+        }
+        memcpy(data + i * stride, &record, sizeof(record));
+    }
+    return count;
+}
+
 void CLogCache::EncryptPart(unsigned int part)
 {
     const unsigned int first = part * m_ui4JobPer;
     const unsigned int end = first + m_ui4JobPer < m_ui4JobCount ? first + m_ui4JobPer : m_ui4JobCount;
     stEncryptPart& result = m_parts[part];
+    result.m_ui4Staged = 0;
     result.m_ui4Done = 0;
     result.m_i4Result = 1;
     if (first >= end)
@@ -279,12 +297,15 @@ void CLogCache::EncryptPart(unsigned int part)
     const unsigned long long stride = CCipherHandler::CipherLength(sizeof(stLogEventRecord));
     try
     {
+        // Each part puts its own records in file form, then encrypts them.
+        result.m_ui4Staged = StageSlice(m_pJobData + first * stride, m_pJobEvents + first, end - first, stride);
         result.m_i4Result = m_pclCipher->EncryptInPlace(m_pJobData + first * stride, sizeof(stLogEventRecord),
-                                                        end - first, result.m_ui4Done);
+                                                        result.m_ui4Staged, result.m_ui4Done);
     }
     catch (...)
     {
         // Never past the job: the part counts as not encrypted.
+        result.m_ui4Staged = end - first;
         result.m_ui4Done = 0;
         result.m_i4Result = 0;
     }
@@ -316,19 +337,29 @@ void CLogCache::EncryptWorker(unsigned int part)
     }
 }
 
-unsigned int CLogCache::EncryptRecords(unsigned char* data, unsigned int count, int& result)
+unsigned int CLogCache::StageRecords(unsigned char* data, const CLogEvent* const* events, unsigned int count,
+                                    bool& reject, int& result)
 {
+    reject = false;
     result = 1;
-    if (count < m_ui4ParallelRecords || !StartEncryptWorkers())
+    if (m_pclCipher == nullptr || count < m_ui4ParallelRecords || !StartEncryptWorkers())
     {
-        unsigned int done = 0;
-        result = m_pclCipher->EncryptInPlace(data, sizeof(stLogEventRecord), count, done);
+        const unsigned long long stride =
+            m_pclCipher != nullptr ? CCipherHandler::CipherLength(sizeof(stLogEventRecord)) : sizeof(stLogEventRecord);
+        const unsigned int staged = StageSlice(data, events, count, stride);
+        unsigned int done = staged;
+        if (m_pclCipher != nullptr && staged != 0)
+        {
+            result = m_pclCipher->EncryptInPlace(data, sizeof(stLogEventRecord), staged, done);
+        }
+        reject = done == staged && staged < count;
         return done;
     }
     const unsigned int parts = static_cast<unsigned int>(m_parts.size());
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         m_pJobData = data;
+        m_pJobEvents = events;
         m_ui4JobCount = count;
         m_ui4JobPer = (count + parts - 1) / parts;
         m_ui4Pending = parts - 1;
@@ -340,16 +371,25 @@ unsigned int CLogCache::EncryptRecords(unsigned char* data, unsigned int count, 
         std::unique_lock<std::mutex> lock(m_jobMutex);
         m_jobDone.wait(lock, [&] { return m_ui4Pending == 0; });
     }
-    // Records count as encrypted only up to the first that is not.
+    // Records count as ready only up to the first that is not: one that
+    // could not be staged is rejected, one not encrypted fails the rest.
     unsigned int done = 0;
     for (unsigned int part = 0; part < parts; ++part)
     {
         const unsigned int first = part * m_ui4JobPer;
         const unsigned int size = first >= count ? 0 : (count - first < m_ui4JobPer ? count - first : m_ui4JobPer);
-        done += m_parts[part].m_ui4Done;
-        if (m_parts[part].m_ui4Done < size)
+        const stEncryptPart& outcome = m_parts[part];
+        done += outcome.m_ui4Done;
+        if (outcome.m_ui4Done < size)
         {
-            result = m_parts[part].m_i4Result;
+            if (outcome.m_ui4Done < outcome.m_ui4Staged)
+            {
+                result = outcome.m_i4Result != 1 ? outcome.m_i4Result : 0;
+            }
+            else
+            {
+                reject = true;
+            }
             break;
         }
     }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cblockpool.h"
 #include "ccachefile.h"
 #include "cevent.h"
 #include "cfile.h"
@@ -29,7 +30,7 @@ public:
     // Estimate of one stored event for the choice of the file to append to.
     static constexpr unsigned int m_ui4EventEstimate = 1252;
     // Records are written to a cache file in chunks of about this size.
-    static constexpr unsigned int m_ui4ChunkBytes = 256 * 1024;
+    static constexpr unsigned int m_ui4ChunkBytes = 1024 * 1024;
     // A chunk of at least this many records is encrypted by the pass's
     // thread and the cache's encryption workers together.
     static constexpr unsigned int m_ui4ParallelRecords = 32;
@@ -109,12 +110,30 @@ private:
     PString Directory() const;
     int SetAsideFile(CFile& file, const PString& path, const char* why, int code);
     int SetAsideEvent(const CLogEvent& event);
+    // The file a pass appends to: last becomes the highest file that holds
+    // records before the first missing number (0 for none), false when a
+    // file in between cannot be looked at. From where the last pass left
+    // the files when nothing else changed them since, else by looking at
+    // every file.
+    bool FindLastFile(unsigned int& last, unsigned int& lastSize);
+    // Whether new records may join file last (TakesOurRecords), known from
+    // the last pass for the file it wrote.
+    bool LastTakesOurRecords(unsigned int last);
+    // Other calls removed, emptied or renamed files: the next pass looks again.
+    void FilesChanged() { m_bFilesChanged.store(true); }
     // SaveLogs by one thread at a time, waking those that wait on the queue.
     int SaveQueued();
-    // Encrypts count records laid out one cipher length apart in place, on
-    // the workers as well for large counts; the number encrypted from the
-    // first, result the failure behind the rest.
-    unsigned int EncryptRecords(unsigned char* data, unsigned int count, int& result);
+    // Puts count queued events in their file form at data, one stored
+    // record length apart, and encrypts them in place when the cache
+    // encrypts (on the workers as well for large counts): the number ready
+    // from the first. reject: the event behind them cannot be put in file
+    // form; result: the encryption failure that stopped them.
+    unsigned int StageRecords(unsigned char* data, const CLogEvent* const* events, unsigned int count,
+                              bool& reject, int& result);
+    // File forms of count events stride bytes apart: the number made
+    // before the first that cannot be.
+    static unsigned int StageSlice(unsigned char* data, const CLogEvent* const* events, unsigned int count,
+                                   unsigned long long stride);
     bool StartEncryptWorkers();
     void StopEncryptWorkers();
     void EncryptWorker(unsigned int part);
@@ -132,7 +151,9 @@ private:
     std::mutex m_saveMutex;
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
-    std::deque<CLogEvent> m_queue;
+    // The queue's elements, one block each, kept for reuse (under m_queueMutex).
+    CBlockPool m_pool{sizeof(CLogEvent), 6144};
+    std::deque<CLogEvent, CBlockPool::Allocator<CLogEvent>> m_queue{CBlockPool::Allocator<CLogEvent>(&m_pool)};
     CEvent m_clStarted;
     CEvent m_clStopped;
     CEvent m_clWakeUp;
@@ -145,11 +166,20 @@ private:
     // pages ready.
     CByteBuffer m_clChunk;
     std::vector<const CLogEvent*> m_queued;
+    // Where the last pass left the files (under m_saveMutex): the file it
+    // wrote and the first missing number behind every file; only passes
+    // write files, so the files in between stay empty. End 0: unknown.
+    unsigned int m_ui4KnownLast = 0;
+    unsigned int m_ui4KnownEnd = 0;
+    bool m_bKnownOurs = false;
+    PString m_sKnownKek;
+    std::atomic<bool> m_bFilesChanged{true};
 
-    // The encryption job: records split into one part per worker and one
-    // for the pass's thread; each part's count done and result.
+    // The staging and encryption job: records split into one part per
+    // worker and one for the pass's thread; each part's counts and result.
     struct stEncryptPart
     {
+        unsigned int m_ui4Staged = 0;
         unsigned int m_ui4Done = 0;
         int m_i4Result = 1;
     };
@@ -161,6 +191,7 @@ private:
     unsigned int m_ui4Pending = 0;
     bool m_bWorkersQuit = false;
     unsigned char* m_pJobData = nullptr;
+    const CLogEvent* const* m_pJobEvents = nullptr;
     unsigned int m_ui4JobCount = 0;
     unsigned int m_ui4JobPer = 0;
     std::vector<stEncryptPart> m_parts;

@@ -219,6 +219,7 @@ unsigned int CLogCache::GetRecordCount(unsigned int fileNumber)
 
 int CLogCache::TruncateCache()
 {
+    FilesChanged();
     // Up to the highest file: one missing in between must not shield the
     // files behind it, which would be read again.
     const unsigned int highest = GetHighestFile();
@@ -272,6 +273,7 @@ unsigned int CLogCache::GetHighestFile()
 
 int CLogCache::DeleteFile(unsigned int fileNumber)
 {
+    FilesChanged();
     return CFile::Remove(GetFileName(fileNumber));
 }
 
@@ -292,6 +294,7 @@ int CLogCache::DeleteCache()
 
 int CLogCache::CheckCacheFiles()
 {
+    FilesChanged();
     unsigned int size = 0;
     for (unsigned int n = 1; n < m_tui4MAX_CACHE_FILES - 1 && CFile::GetFileSize(GetFileName(n), size) == 1;
          ++n)

@@ -2,6 +2,7 @@
 
 #include "clogcache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -114,6 +115,7 @@ int CLogCache::Rename2ErrorFile(CFile& file, PString& newName)
 
 int CLogCache::SetAsideFile(CFile& file, const PString& path, const char* why, int code)
 {
+    FilesChanged();
     AuditLog(eLogLevelTag::WARNING, PString(why) + path, code);
     PString newName;
     Rename2ErrorFile(file, newName);
@@ -156,6 +158,70 @@ bool CLogCache::TakesOurRecords(const PString& path)
     return header.m_ui4Encrypted == 1 && m_pclCipher->GetKekID() == PString(header.m_szKeyId);
 }
 
+bool CLogCache::FindLastFile(unsigned int& last, unsigned int& lastSize)
+{
+    last = 0;
+    lastSize = 0;
+    unsigned int size = 0;
+    int result = 0;
+    if (!m_bFilesChanged.exchange(false) && m_ui4KnownEnd != 0 &&
+        !FileSize(GetFileName(m_ui4KnownEnd), size, result) && result == -8)
+    {
+        if (m_ui4KnownLast == 0)
+        {
+            return true;
+        }
+        if (FileSize(GetFileName(m_ui4KnownLast), size, result) && size != 0)
+        {
+            last = m_ui4KnownLast;
+            lastSize = size;
+            return true;
+        }
+    }
+    bool known = true;
+    m_ui4KnownEnd = 0;
+    unsigned int number = 1;
+    for (; number < m_tui4MAX_CACHE_FILES - 1; ++number)
+    {
+        if (!FileSize(GetFileName(number), size, result))
+        {
+            if (result == -8)
+            {
+                break;
+            }
+            // Not to be appended to; what follows goes behind it.
+            AuditLog(eLogLevelTag::INFO, "Failed to get status of file: " + GetFileName(number), result);
+            last = number;
+            known = false;
+            continue;
+        }
+        if (size != 0)
+        {
+            last = number;
+            known = true;
+            lastSize = size;
+        }
+    }
+    if (known)
+    {
+        m_ui4KnownLast = last;
+        m_ui4KnownEnd = number;
+        m_bKnownOurs = false;
+    }
+    return known;
+}
+
+bool CLogCache::LastTakesOurRecords(unsigned int last)
+{
+    // The file this cache wrote last, under the same key, takes them as it did.
+    if (m_bKnownOurs && last == m_ui4KnownLast &&
+        (m_pclCipher == nullptr ? m_sKnownKek.size() == 0 : m_pclCipher->GetKekID() == m_sKnownKek))
+    {
+        return true;
+    }
+    return TakesOurRecords(GetFileName(last));
+}
+
 int CLogCache::SaveLogs()
 {
     size_t n = GetQueueSize();
@@ -168,40 +234,20 @@ int CLogCache::SaveLogs()
     // An earlier file with room left must not take them, or they would be
     // read and sent before records stored ahead of them.
     unsigned int last = 0;
-    bool lastKnown = false;
     unsigned int lastSize = 0;
-    for (unsigned int number = 1; number < m_tui4MAX_CACHE_FILES - 1; ++number)
-    {
-        unsigned int size = 0;
-        int result = 0;
-        if (!FileSize(GetFileName(number), size, result))
-        {
-            if (result == -8)
-            {
-                break;
-            }
-            // Not to be appended to; what follows goes behind it.
-            AuditLog(eLogLevelTag::INFO, "Failed to get status of file: " + GetFileName(number), result);
-            last = number;
-            lastKnown = false;
-            continue;
-        }
-        if (size != 0)
-        {
-            last = number;
-            lastKnown = true;
-            lastSize = size;
-        }
-    }
+    const bool lastKnown = FindLastFile(last, lastSize);
     const bool append =
         last != 0 && lastKnown &&
         static_cast<unsigned long long>(lastSize) + n * m_ui4EventEstimate <= m_ui4MaxFileSize &&
-        TakesOurRecords(GetFileName(last));
+        LastTakesOurRecords(last);
     const unsigned int number = append ? last : last + 1;
+    const unsigned int end = m_ui4KnownEnd;
     const bool fresh = !append;
     const PString path = GetFileName(number);
     CFile file;
     int result = file.Open(path.c_str(), fresh ? "w+b" : "r+b");
+    // Known again only once this pass has its file.
+    m_ui4KnownEnd = 0;
     if (result != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to open log cache : " + path, result);
@@ -222,6 +268,14 @@ int CLogCache::SaveLogs()
     {
         // Not a file of ours: set it aside, the next pass takes a new one.
         return SetAsideFile(file, path, "Failed to read log file header : ", result);
+    }
+    // The file holds its header at least from here on, and takes our records.
+    if (end != 0)
+    {
+        m_ui4KnownLast = number;
+        m_ui4KnownEnd = std::max(end, number + 1);
+        m_bKnownOurs = true;
+        m_sKnownKek = m_pclCipher != nullptr ? m_pclCipher->GetKekID() : PString();
     }
     const unsigned long long position =
         kHeaderSize + static_cast<unsigned long long>(header.m_ui4RecordCount) * header.m_ui4RecordSize;
@@ -263,36 +317,23 @@ int CLogCache::SaveLogs()
     // another file.
     const bool sameSize = header.m_ui4RecordCount == 0 || header.m_ui4RecordSize == 0 ||
                           header.m_ui4RecordSize == size;
-    stLogEventRecord record;
     while (sameSize && handled < n)
     {
         // A chunk's records in their file form, one record size apart; one
-        // that cannot be put in that form ends the chunk.
+        // that cannot be put in that form ends what is written of the chunk.
         unsigned char* const base = m_clChunk.GetData();
-        unsigned int staged = 0;
+        const unsigned int chunk = n - handled < perChunk ? static_cast<unsigned int>(n - handled) : perChunk;
         bool reject = false;
-        while (handled + staged < n && staged < perChunk)
+        int encryptResult = 1;
+        const unsigned int ready = StageRecords(base, &m_queued[handled], chunk, reject, encryptResult);
+        if (encryptResult != 1)
         {
-            memcpy(&record, &m_queued[handled + staged]->Record(), plainSize);
-            if (FormatLogRecord(record, 1) != 1)
-            {
-                reject = true;
-                break;
-            }
-            memcpy(base + staged * size, &record, plainSize);
-            ++staged;
+            AuditLog(eLogLevelTag::WARNING, "Failed to encrypt log record!", encryptResult);
         }
-        unsigned int ready = staged;
-        if (encrypted && staged != 0)
+        if (encrypted && ready < chunk)
         {
-            int encryptResult = 1;
-            ready = EncryptRecords(base, staged, encryptResult);
-            if (ready < staged)
-            {
-                AuditLog(eLogLevelTag::WARNING, "Failed to encrypt log record!", encryptResult);
-                OPENSSL_cleanse(base + ready * size, static_cast<size_t>(staged - ready) * size);
-                reject = false;
-            }
+            // Records staged behind the first that stopped may still be plain.
+            OPENSSL_cleanse(base + static_cast<size_t>(ready) * size, static_cast<size_t>(chunk - ready) * size);
         }
         if (ready != 0)
         {
@@ -307,7 +348,7 @@ int CLogCache::SaveLogs()
             stored += ready;
             handled += ready;
         }
-        if (ready < staged)
+        if (encryptResult != 1)
         {
             break;
         }

@@ -367,3 +367,72 @@ TEST_F(LogWriterTest, WriterProcessKilledWhileHoldingTheUnitGivesItBack)
     EXPECT_EQ(1u, next[3]);
 }
 } // namespace
+
+namespace
+{
+// Writers that come while one of them waits in the kernel for the unit,
+// which an outside holder has: given back, every record goes in, in each
+// thread's order; the set removed instead, each writer ends with the
+// failure and nothing is held.
+TEST_F(LogWriterTest, WritersBehindATakeAllEndOnceTheUnitComesOrTheSetGoes)
+{
+    for (const bool removed : {false, true})
+    {
+        SCOPED_TRACE(removed ? "set removed" : "unit given back");
+        if (removed)
+        {
+            unsigned int perm = 0600;
+            long long group = -1;
+            ASSERT_EQ(1, P_createSemaphore(&sem, TestIpcKey(81), 1, &perm, &group, nullptr));
+        }
+        SetHeader(0, 0);
+        ASSERT_EQ(1, P_getSemaphore(&sem, nullptr));
+        // The writers' own copy: the removal below rewrites sem.
+        stP_SEMAPHORE set = sem;
+        constexpr int kWriters = 6;
+        int rc[kWriters] = {};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+        {
+            writers.emplace_back(
+                [&, w]
+                {
+                    rc[w] = ZavWriteLogRecord(Record(w, 1), share, &set);
+                    if (rc[w] == 1)
+                        rc[w] = ZavWriteLogRecord(Record(w, 2), share, &set);
+                });
+        }
+        int waiting = 0;
+        while (P_getSemaphoreWaiters(&sem, &waiting, nullptr) == 1 && waiting == 0)
+            std::this_thread::yield();
+        ASSERT_EQ(1, waiting);
+        if (removed)
+        {
+            ASSERT_EQ(1, P_destroySemaphore(&sem, nullptr));
+        }
+        else
+        {
+            ASSERT_EQ(1, P_releaseSemaphore(&sem, nullptr));
+        }
+        for (std::thread& writer : writers)
+            writer.join();
+        if (removed)
+        {
+            EXPECT_FALSE(ZavHoldsLogUnit(&set));
+        }
+        uint32_t next[kMaxWriters] = {1, 1, 1, 1, 1, 1};
+        EXPECT_TRUE(TakeRecords(share, next));
+        for (int w = 0; w < kWriters; ++w)
+        {
+            EXPECT_EQ(removed ? 0 : 1, rc[w] == 1 ? 1 : 0) << "writer " << w;
+            EXPECT_EQ(removed ? 1u : 3u, next[w]) << "writer " << w;
+        }
+        if (!removed)
+        {
+            ASSERT_EQ(1, ZavReturnLogUnit(&sem));
+            EXPECT_EQ(1, Units());
+            P_destroySemaphore(&sem, nullptr);
+        }
+    }
+}
+} // namespace

@@ -5,7 +5,10 @@
 #include <sys/resource.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -156,4 +159,90 @@ TEST(CLogCacheTest, AFailedEncryptedPassLeavesEveryEventQueued)
         EXPECT_EQ(count, fixture.cache.GetQueueSize());
         EXPECT_EQ(0u, fixture.cache.GetRecordCount(1));
     }
+}
+
+// A pass appends behind every stored record whatever happened to the files
+// since the pass before: emptied or removed ones are written afresh, one
+// that appeared behind is written behind.
+TEST(CLogCacheTest, APassFindsTheLastFileAfterTheFilesChanged)
+{
+    struct stCase
+    {
+        const char* name;
+        void (*change)(CLogCache& cache, const CZavTestTempDir& dir);
+        std::vector<unsigned int> counts; // records of files 1, 2, ... after the second pass
+    };
+    const stCase cases[] = {
+        {"nothing", [](CLogCache&, const CZavTestTempDir&) {}, {2}},
+        {"emptied", [](CLogCache& cache, const CZavTestTempDir&) { cache.TruncateCache(); }, {1}},
+        {"deleted", [](CLogCache& cache, const CZavTestTempDir&) { cache.DeleteFile(1); }, {1}},
+        {"removed outside",
+         [](CLogCache&, const CZavTestTempDir& dir) { std::remove((dir / "zavservera1.dat").c_str()); },
+         {1}},
+        {"copied behind",
+         [](CLogCache&, const CZavTestTempDir& dir)
+         { dir.Write("zavservera2.dat", CZavTestTempDir::Read(dir / "zavservera1.dat")); },
+         {1, 2}},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AuditApplication();
+        CZavTestTempDir dir;
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize((dir / "zavservera").c_str(), nullptr, 1u << 30));
+        // Empty files behind, as a cache emptied after its send leaves them.
+        dir.Write("zavservera3.dat", "");
+        dir.Write("zavservera4.dat", "");
+        const std::vector<CLogEvent> events = Events(1, 2);
+        ASSERT_EQ(1, cache.AddLog(&events[0], 1));
+        ASSERT_EQ(1, cache.Flush(10000));
+        ASSERT_EQ(1u, cache.GetRecordCount(1));
+        c.change(cache, dir);
+        ASSERT_EQ(1, cache.AddLog(&events[1], 1));
+        ASSERT_EQ(1, cache.Flush(10000));
+        for (unsigned int n = 0; n < c.counts.size(); ++n)
+        {
+            EXPECT_EQ(c.counts[n], cache.GetRecordCount(n + 1)) << "file " << n + 1;
+        }
+        EXPECT_EQ(0u, cache.GetRecordCount(static_cast<unsigned int>(c.counts.size()) + 1));
+        // The second pass's record is the last one stored.
+        const unsigned int last = static_cast<unsigned int>(c.counts.size());
+        CLogEvent read[2];
+        unsigned int count = 2;
+        cache.GetLog(last, 0, read, count);
+        ASSERT_EQ(c.counts.back(), count);
+        EXPECT_EQ(2u, read[count - 1].Record().m_ui4RequestNumber);
+    }
+}
+
+// Records without a file form, wherever they fall among the threads and
+// chunks of a pass, are set aside; the others are stored in queue order
+// as a serial pass stores them.
+TEST(CLogCacheTest, RecordsWithoutAFileFormAreSetAsideInEveryPartOfAPass)
+{
+    const unsigned int count = 2 * kPerChunk + 7;
+    const unsigned int bad[] = {0, 5, CLogCache::m_ui4ParallelRecords + 3, kPerChunk - 1, kPerChunk,
+                                kPerChunk + 40, count - 1};
+    CEncryptedCache fixture;
+    std::vector<CLogEvent> events = Events(1, count);
+    std::vector<CLogEvent> good;
+    for (const unsigned int i : bad)
+    {
+        // A text that does not end inside its field.
+        memset(events[i].Record().m_szDataElement, 'x', sizeof(events[i].Record().m_szDataElement));
+    }
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (std::find(std::begin(bad), std::end(bad), i) == std::end(bad))
+        {
+            good.push_back(events[i]);
+        }
+    }
+    ASSERT_EQ(1, fixture.cache.AddLog(events.data(), count));
+    ASSERT_EQ(1, fixture.cache.Flush(10000));
+    EXPECT_EQ(0u, fixture.cache.GetQueueSize());
+    EXPECT_EQ(static_cast<unsigned int>(std::size(bad)), fixture.cache.GetRejectedCount());
+    EXPECT_EQ(good.size(), fixture.cache.GetRecordCount(1));
+    EXPECT_TRUE(SerialBytes(fixture.reference, good) == StoredRecords(fixture.File()));
 }

@@ -492,51 +492,61 @@ TEST_F(CLogShmHandlerTest, WriterWaitingForRoomIsWokenWhenTheShareEmpties)
 TEST_F(CLogShmHandlerTest, RecordsOfEveryWriterArriveOnceInOrderAcrossAFullShareAndARestart)
 {
     constexpr unsigned int kWriters = 4;
-    constexpr unsigned int kEach = 4000; // together well above what the share holds
+    constexpr unsigned int kEach = 4000;
+    // A writer's request numbers start at its own multiple of this.
+    constexpr unsigned int kStride = 1u << 24;
     ASSERT_EQ(1, m_reader->Create());
     std::vector<std::thread> writers;
+    std::vector<unsigned int> written(kWriters, 0);
     std::atomic<int> failures{0};
+    stFirstPause pause;
     for (unsigned int w = 0; w < kWriters; ++w)
     {
         writers.emplace_back(
             [&, w]
             {
                 const std::string user = "writer" + std::to_string(w);
-                for (unsigned int i = 0; i < kEach; ++i)
+                // Past kEach until one of them waited for room while no
+                // reader ran, however much the stopping reader took.
+                for (unsigned int i = 0; i < kEach || !pause.m_bSet.load(); ++i)
                 {
-                    failures += m_share->Write(w * kEach + i, user.c_str()) == 1 ? 0 : 1;
+                    failures += m_share->Write(w * kStride + i, user.c_str()) == 1 ? 0 : 1;
+                    written[w] = i + 1;
                 }
             });
     }
     ASSERT_TRUE(m_controller.WaitFor(kWriters * kEach / 4));
-    // The writers fill the share while no reader runs, then wait for room.
-    stFirstPause pause;
-    std::future<void> paused = pause.m_paused.get_future();
-    zavSetLogRetryObserver(&stFirstPause::Observe, &pause);
     ASSERT_EQ(1, m_reader->Stop());
     m_reader.reset();
+    // The writers fill the share while no reader runs, then wait for room.
+    std::future<void> paused = pause.m_paused.get_future();
+    zavSetLogRetryObserver(&stFirstPause::Observe, &pause);
     EXPECT_EQ(std::future_status::ready, paused.wait_for(std::chrono::seconds(30)));
     zavSetLogRetryObserver(nullptr, nullptr);
     m_reader = NewReader();
     ASSERT_EQ(1, m_reader->Create());
-    const bool all = m_controller.WaitFor(kWriters * kEach);
     for (std::thread& writer : writers)
     {
         writer.join();
     }
-    ASSERT_TRUE(all);
+    unsigned int total = 0;
+    for (const unsigned int n : written)
+    {
+        total += n;
+    }
+    ASSERT_TRUE(m_controller.WaitFor(total));
     EXPECT_EQ(0, failures.load());
     ASSERT_EQ(1, m_reader->Stop());
     std::lock_guard<std::mutex> lock(m_controller.m_mutex);
-    EXPECT_EQ(kWriters * kEach, m_controller.m_events.size());
+    EXPECT_EQ(total, m_controller.m_events.size());
     std::map<std::string, unsigned int> next;
     for (const CLogEvent& event : m_controller.m_events)
     {
         const stLogEventRecord& r = event.Record();
-        const unsigned int writer = r.m_ui4RequestNumber / kEach;
+        const unsigned int writer = r.m_ui4RequestNumber / kStride;
         ASSERT_LT(writer, kWriters);
         ASSERT_EQ("writer" + std::to_string(writer), std::string(r.m_szUser));
-        ASSERT_EQ(writer * kEach + next[r.m_szUser]++, r.m_ui4RequestNumber) << r.m_szUser;
+        ASSERT_EQ(writer * kStride + next[r.m_szUser]++, r.m_ui4RequestNumber) << r.m_szUser;
     }
 }
 
