@@ -16,6 +16,21 @@
 // the caller, which waits for room in its own pauses (zavLogPreparedRecord).
 int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore);
 
+// ZavWriteLogRecord, and a full share waited out as zavLogPreparedRecord
+// does (its pauses, its end, what pause names let go of around each).
+int ZavLogRecordThroughHold(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                            const stZAV_LOG_PAUSE* pause = nullptr);
+
+// The log reader's take of the whole share, for a look at its header or a
+// removal. While this process's writers hold the unit the reader borrows
+// their hold: they wait in the process until ZavGiveLogShare, without the
+// unit going through the kernel and back (writers of other processes wait
+// for the unit as before). Otherwise it takes the unit of its own. Give
+// back in the thread that took, without taking again in between. Results
+// as P_getSemaphore and P_releaseSemaphore.
+int ZavTakeLogShare(stP_SEMAPHORE* logSemaphore, char* msg);
+int ZavGiveLogShare(stP_SEMAPHORE* logSemaphore, char* msg);
+
 // Gives the writers' unit of that semaphore back now, when they hold it.
 // 1; 0 when the give failed (the set is gone: the hold is forgotten).
 int ZavReturnLogUnit(const stP_SEMAPHORE* logSemaphore);
