@@ -462,6 +462,7 @@ int ZavGiveLogShare(stP_SEMAPHORE* logSemaphore, char* msg)
         msg[0] = 0;
     return 1;
 }
+
 int ZavReturnLogUnit(const stP_SEMAPHORE* logSemaphore)
 {
     if (logSemaphore == nullptr || logSemaphore->m_i4Id < 0)

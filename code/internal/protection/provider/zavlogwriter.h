@@ -9,7 +9,8 @@
 // To the log reader and to the writers of other processes the writers are
 // one holder of the unit, which they hand over soon after someone waits for
 // it: a look at the semaphore's waiters every few dozen records and every
-// kLogLeaseLookUs, and back at once when no record came since the last look.
+// kLogLeaseLookUs, and back when no record came for several looks. The
+// log reader of this process borrows the hold instead (ZavTakeLogShare).
 // The record is in the share when this returns.
 //
 // 1, or the append's or the semaphore's code. A full share (-16) is left to
