@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -81,7 +82,7 @@ constexpr int kShards = 16;
 // An idle hold goes back after this many looks without a record: given back
 // at the first idle look, a writer a little slower than a look took the unit
 // again in the kernel every few records.
-constexpr unsigned int kIdleLooks = 8;
+constexpr unsigned int kIdleLooks = 4;
 // Every 32nd entry of a shard asks the kernel whether someone waits.
 constexpr unsigned long kAskEvery = 32;
 
@@ -214,22 +215,29 @@ void GiveBackIfHeld(int key)
         GiveBackLocked(nullptr);
 }
 
-// Looks at the hold every kLogLeaseLookUs while it is held: back when no
-// record came since the last look, or when someone waits.
+// Looks at the hold while it is held: back when no record came for a few
+// looks, or when someone waits. The first look comes kLogLeaseLookUs after a
+// take; while nobody waits the looks grow apart up to kLogLeaseLookMaxUs:
+// each is a system call and a wake-up, which at 80 us took a tenth of a
+// core, and only writers of other processes wait for it (this process's
+// reader borrows the hold, and busy writers ask every kAskEvery records).
 void* TimerBody(void*)
 {
     // The default slack would stretch each look by tens of microseconds.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    unsigned int lookUs = kLogLeaseLookUs;
     for (;;)
     {
         pthread_mutex_lock(&g_hold.m_timerMutex);
+        if ((g_hold.m_state.load(std::memory_order_acquire) & kHeld) == 0)
+            lookUs = kLogLeaseLookUs;
         while ((g_hold.m_state.load(std::memory_order_acquire) & kHeld) == 0)
             pthread_cond_wait(&g_hold.m_timerCond, &g_hold.m_timerMutex);
         pthread_mutex_unlock(&g_hold.m_timerMutex);
 
-        const struct timespec look = {0, static_cast<long>(kLogLeaseLookUs) * 1000};
+        const struct timespec look = {0, static_cast<long>(lookUs) * 1000};
         nanosleep(&look, nullptr);
-        // Taken by another thread: it is being taken or given back.
+        // Taken by another thread: it is being taken, given back or borrowed.
         if (pthread_mutex_trylock(&g_hold.m_mutex) != 0)
             continue;
         if (Held(g_hold.m_state.load(std::memory_order_acquire)))
@@ -240,7 +248,12 @@ void* TimerBody(void*)
             g_hold.m_idleLooks = idle ? g_hold.m_idleLooks + 1 : 0;
             if (g_hold.m_idleLooks >= kIdleLooks ||
                 SomeoneWaits(g_hold.m_key.load(std::memory_order_relaxed)))
+            {
                 GiveBackLocked(nullptr);
+                lookUs = kLogLeaseLookUs;
+            }
+            else
+                lookUs = std::min(lookUs * 2, kLogLeaseLookMaxUs);
         }
         pthread_mutex_unlock(&g_hold.m_mutex);
     }

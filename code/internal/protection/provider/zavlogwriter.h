@@ -8,8 +8,9 @@
 // many records) and each reserves its place in the share without a lock.
 // To the log reader and to the writers of other processes the writers are
 // one holder of the unit, which they hand over soon after someone waits for
-// it: a look at the semaphore's waiters every few dozen records and every
-// kLogLeaseLookUs, and back when no record came for several looks. The
+// it: a look at the semaphore's waiters every few dozen records and by a
+// timer, kLogLeaseLookUs after the take and then further apart up to
+// kLogLeaseLookMaxUs, and back when no record came for a few looks. The
 // log reader of this process borrows the hold instead (ZavTakeLogShare).
 // The record is in the share when this returns.
 //
@@ -40,3 +41,4 @@ int ZavReturnLogUnit(const stP_SEMAPHORE* logSemaphore);
 bool ZavHoldsLogUnit(const stP_SEMAPHORE* logSemaphore);
 
 constexpr unsigned int kLogLeaseLookUs = 80;
+constexpr unsigned int kLogLeaseLookMaxUs = 640;
