@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -560,60 +561,154 @@ BENCHMARK(BM_ShareToCacheQueue)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The daemon's intake: a log share, its reader on a thread of its own and
+// the encrypted cache file it stores into, in a fresh temporary folder.
+// Records are written as writer w's request numbers 0, 1, ...; Check reads
+// the file back: all there, once, in each writer's order.
+class CIntakeRig
+{
+public:
+    CIntakeRig(unsigned int key, unsigned int writers)
+        : m_share(key), m_cache("a", ".dat", nullptr, nullptr), m_controller(m_cache, true),
+          m_next(writers, 0)
+    {
+        static CBenchApplication application;
+        if (mkdtemp(m_dir) == nullptr)
+        {
+            m_dir[0] = 0;
+            return;
+        }
+        m_memory = static_cast<unsigned char*>(m_share.share->GetMemArea());
+        const stLogShareHeader empty{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+        memcpy(m_memory, &empty, sizeof(empty));
+        auto* transport = new CSharedMemInterface(m_share.share);
+        CCryptoProvider::InitializeCryptoLibrary();
+        if (transport->Create() != 1 || transport->Connect() != 1 ||
+            m_cipher.Initialize("benchkek", BenchKey()) != 1 ||
+            m_cache.Initialize((std::string(m_dir) + "/zavservera").c_str(), &m_cipher, 1u << 30) != 1 ||
+            m_cache.Start() != 1)
+        {
+            delete transport;
+            return;
+        }
+        m_reader = std::make_unique<CLogShmHandler>(
+            nullptr, &m_controller, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
+            m_share.semaphore, "9.1", "zavsrv");
+        m_reader->Initialize(60, 100000, 1);
+        m_ready = m_reader->Create() == 1;
+    }
+    ~CIntakeRig()
+    {
+        Stop();
+        if (m_dir[0] != 0)
+        {
+            (void)system((std::string("rm -rf ") + m_dir).c_str());
+        }
+    }
+    bool Ready() const { return m_ready; }
+    unsigned char* Memory() { return m_memory; }
+    stP_SEMAPHORE* Semaphore() { return m_share.semaphore->GetHandle(); }
+    // A record of writer w as the provider makes it.
+    static stLogRecord Record(unsigned int w, unsigned int number)
+    {
+        stLogRecord record;
+        const std::string user = "w" + std::to_string(w);
+        zavMakeLogRecord(&record, 2, 2, 8, user.c_str(), "ccn", 7, 1, number, 0, nullptr, 0, "prod",
+                         "10.1.1.1", {}, "item");
+        return record;
+    }
+    // Until the reader has emptied the share, which it does once the
+    // records are stored: false after a minute.
+    bool WaitStored()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;)
+        {
+            stLogShareHeader now{};
+            memcpy(&now, m_memory, sizeof(now));
+            if (now.m_ui4Count == 0 || std::chrono::steady_clock::now() > deadline)
+            {
+                return now.m_ui4Count == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    // Stops the reader and the cache; then whether the file holds the
+    // records of each writer's request numbers below perWriter.
+    bool Check(unsigned int perWriter)
+    {
+        Stop();
+        std::vector<unsigned int> seen(m_next.size(), 0);
+        const unsigned int total = m_cache.GetRecordCount(1);
+        std::vector<CLogEvent> events(4096);
+        bool good = total == m_next.size() * perWriter;
+        for (unsigned int first = 0; good && first < total;)
+        {
+            unsigned int count = static_cast<unsigned int>(events.size());
+            const int read = m_cache.GetLog(1, first, events.data(), count);
+            good = (read == 1 || read == -2) && count != 0;
+            for (unsigned int i = 0; good && i < count; ++i)
+            {
+                const stLogEventRecord& r = events[i].Record();
+                const unsigned int w = static_cast<unsigned int>(atoi(r.m_szUser + 1));
+                good = r.m_szUser[0] == 'w' && w < seen.size() && r.m_ui4RequestNumber == seen[w]++;
+            }
+            first += count;
+        }
+        return good;
+    }
+    std::vector<unsigned int>& Next() { return m_next; }
+
+private:
+    void Stop()
+    {
+        if (m_reader != nullptr && !m_stopped)
+        {
+            m_stopped = true;
+            ZavReturnLogUnit(Semaphore());
+            m_reader->Stop();
+            m_cache.Stop();
+        }
+    }
+
+    char m_dir[32] = "/tmp/zavauditbenchXXXXXX";
+    stShare m_share;
+    unsigned char* m_memory = nullptr;
+    CCipherHandler m_cipher;
+    CLogCache m_cache;
+    CQueueController m_controller;
+    std::unique_ptr<CLogShmHandler> m_reader;
+    std::vector<unsigned int> m_next;
+    bool m_ready = false;
+    bool m_stopped = false;
+};
+
 // Intake while serving: writer threads write records into the log share
 // while the reader runs on its own thread and stores them through the
 // cache into its encrypted file, as connection threads and the log reader
 // do in the daemon. Arguments: writers, and how they write: 0 every record
 // through zavLogPreparedRecord (a semaphore take each), 1 the provider's
-// way (the process's shared hold, zavLogPreparedRecord once the share is
-// full). An iteration ends once the share is empty again, which the reader
+// way (ZavLogRecordThroughHold: the process's shared hold, also while the
+// share is full). An iteration ends once the share is empty again, which the reader
 // makes it only after the records are stored; the first iteration is
 // timed apart (a reader that was idle), and at the end every record is
 // read back: all there, once, in each writer's order.
 void BM_WritersThroughReaderToCache(benchmark::State& state)
 {
-    static CBenchApplication application;
     const unsigned int writers = static_cast<unsigned int>(state.range(0));
     const bool held = state.range(1) != 0;
     const unsigned int perWriter = 40000 / writers;
-    char dir[] = "/tmp/zavauditbenchXXXXXX";
-    if (mkdtemp(dir) == nullptr)
-    {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string clean = std::string("rm -rf ") + dir;
     // A key of its own per argument set: the provider's hold of one set
     // must not meet the next run's.
-    stShare share(Key(8 + static_cast<unsigned int>(state.range(0) * 2 + state.range(1))));
-    auto* memory = static_cast<unsigned char*>(share.share->GetMemArea());
-    const stLogShareHeader empty{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
-    memcpy(memory, &empty, sizeof(empty));
-    auto* transport = new CSharedMemInterface(share.share);
-    CCryptoProvider::InitializeCryptoLibrary();
-    CCipherHandler cipher;
-    CLogCache cache("a", ".dat", nullptr, nullptr);
-    if (transport->Create() != 1 || transport->Connect() != 1 || cipher.Initialize("benchkek", BenchKey()) != 1 ||
-        cache.Initialize((std::string(dir) + "/zavservera").c_str(), &cipher, 1u << 30) != 1 ||
-        cache.Start() != 1)
+    CIntakeRig rig(Key(8 + static_cast<unsigned int>(state.range(0) * 2 + state.range(1))), writers);
+    if (!rig.Ready())
     {
-        state.SkipWithError("share or cache not ready");
-        (void)system(clean.c_str());
+        state.SkipWithError("share, cache or reader not ready");
         return;
     }
-    CQueueController controller(cache, true);
-    CLogShmHandler reader(nullptr, &controller, new CCommunicationHandler(nullptr, transport, new CBlockProtocol()),
-                          share.semaphore, "9.1", "zavsrv");
-    reader.Initialize(60, 100000, 1);
-    if (reader.Create() != 1)
-    {
-        state.SkipWithError("reader not started");
-        cache.Stop();
-        (void)system(clean.c_str());
-        return;
-    }
-    stP_SEMAPHORE* semaphore = share.semaphore->GetHandle();
-    std::vector<unsigned int> next(writers, 0);
+    unsigned char* memory = rig.Memory();
+    stP_SEMAPHORE* semaphore = rig.Semaphore();
+    std::vector<unsigned int>& next = rig.Next();
     std::atomic<bool> failed{false};
     const auto round = [&]
     {
@@ -623,17 +718,15 @@ void BM_WritersThroughReaderToCache(benchmark::State& state)
             threads.emplace_back(
                 [&, w]
                 {
-                    const std::string user = "w" + std::to_string(w);
                     for (unsigned int i = 0; i < perWriter; ++i)
                     {
-                        stLogRecord record;
-                        zavMakeLogRecord(&record, 2, 2, 8, user.c_str(), "ccn", 7, 1, next[w] + i, 0, nullptr, 0,
-                                         "prod", "10.1.1.1", {}, "item");
-                        int rc = held ? ZavWriteLogRecord(record, memory, semaphore) : -16;
+                        const stLogRecord record = CIntakeRig::Record(w, next[w] + i);
+                        int rc = -16;
                         // A full share past the retries goes again: no record is dropped unnoticed.
                         while (rc == -16)
                         {
-                            rc = zavLogPreparedRecord(record, memory, semaphore);
+                            rc = held ? ZavLogRecordThroughHold(record, memory, semaphore)
+                                      : zavLogPreparedRecord(record, memory, semaphore);
                         }
                         if (rc != 1)
                         {
@@ -651,18 +744,7 @@ void BM_WritersThroughReaderToCache(benchmark::State& state)
         {
             next[w] += perWriter;
         }
-        // Stored once the reader has emptied the share.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;)
-        {
-            stLogShareHeader now{};
-            memcpy(&now, memory, sizeof(now));
-            if (now.m_ui4Count == 0 || std::chrono::steady_clock::now() > deadline)
-            {
-                return now.m_ui4Count == 0 && !failed;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        return rig.WaitStored() && !failed;
     };
     const auto started = std::chrono::steady_clock::now();
     if (!round())
@@ -679,36 +761,11 @@ void BM_WritersThroughReaderToCache(benchmark::State& state)
             break;
         }
     }
-    ZavReturnLogUnit(semaphore);
-    reader.Stop();
-    cache.Stop();
-    // Every record once, in each writer's order.
-    std::vector<unsigned int> seen(writers, 0);
-    const unsigned int total = cache.GetRecordCount(1);
-    std::vector<CLogEvent> events(4096);
-    bool good = total == writers * perWriter * (state.iterations() + 1);
-    for (unsigned int first = 0; good && first < total;)
-    {
-        unsigned int count = static_cast<unsigned int>(events.size());
-        const int read = cache.GetLog(1, first, events.data(), count);
-        good = (read == 1 || read == -2) && count != 0;
-        for (unsigned int i = 0; good && i < count; ++i)
-        {
-            const stLogEventRecord& r = events[i].Record();
-            const unsigned int w = static_cast<unsigned int>(atoi(r.m_szUser + 1));
-            good = r.m_szUser[0] == 'w' && w < writers && r.m_ui4RequestNumber == seen[w]++;
-        }
-        first += count;
-    }
-    if (!good)
+    if (!rig.Check(perWriter * static_cast<unsigned int>(state.iterations() + 1)))
     {
         state.SkipWithError("records lost, doubled or out of a writer's order");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * writers * perWriter);
-    if (system(clean.c_str()) != 0)
-    {
-        state.SkipWithError("temporary folder left behind");
-    }
 }
 BENCHMARK(BM_WritersThroughReaderToCache)
     ->Args({1, 0})
@@ -718,6 +775,69 @@ BENCHMARK(BM_WritersThroughReaderToCache)
     ->Args({16, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One connection's first calls: a single writer thread writes one record
+// per call the provider's way (ZavLogRecordThroughHold) while the reader
+// stores them, and between calls does the rest of a call's work, a busy
+// wait of the argument in microseconds (0: back to back). Only the write
+// is timed; the writer's first record (a hold not yet taken, a reader
+// that was idle) is reported apart, with the slowest write after it. At
+// the end every record is read back: all there, once, in order.
+void BM_FirstCallRecordLatency(benchmark::State& state)
+{
+    const auto gap = std::chrono::microseconds(state.range(0));
+    CIntakeRig rig(Key(100 + static_cast<unsigned int>(state.range(0) % 100)), 1);
+    if (!rig.Ready())
+    {
+        state.SkipWithError("share, cache or reader not ready");
+        return;
+    }
+    unsigned int written = 0;
+    const auto write = [&]
+    {
+        const stLogRecord record = CIntakeRig::Record(0, written);
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = ZavLogRecordThroughHold(record, rig.Memory(), rig.Semaphore());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        written += rc == 1 ? 1 : 0;
+        return rc == 1 ? seconds : -1.0;
+    };
+    const double first = write();
+    if (first < 0)
+    {
+        state.SkipWithError("first record not written");
+        return;
+    }
+    state.counters["first_us"] = first * 1e6;
+    double slowest = 0;
+    for (auto _ : state)
+    {
+        for (const auto until = std::chrono::steady_clock::now() + gap;
+             std::chrono::steady_clock::now() < until;)
+        {
+        }
+        const double seconds = write();
+        if (seconds < 0)
+        {
+            state.SkipWithError("record not written");
+            break;
+        }
+        slowest = std::max(slowest, seconds);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["max_us"] = slowest * 1e6;
+    if (!rig.WaitStored() || !rig.Check(written))
+    {
+        state.SkipWithError("records lost, doubled or out of order");
+    }
+}
+BENCHMARK(BM_FirstCallRecordLatency)
+    ->Arg(0)
+    ->Arg(50)
+    ->Iterations(50000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A batch of share-like events as the controller hands them to the sender.
 std::vector<CLogEvent> BenchEvents(unsigned int count)

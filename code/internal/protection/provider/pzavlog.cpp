@@ -241,21 +241,19 @@ int zavLogRecordEx(unsigned int vendor, unsigned int operation, int logReturnCod
     }
     stLogRecord record;
     if (zavMakeLogRecord(&record, vendor, operation, logReturnCode, user, dataElement, sessionId, count,
-                         requestNumber, securityCoordinate, rowId, rowIdLength, productId, clientAddress, mask,
-                         itemName) != 1)
+                         requestNumber, securityCoordinate, rowId, rowIdLength, productId, clientAddress,
+                         mask, itemName) != 1)
     {
         return Traced(-1);
     }
     return zavAppendLogRecord(record, logShare);
 }
 
-int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
-                         const stZAV_LOG_PAUSE* pause)
+namespace
 {
-    if (logSemaphore == nullptr)
-    {
-        return -1;
-    }
+int WriteUnderUnit(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                   uint32_t* fullCount)
+{
     char msg[P_RETURNINFO_SIZE] = {};
     int rc = P_getSemaphore(logSemaphore, msg);
     if (rc != 1)
@@ -263,6 +261,26 @@ int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHOR
         return rc;
     }
     rc = zavAppendLogRecord(record, logShare);
+    if (rc == -16)
+    {
+        // Read under the unit: a removal after it shows as a change.
+        *fullCount = __atomic_load_n(CountWord(logShare), __ATOMIC_ACQUIRE);
+    }
+    P_releaseSemaphore(logSemaphore, nullptr);
+    return rc;
+}
+} // namespace
+
+int zavLogRecordRetrying(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                         const stZAV_LOG_PAUSE* pause, pfnZavLogWrite write)
+{
+    if (logSemaphore == nullptr || write == nullptr)
+    {
+        return -1;
+    }
+    uint32_t seen = 0;
+    // The unit is never held over a pause: the log reader needs it to empty the share.
+    int rc = write(record, logShare, logSemaphore, &seen);
     unsigned int pauseMs = g_firstPauseMs.load();
     const unsigned int stepMs = g_pauseStepMs.load();
     // The pauses bound the wait; a reader that makes room ends a pause early.
@@ -272,9 +290,6 @@ int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHOR
     const long long startMs = MonotonicMs();
     for (int attempt = 1; rc == -16 && attempt < kFullShareAttempts && !g_retriesEnded.load();)
     {
-        const uint32_t seen = __atomic_load_n(CountWord(logShare), __ATOMIC_ACQUIRE);
-        // Never wait holding the unit: the log reader needs it to empty the share.
-        P_releaseSemaphore(logSemaphore, nullptr);
         if (pause != nullptr && (rc = pause->m_pfnRelease(pause->m_pContext)) != 1)
         {
             return rc;
@@ -302,15 +317,15 @@ int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHOR
             // Not written: the caller's request fails instead of holding the stop.
             return -16;
         }
-        rc = P_getSemaphore(logSemaphore, msg);
-        if (rc != 1)
-        {
-            return rc;
-        }
-        rc = zavAppendLogRecord(record, logShare);
+        rc = write(record, logShare, logSemaphore, &seen);
     }
-    P_releaseSemaphore(logSemaphore, nullptr);
     return rc;
+}
+
+int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                         const stZAV_LOG_PAUSE* pause)
+{
+    return zavLogRecordRetrying(record, logShare, logSemaphore, pause, WriteUnderUnit);
 }
 
 int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode, const char* user,
@@ -325,10 +340,9 @@ int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode,
         return -1;
     }
     stLogRecord record;
-    if (logShare == nullptr ||
-        zavMakeLogRecord(&record, vendor, operation, logReturnCode, user, dataElement, sessionId, count,
-                         requestNumber, securityCoordinate, rowId, rowIdLength, productId, clientAddress, mask,
-                         itemName) != 1)
+    if (logShare == nullptr || zavMakeLogRecord(&record, vendor, operation, logReturnCode, user, dataElement,
+                                                sessionId, count, requestNumber, securityCoordinate, rowId,
+                                                rowIdLength, productId, clientAddress, mask, itemName) != 1)
     {
         return Traced(-1);
     }

@@ -94,6 +94,14 @@ int zavLogRecord(unsigned int vendor, unsigned int operation, int logReturnCode,
 int zavLogPreparedRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
                          const stZAV_LOG_PAUSE* pause = nullptr);
 
+// One write of a record: appended, or -16 with the record count it found
+// in the full share, and in either case no unit left taken by the caller.
+using pfnZavLogWrite = int (*)(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                               uint32_t* fullCount);
+// zavLogPreparedRecord's full-share retry around another way of writing.
+int zavLogRecordRetrying(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                         const stZAV_LOG_PAUSE* pause, pfnZavLogWrite write);
+
 // Wakes the writers of every process that wait for room in the share: the
 // reader calls it once it has taken records out. 1; 0 when the wake failed.
 int zavWakeLogWriters(void* logShare);

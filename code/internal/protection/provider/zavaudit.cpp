@@ -320,18 +320,17 @@ int GenerateAuditRecord(stZAV_PROVIDER* provider, const stZAV_REQUEST* request,
                       sizeof(request->m_szProtectedItem) >= sizeof(stLogRecord::m_szItemName),
                   "request texts reach the record's fields");
     stLogRecord record;
-    int rc = zavMakeLogRecord(&record, vendor & 0xFF, bits, static_cast<int>(code), request->m_szUserName,
-                              request->m_szDataElementName, request->m_ui4SessionId, 1,
-                              request->m_ui4RequestNumber, request->m_ui4SecurityCoordinateId,
-                              rowIdLength != 0 ? request->m_abRowId : nullptr, rowIdLength, request->m_szProductId,
-                              request->m_szClientIp, result->m_mask, request->m_szProtectedItem);
-    if (rc == 1)
-        rc = provider->m_pLogShare != nullptr ? ZavWriteLogRecord(record, provider->m_pLogShare, &provider->m_logSemaphore)
-                                              : -1;
+    int rc = zavMakeLogRecord(
+        &record, vendor & 0xFF, bits, static_cast<int>(code), request->m_szUserName,
+        request->m_szDataElementName, request->m_ui4SessionId, 1, request->m_ui4RequestNumber,
+        request->m_ui4SecurityCoordinateId, rowIdLength != 0 ? request->m_abRowId : nullptr, rowIdLength,
+        request->m_szProductId, request->m_szClientIp, result->m_mask, request->m_szProtectedItem);
     // A full share is waited out in this thread, with its own locks let go.
-    if (rc == -16)
-        rc = zavLogPreparedRecord(record, provider->m_pLogShare, &provider->m_logSemaphore,
-                                  holdsLogMutex ? &pause : nullptr);
+    if (rc == 1)
+        rc = provider->m_pLogShare != nullptr
+                 ? ZavLogRecordThroughHold(record, provider->m_pLogShare, &provider->m_logSemaphore,
+                                           holdsLogMutex ? &pause : nullptr)
+                 : -1;
     if (rc != 1)
     {
         P_setInfoMessage("Failed to generate audit log", message);
@@ -374,7 +373,8 @@ int ZavAuditRecords(stZAV_PROVIDER* provider, const stZAV_REQUEST* request, cons
         severity == ZAV_SEVERITY_REFUSED_EXCEPTION)
         audit(request, result);
 
-    if (__atomic_load_n(&provider->m_ui4LogAllCallouts, __ATOMIC_RELAXED) == 1 && count != 0 && (!bulk || severity <= ZAV_SEVERITY_WARNING))
+    if (__atomic_load_n(&provider->m_ui4LogAllCallouts, __ATOMIC_RELAXED) == 1 && count != 0 &&
+        (!bulk || severity <= ZAV_SEVERITY_WARNING))
     {
         stZAV_ACTION_RESULT perItem = *result;
         perItem.m_ui4LogReturnCode = ZAV_LRC_PER_ITEM;

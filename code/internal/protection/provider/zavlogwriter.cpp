@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -31,7 +32,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the count is the word'
 // process is inside the hold (readers need the unit, which is given back
 // only when the writers inside have left), so the copy needs no lock.
 // Results as zavAppendLogRecord.
-int Reserve(unsigned char* share, uint32_t* at)
+int Reserve(unsigned char* share, uint32_t* at, uint32_t* fullCount)
 {
     auto* word = reinterpret_cast<uint64_t*>(share + offsetof(stLogShareHeader, m_ui4Count));
     uint64_t seen = __atomic_load_n(word, __ATOMIC_RELAXED);
@@ -44,7 +45,10 @@ int Reserve(unsigned char* share, uint32_t* at)
         if (uint64_t(count) * ZAV_LOG_RECORD_SIZE != bytes || bytes > ZAV_LOG_SHM_SIZE)
             return -43;
         if (uint64_t(ZAV_LOG_HEADER_SIZE) + bytes + ZAV_LOG_RECORD_SIZE > ZAV_LOG_SHM_SIZE)
+        {
+            *fullCount = count;
             return -16;
+        }
         const uint64_t next = (uint64_t(bytes + ZAV_LOG_RECORD_SIZE) << 32) | (count + 1);
         if (__atomic_compare_exchange_n(word, &seen, next, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
         {
@@ -54,10 +58,10 @@ int Reserve(unsigned char* share, uint32_t* at)
     }
 }
 
-int Append(const stLogRecord& record, unsigned char* share)
+int Append(const stLogRecord& record, unsigned char* share, uint32_t* fullCount)
 {
     uint32_t at = 0;
-    const int rc = Reserve(share, &at);
+    const int rc = Reserve(share, &at, fullCount);
     if (rc == 1)
         std::memcpy(share + ZAV_LOG_HEADER_SIZE + at, &record, sizeof(record));
     return rc;
@@ -71,7 +75,14 @@ int Append(const stLogRecord& record, unsigned char* share)
 // hold is given back by threads that wait for nothing.
 constexpr int kHeld = 1;
 constexpr int kGivingBack = 2;
+// This process's log reader works on the share under the hold (m_mutex
+// taken): writers stay out and wait for m_takes to move on.
+constexpr int kBorrowed = 4;
 constexpr int kShards = 16;
+// An idle hold goes back after this many looks without a record: given back
+// at the first idle look, a writer a little slower than a look took the unit
+// again in the kernel every few records.
+constexpr unsigned int kIdleLooks = 4;
 // Every 32nd entry of a shard asks the kernel whether someone waits.
 constexpr unsigned long kAskEvery = 32;
 
@@ -92,9 +103,11 @@ struct stHold
     stShard m_shards[kShards];
     alignas(64) pthread_mutex_t m_mutex; // taking and giving back the unit
     unsigned long m_seenEnters;          // the timer's, under m_mutex
+    unsigned int m_idleLooks;            // the timer's, under m_mutex
     // A thread waits in the kernel for the unit (set under m_mutex); the
     // others wait for m_takes to move on, without m_mutex: queued on it
-    // they would be let go one after the other.
+    // they would be let go one after the other. A borrow's end moves it on
+    // as well.
     std::atomic<bool> m_taking;
     std::atomic<uint32_t> m_takes;
     std::atomic<int> m_waiters; // threads waiting for m_takes: a take wakes only them
@@ -125,6 +138,7 @@ void ResetInChild()
         shard.m_enters.store(0, std::memory_order_relaxed);
     }
     g_hold.m_seenEnters = 0;
+    g_hold.m_idleLooks = 0;
     g_hold.m_taking.store(false, std::memory_order_relaxed);
     g_hold.m_waiters.store(0, std::memory_order_relaxed);
     g_hold.m_timerStarted = false;
@@ -153,18 +167,25 @@ unsigned long Enters()
     return sum;
 }
 
-// Under m_mutex with the unit held. The writers inside only reserve and
-// copy, so the wait is short and waits for nothing else.
-int GiveBackLocked(char* msg)
+// Under m_mutex with the unit held: sets the bit that keeps new writers
+// out and waits for those inside. They only reserve and copy, so the wait
+// is short and waits for nothing else.
+void KeepWritersOut(int bit)
 {
     // seq_cst pairs with a writer's entry: either it sees this, or this
     // sees it inside.
-    g_hold.m_state.fetch_or(kGivingBack, std::memory_order_seq_cst);
+    g_hold.m_state.fetch_or(bit, std::memory_order_seq_cst);
     for (unsigned int spin = 0; Inside() != 0; ++spin)
     {
         if (spin >= 16)
             sched_yield();
     }
+}
+
+// Under m_mutex with the unit held.
+int GiveBackLocked(char* msg)
+{
+    KeepWritersOut(kGivingBack);
     stP_SEMAPHORE unit{g_hold.m_key.load(std::memory_order_relaxed) - 1, 1};
     // A failed give means the set is gone: the hold is forgotten either way.
     const int rc = P_alterSemaphore(&unit, 1, msg);
@@ -194,22 +215,29 @@ void GiveBackIfHeld(int key)
         GiveBackLocked(nullptr);
 }
 
-// Looks at the hold every kLogLeaseLookUs while it is held: back when no
-// record came since the last look, or when someone waits.
+// Looks at the hold while it is held: back when no record came for a few
+// looks, or when someone waits. The first look comes kLogLeaseLookUs after a
+// take; while nobody waits the looks grow apart up to kLogLeaseLookMaxUs:
+// each is a system call and a wake-up, which at 80 us took a tenth of a
+// core, and only writers of other processes wait for it (this process's
+// reader borrows the hold, and busy writers ask every kAskEvery records).
 void* TimerBody(void*)
 {
     // The default slack would stretch each look by tens of microseconds.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    unsigned int lookUs = kLogLeaseLookUs;
     for (;;)
     {
         pthread_mutex_lock(&g_hold.m_timerMutex);
+        if ((g_hold.m_state.load(std::memory_order_acquire) & kHeld) == 0)
+            lookUs = kLogLeaseLookUs;
         while ((g_hold.m_state.load(std::memory_order_acquire) & kHeld) == 0)
             pthread_cond_wait(&g_hold.m_timerCond, &g_hold.m_timerMutex);
         pthread_mutex_unlock(&g_hold.m_timerMutex);
 
-        const struct timespec look = {0, static_cast<long>(kLogLeaseLookUs) * 1000};
+        const struct timespec look = {0, static_cast<long>(lookUs) * 1000};
         nanosleep(&look, nullptr);
-        // Taken by another thread: it is being taken or given back.
+        // Taken by another thread: it is being taken, given back or borrowed.
         if (pthread_mutex_trylock(&g_hold.m_mutex) != 0)
             continue;
         if (Held(g_hold.m_state.load(std::memory_order_acquire)))
@@ -217,8 +245,15 @@ void* TimerBody(void*)
             const unsigned long enters = Enters();
             const bool idle = enters == g_hold.m_seenEnters && Inside() == 0;
             g_hold.m_seenEnters = enters;
-            if (idle || SomeoneWaits(g_hold.m_key.load(std::memory_order_relaxed)))
+            g_hold.m_idleLooks = idle ? g_hold.m_idleLooks + 1 : 0;
+            if (g_hold.m_idleLooks >= kIdleLooks ||
+                SomeoneWaits(g_hold.m_key.load(std::memory_order_relaxed)))
+            {
                 GiveBackLocked(nullptr);
+                lookUs = kLogLeaseLookUs;
+            }
+            else
+                lookUs = std::min(lookUs * 2, kLogLeaseLookMaxUs);
         }
         pthread_mutex_unlock(&g_hold.m_mutex);
     }
@@ -246,6 +281,14 @@ enum eTake
     eTakeFailed // the semaphore call failed
 };
 
+// A take or a borrow ended: the writers waiting for it look again.
+void LetWaitersGo()
+{
+    g_hold.m_takes.fetch_add(1, std::memory_order_seq_cst);
+    if (g_hold.m_waiters.load(std::memory_order_seq_cst) != 0)
+        syscall(SYS_futex, &g_hold.m_takes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 // Under m_mutex: takes the unit for the hold unless it holds one or
 // another thread is taking it (eBusy: wait for that take). The take waits
 // in the kernel behind whoever holds the unit, never behind this
@@ -265,22 +308,22 @@ eTake TakeLocked(int key, char* msg, int* rc)
     {
         g_hold.m_key.store(key, std::memory_order_relaxed);
         g_hold.m_seenEnters = Enters();
+        g_hold.m_idleLooks = 0;
         g_hold.m_state.store(kHeld, std::memory_order_seq_cst);
     }
     g_hold.m_taking.store(false, std::memory_order_seq_cst);
-    g_hold.m_takes.fetch_add(1, std::memory_order_seq_cst);
-    if (g_hold.m_waiters.load(std::memory_order_seq_cst) != 0)
-        syscall(SYS_futex, &g_hold.m_takes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    LetWaitersGo();
     return *rc == 1 ? eTaken : eTakeFailed;
 }
 
-// Until the take that runs at seen has ended.
+// Until the take or the borrow that runs at seen has ended.
 void WaitForTake(uint32_t seen)
 {
     // Counted before the look: either the take's end sees this waiter, or
     // this waiter sees the take's end.
     g_hold.m_waiters.fetch_add(1, std::memory_order_seq_cst);
-    while (g_hold.m_taking.load(std::memory_order_seq_cst) &&
+    while ((g_hold.m_taking.load(std::memory_order_seq_cst) ||
+            (g_hold.m_state.load(std::memory_order_seq_cst) & kBorrowed) != 0) &&
            g_hold.m_takes.load(std::memory_order_seq_cst) == seen)
         syscall(SYS_futex, &g_hold.m_takes, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
     g_hold.m_waiters.fetch_sub(1, std::memory_order_seq_cst);
@@ -288,19 +331,20 @@ void WaitForTake(uint32_t seen)
 
 // A unit of its own for a set the hold does not have; the writer alone
 // holds the share then.
-int WriteUnderOwnUnit(const stLogRecord& record, unsigned char* share, stP_SEMAPHORE* logSemaphore, char* msg)
+int WriteUnderOwnUnit(const stLogRecord& record, unsigned char* share, stP_SEMAPHORE* logSemaphore, char* msg,
+                      uint32_t* fullCount)
 {
     int rc = P_getSemaphore(logSemaphore, msg);
     if (rc != 1)
         return rc;
-    rc = Append(record, share);
+    rc = Append(record, share, fullCount);
     P_releaseSemaphore(logSemaphore, nullptr);
     return rc;
 }
 
-} // namespace
-
-int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore)
+// ZavWriteLogRecord, with the count the share held when it was full.
+int WriteThroughHold(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                     uint32_t* fullCount)
 {
     if (logSemaphore == nullptr || logShare == nullptr)
         return -1;
@@ -318,10 +362,9 @@ int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* 
         if (Held(g_hold.m_state.load(std::memory_order_seq_cst)) &&
             g_hold.m_key.load(std::memory_order_relaxed) == key)
         {
-            const int rc = Append(record, share);
+            const int rc = Append(record, share, fullCount);
             shard.m_inside.fetch_sub(1, std::memory_order_release);
-            if (enters % kAskEvery == 0 && SomeoneWaits(key) &&
-                pthread_mutex_trylock(&g_hold.m_mutex) == 0)
+            if (enters % kAskEvery == 0 && SomeoneWaits(key) && pthread_mutex_trylock(&g_hold.m_mutex) == 0)
             {
                 GiveBackIfHeld(key);
                 pthread_mutex_unlock(&g_hold.m_mutex);
@@ -338,7 +381,9 @@ int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* 
         int rc = 1;
         const uint32_t takes = g_hold.m_takes.load(std::memory_order_seq_cst);
         eTake taken = eBusy;
-        if (!g_hold.m_taking.load(std::memory_order_seq_cst))
+        // Behind a borrow the hold stays: wait for its end, not for m_mutex.
+        if (!g_hold.m_taking.load(std::memory_order_seq_cst) &&
+            (g_hold.m_state.load(std::memory_order_seq_cst) & kBorrowed) == 0)
         {
             pthread_mutex_lock(&g_hold.m_mutex);
             taken = TakeLocked(key, msg, &rc);
@@ -349,11 +394,86 @@ int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* 
         if (taken == eTaken)
             WakeTimer();
         if (taken == eOtherSet)
-            rc = WriteUnderOwnUnit(record, share, logSemaphore, msg);
+            rc = WriteUnderOwnUnit(record, share, logSemaphore, msg, fullCount);
         pthread_setcancelstate(cancelState, nullptr);
         if (taken == eOtherSet || taken == eTakeFailed)
             return rc;
     }
+}
+
+// The reader's take of the share went through the hold (this thread's).
+thread_local bool t_borrowed = false;
+
+// Borrows the hold when it has this set's unit: m_mutex stays taken and
+// the writers stay out until ZavGiveLogShare. false when it has not.
+bool Borrow(int key)
+{
+    pthread_mutex_lock(&g_hold.m_mutex);
+    if (Held(g_hold.m_state.load(std::memory_order_acquire)) &&
+        g_hold.m_key.load(std::memory_order_relaxed) == key)
+    {
+        KeepWritersOut(kBorrowed);
+        return true;
+    }
+    pthread_mutex_unlock(&g_hold.m_mutex);
+    return false;
+}
+
+void EndBorrow()
+{
+    g_hold.m_state.fetch_and(~kBorrowed, std::memory_order_seq_cst);
+    LetWaitersGo();
+    pthread_mutex_unlock(&g_hold.m_mutex);
+}
+
+// A share that takes no record is traced as zavAppendLogRecord traces it.
+int TracedWrite(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore, uint32_t* fullCount)
+{
+    const int rc = WriteThroughHold(record, logShare, logSemaphore, fullCount);
+    if ((rc == -16 || rc == -43) && g_ui4TraceOn == 1)
+        zavTraceRecord(12, rc, nullptr, nullptr);
+    return rc;
+}
+
+} // namespace
+
+int ZavWriteLogRecord(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore)
+{
+    uint32_t fullCount = 0;
+    return TracedWrite(record, logShare, logSemaphore, &fullCount);
+}
+
+int ZavLogRecordThroughHold(const stLogRecord& record, void* logShare, stP_SEMAPHORE* logSemaphore,
+                            const stZAV_LOG_PAUSE* pause)
+{
+    return zavLogRecordRetrying(record, logShare, logSemaphore, pause, TracedWrite);
+}
+
+int ZavTakeLogShare(stP_SEMAPHORE* logSemaphore, char* msg)
+{
+    if (logSemaphore != nullptr && logSemaphore->m_i4Id >= 0 && !t_borrowed)
+    {
+        pthread_once(&g_once, Init);
+        if (Borrow(logSemaphore->m_i4Id + 1))
+        {
+            t_borrowed = true;
+            if (msg != nullptr)
+                msg[0] = 0;
+            return 1;
+        }
+    }
+    return P_getSemaphore(logSemaphore, msg);
+}
+
+int ZavGiveLogShare(stP_SEMAPHORE* logSemaphore, char* msg)
+{
+    if (!t_borrowed)
+        return P_releaseSemaphore(logSemaphore, msg);
+    t_borrowed = false;
+    EndBorrow();
+    if (msg != nullptr)
+        msg[0] = 0;
+    return 1;
 }
 
 int ZavReturnLogUnit(const stP_SEMAPHORE* logSemaphore)

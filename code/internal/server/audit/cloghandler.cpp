@@ -7,8 +7,10 @@
 #include "ccommunicationhandler.h"
 #include "crequest.h"
 #include "cresponse.h"
+#include "csemaphore.h"
 #include "csharedmeminterface.h"
 #include "pzavlog.h"
+#include "zavlogwriter.h"
 
 int AuditLog(eLogLevelTag level, const PString& text, int code)
 {
@@ -69,7 +71,8 @@ bool CLogHandler::ShareHoldsRecords(CCommunicationHandler* connection)
     return ReadShareHeader(connection, header, nullptr) == 1 && header.m_ui4Count != 0;
 }
 
-int CLogHandler::ReadShareHeader(CCommunicationHandler* connection, stLogShareHeader& header, const char* failure)
+int CLogHandler::ReadShareHeader(CCommunicationHandler* connection, stLogShareHeader& header,
+                                 const char* failure)
 {
     CRequest request;
     request.GetContent() = CByteBuffer(static_cast<unsigned int>(sizeof(stLogShareHeader)));
@@ -84,6 +87,16 @@ int CLogHandler::ReadShareHeader(CCommunicationHandler* connection, stLogShareHe
     }
     memcpy(&header, request.GetContent().GetData(), sizeof(header));
     return 1;
+}
+
+int CLogHandler::TakeShare(CSemaphore* semaphore)
+{
+    return semaphore != nullptr && ZavTakeLogShare(semaphore->GetHandle(), nullptr) == 1 ? 1 : 0;
+}
+
+int CLogHandler::GiveShare(CSemaphore* semaphore)
+{
+    return semaphore != nullptr && ZavGiveLogShare(semaphore->GetHandle(), nullptr) == 1 ? 1 : 0;
 }
 
 int CLogHandler::WriteEmptyShareHeader(CCommunicationHandler* connection)
@@ -104,7 +117,8 @@ void CLogHandler::WakeShareWriters(CCommunicationHandler* connection)
     }
 }
 
-int CLogHandler::ApplicationInfo(PString& dataStore, PString& hostName, PString& ipAddress, unsigned int& port)
+int CLogHandler::ApplicationInfo(PString& dataStore, PString& hostName, PString& ipAddress,
+                                 unsigned int& port)
 {
     CBaseApplication* application = nullptr;
     const int result = CBaseApplication::GetApplicationObject(&application);

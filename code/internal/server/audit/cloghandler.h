@@ -9,6 +9,7 @@
 
 class CCommunicationHandler;
 class CLogEvent;
+class CSemaphore;
 class CLogManager;
 struct stLogShareHeader;
 
@@ -59,6 +60,11 @@ protected:
     // The log share's header behind the connection: 1; 0 when it cannot be
     // read, after logging failure when there is one.
     static int ReadShareHeader(CCommunicationHandler* connection, stLogShareHeader& header, const char* failure);
+    // The reader's take of the whole share and its give-back (ZavTakeLogShare:
+    // borrows this process's writers' hold when they have it): 1, or 0
+    // for no semaphore or a failed call.
+    static int TakeShare(CSemaphore* semaphore);
+    static int GiveShare(CSemaphore* semaphore);
     // Empties the log share: its identifier and version, no records.
     static int WriteEmptyShareHeader(CCommunicationHandler* connection);
     // After records were taken out of the share (with its semaphore given

@@ -221,7 +221,7 @@ int CLogShmHandler::ReadShare(unsigned int length)
 
 int CLogShmHandler::RemoveHandled(unsigned int count, unsigned int bytes)
 {
-    if (m_pclSemaphore->Get() != 1)
+    if (TakeShare(m_pclSemaphore) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to file!\n", 0);
         return -3;
@@ -247,7 +247,7 @@ int CLogShmHandler::RemoveHandled(unsigned int count, unsigned int bytes)
             result = MoveRestToFront(now, count, bytes);
         }
     }
-    if (m_pclSemaphore->Release() != 1)
+    if (GiveShare(m_pclSemaphore) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to file!\n", 0);
     }
@@ -307,7 +307,7 @@ int CLogShmHandler::Pass()
         // Handed on before and not yet stored: only their removal is due.
         return RemoveStored();
     }
-    if (m_pclSemaphore->Get() != 1)
+    if (TakeShare(m_pclSemaphore) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to file!\n", 0);
         return -3;
@@ -343,7 +343,7 @@ int CLogShmHandler::Pass()
             hand = true;
         }
     }
-    if (m_pclSemaphore->Release() != 1)
+    if (GiveShare(m_pclSemaphore) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to file!\n", 0);
     }

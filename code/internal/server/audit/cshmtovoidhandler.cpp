@@ -40,7 +40,7 @@ int CShmToVoidHandler::Pass()
         AuditLog(eLogLevelTag::WARNING, "Reader handler null in log to void!\n", 0);
         return 0;
     }
-    if (m_pclSemaphore == nullptr || m_pclSemaphore->Get() != 1)
+    if (m_pclSemaphore == nullptr || TakeShare(m_pclSemaphore) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to get semaphore in log to void!\n", 0);
         return -3;
@@ -54,7 +54,7 @@ int CShmToVoidHandler::Pass()
         m_ui4Discarded += header.m_ui4Count;
         result = WriteEmptyShareHeader(m_pclConnection);
     }
-    if (m_pclSemaphore->Release() != 1)
+    if (GiveShare(m_pclSemaphore) != 1)
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to release semaphore in log to void!\n", 0);
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -247,7 +248,8 @@ TEST_F(LogWriterTest, ReaderOfAnotherLeasedSetGetsTheLogUnitWhileAWriterWaitsFor
     std::atomic<int> failures{0};
     constexpr int kWriters = 2;
     // Nobody empties the share here: the writers leave room for one record.
-    constexpr unsigned int kEach = (ZAV_LOG_SHM_SIZE - ZAV_LOG_HEADER_SIZE) / ZAV_LOG_RECORD_SIZE / kWriters - 1;
+    constexpr unsigned int kEach =
+        (ZAV_LOG_SHM_SIZE - ZAV_LOG_HEADER_SIZE) / ZAV_LOG_RECORD_SIZE / kWriters - 1;
     std::vector<unsigned int> written(kWriters, 0);
     std::vector<std::thread> writers;
     for (int t = 0; t < kWriters; ++t)
@@ -338,33 +340,42 @@ TEST_F(LogWriterTest, WriterCancelledWhileWaitingForTheUnitLeavesNothingTaken)
 }
 
 // A process killed while its writers hold the unit gives it back: the
-// kernel undoes the take.
+// kernel undoes the take. So does one killed while its reader borrows the
+// writers' hold, and the records stay in the share.
 TEST_F(LogWriterTest, WriterProcessKilledWhileHoldingTheUnitGivesItBack)
 {
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0)
+    for (const bool borrowing : {false, true})
     {
-        const char byte = ZavWriteLogRecord(Record(3, 0), share, &sem) == 1 && ZavHoldsLogUnit(&sem) ? 'y' : 'n';
-        if (write(ready[1], &byte, 1) != 1)
-            _exit(1);
-        for (;;)
-            pause();
+        SCOPED_TRACE(borrowing ? "its reader borrows the hold" : "its writers hold the unit");
+        SetHeader(0, 0);
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        const pid_t child = fork();
+        ASSERT_NE(-1, child);
+        if (child == 0)
+        {
+            bool ok = ZavWriteLogRecord(Record(3, 0), share, &sem) == 1;
+            if (borrowing)
+                ok = ok && ZavTakeLogShare(&sem, nullptr) == 1;
+            const char byte = ok && ZavHoldsLogUnit(&sem) ? 'y' : 'n';
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(1, read(ready[0], &byte, 1));
+        close(ready[0]);
+        EXPECT_EQ('y', byte);
+        ASSERT_EQ(0, kill(child, SIGKILL));
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_EQ(1, Units());
+        uint32_t next[kMaxWriters] = {};
+        EXPECT_TRUE(TakeRecords(share, next));
+        EXPECT_EQ(1u, next[3]);
     }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(1, read(ready[0], &byte, 1));
-    close(ready[0]);
-    EXPECT_EQ('y', byte);
-    ASSERT_EQ(0, kill(child, SIGKILL));
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    EXPECT_EQ(1, Units());
-    uint32_t next[kMaxWriters] = {};
-    EXPECT_TRUE(TakeRecords(share, next));
-    EXPECT_EQ(1u, next[3]);
 }
 } // namespace
 
@@ -433,6 +444,233 @@ TEST_F(LogWriterTest, WritersBehindATakeAllEndOnceTheUnitComesOrTheSetGoes)
             EXPECT_EQ(1, Units());
             P_destroySemaphore(&sem, nullptr);
         }
+    }
+}
+} // namespace
+
+namespace
+{
+// The log reader of this process takes the share while its writers hold the
+// unit: it borrows their hold, and the unit stays with the process; with no
+// hold it takes the unit of its own. Either way the writers go on where it
+// left the share.
+TEST_F(LogWriterTest, ReaderTakesTheShareThroughTheWritersHoldOrWithAUnitOfItsOwn)
+{
+    for (const bool held : {true, false})
+    {
+        SCOPED_TRACE(held ? "writers hold the unit" : "no hold");
+        uint32_t next[kMaxWriters] = {};
+        bool borrowed = false;
+        // An idle hold goes back by itself: a thread kept off the processor
+        // for that long takes the share with a unit of its own, and tries again.
+        for (int attempt = 0; attempt == 0 || (attempt < 100 && borrowed != held); ++attempt)
+        {
+            SetHeader(0, 0);
+            next[1] = 0;
+            ASSERT_EQ(1, ZavWriteLogRecord(Record(1, 0), share, &sem));
+            if (!held)
+            {
+                ASSERT_EQ(1, ZavReturnLogUnit(&sem));
+            }
+            ASSERT_EQ(1, ZavTakeLogShare(&sem, nullptr));
+            EXPECT_EQ(0, Units());
+            borrowed = ZavHoldsLogUnit(&sem);
+            EXPECT_TRUE(TakeRecords(share, next));
+            EXPECT_EQ(1u, next[1]);
+            ASSERT_EQ(1, ZavGiveLogShare(&sem, nullptr));
+            if (!borrowed)
+            {
+                EXPECT_EQ(1, Units());
+            }
+        }
+        EXPECT_EQ(held, borrowed);
+        ASSERT_EQ(1, ZavWriteLogRecord(Record(1, 1), share, &sem));
+        EXPECT_TRUE(TakeRecords(share, next));
+        EXPECT_EQ(2u, next[1]);
+        ASSERT_EQ(1, ZavReturnLogUnit(&sem));
+        EXPECT_EQ(1, Units());
+    }
+}
+
+// Writers of this process write through their hold, a writer of another
+// process through the semaphore, and the reader of this process empties the
+// share between them as it fills: every record arrives whole, once and in
+// its writer's order, also across the waits of writers that found the
+// share full.
+TEST_F(LogWriterTest, ReaderBorrowingTheHoldMeetsWritersOfThisAndAnotherProcess)
+{
+    constexpr int kWriters = 4;
+    constexpr int kOutside = kWriters; // the other process's writer
+    constexpr unsigned int kEach = 3000;
+    constexpr unsigned int kOutsideEach = 1500;
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        char byte = 0;
+        bool ok = read(go[0], &byte, 1) == 1;
+        for (unsigned int n = 0; ok && n < kOutsideEach; ++n)
+            ok = zavLogPreparedRecord(Record(kOutside, n), share, &sem) == 1;
+        report->m_bad.store(ok ? 0 : 1);
+        report->m_drains.store(1);
+        _exit(0);
+    }
+    close(go[0]);
+    std::atomic<int> failures{0};
+    std::atomic<int> writing{kWriters};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (unsigned int n = 0; n < kEach; ++n)
+                    if (ZavLogRecordThroughHold(Record(t, n), share, &sem) != 1)
+                        ++failures;
+                --writing;
+            });
+    uint32_t next[kMaxWriters] = {};
+    bool whole = true;
+    std::thread reader(
+        [&]
+        {
+            const auto* count =
+                reinterpret_cast<const uint32_t*>(share + offsetof(stLogShareHeader, m_ui4Count));
+            for (bool last = false; whole && !last;)
+            {
+                last = writing.load() == 0 && report->m_drains.load() != 0;
+                // An empty share is not taken: writers behind a reader that
+                // never lets go would not get in.
+                if (!last && __atomic_load_n(count, __ATOMIC_ACQUIRE) == 0)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (ZavTakeLogShare(&sem, nullptr) != 1)
+                {
+                    whole = false;
+                    break;
+                }
+                whole = TakeRecords(share, next);
+                ZavGiveLogShare(&sem, nullptr);
+                zavWakeLogWriters(share);
+            }
+        });
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    close(go[1]);
+    for (std::thread& thread : threads)
+        thread.join();
+    reader.join();
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, report->m_bad.load());
+    EXPECT_EQ(0, failures.load());
+    EXPECT_TRUE(whole);
+    for (int t = 0; t < kWriters; ++t)
+        EXPECT_EQ(kEach, next[t]) << t;
+    EXPECT_EQ(kOutsideEach, next[kOutside]);
+    ASSERT_EQ(1, ZavReturnLogUnit(&sem));
+    EXPECT_EQ(1, Units());
+}
+
+// What a full-share wait through the hold lets go of and gets back, in
+// each way it ends. The pauses come from the test's writer thread, with
+// nothing held.
+struct stPauseBook
+{
+    std::atomic<int> m_released{0};
+    std::atomic<int> m_retaken{0};
+    std::atomic<int> m_pauses{0};
+    int m_retakeRc = 1;
+    int m_endAtPause = 0;   // the stop comes at this pause (0: none)
+    int m_emptyAtPause = 0; // the reader empties the share at this pause (0: never)
+    unsigned char* m_share = nullptr;
+    stP_SEMAPHORE* m_sem = nullptr;
+};
+
+TEST_F(LogWriterTest, FullShareIsWaitedOutThroughTheHold)
+{
+    const uint32_t room = (ZAV_LOG_SHM_SIZE - ZAV_LOG_HEADER_SIZE) / ZAV_LOG_RECORD_SIZE;
+    struct stCase
+    {
+        const char* name;
+        int writers;
+        int endAtPause;
+        int emptyAtPause;
+        int retakeRc;
+        int rc;
+    };
+    const stCase cases[] = {
+        {"the reader makes room", 1, 0, 2, 1, 1},
+        {"no room within the retries", 1, 0, 0, 1, -16},
+        {"the stop while writers wait", 4, 4, 0, 1, -16},
+        {"the caller's lock cannot be had back", 1, 0, 0, -7, -7},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SetHeader(room, room * ZAV_LOG_RECORD_SIZE);
+        stPauseBook book;
+        book.m_retakeRc = c.retakeRc;
+        book.m_endAtPause = c.endAtPause;
+        book.m_emptyAtPause = c.emptyAtPause;
+        book.m_share = share;
+        book.m_sem = &sem;
+        // With a stop coming, writers wait their full pauses until it does.
+        zavSetLogRetryPause(c.endAtPause != 0 ? 60000 : 0, 0);
+        zavSetLogRetryObserver(
+            [](void* context)
+            {
+                auto* b = static_cast<stPauseBook*>(context);
+                const int pause = b->m_pauses.fetch_add(1) + 1;
+                if (pause == b->m_emptyAtPause)
+                {
+                    ASSERT_EQ(1, ZavTakeLogShare(b->m_sem, nullptr));
+                    const stLogShareHeader empty{g_ui4LogHeaderId, g_ui4LogHeaderVersion, 0, 0};
+                    std::memcpy(b->m_share, &empty, sizeof(empty));
+                    ZavGiveLogShare(b->m_sem, nullptr);
+                    zavWakeLogWriters(b->m_share);
+                }
+                if (pause == b->m_endAtPause)
+                    zavEndLogRetries(1);
+            },
+            &book);
+        const stZAV_LOG_PAUSE pause{[](void* context)
+                                    {
+                                        ++static_cast<stPauseBook*>(context)->m_released;
+                                        return 1;
+                                    },
+                                    [](void* context)
+                                    {
+                                        auto* b = static_cast<stPauseBook*>(context);
+                                        ++b->m_retaken;
+                                        return b->m_retakeRc;
+                                    },
+                                    &book};
+        std::vector<int> rc(c.writers, 0);
+        std::vector<std::thread> writers;
+        for (int w = 0; w < c.writers; ++w)
+            writers.emplace_back([&, w]
+                                 { rc[w] = ZavLogRecordThroughHold(Record(w, 0), share, &sem, &pause); });
+        for (std::thread& writer : writers)
+            writer.join();
+        zavSetLogRetryObserver(nullptr, nullptr);
+        zavEndLogRetries(0);
+        zavSetLogRetryPause(60, 10);
+        for (int w = 0; w < c.writers; ++w)
+            EXPECT_EQ(c.rc, rc[w]) << w;
+        EXPECT_EQ(book.m_released.load(), book.m_retaken.load());
+        // A stop: none waits a second time.
+        const int expected = c.emptyAtPause != 0 ? c.emptyAtPause
+                             : c.endAtPause != 0 ? c.writers
+                                                 : (c.retakeRc == 1 ? 99 : 1);
+        EXPECT_EQ(expected, book.m_pauses.load());
+        const stLogShareHeader after = Header();
+        EXPECT_EQ(c.rc == 1 ? 1u : room, after.m_ui4Count);
+        ASSERT_EQ(1, ZavReturnLogUnit(&sem));
+        EXPECT_EQ(1, Units());
     }
 }
 } // namespace

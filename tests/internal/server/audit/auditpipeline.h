@@ -28,6 +28,7 @@
 #include "ipckeys.h"
 #include "pzavlog.h"
 #include "pzavshmreader.h"
+#include "zavlogwriter.h"
 #include <map>
 
 class CTestLogShare
@@ -56,6 +57,15 @@ public:
     {
         return zavLogRecord(2, 2, 8, user, "ccn", 7, 1, requestNumber, "prod", 0, nullptr, 0, "10.1.1.1", {},
                             "item", m_pShare->GetMemArea(), m_pSemaphore->GetHandle());
+    }
+    // The same record the provider's way: through its process's hold of the unit.
+    int WriteThroughHold(unsigned int requestNumber, const char* user = "alice")
+    {
+        stLogRecord record;
+        const int made = zavMakeLogRecord(&record, 2, 2, 8, user, "ccn", 7, 1, requestNumber, 0, nullptr, 0,
+                                          "prod", "10.1.1.1", {}, "item");
+        return made != 1 ? made
+                         : ZavLogRecordThroughHold(record, m_pShare->GetMemArea(), m_pSemaphore->GetHandle());
     }
     void WriteRange(unsigned int first, unsigned int last)
     {

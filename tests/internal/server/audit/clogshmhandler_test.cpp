@@ -156,7 +156,7 @@ protected:
     std::unique_ptr<CTestReader> NewReader()
     {
         auto reader = std::make_unique<CTestReader>(nullptr, &m_controller, NewConnection(), Semaphore(),
-                                                       "9.1", "zavsrv");
+                                                    "9.1", "zavsrv");
         EXPECT_EQ(1, reader->Initialize(60, 1000, 1));
         reader->SetErrorDirectory(m_dir.Path().c_str());
         return reader;
@@ -488,9 +488,15 @@ TEST_F(CLogShmHandlerTest, WriterWaitingForRoomIsWokenWhenTheShareEmpties)
 
 // Writers of several threads fill the share again and again while the
 // reader runs, is stopped and another one takes over: every record arrives
-// once, and each writer's in the order written.
-TEST_F(CLogShmHandlerTest, RecordsOfEveryWriterArriveOnceInOrderAcrossAFullShareAndARestart)
+// once, and each writer's in the order written. Writers through the
+// process's hold meet a reader that borrows it.
+class CLogShmHandlerWritersTest : public CLogShmHandlerTest, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(CLogShmHandlerWritersTest, RecordsOfEveryWriterArriveOnceInOrderAcrossAFullShareAndARestart)
+{
+    const bool throughHold = GetParam();
     constexpr unsigned int kWriters = 4;
     constexpr unsigned int kEach = 4000;
     // A writer's request numbers start at its own multiple of this.
@@ -510,7 +516,10 @@ TEST_F(CLogShmHandlerTest, RecordsOfEveryWriterArriveOnceInOrderAcrossAFullShare
                 // reader ran, however much the stopping reader took.
                 for (unsigned int i = 0; i < kEach || !pause.m_bSet.load(); ++i)
                 {
-                    failures += m_share->Write(w * kStride + i, user.c_str()) == 1 ? 0 : 1;
+                    const unsigned int number = w * kStride + i;
+                    const int rc = throughHold ? m_share->WriteThroughHold(number, user.c_str())
+                                               : m_share->Write(number, user.c_str());
+                    failures += rc == 1 ? 0 : 1;
                     written[w] = i + 1;
                 }
             });
@@ -548,7 +557,12 @@ TEST_F(CLogShmHandlerTest, RecordsOfEveryWriterArriveOnceInOrderAcrossAFullShare
         ASSERT_EQ("writer" + std::to_string(writer), std::string(r.m_szUser));
         ASSERT_EQ(writer * kStride + next[r.m_szUser]++, r.m_ui4RequestNumber) << r.m_szUser;
     }
+    EXPECT_EQ(1, ZavReturnLogUnit(Semaphore()->GetHandle()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, CLogShmHandlerWritersTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "ThroughTheHold" : "UnderTheSemaphore"; });
 
 TEST(CLogAppHandlerTest, DiskStateEvents)
 {
