@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -188,11 +189,23 @@ TEST_F(LogRecordRetry, FullShareGivesUpAndLeavesTheUnitFree)
 TEST_F(LogRecordRetry, ReaderEmptiesTheShareWhileTheWriterWaits)
 {
     zavSetLogRetryPause(10, 0); // about a second of retries
-    // The log reader can only take the unit while the writer pauses without it.
+    // The log reader can only take the unit while the writer pauses without
+    // it: it starts at the writer's first pause.
+    std::promise<void> paused;
+    std::future<void> firstPause = paused.get_future();
+    zavSetLogRetryObserver(
+        [](void* context)
+        {
+            auto* p = static_cast<std::promise<void>*>(context);
+            if (p != nullptr)
+                p->set_value();
+            zavSetLogRetryObserver(nullptr, nullptr);
+        },
+        &paused);
     std::thread reader(
         [&]
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            firstPause.wait();
             stP_SEMAPHORE own = sem;
             ASSERT_EQ(1, P_getSemaphore(&own, nullptr));
             Empty();
