@@ -14,6 +14,9 @@
 #include "czavhandler.h"
 #include "pdigest.h"
 #include "pff1.h"
+#include "pcounter.h"
+#include "pzavshmreader.h"
+#include "zavaudit.h"
 #include "psemaphore.h"
 #include "zavcache.h"
 #include "zavcontextpool.h"
@@ -141,61 +144,81 @@ BENCHMARK(BM_HandlerProtectAes256AfterPublication)->UseManualTime()->Iterations(
 // the same steps the crypto context takes on its kept, keyed context: the
 // value and its CRC-32 into the output, the context restarted with its IV
 // only, update and final. withCrc false: the bare cipher on the kept context.
-void EvpKeptContext(benchmark::State& state, bool withCrc)
+class CAesFloor
 {
-    const std::vector<unsigned char> key = CZavProviderEnv::TestKey(32, CZavProviderEnv::eAes256 + 1);
-    const unsigned char iv[16] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr || EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1)
+public:
+    explicit CAesFloor(bool withCrc) : m_bWithCrc(withCrc), m_pCtx(EVP_CIPHER_CTX_new())
     {
-        state.SkipWithError("no EVP context");
-        EVP_CIPHER_CTX_free(ctx);
-        return;
+        const std::vector<unsigned char> key = CZavProviderEnv::TestKey(32, CZavProviderEnv::eAes256 + 1);
+        m_bOk = m_pCtx != nullptr && EVP_EncryptInit_ex(m_pCtx, EVP_aes_256_cbc(), nullptr, key.data(), m_abIv) == 1;
     }
-    unsigned char framed[20];
-    unsigned char out[64];
-    const auto once = [&]() -> int
+    ~CAesFloor() { EVP_CIPHER_CTX_free(m_pCtx); }
+    CAesFloor(const CAesFloor&) = delete;
+    CAesFloor& operator=(const CAesFloor&) = delete;
+
+    bool Ok() const { return m_bOk; }
+    const unsigned char* Out() const { return m_abOut; }
+
+    // The output's length, or 0.
+    int Once()
     {
         unsigned int length = 16;
-        std::memcpy(framed, kAesValue.data(), 16);
-        if (withCrc)
+        std::memcpy(m_abFramed, kAesValue.data(), 16);
+        if (m_bWithCrc)
         {
             uint32_t crc = 0;
-            if (P_calculateCRC32(framed, 16, &crc) != 1)
+            if (P_calculateCRC32(m_abFramed, 16, &crc) != 1)
                 return 0;
-            framed[16] = static_cast<unsigned char>(crc >> 24);
-            framed[17] = static_cast<unsigned char>(crc >> 16);
-            framed[18] = static_cast<unsigned char>(crc >> 8);
-            framed[19] = static_cast<unsigned char>(crc);
+            m_abFramed[16] = static_cast<unsigned char>(crc >> 24);
+            m_abFramed[17] = static_cast<unsigned char>(crc >> 16);
+            m_abFramed[18] = static_cast<unsigned char>(crc >> 8);
+            m_abFramed[19] = static_cast<unsigned char>(crc);
             length = 20;
         }
         int n = 0;
         int m = 0;
-        if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv) != 1 ||
-            EVP_EncryptUpdate(ctx, out, &n, framed, static_cast<int>(length)) != 1 ||
-            EVP_EncryptFinal_ex(ctx, out + n, &m) != 1)
+        if (EVP_EncryptInit_ex(m_pCtx, nullptr, nullptr, nullptr, m_abIv) != 1 ||
+            EVP_EncryptUpdate(m_pCtx, m_abOut, &n, m_abFramed, static_cast<int>(length)) != 1 ||
+            EVP_EncryptFinal_ex(m_pCtx, m_abOut + n, &m) != 1)
             return 0;
         return n + m;
-    };
+    }
+
+private:
+    const bool m_bWithCrc;
+    EVP_CIPHER_CTX* const m_pCtx;
+    bool m_bOk = false;
+    const unsigned char m_abIv[16] = {};
+    unsigned char m_abFramed[20] = {};
+    unsigned char m_abOut[64] = {};
+};
+
+void EvpKeptContext(benchmark::State& state, bool withCrc)
+{
+    CAesFloor floor(withCrc);
+    if (!floor.Ok())
+    {
+        state.SkipWithError("no EVP context");
+        return;
+    }
     // With the CRC-32 the floor's bytes are the provider's own.
     std::vector<unsigned char> provider(16906);
     CZavHandler* handler = Borrow();
     const unsigned int providerLength =
         ProtectOnce(handler, 0, CZavProviderEnv::Name(CZavProviderEnv::eAes256), kAesValue, provider);
     Env().Manager()->GiveBackHandlerToOwner(handler);
-    const int expected = once();
-    if (expected != 32 || (withCrc && (providerLength != 32 || std::memcmp(out, provider.data(), 32) != 0)))
+    const int expected = floor.Once();
+    if (expected != 32 || (withCrc && (providerLength != 32 || std::memcmp(floor.Out(), provider.data(), 32) != 0)))
         state.SkipWithError("floor and provider differ");
     for (auto _ : state)
     {
-        if (once() != expected)
+        if (floor.Once() != expected)
         {
             state.SkipWithError("EVP failed");
             break;
         }
-        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(floor.Out());
     }
-    EVP_CIPHER_CTX_free(ctx);
 }
 
 void BM_EvpAes256KeptContextCrc(benchmark::State& state)
@@ -485,6 +508,57 @@ void BM_ManagerThreadsFirstCall(benchmark::State& state)
     ManagerThreads(state, 1);
 }
 BENCHMARK(BM_ManagerThreadsFirstCall)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+
+// The AES floor by threads, each value followed by the add every provider
+// call makes to the node-wide counter word: on one counter share all threads
+// write (as the provider's calls do), or on a share of the thread's own.
+// Against BM_ManagerThreads: how much of the threads' shortfall is that one
+// shared line, which the provider cannot avoid.
+alignas(64) unsigned char g_sharedCounters[P_COUNTER_SHARE_SIZE];
+
+void FloorThreads(benchmark::State& state, bool shared)
+{
+    // The shared word is written once, never reset: a reset by one thread
+    // could drop adds another thread already made.
+    static const int sharedReady = P_initCounterShare(g_sharedCounters, sizeof(g_sharedCounters));
+    alignas(64) unsigned char own[P_COUNTER_SHARE_SIZE];
+    unsigned char* share = shared ? g_sharedCounters : own;
+    if (!shared)
+        P_initCounterShare(own, sizeof(own));
+    else if (sharedReady != 1)
+        state.SkipWithError("no counter share");
+    CAesFloor floor(true);
+    const int expected = floor.Ok() ? floor.Once() : 0;
+    for (auto _ : state)
+    {
+        if (expected != 32 || floor.Once() != expected || zavAddCounter(share, ZAV_COUNTER_PROTECT, 1) != 1)
+        {
+            state.SkipWithError("EVP or the counter failed");
+            break;
+        }
+        benchmark::DoNotOptimize(floor.Out());
+    }
+    long long count = 0;
+    P_readCounter(P_locateCounter(reinterpret_cast<stP_COUNTER_HEADER*>(share), ZAV_COUNTER_PROTECT), &count);
+    // A thread's own word holds exactly its adds; the shared one at least
+    // this thread's too.
+    if (shared ? count < static_cast<long long>(state.iterations())
+               : count != static_cast<long long>(state.iterations()))
+        state.SkipWithError("counts lost");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FloorThreadsSharedCounter(benchmark::State& state)
+{
+    FloorThreads(state, true);
+}
+BENCHMARK(BM_FloorThreadsSharedCounter)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_FloorThreadsOwnCounter(benchmark::State& state)
+{
+    FloorThreads(state, false);
+}
+BENCHMARK(BM_FloorThreadsOwnCounter)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // The same protects as BM_ManagerThreads, with the handler borrowed from the
 // pool and given back around every call, as a served request does.

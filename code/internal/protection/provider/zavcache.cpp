@@ -510,10 +510,8 @@ int LoadTempCache(const stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp)
     // reads past them, and a fresh temp is zero there. The live part after
     // the identity is cleared.
     const stZAV_USER_ID& user = provider->m_cache.m_user;
-    const size_t name = strnlen(user.m_szName, sizeof(user.m_szName) - 1);
     temp->m_userAuth.m_user.m_ui4NameHash = user.m_ui4NameHash;
-    std::memcpy(temp->m_userAuth.m_user.m_szName, user.m_szName, name);
-    temp->m_userAuth.m_user.m_szName[name] = '\0';
+    ZavCopyFieldText(temp->m_userAuth.m_user.m_szName, user.m_szName);
     temp->m_userAuth.m_access = provider->m_cache.m_access[s];
     const stZAV_KEY_CONTEXT& slot = provider->m_cache.m_keyContexts[s];
     const uint32_t length = slot.m_key.m_key.m_ui4Length;

@@ -753,6 +753,26 @@ uint32_t ZavSlotGeneration(stZAV_PROVIDER* provider, unsigned int slot)
     return provider->m_pContextPool->m_slots[slot].m_ui4Generation.load(std::memory_order_acquire);
 }
 
+namespace
+{
+inline bool HintIsCurrent(const stSlotDataHint& hint, const stSlot& s, unsigned int slot, unsigned int kind,
+                          const char* name)
+{
+    return hint.m_data != nullptr && hint.m_ui4Slot == slot &&
+           hint.m_ui8Version == s.m_ui8DataVersion.load(std::memory_order_acquire) && hint.m_ui4Kind == kind &&
+           ZavFieldHoldsText(hint.m_szName, name, false);
+}
+} // namespace
+
+const void* ZavPeekSlotData(stZAV_PROVIDER* provider, unsigned int slot, unsigned int kind, const char* name)
+{
+    if (provider == nullptr || provider->m_pContextPool == nullptr || slot >= ZAV_CACHE_SLOTS || name == nullptr)
+        return nullptr;
+    const stSlotDataHint& hint = t_dataHints[slot % kDataHints];
+    return HintIsCurrent(hint, provider->m_pContextPool->m_slots[slot], slot, kind, name) ? hint.m_data.get()
+                                                                                          : nullptr;
+}
+
 std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned int slot, unsigned int kind,
                                            const char* name, uint32_t* generation)
 {
@@ -765,9 +785,7 @@ std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned in
     if (generation != nullptr)
         *generation = s.m_ui4Generation.load(std::memory_order_acquire);
     stSlotDataHint& hint = t_dataHints[slot % kDataHints];
-    if (hint.m_data != nullptr && hint.m_ui4Slot == slot &&
-        hint.m_ui8Version == s.m_ui8DataVersion.load(std::memory_order_acquire) && hint.m_ui4Kind == kind &&
-        ZavFieldHoldsText(hint.m_szName, name, false))
+    if (HintIsCurrent(hint, s, slot, kind, name))
         return hint.m_data;
     std::shared_ptr<const void> data;
     uint64_t version = 0;

@@ -65,6 +65,11 @@ std::shared_ptr<const void> ZavGetSlotData(stZAV_PROVIDER* provider, unsigned in
                                            const char* name, uint32_t* generation = nullptr);
 void ZavSetSlotData(stZAV_PROVIDER* provider, unsigned int slot, uint32_t generation, unsigned int kind,
                     const char* name, std::shared_ptr<const void> data);
+// The data Get would give from the calling thread's own reference, borrowed
+// without a count of its own (which every cached call would count up and
+// down): valid until the thread's next Get. Null when the thread holds none
+// current for slot, kind and name; Get then finds it or not.
+const void* ZavPeekSlotData(stZAV_PROVIDER* provider, unsigned int slot, unsigned int kind, const char* name);
 
 // Hands temp's cipher contexts back to the slot they came from when the slot
 // still holds that key, else frees them; temp's contexts are empty after it.

@@ -422,10 +422,13 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
     // The properties, alphabet and IV codebook are copied once per slot
     // (under a unit, on the slot's first FF1 call) and dropped with it.
     const unsigned int slot = temp->m_ui4CachePos;
-    // Held as it came from the slot: a cast copy would count the shared
-    // reference up and down once more on every call.
-    std::shared_ptr<const void> kept = ZavGetSlotData(provider, slot, kFpeSlotData, name);
-    if (kept == nullptr)
+    // Borrowed from the thread's own reference when it has one: nothing
+    // below asks for slot data again, so it stays valid to the end.
+    const void* data = ZavPeekSlotData(provider, slot, kFpeSlotData, name);
+    std::shared_ptr<const void> kept;
+    if (data == nullptr)
+        kept = ZavGetSlotData(provider, slot, kFpeSlotData, name);
+    if (data == nullptr && kept == nullptr)
     {
         // Loaded and kept under the name up to its terminator or its 55th byte.
         char nameCopy[P_DATAELEMENT_NAME_SIZE] = {};
@@ -471,7 +474,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         ZavSetSlotData(provider, slot, generation, kFpeSlotData, nameCopy, loaded);
         kept = std::move(loaded);
     }
-    const stFpePolicy& policy = *static_cast<const stFpePolicy*>(kept.get());
+    if (data == nullptr)
+        data = kept.get();
+    const stFpePolicy& policy = *static_cast<const stFpePolicy*>(data);
     // A cached call runs on the thread's own keyed cipher of the slot in
     // place; any other takes one from the pool.
     CFpeBlockCipher* keyCipher = policy.m_bAes ? ZavThreadSlotBlockCipher(provider, temp) : nullptr;

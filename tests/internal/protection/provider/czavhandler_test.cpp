@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -510,6 +512,49 @@ TEST_F(HandlerTest, AuditRecordsCarryTheCallerTag)
         EXPECT_STREQ("alice", r.m_szUserName);
         EXPECT_STREQ(Env::Name(c.element), r.m_szDataElement);
     }
+}
+
+// A terminated name is read in steps of sixteen bytes: every length about
+// a step's end reaches the record whole, and a name that ends on the last
+// byte of a page is read without touching the next one.
+TEST_F(HandlerTest, TerminatedNamesReachTheRecordWhole)
+{
+    const auto protect = [&](const char* user, unsigned char* out, unsigned int& length)
+    {
+        unsigned int isNull = 0;
+        stZAV_ACTION_RESULT result{};
+        // Flag 1 asks for a record whatever the session.
+        return handler->Protect(1, 0, 0, user, 0, 1, Env::Name(Env::eAes256), nullptr, 0, nullptr, 0, nullptr,
+                                reinterpret_cast<const unsigned char*>("value"), 5, 0, out, length, isNull, result,
+                                nullptr, 0);
+    };
+    for (const size_t n : {1, 5, 15, 16, 17, 31, 32, 33, 47, 200})
+    {
+        const std::string user(n, 'u');
+        SCOPED_TRACE(n);
+        const unsigned int before = env->LogHeader().m_ui4Count;
+        unsigned char out[64];
+        unsigned int length = sizeof(out);
+        protect(user.c_str(), out, length);
+        ASSERT_EQ(before + 1, env->LogHeader().m_ui4Count);
+        EXPECT_EQ(user, env->LogRecord(before).m_szUserName);
+    }
+
+    const long page = sysconf(_SC_PAGESIZE);
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, pages);
+    ASSERT_EQ(0, mprotect(static_cast<char*>(pages) + page, page, PROT_NONE));
+    char* user = static_cast<char*>(pages) + page - 6;
+    std::memcpy(user, "alice", 6);
+    unsigned char atEnd[64];
+    unsigned int atEndLength = sizeof(atEnd);
+    unsigned char plain[64];
+    unsigned int plainLength = sizeof(plain);
+    EXPECT_EQ(1, protect(user, atEnd, atEndLength)) << handler->GetErrorText().c_str();
+    EXPECT_EQ(1, protect("alice", plain, plainLength));
+    EXPECT_EQ(std::vector<unsigned char>(plain, plain + plainLength),
+              std::vector<unsigned char>(atEnd, atEnd + atEndLength));
+    munmap(pages, 2 * page);
 }
 
 TEST_F(HandlerTest, NoAccessAnswersNeverGiveClearData)

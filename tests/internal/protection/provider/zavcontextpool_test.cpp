@@ -463,6 +463,43 @@ TEST_F(ContextPool, SlotDataSeenAgainIsWhatTheSlotHolds)
     EXPECT_EQ(nullptr, ZavGetSlotData(provider, 3, 1, name.m_sz));
 }
 
+// A borrowed look is only ever the data Get would give now, and only once
+// the thread holds its own reference: never data replaced or dropped since.
+TEST_F(ContextPool, SlotDataPeekedIsWhatGetGivesNow)
+{
+    stZAV_PROVIDER* provider = m_provider.get();
+    const stName name("CARD");
+    const stName other("CARD2");
+    const uint32_t generation = ZavSlotGeneration(provider, 3);
+    ZavSetSlotData(provider, 3, generation, 1, name.m_sz, Data(10));
+    EXPECT_EQ(nullptr, ZavPeekSlotData(provider, 3, 1, name.m_sz)) << "no reference of the thread's yet";
+    const std::shared_ptr<const void> got = ZavGetSlotData(provider, 3, 1, name.m_sz);
+    ASSERT_EQ(10, ValueOf(got));
+    EXPECT_EQ(got.get(), ZavPeekSlotData(provider, 3, 1, name.m_sz));
+    EXPECT_EQ(nullptr, ZavPeekSlotData(provider, 3, 2, name.m_sz));
+    EXPECT_EQ(nullptr, ZavPeekSlotData(provider, 3, 1, other.m_sz));
+    EXPECT_EQ(nullptr, ZavPeekSlotData(provider, 3 + 8, 1, name.m_sz));
+    const void* peeked = nullptr;
+    std::thread([&] { peeked = ZavPeekSlotData(provider, 3, 1, name.m_sz); }).join();
+    EXPECT_EQ(nullptr, peeked) << "another thread's reference lent";
+
+    ZavSetSlotData(provider, 3, generation, 1, name.m_sz, Data(11));
+    EXPECT_EQ(nullptr, ZavPeekSlotData(provider, 3, 1, name.m_sz)) << "replaced data lent";
+    EXPECT_EQ(11, ValueOf(ZavGetSlotData(provider, 3, 1, name.m_sz)));
+    const void* current = ZavPeekSlotData(provider, 3, 1, name.m_sz);
+    ASSERT_NE(nullptr, current);
+    EXPECT_EQ(11, *static_cast<const int*>(current));
+
+    ZavDropSlotContexts(provider, 3);
+    EXPECT_EQ(nullptr, ZavPeekSlotData(provider, 3, 1, name.m_sz)) << "dropped data lent";
+    ZavSetSlotData(provider, 3, ZavSlotGeneration(provider, 3), 1, name.m_sz, Data(13));
+    ASSERT_EQ(13, ValueOf(ZavGetSlotData(provider, 3, 1, name.m_sz)));
+    ZavDestroyContextPool(&provider->m_pContextPool);
+    EXPECT_EQ(nullptr, ZavPeekSlotData(provider, 3, 1, name.m_sz));
+    ASSERT_EQ(1, ZavCreateContextPool(&provider->m_pContextPool));
+    EXPECT_EQ(nullptr, ZavPeekSlotData(provider, 3, 1, name.m_sz)) << "an old pool's data lent";
+}
+
 TEST_F(ContextPool, WithoutAPoolContextsAreBuiltAndFreed)
 {
     ZavDestroyContextPool(&m_provider->m_pContextPool);
