@@ -2,12 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -62,58 +57,16 @@ int CopyField(char* field, unsigned int size, const char* text, unsigned int len
 }
 
 // The same for a terminated text, measured while it is copied and never
-// past what the field can hold. Names are short: sixteen bytes a step, found
-// and copied in one go, cost less than a measure and a copy call each. A
-// step never reads into the next page of the text (it may not be mapped)
-// nor writes past the field; the rest goes the plain way. The sanitizers
-// take a step's read past the terminator for an overflow: they get the plain
-// way throughout.
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define ZAV_COPY_TEXT_STEPS 1
-#endif
+// past what the field can hold.
 inline int CopyText(char* field, size_t size, const char* text)
 {
-    size_t n = 0;
-    if (text != nullptr)
-    {
-#if defined(ZAV_COPY_TEXT_STEPS)
-        constexpr uintptr_t kPage = 4096;
-        while (n + 16 <= size && (reinterpret_cast<uintptr_t>(text + n) & (kPage - 1)) <= kPage - 16)
-        {
-            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
-            const unsigned int ends =
-                static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
-            if (ends == 0)
-            {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(field + n), chunk);
-                n += 16;
-                continue;
-            }
-            // The bytes after the terminator are stored as zero, not as
-            // whatever followed it in the caller's memory.
-            const unsigned int at = static_cast<unsigned int>(__builtin_ctz(ends));
-            const __m128i kept = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                                _mm_set1_epi8(static_cast<char>(at)));
-            chunk = _mm_and_si128(chunk, kept);
-            n += at;
-            if (n == 0)
-                break;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(field + n - at), chunk);
-            return 1;
-        }
-#endif
-        if (n < size)
-        {
-            const size_t rest = strnlen(text + n, size - n);
-            std::memcpy(field + n, text + n, rest);
-            n += rest;
-        }
-    }
+    const size_t n = text != nullptr ? strnlen(text, size) : 0;
     if (n == 0 || n == size)
     {
         field[0] = '\0';
         return n == 0 ? -1 : -16;
     }
+    std::memcpy(field, text, n);
     field[n] = '\0';
     return 1;
 }

@@ -514,9 +514,8 @@ TEST_F(HandlerTest, AuditRecordsCarryTheCallerTag)
     }
 }
 
-// A terminated name is read in steps of sixteen bytes: every length about
-// a step's end reaches the record whole, and a name that ends on the last
-// byte of a page is read without touching the next one.
+// A terminated name of any length reaches the record whole, and a name that
+// ends on the last byte of a page is read without touching the next one.
 TEST_F(HandlerTest, TerminatedNamesReachTheRecordWhole)
 {
     const auto protect = [&](const char* user, unsigned char* out, unsigned int& length)
