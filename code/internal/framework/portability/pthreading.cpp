@@ -343,6 +343,11 @@ unsigned int P_takeThreadNumber()
 unsigned int P_threadSlot(unsigned int slots)
 {
     static std::atomic<unsigned int> next{0};
-    thread_local const unsigned int mine = next.fetch_add(1, std::memory_order_relaxed);
-    return mine % slots;
+    // Constant-initialised, so a call needs no guard of a dynamic
+    // initialisation; numbered on first use.
+    thread_local unsigned int mine = 0;
+    if (mine == 0)
+        mine = next.fetch_add(1, std::memory_order_relaxed) + 1;
+    // Slot counts are mostly powers of two: a mask, not a division.
+    return (slots & (slots - 1)) == 0 ? (mine - 1) & (slots - 1) : (mine - 1) % slots;
 }

@@ -338,3 +338,20 @@ TEST(ThreadNumber, LivingThreadsHoldDistinctNumbersReusedAfterThem)
     EXPECT_EQ(first, NumbersOfLivingThreads(8));
     EXPECT_EQ(own, P_threadNumber());
 }
+
+// A thread keeps its slot, within range whether the count is a power of two
+// or not, and threads that start one after another get neighbouring slots.
+TEST(ThreadSlot, KeptPerThreadInRangeAndInTurn)
+{
+    for (const unsigned int slots : {1u, 3u, 16u, 64u, 100u})
+    {
+        const unsigned int mine = P_threadSlot(slots);
+        EXPECT_LT(mine, slots) << slots;
+        EXPECT_EQ(mine, P_threadSlot(slots)) << slots;
+    }
+    unsigned int first = 0;
+    unsigned int second = 0;
+    std::thread([&] { first = P_threadSlot(64); }).join();
+    std::thread([&] { second = P_threadSlot(64); }).join();
+    EXPECT_EQ((first + 1) % 64, second);
+}
