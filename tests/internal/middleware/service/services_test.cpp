@@ -9,10 +9,12 @@
 #include "cwqbulkprotectservice.h"
 #include "integrationbody.h"
 #include "pmsgproc.h"
+#include "recordinglogger.h"
 #include "servetestapplication.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,33 @@ TEST_F(ServicesTest, UnservedIdsGetTheUnsupportedAnswer)
         EXPECT_EQ(r.i4Status, 0);
         EXPECT_EQ(std::string(r.sError.c_str()), "Unsupported request!");
     }
+}
+
+// Each request's line comes first and once: before the service's own first
+// line, before the warning of an unserved id, and also where the service
+// logs nothing itself.
+TEST_F(ServicesTest, RequestLineComesFirstAndOnce)
+{
+    ScopedRecordingLogger log;
+    Single(9027, Values());
+    Serve(Frame(9999, Text("x")));
+    CGetServerInfoReq info;
+    CRequest frame = Frame(3524, CByteBuffer(), 0);
+    ASSERT_EQ(info.Pack(frame), 1);
+    Serve(frame);
+    std::vector<std::string> lines;
+    for (const CRecordingLogger::Entry& entry : log.Entries())
+        lines.push_back(entry.text);
+    const std::vector<std::string> expected = {"Received service request id: 9027", "Processing encryption",
+                                               "Received service request id: 9999",
+                                               "The requested service is not supported! MessageId:9999",
+                                               "Received service request id: 3524"};
+    ASSERT_GE(lines.size(), expected.size());
+    std::vector<std::string> requestLines;
+    for (const std::string& line : lines)
+        if (std::find(expected.begin(), expected.end(), line) != expected.end())
+            requestLines.push_back(line);
+    EXPECT_EQ(expected, requestLines);
 }
 
 // A service of the daemon's own state: served inside the process only.
