@@ -70,6 +70,9 @@ public:
     virtual int Publish(const CLogRecord& record);
     // Output logger: returns once every line handed in so far is written.
     void Flush();
+    // Output logger: bytes of lines handed in that the writer has not taken
+    // yet; past 4 MiB callers wait for room.
+    size_t GetQueuedBytes() const { return m_pushed.m_ui8Bytes.load(std::memory_order_relaxed); }
     // Front logger: follows the application's state mask (bit 1 low disk,
     // bit 2 disk full: logging stops). 1.
     int Update(const CBaseSubject* subject) override;

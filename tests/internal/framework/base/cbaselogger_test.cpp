@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,32 @@ protected:
     }
 
     int open(unsigned int append = 0) { return m_out->SetFileName(PString(m_path.c_str()), append); }
+    // The log as a pipe of that name, read through the descriptor returned
+    // (blocking reads); -1 when it cannot be set up.
+    int openPipe(const std::string& name)
+    {
+        const std::string fifo = m_dir / name;
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            return -1;
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (reader >= 0 && (m_out->SetFileName(PString(fifo.c_str()), 1) != 1 || fcntl(reader, F_SETFL, 0) != 0))
+        {
+            close(reader);
+            return -1;
+        }
+        return reader;
+    }
+    // A thread writing a line longer than the pipe holds: once the byte the
+    // test reads arrives, the write is under way and stays stuck until the
+    // test reads on, so the next line meets it and starts the writer.
+    std::thread stuckLine(int reader, std::string& got)
+    {
+        std::thread first([this] { m_front.Log(eLogLevelTag::SEVERE, PString(std::string(256 * 1024, 'b').c_str())); });
+        char byte = 0;
+        if (read(reader, &byte, 1) == 1)
+            got.assign(1, byte);
+        return first;
+    }
     std::string contents() const { return CZavTestTempDir::Read(m_dir / "server.log"); }
 
     CZavTestTempDir m_dir;
@@ -507,24 +535,22 @@ TEST_F(LoggerFixture, ConcurrentLinesAllWrittenInOrderPerThread)
     m_out = nullptr;
 }
 
-// Lines of different threads keep the order in which the threads handed
-// them in: two threads that take turns write one run of numbers.
-TEST_F(LoggerFixture, LinesOfThreadsTakingTurnsKeepTheirOrder)
+namespace
 {
-    ASSERT_EQ(1, open());
-    m_out->SetLevel(eLogLevelTag::ALL);
-    constexpr int kTurns = 4000;
+// Two threads that take turns log "turn 0", "turn 1", ... between them.
+void logTakingTurns(CBaseLogger& front, int turns)
+{
     std::atomic<int> turn{0};
     const auto player = [&](int parity)
     {
-        for (int n = parity; n < kTurns; n += 2)
+        for (int n = parity; n < turns; n += 2)
         {
             while (turn.load() != n)
             {
                 std::this_thread::yield();
             }
             const std::string text = "turn " + std::to_string(n);
-            m_front.Log(eLogLevelTag::INFO, text.c_str(), static_cast<unsigned int>(text.size()), 1);
+            front.Log(eLogLevelTag::INFO, text.c_str(), static_cast<unsigned int>(text.size()), 1);
             turn.store(n + 1);
         }
     };
@@ -532,16 +558,138 @@ TEST_F(LoggerFixture, LinesOfThreadsTakingTurnsKeepTheirOrder)
     std::thread odd(player, 1);
     even.join();
     odd.join();
-    m_front.SetLogger(nullptr);
-    m_out = nullptr;
-    std::istringstream written(contents());
+}
+
+// Whether the turn lines of the text (others are skipped) are turns 0 .. turns-1 in order.
+::testing::AssertionResult turnsInOrder(const std::string& text, int turns)
+{
+    std::istringstream written(text);
     int next = 0;
     for (std::string one; std::getline(written, one);)
     {
-        ASSERT_EQ("(INFO) turn " + std::to_string(next), one.size() >= 20 ? one.substr(20) : one);
+        if (one.find(") turn ") == std::string::npos)
+            continue;
+        if (one.size() < 20 || one.substr(20) != "(INFO) turn " + std::to_string(next))
+            return ::testing::AssertionFailure() << "\"" << one << "\" where turn " << next << " was due";
         ++next;
     }
-    EXPECT_EQ(kTurns, next);
+    if (next != turns)
+        return ::testing::AssertionFailure() << next << " turns written";
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+// Lines of different threads keep the order in which the threads handed
+// them in: two threads that take turns write one run of numbers.
+TEST_F(LoggerFixture, LinesOfThreadsTakingTurnsKeepTheirOrder)
+{
+    ASSERT_EQ(1, open());
+    m_out->SetLevel(eLogLevelTag::ALL);
+    constexpr int kTurns = 4000;
+    logTakingTurns(m_front, kTurns);
+    m_front.SetLogger(nullptr);
+    m_out = nullptr;
+    EXPECT_TRUE(turnsInOrder(contents(), kTurns));
+}
+
+// The same once the writer thread runs and each thread pushes its lines
+// onto a list of its own: the writer merges them back into that one run.
+// The log is a pipe whose first long line stays stuck until the test
+// reads, so a second line meets it and starts the writer.
+TEST_F(LoggerFixture, LinesOfThreadsTakingTurnsKeepTheirOrderThroughTheWriter)
+{
+    const int reader = openPipe("turns.log");
+    ASSERT_GE(reader, 0);
+    m_out->SetLevel(eLogLevelTag::ALL);
+    std::string got;
+    std::thread first = stuckLine(reader, got);
+    ASSERT_EQ(1u, got.size());
+    m_front.Log(eLogLevelTag::SEVERE, PString("second"));
+    // Reads until the logger closes the pipe.
+    std::thread drain(
+        [&]
+        {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = read(reader, buffer, sizeof(buffer))) > 0)
+                got.append(buffer, static_cast<size_t>(n));
+        });
+    constexpr int kTurns = 20000;
+    logTakingTurns(m_front, kTurns);
+    first.join();
+    m_front.SetLogger(nullptr);
+    m_out = nullptr;
+    drain.join();
+    close(reader);
+    EXPECT_TRUE(turnsInOrder(got, kTurns));
+}
+
+// Flush returns only once every line handed in so far is in the file,
+// lines of threads logging at once included.
+TEST_F(LoggerFixture, FlushReturnsWithEveryLineWritten)
+{
+    ASSERT_EQ(1, open());
+    logFromThreads(m_front, 8, 3000);
+    m_out->Flush();
+    EXPECT_TRUE(everyLineInOrder(contents(), 8, 3000));
+}
+
+namespace
+{
+// The scheduler state of a thread of this process ('R', 'S', ...).
+char taskState(pid_t tid)
+{
+    const std::string stat = CZavTestTempDir::Read("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+} // namespace
+
+// A log that takes nothing (a pipe nobody reads while a long line is being
+// written to it) holds a caller once 4 MiB of lines wait, rather than
+// growing without bound; once read, every line comes out in order.
+TEST_F(LoggerFixture, CallerWaitsWhileFourMebibytesWaitToBeWritten)
+{
+    const int reader = openPipe("stuck.log");
+    ASSERT_GE(reader, 0);
+    std::string got;
+    std::thread first = stuckLine(reader, got);
+    ASSERT_EQ(1u, got.size());
+    char buffer[65536];
+    ssize_t n = 0;
+
+    constexpr size_t kLimit = 4u << 20;
+    const std::string pad(100, 'p');
+    const int lines = static_cast<int>(3 * kLimit / pad.size());
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread caller(
+        [&]
+        {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            for (int i = 0; i < lines; ++i)
+            {
+                const std::string text = "t0 n" + std::to_string(i) + " " + pad;
+                m_front.Log(eLogLevelTag::SEVERE, text.c_str(), static_cast<unsigned int>(text.size()), 1);
+            }
+            done = true;
+        });
+    while (!done.load() && !(tid.load() != 0 && m_out->GetQueuedBytes() >= kLimit && taskState(tid.load()) == 'S'))
+        std::this_thread::yield();
+    EXPECT_FALSE(done.load());
+    EXPECT_LE(m_out->GetQueuedBytes(), kLimit + 64 * 1024);
+
+    // A lost line would leave the reader waiting: the wait is bounded.
+    pollfd in{reader, POLLIN, 0};
+    while (std::count(got.begin(), got.end(), '\n') < lines + 1 && poll(&in, 1, 30000) == 1 &&
+           (n = read(reader, buffer, sizeof(buffer))) > 0)
+        got.append(buffer, static_cast<size_t>(n));
+    caller.join();
+    first.join();
+    m_front.SetLogger(nullptr);
+    m_out = nullptr;
+    close(reader);
+    EXPECT_TRUE(everyLineInOrder(got, 1, lines));
 }
 
 namespace
@@ -572,12 +720,8 @@ std::vector<std::string> threadNames()
 // the serving thread that started it, and both lines come out in order.
 TEST_F(LoggerFixture, WriterThreadStartedByAServingThreadHasItsOwnName)
 {
-    const std::string fifo = m_dir / "pipe.log";
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int reader = openPipe("pipe.log");
     ASSERT_GE(reader, 0);
-    ASSERT_EQ(1, m_out->SetFileName(PString(fifo.c_str()), 1));
-    ASSERT_EQ(0, fcntl(reader, F_SETFL, 0));
     // Longer than the pipe holds.
     const std::string big(256 * 1024, 'b');
     std::thread serving(
