@@ -681,9 +681,14 @@ TEST_F(LoggerFixture, CallerWaitsWhileFourMebibytesWaitToBeWritten)
 
     // A lost line would leave the reader waiting: the wait is bounded.
     pollfd in{reader, POLLIN, 0};
-    while (std::count(got.begin(), got.end(), '\n') < lines + 1 && poll(&in, 1, 30000) == 1 &&
-           (n = read(reader, buffer, sizeof(buffer))) > 0)
+    // Newlines counted per read: counting the whole text each time would
+    // take minutes under the sanitizers.
+    long newlines = std::count(got.begin(), got.end(), '\n');
+    while (newlines < lines + 1 && poll(&in, 1, 30000) == 1 && (n = read(reader, buffer, sizeof(buffer))) > 0)
+    {
         got.append(buffer, static_cast<size_t>(n));
+        newlines += std::count(buffer, buffer + n, '\n');
+    }
     caller.join();
     first.join();
     m_front.SetLogger(nullptr);
