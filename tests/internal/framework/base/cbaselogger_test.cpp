@@ -478,13 +478,23 @@ void logFromThreads(CBaseLogger& front, int threads, int lines)
 }
 
 // Whether the text holds, per thread, exactly the lines 0 .. lines-1 in order.
+// The decimal number at that place of the text. Not atoi: with strict
+// string checks the sanitizers measure the whole rest of the text per call.
+int numberAt(const std::string& text, size_t at)
+{
+    int value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        value = value * 10 + (text[at] - '0');
+    return value;
+}
+
 ::testing::AssertionResult everyLineInOrder(const std::string& text, int threads, int lines)
 {
     std::vector<int> next(threads, 0);
     for (size_t at = text.find(") t"); at != std::string::npos; at = text.find(") t", at + 1))
     {
-        const int t = std::atoi(text.c_str() + at + 3);
-        const int n = std::atoi(text.c_str() + text.find(" n", at) + 2);
+        const int t = numberAt(text, at + 3);
+        const int n = numberAt(text, text.find(" n", at) + 2);
         if (t < 0 || t >= threads || n != next[t])
             return ::testing::AssertionFailure() << "thread " << t << " line " << n << " where " << next[t]
                                                  << " was due";
