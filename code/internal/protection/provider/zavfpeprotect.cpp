@@ -132,9 +132,10 @@ int IvOperation(const stFpeCall& call, uint16_t* numerals, unsigned int count, u
     return rc;
 }
 
-// prepared: a cipher keyed with work's key, or null for owner's.
-int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, CFpeBlockCipher* prepared,
-        uint16_t* numerals, unsigned int count)
+// prepared: a cipher keyed with work's key, or null for owner's. In line
+// in both paths, as it was in the one.
+[[gnu::always_inline]] inline int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner,
+                                      CFpeBlockCipher* prepared, uint16_t* numerals, unsigned int count)
 {
     const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
     const auto algorithm = static_cast<eP_CRYPTO_ALGORITHM>(prop.m_i4Algorithm);
@@ -197,8 +198,8 @@ int FinishFailure(stFpeCall& call, int rc)
 
 // The end of a value that was transformed or passed: the key id header,
 // the length and the log code.
-int Finish(stFpeCall& call, stP_DATA_ITEM& out, unsigned int produced, unsigned int header, unsigned int keyId,
-           bool inactive)
+[[gnu::always_inline]] inline int Finish(stFpeCall& call, stP_DATA_ITEM& out, unsigned int produced,
+                                         unsigned int header, unsigned int keyId, bool inactive)
 {
     if (header != 0)
     {
@@ -237,15 +238,16 @@ int PlainValue(stFpeCall& call, stFpeWork& areas, stZAV_KEY_CONTEXT& source, stZ
     stZAV_FPE_STRIP run;
     run.m_ui4RunFirst = policy.m_ui4RunFirst;
     run.m_ui4RunCount = policy.m_ui4RunCount;
-    int outside = 0;
-    for (unsigned int i = ZavRunNumerals(&run, data, length, numerals); i < length; ++i)
+    unsigned int i = ZavRunNumerals(&run, data, length, numerals);
+    for (; i < length; ++i)
     {
         const int numeral = table[data[i]];
-        outside |= numeral;
+        if (numeral < 0)
+            break;
         numerals[i] = static_cast<uint16_t>(numeral);
     }
-    areas.Written(2ull * length);
-    if (outside < 0)
+    areas.Written(2ull * i);
+    if (i != length)
         return 1;
     *taken = true;
     call.m_pResult->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
