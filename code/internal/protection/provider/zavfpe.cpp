@@ -116,6 +116,16 @@ int CardFinish(int rc, stZAV_ACTION_RESULT* result, char* message)
 
 } // namespace
 
+unsigned int ZavRunNumerals(const stZAV_FPE_STRIP* strip, const unsigned char* from, unsigned int units, uint16_t* to)
+{
+    return RunNumerals(strip, from, units, to);
+}
+
+unsigned int ZavRunBytes(const stZAV_FPE_STRIP* strip, const uint16_t* numerals, unsigned int n, unsigned char* to)
+{
+    return RunBytes(strip, numerals, n, to);
+}
+
 bool ZavIsCreditCardElement(const stP_FPE_PROP* prop)
 {
     return prop != nullptr && FieldIs(prop->m_szSplNumHandlingType, sizeof(prop->m_szSplNumHandlingType), "CCN") &&

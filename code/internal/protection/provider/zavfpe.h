@@ -34,6 +34,11 @@ struct stZAV_FPE_STRIP
 };
 
 bool ZavIsCreditCardElement(const stP_FPE_PROP* prop);
+// The numerals of the leading bytes of from in the strip's run, and the
+// bytes of the leading numerals, sixteen at a time; the count done (0
+// without a run or vector instructions). The rest is left to the caller.
+unsigned int ZavRunNumerals(const stZAV_FPE_STRIP* strip, const unsigned char* from, unsigned int units, uint16_t* to);
+unsigned int ZavRunBytes(const stZAV_FPE_STRIP* strip, const uint16_t* numerals, unsigned int n, unsigned char* to);
 
 // 1 and log return code 10; log code 2 with -8 "Failed to load FPE prop - No
 // such element" or the reader's code with "... - Internal error". The caller

@@ -132,9 +132,10 @@ int IvOperation(const stFpeCall& call, uint16_t* numerals, unsigned int count, u
     return rc;
 }
 
-// prepared: a cipher keyed with work's key, or null for owner's.
-int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner, CFpeBlockCipher* prepared,
-        uint16_t* numerals, unsigned int count)
+// prepared: a cipher keyed with work's key, or null for owner's. In line
+// in both paths, as it was in the one.
+[[gnu::always_inline]] inline int Ff1(stFpeCall& call, stZAV_KEY_CONTEXT& work, stZAV_KEY_CONTEXT* owner,
+                                      CFpeBlockCipher* prepared, uint16_t* numerals, unsigned int count)
 {
     const stP_FPE_PROP& prop = call.m_pPolicy->m_prop;
     const auto algorithm = static_cast<eP_CRYPTO_ALGORITHM>(prop.m_i4Algorithm);
@@ -195,6 +196,71 @@ int FinishFailure(stFpeCall& call, int rc)
     }
 }
 
+// The end of a value that was transformed or passed: the key id header,
+// the length and the log code.
+[[gnu::always_inline]] inline int Finish(stFpeCall& call, stP_DATA_ITEM& out, unsigned int produced,
+                                         unsigned int header, unsigned int keyId, bool inactive)
+{
+    if (header != 0)
+    {
+        stP_RETURNINFO info{};
+        unsigned int written = 0;
+        const int rc = P_CiphertextSetKeyId(CT_HEADER_INSERT_KEYID_V1, keyId, out.m_pData, header, &written, &info);
+        if (rc != 1)
+            return Fail(call.m_pResult, ZAV_LRC_PROTECT_FAILED, info.m_szMessage, call.m_pMessage, rc);
+    }
+    out.m_ui4Length = produced + header;
+    call.m_pResult->m_ui4LogReturnCode =
+        call.m_bEncrypt ? ZAV_LRC_PROTECT_OK : (inactive ? ZAV_LRC_UNPROTECT_INACTIVE_KEY : ZAV_LRC_UNPROTECT_OK);
+    return 1;
+}
+
+// A value of single bytes all in the alphabet, of a length the rules
+// allow, under the current key, into an output apart from it with the room:
+// its numerals straight from the byte table and back through the list, as
+// the general path maps them when nothing is stripped or kept clear. false
+// in *taken: the general path serves the value (and gives any refusal).
+int PlainValue(stFpeCall& call, stFpeWork& areas, stZAV_KEY_CONTEXT& source, stZAV_KEY_CONTEXT* owner,
+               CFpeBlockCipher* prepared, const unsigned char* data, unsigned int length, stP_DATA_ITEM& out,
+               unsigned int header, bool* taken)
+{
+    *taken = false;
+    const stFpePolicy& policy = *call.m_pPolicy;
+    const stP_FPE_PROP& prop = policy.m_prop;
+    if (!call.m_bSingleByte || !validateMaxLengthFF1(length, prop.m_ui4MaxMessageLength) ||
+        !validateMinLengthFF1(length, prop.m_ui4MinInputLength) || out.m_pData == nullptr ||
+        out.m_ui4Capacity < header || out.m_ui4Capacity - header < length ||
+        !Apart(out.m_pData, out.m_ui4Capacity, data, length))
+        return 1;
+    areas.Reserve(2ull * length);
+    uint16_t* numerals = areas.m_area.data();
+    const int16_t* table = policy.m_bytes.data();
+    stZAV_FPE_STRIP run;
+    run.m_ui4RunFirst = policy.m_ui4RunFirst;
+    run.m_ui4RunCount = policy.m_ui4RunCount;
+    unsigned int i = ZavRunNumerals(&run, data, length, numerals);
+    for (; i < length; ++i)
+    {
+        const int numeral = table[data[i]];
+        if (numeral < 0)
+            break;
+        numerals[i] = static_cast<uint16_t>(numeral);
+    }
+    areas.Written(2ull * i);
+    if (i != length)
+        return 1;
+    *taken = true;
+    call.m_pResult->m_ui4LogReturnCode = ZAV_LRC_ACCESS_GRANTED;
+    const int rc = Ff1(call, source, owner, prepared, numerals, length);
+    if (rc != 1)
+        return FinishFailure(call, rc);
+    const uint16_t* list = policy.m_list.data();
+    unsigned char* to = out.m_pData + header;
+    for (unsigned int i = ZavRunBytes(&run, numerals, length, to); i < length; ++i)
+        to[i] = static_cast<unsigned char>(list[numerals[i]] & 0xFF);
+    return 1;
+}
+
 // One non-null, non-empty value. 1 or the item's failure.
 int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, unsigned int length, stP_DATA_ITEM& out,
                  bool* inactive)
@@ -215,6 +281,15 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
                         -43);
         data += 2;
         length -= 2;
+    }
+    const unsigned int header = call.m_bEncrypt && keyIdFormat != 0 ? 2 : 0;
+    if (call.m_bPlain && keyId == currentKeyId)
+    {
+        bool taken = false;
+        const int rc = PlainValue(call, areas, call.m_pTemp->m_keyCtx, &call.m_pTemp->m_keyCtx, call.m_pKeyCipher,
+                                  data, length, out, header, &taken);
+        if (taken)
+            return rc == 1 ? Finish(call, out, length, header, currentKeyId, false) : rc;
     }
     const stFpeLayout layout = Layout(call, length);
     areas.Reserve(layout.m_end);
@@ -292,7 +367,6 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     if (rc != 1 && !(shortKept && prop.m_ui4AllowShortInput == 1))
         return rc == 0 || rc == 1 ? -1 : rc;
 
-    const unsigned int header = call.m_bEncrypt && keyIdFormat != 0 ? 2 : 0;
     // Bytes that go out as they are are put together in the output itself
     // when it has the room and lies apart from the value.
     const bool direct = BytesOut(call) && out.m_pData != nullptr && out.m_ui4Capacity >= header &&
@@ -389,18 +463,7 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
         if (rc != 1)
             return rc;
     }
-    if (header != 0)
-    {
-        stP_RETURNINFO info{};
-        unsigned int written = 0;
-        rc = P_CiphertextSetKeyId(CT_HEADER_INSERT_KEYID_V1, currentKeyId, out.m_pData, header, &written, &info);
-        if (rc != 1)
-            return Fail(result, ZAV_LRC_PROTECT_FAILED, info.m_szMessage, call.m_pMessage, rc);
-    }
-    out.m_ui4Length = produced + header;
-    result->m_ui4LogReturnCode =
-        call.m_bEncrypt ? ZAV_LRC_PROTECT_OK : (*inactive ? ZAV_LRC_UNPROTECT_INACTIVE_KEY : ZAV_LRC_UNPROTECT_OK);
-    return 1;
+    return Finish(call, out, produced, header, currentKeyId, *inactive);
 }
 
 } // namespace
@@ -463,6 +526,9 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
                 policy.m_iTweakMode = Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_API")     ? kTweakApi
                                       : Field(p.m_szTweakMode, sizeof(p.m_szTweakMode), "EXT_INPUT") ? kTweakInput
                                                                                                      : kTweakOther;
+                policy.m_bPlain = !policy.m_bCard && policy.m_iTweakMode == kTweakApi && p.m_ui4FromLeft == 0 &&
+                                  p.m_ui4FromRight == 0 && policy.m_bytes.size() >= 256 &&
+                                  Field(p.m_szMode, sizeof(p.m_szMode), "FF1");
             }
         }
         ZavGivePolicyUnit(held, unitMsg);
@@ -594,6 +660,8 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
         if (!ok || call.m_ivNumerals.empty())
             return Fail(result, ZAV_LRC_INTERNAL, "Failed to tokenize the external IV", message, -8);
     }
+
+    call.m_bPlain = policy.m_bPlain && call.m_ivNumerals.empty() && call.m_ui4TweakLength <= 256;
 
     // A UTF-8 value of ASCII bytes over an alphabet of ASCII characters is
     // its own single-byte form: no round trip through UTF-16. Not where the

@@ -79,6 +79,9 @@ struct stFpePolicy
     int m_iTweakMode = 0; // kTweak*
     bool m_bAes = false; // the algorithm has an AES block cipher, m_eCipher
     CFpeBlockCipher::eCipher m_eCipher = CFpeBlockCipher::AES256;
+    // Single-byte values may take the plain path: no card, no clear parts,
+    // the caller's tweak, a table for every byte.
+    bool m_bPlain = false;
 };
 
 // 1, or the failure with its log code and text (the call ends with 0).
@@ -101,6 +104,7 @@ struct stFpeCall
     const unsigned char* m_pTweak;
     unsigned int m_ui4TweakLength;
     CFpeBlockCipher* m_pKeyCipher = nullptr; // the thread's, keyed with the temp's key; null: the pool's
+    bool m_bPlain = false; // the policy's plain path, and the call has no IV and a tweak the rules allow
     std::vector<unsigned char> m_ivNumerals; // tokenized external IV, as numerals of the alphabet
     // Another key id's context, made on first need (most calls never need it).
     bool m_bLocalUsed = false;

@@ -338,6 +338,69 @@ TEST_F(FpeHandlerTest, OutputRoomAndInPlace)
     }
 }
 
+// UTF-16LE units of single bytes, and back.
+std::string Wide(const std::string& bytes)
+{
+    std::string out;
+    for (char c : bytes)
+    {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+std::string Narrow(const std::string& units)
+{
+    std::string out;
+    for (size_t i = 0; i < units.size(); i += 2)
+        out.push_back(units[i]);
+    return out;
+}
+
+// Single bytes wholly in the alphabet take a shorter path than their UTF-16
+// form: both give the same characters both ways, at lengths around the
+// vector width, with tweaks, and where a byte outside the alphabet, a
+// length past the limits or a tweak too long sends the value the long way.
+TEST_F(FpeHandlerTest, SingleBytesGetTheAnswersOfTheirUtf16Form)
+{
+    struct stRow
+    {
+        int element;
+        std::string value;
+        std::string tweak;
+    };
+    const stRow rows[] = {
+        {Env::eFf1Numeric, "12", ""},
+        {Env::eFf1Numeric, "901234567890123", ""},
+        {Env::eFf1Numeric, "0123456789012345", ""},
+        {Env::eFf1Numeric, "01234567890123456", ""},
+        {Env::eFf1Numeric, "01234567890123456789012", "tweak"},
+        {Env::eFf1Numeric, std::string(32, '9'), std::string(256, 't')},
+        {Env::eFf1Numeric, "0123456789012345678901234567890-", ""},
+        {Env::eFf1Numeric, "0123456789", std::string(257, 't')},
+        {Env::eFf1Numeric, "1", ""},
+        {Env::eFf1Lower, "abcdefghijklmnopqrs", ""},
+        {Env::eFf1Lower, "abcdefghijklmnopZ", "x"},
+    };
+    for (const stRow& r : rows)
+    {
+        SCOPED_TRACE(r.value + " tweak length " + std::to_string(r.tweak.size()));
+        const stFpeOutcome bytes = Run(true, r.element, r.value, nullptr, "", r.tweak);
+        const stFpeOutcome units = Run(true, r.element, Wide(r.value), "UTF-16LE", "", r.tweak);
+        ASSERT_EQ(units.m_i4Rc, bytes.m_i4Rc) << bytes.m_error;
+        EXPECT_EQ(units.m_result.m_ui4LogReturnCode, bytes.m_result.m_ui4LogReturnCode);
+        EXPECT_EQ(units.m_error, bytes.m_error);
+        EXPECT_EQ(Narrow(units.m_value), bytes.m_value);
+        if (bytes.m_result.m_ui4LogReturnCode != ZAV_LRC_PROTECT_OK)
+            continue;
+        const stFpeOutcome back = Run(false, r.element, bytes.m_value, nullptr, "", r.tweak);
+        const stFpeOutcome backUnits = Run(false, r.element, units.m_value, "UTF-16LE", "", r.tweak);
+        EXPECT_EQ(r.value, back.m_value);
+        EXPECT_EQ(Wide(r.value), backUnits.m_value);
+    }
+}
+
 // Digits under FF1 with the numeric element's key of the given seed shift,
 // without the provider.
 std::string BareFf1Digits(unsigned char shift, const std::string& digits)
