@@ -1049,6 +1049,7 @@ void BM_SaveBatchToCache(benchmark::State& state)
 BENCHMARK(BM_SaveBatchToCache)
     ->Args({0, 1000})
     ->Args({1, 1000})
+    ->Args({1, 4000})
     ->Args({0, 20})
     ->Args({1, 20})
     ->Unit(benchmark::kMicrosecond);
