@@ -1052,7 +1052,8 @@ BENCHMARK(BM_SaveBatchToCache)
     ->Args({1, 4000})
     ->Args({0, 20})
     ->Args({1, 20})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // Packing a list of 1000 records into the body of message 5500.
 template <class List> void BM_PackBatch(benchmark::State& state)

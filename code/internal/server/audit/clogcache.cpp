@@ -1,5 +1,6 @@
 #include "clogcache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -232,7 +233,9 @@ bool CLogCache::StartEncryptWorkers()
     {
         return false;
     }
-    m_parts.assign(count + 1, stEncryptPart());
+    // Parts smaller than a thread's share, so that threads free early (the
+    // pass's thread after a write) take what is left.
+    m_parts.assign(4 * (count + 1), stEncryptPart());
     try
     {
         for (unsigned int i = 0; i < count; ++i)
@@ -374,13 +377,15 @@ bool CLogCache::PostStage(unsigned char* data, const CLogEvent* const* events, u
     {
         return false;
     }
-    const unsigned int parts = static_cast<unsigned int>(m_parts.size());
+    const unsigned int most = static_cast<unsigned int>(m_parts.size());
+    const unsigned int per = std::max((count + most - 1) / most, 8u);
+    const unsigned int parts = (count + per - 1) / per;
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         m_pJobData = data;
         m_pJobEvents = events;
         m_ui4JobCount = count;
-        m_ui4JobPer = (count + parts - 1) / parts;
+        m_ui4JobPer = per;
         m_ui4Pending = parts;
         m_ui4NextPart = 0;
         m_ui4JobParts = parts;
@@ -393,7 +398,7 @@ unsigned int CLogCache::FinishStage(bool& reject, int& result)
 {
     reject = false;
     result = 1;
-    const unsigned int parts = static_cast<unsigned int>(m_parts.size());
+    const unsigned int parts = m_ui4JobParts;
     const unsigned int count = m_ui4JobCount;
     {
         std::unique_lock<std::mutex> lock(m_jobMutex);
