@@ -286,6 +286,8 @@ int CLogCache::SaveLogs()
     }
     unsigned int stored = 0;
     unsigned int handled = 0;
+    // Positions in the queue of the events this pass set aside.
+    std::vector<unsigned int> setAside;
     // Only this pass removes queued events, so the first n stay where they
     // are while others are added behind them.
     m_queued.resize(n);
@@ -410,10 +412,21 @@ int CLogCache::SaveLogs()
                 // Not kept anywhere yet: it stays queued.
                 break;
             }
+            setAside.push_back(handled);
             ++handled;
         }
     }
     ahead.Drop();
+    // A pass whose records do not count still keeps what it set aside out
+    // of the queue, or the next pass would set it aside a second time.
+    const auto dropSetAside = [&]
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        for (auto i = setAside.rbegin(); i != setAside.rend(); ++i)
+        {
+            m_queue.erase(m_queue.begin() + *i);
+        }
+    };
     if (stored != 0)
     {
         header.m_ui4RecordSize = size;
@@ -426,6 +439,7 @@ int CLogCache::SaveLogs()
         // stay queued.
         AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!", flushed);
         file.Close();
+        dropSetAside();
         return flushed;
     }
     header.m_ui4RecordCount += stored;
@@ -442,6 +456,10 @@ int CLogCache::SaveLogs()
         {
             m_queue.pop_front();
         }
+    }
+    else
+    {
+        dropSetAside();
     }
     return update;
 }
