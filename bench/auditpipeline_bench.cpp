@@ -1049,9 +1049,11 @@ void BM_SaveBatchToCache(benchmark::State& state)
 BENCHMARK(BM_SaveBatchToCache)
     ->Args({0, 1000})
     ->Args({1, 1000})
+    ->Args({1, 4000})
     ->Args({0, 20})
     ->Args({1, 20})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // Packing a list of 1000 records into the body of message 5500.
 template <class List> void BM_PackBatch(benchmark::State& state)

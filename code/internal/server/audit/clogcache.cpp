@@ -1,7 +1,9 @@
 #include "clogcache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include <pthread.h>
@@ -231,12 +233,14 @@ bool CLogCache::StartEncryptWorkers()
     {
         return false;
     }
-    m_parts.assign(count + 1, stEncryptPart());
+    // Parts smaller than a thread's share, so that threads free early (the
+    // pass's thread after a write) take what is left.
+    m_parts.assign(4 * (count + 1), stEncryptPart());
     try
     {
         for (unsigned int i = 0; i < count; ++i)
         {
-            m_workers.emplace_back(&CLogCache::EncryptWorker, this, i + 1);
+            m_workers.emplace_back(&CLogCache::EncryptWorker, this);
         }
     }
     catch (const std::system_error&)
@@ -260,24 +264,26 @@ void CLogCache::StopEncryptWorkers()
         worker.join();
     }
     m_workers.clear();
-    // New workers start from job 0, before the next job is posted.
+    // New workers find no part left to claim until the next job is posted.
     std::lock_guard<std::mutex> lock(m_jobMutex);
     m_bWorkersQuit = false;
-    m_ui8Job = 0;
+    m_ui4JobParts = 0;
+    m_ui4NextPart = 0;
 }
 
 unsigned int CLogCache::StageSlice(unsigned char* data, const CLogEvent* const* events, unsigned int count,
                                   unsigned long long stride)
 {
-    stLogEventRecord record;
+    // Put in file form where it is stored: one copy a record. Strides are
+    // whole cipher blocks or one record, so each record is aligned.
+    static_assert(alignof(stLogEventRecord) <= 16, "records are placed 16 bytes aligned");
     for (unsigned int i = 0; i < count; ++i)
     {
-        memcpy(&record, &events[i]->Record(), sizeof(record));
-        if (FormatLogRecord(record, 1) != 1)
+        stLogEventRecord* const record = new (data + i * stride) stLogEventRecord(events[i]->Record());
+        if (FormatLogRecord(*record, 1) != 1)
         {
             return i;
         }
-        memcpy(data + i * stride, &record, sizeof(record));
     }
     return count;
 }
@@ -311,22 +317,11 @@ void CLogCache::EncryptPart(unsigned int part)
     }
 }
 
-void CLogCache::EncryptWorker(unsigned int part)
+void CLogCache::TakeParts(std::unique_lock<std::mutex>& lock)
 {
-    // As every thread of the daemon: named, without the stop signals, and
-    // no exception leaves it (a part that throws counts as not encrypted).
-    pthread_setname_np(pthread_self(), "zavlogencrypt");
-    P_blockThreadSignals();
-    unsigned long long seen = 0;
-    std::unique_lock<std::mutex> lock(m_jobMutex);
-    for (;;)
+    while (m_ui4NextPart < m_ui4JobParts)
     {
-        m_jobReady.wait(lock, [&] { return m_bWorkersQuit || m_ui8Job != seen; });
-        if (m_bWorkersQuit)
-        {
-            return;
-        }
-        seen = m_ui8Job;
+        const unsigned int part = m_ui4NextPart++;
         lock.unlock();
         EncryptPart(part);
         lock.lock();
@@ -337,38 +332,77 @@ void CLogCache::EncryptWorker(unsigned int part)
     }
 }
 
+void CLogCache::EncryptWorker()
+{
+    // As every thread of the daemon: named, without the stop signals, and
+    // no exception leaves it (a part that throws counts as not encrypted).
+    pthread_setname_np(pthread_self(), "zavlogencrypt");
+    P_blockThreadSignals();
+    std::unique_lock<std::mutex> lock(m_jobMutex);
+    for (;;)
+    {
+        m_jobReady.wait(lock, [&] { return m_bWorkersQuit || m_ui4NextPart < m_ui4JobParts; });
+        if (m_bWorkersQuit)
+        {
+            return;
+        }
+        TakeParts(lock);
+    }
+}
+
 unsigned int CLogCache::StageRecords(unsigned char* data, const CLogEvent* const* events, unsigned int count,
                                     bool& reject, int& result)
 {
+    if (PostStage(data, events, count))
+    {
+        return FinishStage(reject, result);
+    }
     reject = false;
     result = 1;
+    const unsigned long long stride =
+        m_pclCipher != nullptr ? CCipherHandler::CipherLength(sizeof(stLogEventRecord)) : sizeof(stLogEventRecord);
+    const unsigned int staged = StageSlice(data, events, count, stride);
+    unsigned int done = staged;
+    if (m_pclCipher != nullptr && staged != 0)
+    {
+        result = m_pclCipher->EncryptInPlace(data, sizeof(stLogEventRecord), staged, done);
+    }
+    reject = done == staged && staged < count;
+    return done;
+}
+
+bool CLogCache::PostStage(unsigned char* data, const CLogEvent* const* events, unsigned int count)
+{
     if (m_pclCipher == nullptr || count < m_ui4ParallelRecords || !StartEncryptWorkers())
     {
-        const unsigned long long stride =
-            m_pclCipher != nullptr ? CCipherHandler::CipherLength(sizeof(stLogEventRecord)) : sizeof(stLogEventRecord);
-        const unsigned int staged = StageSlice(data, events, count, stride);
-        unsigned int done = staged;
-        if (m_pclCipher != nullptr && staged != 0)
-        {
-            result = m_pclCipher->EncryptInPlace(data, sizeof(stLogEventRecord), staged, done);
-        }
-        reject = done == staged && staged < count;
-        return done;
+        return false;
     }
-    const unsigned int parts = static_cast<unsigned int>(m_parts.size());
+    const unsigned int most = static_cast<unsigned int>(m_parts.size());
+    const unsigned int per = std::max((count + most - 1) / most, 8u);
+    const unsigned int parts = (count + per - 1) / per;
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         m_pJobData = data;
         m_pJobEvents = events;
         m_ui4JobCount = count;
-        m_ui4JobPer = (count + parts - 1) / parts;
-        m_ui4Pending = parts - 1;
-        ++m_ui8Job;
+        m_ui4JobPer = per;
+        m_ui4Pending = parts;
+        m_ui4NextPart = 0;
+        m_ui4JobParts = parts;
     }
     m_jobReady.notify_all();
-    EncryptPart(0);
+    return true;
+}
+
+unsigned int CLogCache::FinishStage(bool& reject, int& result)
+{
+    reject = false;
+    result = 1;
+    const unsigned int parts = m_ui4JobParts;
+    const unsigned int count = m_ui4JobCount;
     {
         std::unique_lock<std::mutex> lock(m_jobMutex);
+        TakeParts(lock);
         m_jobDone.wait(lock, [&] { return m_ui4Pending == 0; });
     }
     // Records count as ready only up to the first that is not: one that

@@ -130,15 +130,23 @@ private:
     // form; result: the encryption failure that stopped them.
     unsigned int StageRecords(unsigned char* data, const CLogEvent* const* events, unsigned int count,
                               bool& reject, int& result);
+    // StageRecords in two steps: the workers start on the records (false
+    // when they do not take this job: StageRecords does it on the caller),
+    // and the caller takes the parts left, waits for the rest and gets
+    // StageRecords' outcome.
+    bool PostStage(unsigned char* data, const CLogEvent* const* events, unsigned int count);
+    unsigned int FinishStage(bool& reject, int& result);
     // File forms of count events stride bytes apart: the number made
     // before the first that cannot be.
     static unsigned int StageSlice(unsigned char* data, const CLogEvent* const* events, unsigned int count,
                                    unsigned long long stride);
     bool StartEncryptWorkers();
     void StopEncryptWorkers();
-    void EncryptWorker(unsigned int part);
+    void EncryptWorker();
     // One part of the current job on the calling thread.
     void EncryptPart(unsigned int part);
+    // Claims and does parts of the current job until none is left to claim.
+    void TakeParts(std::unique_lock<std::mutex>& lock);
 
     PString m_sName;
     PString m_sSuffix;
@@ -165,6 +173,8 @@ private:
     // Kept between passes (used under m_saveMutex), so a pass finds its
     // pages ready.
     CByteBuffer m_clChunk;
+    // The chunk the workers stage while the one before it is written.
+    CByteBuffer m_clChunkAhead;
     std::vector<const CLogEvent*> m_queued;
     // Where the last pass left the files (under m_saveMutex): the file it
     // wrote and the first missing number behind every file; only passes
@@ -176,7 +186,8 @@ private:
     std::atomic<bool> m_bFilesChanged{true};
 
     // The staging and encryption job: records split into one part per
-    // worker and one for the pass's thread; each part's counts and result.
+    // worker and one more, each claimed by whichever thread is free first
+    // (the pass's thread too once it waits); each part's counts and result.
     struct stEncryptPart
     {
         unsigned int m_ui4Staged = 0;
@@ -187,7 +198,8 @@ private:
     std::mutex m_jobMutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_jobDone;
-    unsigned long long m_ui8Job = 0;
+    unsigned int m_ui4JobParts = 0;
+    unsigned int m_ui4NextPart = 0;
     unsigned int m_ui4Pending = 0;
     bool m_bWorkersQuit = false;
     unsigned char* m_pJobData = nullptr;

@@ -286,6 +286,8 @@ int CLogCache::SaveLogs()
     }
     unsigned int stored = 0;
     unsigned int handled = 0;
+    // Positions in the queue of the events this pass set aside.
+    std::vector<unsigned int> setAside;
     // Only this pass removes queued events, so the first n stay where they
     // are while others are added behind them.
     m_queued.resize(n);
@@ -313,19 +315,58 @@ int CLogCache::SaveLogs()
             return result;
         }
     }
+    // A second chunk for the workers to stage while the pass's thread
+    // writes the one before it; without it the pass goes chunk by chunk.
+    unsigned char* spare = nullptr;
+    if (encrypted && n > perChunk &&
+        (m_clChunkAhead.GetCapacity() >= chunkRoom || m_clChunkAhead.SetCount(chunkRoom) == 1))
+    {
+        spare = m_clChunkAhead.GetData();
+    }
     // Every record of a file has one size: one of another size starts
     // another file.
     const bool sameSize = header.m_ui4RecordCount == 0 || header.m_ui4RecordSize == 0 ||
                           header.m_ui4RecordSize == size;
+    unsigned char* base = m_clChunk.GetData();
+    // Records of the chunk staged ahead, 0 for none; waited for and wiped
+    // (it may hold plain records) when the pass does not get to it.
+    struct stAhead
+    {
+        CLogCache& cache;
+        unsigned char*& data;
+        size_t bytes = 0;
+        void Drop()
+        {
+            if (bytes != 0)
+            {
+                bool reject = false;
+                int result = 1;
+                cache.FinishStage(reject, result);
+                OPENSSL_cleanse(data, bytes);
+                bytes = 0;
+            }
+        }
+        ~stAhead() { Drop(); }
+    } ahead{*this, spare};
     while (sameSize && handled < n)
     {
         // A chunk's records in their file form, one record size apart; one
         // that cannot be put in that form ends what is written of the chunk.
-        unsigned char* const base = m_clChunk.GetData();
         const unsigned int chunk = n - handled < perChunk ? static_cast<unsigned int>(n - handled) : perChunk;
         bool reject = false;
         int encryptResult = 1;
-        const unsigned int ready = StageRecords(base, &m_queued[handled], chunk, reject, encryptResult);
+        unsigned int ready = 0;
+        if (ahead.bytes != 0)
+        {
+            // Staged while the chunk before it was written: it is this one.
+            std::swap(base, spare);
+            ahead.bytes = 0;
+            ready = FinishStage(reject, encryptResult);
+        }
+        else
+        {
+            ready = StageRecords(base, &m_queued[handled], chunk, reject, encryptResult);
+        }
         if (encryptResult != 1)
         {
             AuditLog(eLogLevelTag::WARNING, "Failed to encrypt log record!", encryptResult);
@@ -334,6 +375,16 @@ int CLogCache::SaveLogs()
         {
             // Records staged behind the first that stopped may still be plain.
             OPENSSL_cleanse(base + static_cast<size_t>(ready) * size, static_cast<size_t>(chunk - ready) * size);
+        }
+        // Only a whole chunk lets the workers go on to the next while it is written.
+        const size_t next = handled + chunk;
+        if (spare != nullptr && ready == chunk && encryptResult == 1 && next < n)
+        {
+            const unsigned int nextChunk = n - next < perChunk ? static_cast<unsigned int>(n - next) : perChunk;
+            if (PostStage(spare, &m_queued[next], nextChunk))
+            {
+                ahead.bytes = static_cast<size_t>(nextChunk) * size;
+            }
         }
         if (ready != 0)
         {
@@ -361,9 +412,21 @@ int CLogCache::SaveLogs()
                 // Not kept anywhere yet: it stays queued.
                 break;
             }
+            setAside.push_back(handled);
             ++handled;
         }
     }
+    ahead.Drop();
+    // A pass whose records do not count still keeps what it set aside out
+    // of the queue, or the next pass would set it aside a second time.
+    const auto dropSetAside = [&]
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        for (auto i = setAside.rbegin(); i != setAside.rend(); ++i)
+        {
+            m_queue.erase(m_queue.begin() + *i);
+        }
+    };
     if (stored != 0)
     {
         header.m_ui4RecordSize = size;
@@ -376,6 +439,7 @@ int CLogCache::SaveLogs()
         // stay queued.
         AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!", flushed);
         file.Close();
+        dropSetAside();
         return flushed;
     }
     header.m_ui4RecordCount += stored;
@@ -392,6 +456,10 @@ int CLogCache::SaveLogs()
         {
             m_queue.pop_front();
         }
+    }
+    else
+    {
+        dropSetAside();
     }
     return update;
 }

@@ -246,3 +246,62 @@ TEST(CLogCacheTest, RecordsWithoutAFileFormAreSetAsideInEveryPartOfAPass)
     EXPECT_EQ(good.size(), fixture.cache.GetRecordCount(1));
     EXPECT_TRUE(SerialBytes(fixture.reference, good) == StoredRecords(fixture.File()));
 }
+
+// While one chunk is written the next is staged: a write that fails, with
+// records without a file form before or after it, leaves the pass as if
+// nothing was staged ahead. No record reaches the file; only the records
+// ahead of the failed write are set aside, and they leave the queue, so
+// that once there is room every other event is stored in queue order and
+// none is set aside twice.
+TEST(CLogCacheTest, AWriteFailingWhileTheNextChunkIsStagedStoresNothing)
+{
+    struct stCase
+    {
+        const char* name;
+        rlim_t roomRecords; // records the file takes behind its header
+        std::vector<unsigned int> bad;
+        unsigned int setAsideFirst; // of bad, by the failing pass
+    };
+    const stCase cases[] = {
+        {"first chunk", kPerChunk / 2, {}, 0},
+        {"second chunk", kPerChunk + 1, {}, 0},
+        {"last whole chunk", 2 * kPerChunk + 3, {}, 0},
+        {"first chunk, the one staged ahead with a bad record", kPerChunk / 2, {kPerChunk + 40}, 0},
+        {"second chunk, which has a bad record", kPerChunk + 1, {kPerChunk + 40}, 0},
+        {"second chunk, a bad record ending the first", kPerChunk + 1, {kPerChunk - 1}, 1},
+        {"third chunk, a bad record opening the second", 2 * kPerChunk + 3, {kPerChunk}, 1},
+        {"third chunk, bad records in each", 2 * kPerChunk + 3, {3, kPerChunk + 5, 2 * kPerChunk + 9}, 2},
+    };
+    const unsigned int count = 3 * kPerChunk + 7;
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CEncryptedCache fixture;
+        std::vector<CLogEvent> events = Events(1, count);
+        for (const unsigned int i : c.bad)
+        {
+            memset(events[i].Record().m_szDataElement, 'x', sizeof(events[i].Record().m_szDataElement));
+        }
+        std::vector<CLogEvent> good;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            if (std::find(c.bad.begin(), c.bad.end(), i) == c.bad.end())
+            {
+                good.push_back(events[i]);
+            }
+        }
+        ASSERT_EQ(1, fixture.cache.AddLog(events.data(), count));
+        {
+            CFileRoom full(kHeader + c.roomRecords * kStored);
+            EXPECT_NE(1, fixture.cache.Flush(10000));
+            EXPECT_EQ(count - c.setAsideFirst, fixture.cache.GetQueueSize());
+            EXPECT_EQ(0u, fixture.cache.GetRecordCount(1));
+            EXPECT_EQ(c.setAsideFirst, fixture.cache.GetRejectedCount());
+        }
+        ASSERT_EQ(1, fixture.cache.Flush(10000));
+        EXPECT_EQ(0u, fixture.cache.GetQueueSize());
+        EXPECT_EQ(c.bad.size(), fixture.cache.GetRejectedCount());
+        EXPECT_EQ(good.size(), fixture.cache.GetRecordCount(1));
+        EXPECT_TRUE(SerialBytes(fixture.reference, good) == StoredRecords(fixture.File()));
+    }
+}
