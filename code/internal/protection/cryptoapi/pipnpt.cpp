@@ -179,6 +179,7 @@ struct stIoResult
     eIoEnd eEnd;
     int iValue;
     int iWaitCode;
+    bool bWaited; // the socket was waited for at least once
 };
 
 // How long the socket waits of one operation may take: each wait on its own
@@ -204,8 +205,10 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Reads and writes need no clock.
     CWaitLimit(uint32_t ms, bool overall)
-        : m_ui4Ms(ms), m_bOverall(overall), m_deadline(Clock::now() + std::chrono::milliseconds(ms))
+        : m_ui4Ms(ms), m_bOverall(overall),
+          m_deadline(overall ? Clock::now() + std::chrono::milliseconds(ms) : Clock::time_point())
     {
     }
 
@@ -220,14 +223,22 @@ template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, Op 
 {
     constexpr int MAX_INTERRUPTS = 1001;
     int interrupts = 0;
+    bool waited = false;
+    // SSL_get_error needs an empty queue; a want-read or want-write answer
+    // leaves it empty, so only the first try and an interrupted one look.
+    bool clear = true;
     for (;;)
     {
-        clearErrors();
+        if (clear)
+        {
+            clearErrors();
+            clear = false;
+        }
         errno = 0;
         const int n = op();
         if (n > 0)
         {
-            return {eIoEnd::Done, n, 0};
+            return {eIoEnd::Done, n, 0, waited};
         }
         const int err = SSL_get_error(ssl, n);
         int wait = RC_SUCCESS;
@@ -240,26 +251,62 @@ template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, Op 
             wait = waitSocket(SSL_get_fd(ssl), false, limit.NextWaitMs());
             break;
         case SSL_ERROR_ZERO_RETURN:
-            return {eIoEnd::Closed, n, 0};
+            return {eIoEnd::Closed, n, 0, waited};
         case SSL_ERROR_SYSCALL:
             if (errno == EINTR && ++interrupts < MAX_INTERRUPTS)
             {
+                clear = true;
                 continue;
             }
-            return {eIoEnd::Closed, n, 0};
+            return {eIoEnd::Closed, n, 0, waited};
         default:
-            return {eIoEnd::Failed, n, 0};
+            return {eIoEnd::Failed, n, 0, waited};
         }
+        waited = true;
         if (wait == RC_TIMEOUT)
         {
-            return {eIoEnd::Timeout, n, wait};
+            return {eIoEnd::Timeout, n, wait, waited};
         }
         if (wait != RC_SUCCESS)
         {
-            return {eIoEnd::WaitError, n, wait};
+            return {eIoEnd::WaitError, n, wait, waited};
         }
     }
 }
+
+// Whether a connection's last read found nothing and had to wait: the
+// connection's mark, kept in the TLS object.
+class CReadHistory
+{
+public:
+    explicit CReadHistory(SSL* ssl)
+        : m_pSsl(ssl), m_bWaited(Index() >= 0 && SSL_get_ex_data(ssl, Index()) != nullptr)
+    {
+    }
+
+    bool Waited() const { return m_bWaited; }
+
+    void Remember(bool waited)
+    {
+        if (waited != m_bWaited && Index() >= 0)
+        {
+            SSL_set_ex_data(m_pSsl, Index(), waited ? m_pSsl : nullptr);
+        }
+    }
+
+private:
+    static int Index()
+    {
+        static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return index;
+    }
+
+    SSL* m_pSsl;
+    bool m_bWaited;
+};
+
+// A wait for the socket shorter than this found the bytes there already.
+constexpr auto kNoWait = std::chrono::microseconds(5);
 
 CWaitLimit handshakeLimit()
 {
@@ -577,11 +624,11 @@ int pipNptWrite(stKptSlot* conn, const uint8_t* data, uint32_t len)
     nptGetTimeouts(&t);
     const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4WriteMs),
                                  [&] { return SSL_write(ssl, data, static_cast<int>(len)); });
-    clearErrors();
     if (r.eEnd == eIoEnd::Done)
     {
         return static_cast<uint32_t>(r.iValue) == len ? RC_SUCCESS : RC_SSL_ERROR;
     }
+    clearErrors();
     return r.eEnd == eIoEnd::Timeout ? RC_TIMEOUT : RC_SSL_ERROR;
 }
 
@@ -595,10 +642,25 @@ int pipNptRead(stKptSlot* conn, uint8_t* buffer, uint32_t* len)
     stNptTimeouts t;
     nptGetTimeouts(&t);
     const int want = *len > INT32_MAX ? INT32_MAX : static_cast<int>(*len);
-    // Read first: a request is mostly there already, and the read waits for
-    // the socket only when it finds too little.
+    // A connection that waited for its last bytes mostly waits again (its
+    // peer is the slower side): it waits for the socket first and spares a
+    // read that would find nothing. Any other reads first. Bytes OpenSSL
+    // already holds are never waited for.
+    CReadHistory history(ssl);
+    bool waited = false;
+    if (history.Waited() && SSL_has_pending(ssl) == 0)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        const int ready = waitSocket(SSL_get_fd(ssl), true, t.ui4ReadMs);
+        if (ready != RC_SUCCESS)
+        {
+            return ready;
+        }
+        waited = std::chrono::steady_clock::now() - begin >= kNoWait;
+    }
     const stIoResult r =
         driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), [&] { return SSL_read(ssl, buffer, want); });
+    history.Remember(waited || r.bWaited);
     switch (r.eEnd)
     {
     case eIoEnd::Done:
