@@ -179,7 +179,6 @@ struct stIoResult
     eIoEnd eEnd;
     int iValue;
     int iWaitCode;
-    bool bWaited; // the socket was waited for at least once
 };
 
 // How long the socket waits of one operation may take: each wait on its own
@@ -217,13 +216,13 @@ private:
     Clock::time_point m_deadline;
 };
 
-// Runs one TLS operation on a non-blocking socket until it completes, waiting
-// for the socket whenever OpenSSL asks for it.
-template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, Op op)
+// Runs one TLS operation until it completes. On a non-blocking socket it
+// waits for the socket whenever OpenSSL asks for it; on one that blocks with
+// its own time-outs such an ask is that time-out.
+template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, bool blocking, Op op)
 {
     constexpr int MAX_INTERRUPTS = 1001;
     int interrupts = 0;
-    bool waited = false;
     // SSL_get_error needs an empty queue; a want-read or want-write answer
     // leaves it empty, so only the first try and an interrupted one look.
     bool clear = true;
@@ -238,75 +237,130 @@ template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, Op 
         const int n = op();
         if (n > 0)
         {
-            return {eIoEnd::Done, n, 0, waited};
+            return {eIoEnd::Done, n, 0};
         }
         const int err = SSL_get_error(ssl, n);
+        const bool wantRead = err == SSL_ERROR_WANT_READ;
+        if (blocking && (wantRead || err == SSL_ERROR_WANT_WRITE))
+        {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            {
+                return {eIoEnd::Timeout, n, RC_TIMEOUT};
+            }
+            // A signal cut the wait short, or OpenSSL wants another go.
+            if (++interrupts < MAX_INTERRUPTS)
+            {
+                clear = errno == EINTR;
+                continue;
+            }
+            return {eIoEnd::Closed, n, 0};
+        }
         int wait = RC_SUCCESS;
         switch (err)
         {
         case SSL_ERROR_WANT_READ:
-            wait = waitSocket(SSL_get_fd(ssl), true, limit.NextWaitMs());
-            break;
         case SSL_ERROR_WANT_WRITE:
-            wait = waitSocket(SSL_get_fd(ssl), false, limit.NextWaitMs());
+            wait = waitSocket(SSL_get_fd(ssl), wantRead, limit.NextWaitMs());
             break;
         case SSL_ERROR_ZERO_RETURN:
-            return {eIoEnd::Closed, n, 0, waited};
+            return {eIoEnd::Closed, n, 0};
         case SSL_ERROR_SYSCALL:
             if (errno == EINTR && ++interrupts < MAX_INTERRUPTS)
             {
                 clear = true;
                 continue;
             }
-            return {eIoEnd::Closed, n, 0, waited};
+            return {eIoEnd::Closed, n, 0};
         default:
-            return {eIoEnd::Failed, n, 0, waited};
+            return {eIoEnd::Failed, n, 0};
         }
-        waited = true;
         if (wait == RC_TIMEOUT)
         {
-            return {eIoEnd::Timeout, n, wait, waited};
+            return {eIoEnd::Timeout, n, wait};
         }
         if (wait != RC_SUCCESS)
         {
-            return {eIoEnd::WaitError, n, wait, waited};
+            return {eIoEnd::WaitError, n, wait};
         }
     }
 }
 
-// Whether a connection's last read found nothing and had to wait: the
-// connection's mark, kept in the TLS object.
-class CReadHistory
+// After the handshake a connection's socket blocks, with the read and write
+// waits as its own time-outs: a read that finds nothing sleeps in that one
+// call instead of failing and polling, as on a plain connection. The waits
+// the socket holds are kept in the TLS object, so a change of them reaches
+// the socket at its next read or write.
+class CSocketWaits
 {
 public:
-    explicit CReadHistory(SSL* ssl)
-        : m_pSsl(ssl), m_bWaited(Index() >= 0 && SSL_get_ex_data(ssl, Index()) != nullptr)
+    // Whether the socket blocks with the current waits. Not when a wait is
+    // 0 (no limit to the system) or the socket refused: it then stays
+    // non-blocking and is polled.
+    static bool Prepare(SSL* ssl, const stNptTimeouts& t)
     {
+        const uintptr_t wanted = Key(t);
+        const uintptr_t held = reinterpret_cast<uintptr_t>(SSL_get_ex_data(ssl, Index()));
+        if (wanted == held)
+        {
+            return held != 0;
+        }
+        const int sock = SSL_get_fd(ssl);
+        // The time-outs go on before the socket blocks: it never blocks
+        // without a limit.
+        const bool blocking = wanted != 0 && Index() >= 0 && SetTimeout(sock, SO_RCVTIMEO, t.ui4ReadMs) &&
+                              SetTimeout(sock, SO_SNDTIMEO, t.ui4WriteMs) &&
+                              P_setSocketNonBlocking(sock, 0) == RC_SUCCESS &&
+                              SSL_set_ex_data(ssl, Index(), reinterpret_cast<void*>(wanted)) == 1;
+        if (!blocking)
+        {
+            Unblock(ssl, sock);
+        }
+        return blocking;
     }
 
-    bool Waited() const { return m_bWaited; }
-
-    void Remember(bool waited)
+    // Non-blocking again, as during a handshake.
+    static void Release(SSL* ssl)
     {
-        if (waited != m_bWaited && Index() >= 0)
+        if (Index() >= 0 && SSL_get_ex_data(ssl, Index()) != nullptr)
         {
-            SSL_set_ex_data(m_pSsl, Index(), waited ? m_pSsl : nullptr);
+            Unblock(ssl, SSL_get_fd(ssl));
         }
     }
 
 private:
+    static_assert(sizeof(uintptr_t) >= 2 * sizeof(uint32_t), "both waits fit in a pointer");
+
+    static void Unblock(SSL* ssl, int sock)
+    {
+        P_setSocketNonBlocking(sock, 1);
+        if (Index() >= 0)
+        {
+            SSL_set_ex_data(ssl, Index(), nullptr);
+        }
+    }
+
+    // Both waits in one value; 0 when either is 0.
+    static uintptr_t Key(const stNptTimeouts& t)
+    {
+        return t.ui4ReadMs == 0 || t.ui4WriteMs == 0
+                   ? 0
+                   : (static_cast<uintptr_t>(t.ui4ReadMs) << 32) | static_cast<uintptr_t>(t.ui4WriteMs);
+    }
+
+    static bool SetTimeout(int sock, int option, uint32_t ms)
+    {
+        struct timeval tv = {};
+        tv.tv_sec = static_cast<time_t>(ms / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+        return setsockopt(sock, SOL_SOCKET, option, &tv, sizeof(tv)) == 0;
+    }
+
     static int Index()
     {
         static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
         return index;
     }
-
-    SSL* m_pSsl;
-    bool m_bWaited;
 };
-
-// A wait for the socket shorter than this found the bytes there already.
-constexpr auto kNoWait = std::chrono::microseconds(5);
 
 CWaitLimit handshakeLimit()
 {
@@ -505,7 +559,7 @@ int pipNptConnect(stKptSlot* session, stKptSlot* conn, int sock, const char* hos
         ERR_clear_error();
         return RC_OUT_OF_MEMORY;
     }
-    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), [&] { return SSL_connect(ssl.get()); });
+    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), false, [&] { return SSL_connect(ssl.get()); });
     if (r.eEnd != eIoEnd::Done)
     {
         return handshakeFailure(ssl.get(), r, RC_FAILED, false);
@@ -535,7 +589,9 @@ int pipNptDisconnect(stKptSlot* conn, int32_t type)
     auto* ssl = static_cast<SSL*>(conn->pvData);
     if (type == NPT_TLS_CLIENT || type == NPT_TLS_CLIENT_NOCERT)
     {
-        // Once, without waiting for the peer's notification.
+        // Once, without waiting for the peer's notification, and without
+        // waiting for room to send our own.
+        CSocketWaits::Release(ssl);
         SSL_shutdown(ssl);
         ERR_clear_error();
     }
@@ -583,7 +639,7 @@ int pipNptAcceptConnect(stKptSlot* session, stKptSlot* conn, int32_t type, int s
         ERR_clear_error();
         return RC_OUT_OF_MEMORY;
     }
-    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), [&] { return SSL_accept(ssl.get()); });
+    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), false, [&] { return SSL_accept(ssl.get()); });
     if (r.eEnd != eIoEnd::Done)
     {
         return handshakeFailure(ssl.get(), r, RC_SSL_ERROR, true);
@@ -622,7 +678,8 @@ int pipNptWrite(stKptSlot* conn, const uint8_t* data, uint32_t len)
     auto* ssl = static_cast<SSL*>(conn->pvData);
     stNptTimeouts t;
     nptGetTimeouts(&t);
-    const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4WriteMs),
+    const bool blocking = CSocketWaits::Prepare(ssl, t);
+    const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4WriteMs), blocking,
                                  [&] { return SSL_write(ssl, data, static_cast<int>(len)); });
     if (r.eEnd == eIoEnd::Done)
     {
@@ -642,25 +699,9 @@ int pipNptRead(stKptSlot* conn, uint8_t* buffer, uint32_t* len)
     stNptTimeouts t;
     nptGetTimeouts(&t);
     const int want = *len > INT32_MAX ? INT32_MAX : static_cast<int>(*len);
-    // A connection that waited for its last bytes mostly waits again (its
-    // peer is the slower side): it waits for the socket first and spares a
-    // read that would find nothing. Any other reads first. Bytes OpenSSL
-    // already holds are never waited for.
-    CReadHistory history(ssl);
-    bool waited = false;
-    if (history.Waited() && SSL_has_pending(ssl) == 0)
-    {
-        const auto begin = std::chrono::steady_clock::now();
-        const int ready = waitSocket(SSL_get_fd(ssl), true, t.ui4ReadMs);
-        if (ready != RC_SUCCESS)
-        {
-            return ready;
-        }
-        waited = std::chrono::steady_clock::now() - begin >= kNoWait;
-    }
-    const stIoResult r =
-        driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), [&] { return SSL_read(ssl, buffer, want); });
-    history.Remember(waited || r.bWaited);
+    const bool blocking = CSocketWaits::Prepare(ssl, t);
+    const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), blocking,
+                                 [&] { return SSL_read(ssl, buffer, want); });
     switch (r.eEnd)
     {
     case eIoEnd::Done:

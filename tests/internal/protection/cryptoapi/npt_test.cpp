@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -351,9 +352,8 @@ TEST_F(NptTest, ServerCloseWithoutNotificationIsEndOfStream)
 
 // Bytes that OpenSSL already holds, the rest of a record or records read
 // ahead with it, are read without waiting on the socket, which has nothing
-// more: a read that waited would end in the time-out instead. A connection
-// whose last read found nothing waits for the socket first: that wait must
-// not cover bytes already in hand either.
+// more: a read that waited would end in the time-out instead. So too after
+// a read that timed out.
 TEST_F(NptTest, ReadsTakeWhatIsAlreadyInHandWithoutWaiting)
 {
     CTimeouts waits({5000, 1000, 5000});
@@ -371,7 +371,7 @@ TEST_F(NptTest, ReadsTakeWhatIsAlreadyInHandWithoutWaiting)
     {
         for (const auto& c : cases)
         {
-            SCOPED_TRACE(std::string(c.name) + (waitedBefore ? " after a read that waited" : ""));
+            SCOPED_TRACE(std::string(c.name) + (waitedBefore ? " after a read that timed out" : ""));
             stLink link;
             ASSERT_TRUE(Established(&link));
             if (waitedBefore)
@@ -441,6 +441,34 @@ TEST_F(NptTest, StalledPeersTimeOut)
     uint32_t len = sizeof(buf);
     EXPECT_EQ(nptRead(link.pClient, buf, &len), -4);
     Unlink(link);
+}
+
+// The read wait in force when a connection has read before is the one set
+// now, not the one of its earlier reads; a wait of 0 does not wait.
+TEST_F(NptTest, ChangedReadWaitReachesAnOpenConnection)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t readMs;
+    } cases[] = {{"shorter wait", 100}, {"no wait", 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CTimeouts longWaits({5000, 30000, 5000});
+        stLink link;
+        ASSERT_TRUE(Established(&link));
+        ASSERT_EQ(nptWrite(link.server.pConn, "x", 1), 1);
+        char buf[8];
+        uint32_t len = sizeof(buf);
+        ASSERT_EQ(nptRead(link.pClient, buf, &len), 1);
+        CTimeouts changed({5000, c.readMs, 5000});
+        const auto begin = std::chrono::steady_clock::now();
+        len = sizeof(buf);
+        EXPECT_EQ(nptRead(link.pClient, buf, &len), -4);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+        Unlink(link);
+    }
 }
 
 // The TLS 1.2 switch against a server that speaks at most TLS 1.2 and one
@@ -601,13 +629,12 @@ void WaitUntilBlocked(pid_t tid)
 // A close from another thread wakes a waiting read at once (the read wait
 // is far longer than the test); after it every call gives -11 and the
 // record is still freed normally.
-// Also when the read waits for the socket first, as one does after a read
-// that found nothing.
+// Also after a read that timed out.
 TEST_F(NptTest, CloseFromAnotherThreadEndsAWaitingRead)
 {
     for (const bool waitedBefore : {false, true})
     {
-        SCOPED_TRACE(waitedBefore ? "after a read that waited" : "first read");
+        SCOPED_TRACE(waitedBefore ? "after a read that timed out" : "first read");
         CTimeouts longWaits({5000, 600000, 600000});
         stLink link;
         ASSERT_TRUE(Established(&link));
