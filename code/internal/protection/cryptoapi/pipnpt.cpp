@@ -298,6 +298,10 @@ public:
     // non-blocking and is polled.
     static bool Prepare(SSL* ssl, const stNptTimeouts& t)
     {
+        if (Index() < 0)
+        {
+            return false;
+        }
         const uintptr_t wanted = Key(t);
         const uintptr_t held = reinterpret_cast<uintptr_t>(SSL_get_ex_data(ssl, Index()));
         if (wanted == held)
@@ -307,7 +311,7 @@ public:
         const int sock = SSL_get_fd(ssl);
         // The time-outs go on before the socket blocks: it never blocks
         // without a limit.
-        const bool blocking = wanted != 0 && Index() >= 0 && SetTimeout(sock, SO_RCVTIMEO, t.ui4ReadMs) &&
+        const bool blocking = wanted != 0 && SetTimeout(sock, SO_RCVTIMEO, t.ui4ReadMs) &&
                               SetTimeout(sock, SO_SNDTIMEO, t.ui4WriteMs) &&
                               P_setSocketNonBlocking(sock, 0) == RC_SUCCESS &&
                               SSL_set_ex_data(ssl, Index(), reinterpret_cast<void*>(wanted)) == 1;
@@ -333,10 +337,7 @@ private:
     static void Unblock(SSL* ssl, int sock)
     {
         P_setSocketNonBlocking(sock, 1);
-        if (Index() >= 0)
-        {
-            SSL_set_ex_data(ssl, Index(), nullptr);
-        }
+        SSL_set_ex_data(ssl, Index(), nullptr);
     }
 
     // Both waits in one value; 0 when either is 0.
