@@ -305,7 +305,8 @@ bool ReadAll(stSSNNode* conn, char* buf, uint32_t size)
     return true;
 }
 
-// One request of 1 KiB written and echoed back by a server thread.
+// One request of 1 KiB written and echoed back by a server thread, which
+// waits for each: its reads and the client's take the waiting path.
 void RoundTrips(benchmark::State& state, stSSLNode* server, stSSLNode* client)
 {
     const uint16_t port = static_cast<uint16_t>(ZavFreeLoopbackPort());
@@ -332,11 +333,14 @@ void RoundTrips(benchmark::State& state, stSSLNode* server, stSSLNode* client)
             {
             }
         });
-    std::vector<char> out(SIZE, 'x');
+    std::vector<char> out(SIZE);
     std::vector<char> in(SIZE);
+    unsigned char n = 0;
     for (auto _ : state)
     {
-        if (nptWrite(conn, out.data(), SIZE) != 1 || !ReadAll(conn, in.data(), SIZE))
+        // Each request differs, so an answer that is not its echo shows.
+        out.assign(SIZE, static_cast<char>(++n));
+        if (nptWrite(conn, out.data(), SIZE) != 1 || !ReadAll(conn, in.data(), SIZE) || in != out)
         {
             state.SkipWithError("round trip failed");
             break;

@@ -204,8 +204,10 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Reads and writes need no clock.
     CWaitLimit(uint32_t ms, bool overall)
-        : m_ui4Ms(ms), m_bOverall(overall), m_deadline(Clock::now() + std::chrono::milliseconds(ms))
+        : m_ui4Ms(ms), m_bOverall(overall),
+          m_deadline(overall ? Clock::now() + std::chrono::milliseconds(ms) : Clock::time_point())
     {
     }
 
@@ -214,15 +216,23 @@ private:
     Clock::time_point m_deadline;
 };
 
-// Runs one TLS operation on a non-blocking socket until it completes, waiting
-// for the socket whenever OpenSSL asks for it.
-template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, Op op)
+// Runs one TLS operation until it completes. On a non-blocking socket it
+// waits for the socket whenever OpenSSL asks for it; on one that blocks with
+// its own time-outs such an ask is that time-out.
+template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, bool blocking, Op op)
 {
     constexpr int MAX_INTERRUPTS = 1001;
     int interrupts = 0;
+    // SSL_get_error needs an empty queue; a want-read or want-write answer
+    // leaves it empty, so only the first try and an interrupted one look.
+    bool clear = true;
     for (;;)
     {
-        clearErrors();
+        if (clear)
+        {
+            clearErrors();
+            clear = false;
+        }
         errno = 0;
         const int n = op();
         if (n > 0)
@@ -230,20 +240,34 @@ template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, Op 
             return {eIoEnd::Done, n, 0};
         }
         const int err = SSL_get_error(ssl, n);
+        const bool wantRead = err == SSL_ERROR_WANT_READ;
+        if (blocking && (wantRead || err == SSL_ERROR_WANT_WRITE))
+        {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            {
+                return {eIoEnd::Timeout, n, RC_TIMEOUT};
+            }
+            // A signal cut the wait short, or OpenSSL wants another go.
+            if (++interrupts < MAX_INTERRUPTS)
+            {
+                clear = errno == EINTR;
+                continue;
+            }
+            return {eIoEnd::Closed, n, 0};
+        }
         int wait = RC_SUCCESS;
         switch (err)
         {
         case SSL_ERROR_WANT_READ:
-            wait = waitSocket(SSL_get_fd(ssl), true, limit.NextWaitMs());
-            break;
         case SSL_ERROR_WANT_WRITE:
-            wait = waitSocket(SSL_get_fd(ssl), false, limit.NextWaitMs());
+            wait = waitSocket(SSL_get_fd(ssl), wantRead, limit.NextWaitMs());
             break;
         case SSL_ERROR_ZERO_RETURN:
             return {eIoEnd::Closed, n, 0};
         case SSL_ERROR_SYSCALL:
             if (errno == EINTR && ++interrupts < MAX_INTERRUPTS)
             {
+                clear = true;
                 continue;
             }
             return {eIoEnd::Closed, n, 0};
@@ -260,6 +284,84 @@ template <typename Op> stIoResult driveIo(SSL* ssl, const CWaitLimit& limit, Op 
         }
     }
 }
+
+// After the handshake a connection's socket blocks, with the read and write
+// waits as its own time-outs: a read that finds nothing sleeps in that one
+// call instead of failing and polling, as on a plain connection. The waits
+// the socket holds are kept in the TLS object, so a change of them reaches
+// the socket at its next read or write.
+class CSocketWaits
+{
+public:
+    // Whether the socket blocks with the current waits. Not when a wait is
+    // 0 (no limit to the system) or the socket refused: it then stays
+    // non-blocking and is polled.
+    static bool Prepare(SSL* ssl, const stNptTimeouts& t)
+    {
+        if (Index() < 0)
+        {
+            return false;
+        }
+        const uintptr_t wanted = Key(t);
+        const uintptr_t held = reinterpret_cast<uintptr_t>(SSL_get_ex_data(ssl, Index()));
+        if (wanted == held)
+        {
+            return held != 0;
+        }
+        const int sock = SSL_get_fd(ssl);
+        // The time-outs go on before the socket blocks: it never blocks
+        // without a limit.
+        const bool blocking = wanted != 0 && SetTimeout(sock, SO_RCVTIMEO, t.ui4ReadMs) &&
+                              SetTimeout(sock, SO_SNDTIMEO, t.ui4WriteMs) &&
+                              P_setSocketNonBlocking(sock, 0) == RC_SUCCESS &&
+                              SSL_set_ex_data(ssl, Index(), reinterpret_cast<void*>(wanted)) == 1;
+        if (!blocking)
+        {
+            Unblock(ssl, sock);
+        }
+        return blocking;
+    }
+
+    // Non-blocking again, as during a handshake.
+    static void Release(SSL* ssl)
+    {
+        if (Index() >= 0 && SSL_get_ex_data(ssl, Index()) != nullptr)
+        {
+            Unblock(ssl, SSL_get_fd(ssl));
+        }
+    }
+
+private:
+    static_assert(sizeof(uintptr_t) >= 2 * sizeof(uint32_t), "both waits fit in a pointer");
+
+    static void Unblock(SSL* ssl, int sock)
+    {
+        P_setSocketNonBlocking(sock, 1);
+        SSL_set_ex_data(ssl, Index(), nullptr);
+    }
+
+    // Both waits in one value; 0 when either is 0.
+    static uintptr_t Key(const stNptTimeouts& t)
+    {
+        return t.ui4ReadMs == 0 || t.ui4WriteMs == 0
+                   ? 0
+                   : (static_cast<uintptr_t>(t.ui4ReadMs) << 32) | static_cast<uintptr_t>(t.ui4WriteMs);
+    }
+
+    static bool SetTimeout(int sock, int option, uint32_t ms)
+    {
+        struct timeval tv = {};
+        tv.tv_sec = static_cast<time_t>(ms / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+        return setsockopt(sock, SOL_SOCKET, option, &tv, sizeof(tv)) == 0;
+    }
+
+    static int Index()
+    {
+        static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return index;
+    }
+};
 
 CWaitLimit handshakeLimit()
 {
@@ -458,7 +560,7 @@ int pipNptConnect(stKptSlot* session, stKptSlot* conn, int sock, const char* hos
         ERR_clear_error();
         return RC_OUT_OF_MEMORY;
     }
-    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), [&] { return SSL_connect(ssl.get()); });
+    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), false, [&] { return SSL_connect(ssl.get()); });
     if (r.eEnd != eIoEnd::Done)
     {
         return handshakeFailure(ssl.get(), r, RC_FAILED, false);
@@ -488,7 +590,9 @@ int pipNptDisconnect(stKptSlot* conn, int32_t type)
     auto* ssl = static_cast<SSL*>(conn->pvData);
     if (type == NPT_TLS_CLIENT || type == NPT_TLS_CLIENT_NOCERT)
     {
-        // Once, without waiting for the peer's notification.
+        // Once, without waiting for the peer's notification, and without
+        // waiting for room to send our own.
+        CSocketWaits::Release(ssl);
         SSL_shutdown(ssl);
         ERR_clear_error();
     }
@@ -536,7 +640,7 @@ int pipNptAcceptConnect(stKptSlot* session, stKptSlot* conn, int32_t type, int s
         ERR_clear_error();
         return RC_OUT_OF_MEMORY;
     }
-    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), [&] { return SSL_accept(ssl.get()); });
+    const stIoResult r = driveIo(ssl.get(), handshakeLimit(), false, [&] { return SSL_accept(ssl.get()); });
     if (r.eEnd != eIoEnd::Done)
     {
         return handshakeFailure(ssl.get(), r, RC_SSL_ERROR, true);
@@ -575,13 +679,14 @@ int pipNptWrite(stKptSlot* conn, const uint8_t* data, uint32_t len)
     auto* ssl = static_cast<SSL*>(conn->pvData);
     stNptTimeouts t;
     nptGetTimeouts(&t);
-    const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4WriteMs),
+    const bool blocking = CSocketWaits::Prepare(ssl, t);
+    const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4WriteMs), blocking,
                                  [&] { return SSL_write(ssl, data, static_cast<int>(len)); });
-    clearErrors();
     if (r.eEnd == eIoEnd::Done)
     {
         return static_cast<uint32_t>(r.iValue) == len ? RC_SUCCESS : RC_SSL_ERROR;
     }
+    clearErrors();
     return r.eEnd == eIoEnd::Timeout ? RC_TIMEOUT : RC_SSL_ERROR;
 }
 
@@ -595,10 +700,9 @@ int pipNptRead(stKptSlot* conn, uint8_t* buffer, uint32_t* len)
     stNptTimeouts t;
     nptGetTimeouts(&t);
     const int want = *len > INT32_MAX ? INT32_MAX : static_cast<int>(*len);
-    // Read first: a request is mostly there already, and the read waits for
-    // the socket only when it finds too little.
-    const stIoResult r =
-        driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), [&] { return SSL_read(ssl, buffer, want); });
+    const bool blocking = CSocketWaits::Prepare(ssl, t);
+    const stIoResult r = driveIo(ssl, CWaitLimit::EachWait(t.ui4ReadMs), blocking,
+                                 [&] { return SSL_read(ssl, buffer, want); });
     switch (r.eEnd)
     {
     case eIoEnd::Done:

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -351,7 +352,8 @@ TEST_F(NptTest, ServerCloseWithoutNotificationIsEndOfStream)
 
 // Bytes that OpenSSL already holds, the rest of a record or records read
 // ahead with it, are read without waiting on the socket, which has nothing
-// more: a read that waited would end in the time-out instead.
+// more: a read that waited would end in the time-out instead. So too after
+// a read that timed out.
 TEST_F(NptTest, ReadsTakeWhatIsAlreadyInHandWithoutWaiting)
 {
     CTimeouts waits({5000, 1000, 5000});
@@ -365,26 +367,37 @@ TEST_F(NptTest, ReadsTakeWhatIsAlreadyInHandWithoutWaiting)
         {"one record in pieces", {"abcdefghij"}, 3, {"abc", "def", "ghi", "j"}},
         {"records that came together", {"first", "second", "third"}, 64, {"first", "second", "third"}},
     };
-    for (const auto& c : cases)
+    for (const bool waitedBefore : {false, true})
     {
-        SCOPED_TRACE(c.name);
-        stLink link;
-        ASSERT_TRUE(Established(&link));
-        for (const std::string& record : c.records)
+        for (const auto& c : cases)
         {
-            ASSERT_EQ(nptWrite(link.server.pConn, record.data(), static_cast<uint32_t>(record.size())), 1);
+            SCOPED_TRACE(std::string(c.name) + (waitedBefore ? " after a read that timed out" : ""));
+            stLink link;
+            ASSERT_TRUE(Established(&link));
+            if (waitedBefore)
+            {
+                CTimeouts shortRead({5000, 50, 5000});
+                char buf[8];
+                uint32_t len = sizeof(buf);
+                ASSERT_EQ(nptRead(link.pClient, buf, &len), -4);
+            }
+            for (const std::string& record : c.records)
+            {
+                ASSERT_EQ(nptWrite(link.server.pConn, record.data(), static_cast<uint32_t>(record.size())),
+                          1);
+            }
+            for (const std::string& expected : c.reads)
+            {
+                char buf[64] = {};
+                uint32_t len = c.readSize;
+                ASSERT_EQ(nptRead(link.pClient, buf, &len), 1);
+                EXPECT_EQ(std::string(buf, len), expected);
+            }
+            char buf[8];
+            uint32_t len = sizeof(buf);
+            EXPECT_EQ(nptRead(link.pClient, buf, &len), -4);
+            Unlink(link);
         }
-        for (const std::string& expected : c.reads)
-        {
-            char buf[64] = {};
-            uint32_t len = c.readSize;
-            ASSERT_EQ(nptRead(link.pClient, buf, &len), 1);
-            EXPECT_EQ(std::string(buf, len), expected);
-        }
-        char buf[8];
-        uint32_t len = sizeof(buf);
-        EXPECT_EQ(nptRead(link.pClient, buf, &len), -4);
-        Unlink(link);
     }
 }
 
@@ -428,6 +441,34 @@ TEST_F(NptTest, StalledPeersTimeOut)
     uint32_t len = sizeof(buf);
     EXPECT_EQ(nptRead(link.pClient, buf, &len), -4);
     Unlink(link);
+}
+
+// The read wait in force when a connection has read before is the one set
+// now, not the one of its earlier reads; a wait of 0 does not wait.
+TEST_F(NptTest, ChangedReadWaitReachesAnOpenConnection)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t readMs;
+    } cases[] = {{"shorter wait", 100}, {"no wait", 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CTimeouts longWaits({5000, 30000, 5000});
+        stLink link;
+        ASSERT_TRUE(Established(&link));
+        ASSERT_EQ(nptWrite(link.server.pConn, "x", 1), 1);
+        char buf[8];
+        uint32_t len = sizeof(buf);
+        ASSERT_EQ(nptRead(link.pClient, buf, &len), 1);
+        CTimeouts changed({5000, c.readMs, 5000});
+        const auto begin = std::chrono::steady_clock::now();
+        len = sizeof(buf);
+        EXPECT_EQ(nptRead(link.pClient, buf, &len), -4);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+        Unlink(link);
+    }
 }
 
 // The TLS 1.2 switch against a server that speaks at most TLS 1.2 and one
@@ -588,34 +629,46 @@ void WaitUntilBlocked(pid_t tid)
 // A close from another thread wakes a waiting read at once (the read wait
 // is far longer than the test); after it every call gives -11 and the
 // record is still freed normally.
+// Also after a read that timed out.
 TEST_F(NptTest, CloseFromAnotherThreadEndsAWaitingRead)
 {
-    CTimeouts longWaits({5000, 600000, 600000});
-    stLink link;
-    ASSERT_TRUE(Established(&link));
-    stSSNNode* serverConn = link.server.pConn;
-    std::promise<pid_t> started;
-    auto reader = std::async(std::launch::async,
-                             [&]
-                             {
-                                 started.set_value(gettid());
-                                 char buf[8];
-                                 uint32_t len = sizeof(buf);
-                                 return nptRead(serverConn, buf, &len);
-                             });
-    WaitUntilBlocked(started.get_future().get());
-    EXPECT_EQ(nptCloseSocket(serverConn), 1);
-    EXPECT_EQ(reader.get(), -11);
-    EXPECT_EQ(serverConn->i4Socket, -1); // released once the read returned
-    char buf[8];
-    uint32_t len = sizeof(buf);
-    EXPECT_EQ(nptRead(serverConn, buf, &len), -11);
-    EXPECT_EQ(nptWrite(serverConn, "x", 1), -11);
-    EXPECT_EQ(nptCloseSocket(serverConn), 1);
-    // The peer sees the end of the stream.
-    len = sizeof(buf);
-    EXPECT_EQ(nptRead(link.pClient, buf, &len), -11);
-    Unlink(link);
+    for (const bool waitedBefore : {false, true})
+    {
+        SCOPED_TRACE(waitedBefore ? "after a read that timed out" : "first read");
+        CTimeouts longWaits({5000, 600000, 600000});
+        stLink link;
+        ASSERT_TRUE(Established(&link));
+        stSSNNode* serverConn = link.server.pConn;
+        if (waitedBefore)
+        {
+            CTimeouts shortRead({5000, 50, 5000});
+            char buf[8];
+            uint32_t len = sizeof(buf);
+            ASSERT_EQ(nptRead(serverConn, buf, &len), -4);
+        }
+        std::promise<pid_t> started;
+        auto reader = std::async(std::launch::async,
+                                 [&]
+                                 {
+                                     started.set_value(gettid());
+                                     char buf[8];
+                                     uint32_t len = sizeof(buf);
+                                     return nptRead(serverConn, buf, &len);
+                                 });
+        WaitUntilBlocked(started.get_future().get());
+        EXPECT_EQ(nptCloseSocket(serverConn), 1);
+        EXPECT_EQ(reader.get(), -11);
+        EXPECT_EQ(serverConn->i4Socket, -1); // released once the read returned
+        char buf[8];
+        uint32_t len = sizeof(buf);
+        EXPECT_EQ(nptRead(serverConn, buf, &len), -11);
+        EXPECT_EQ(nptWrite(serverConn, "x", 1), -11);
+        EXPECT_EQ(nptCloseSocket(serverConn), 1);
+        // The peer sees the end of the stream.
+        len = sizeof(buf);
+        EXPECT_EQ(nptRead(link.pClient, buf, &len), -11);
+        Unlink(link);
+    }
 }
 
 // After a close the TLS object still knows the descriptor's number; a
