@@ -426,6 +426,17 @@ public:
         return m_cache.AddLog(events, count);
     }
     int FlushLogs(unsigned int timeoutMs) override { return m_bStore ? m_cache.Flush(timeoutMs) : 1; }
+    // As the log controller stores a batch of the reader: from where it lies.
+    int StoreLogs(const CLogEvent* events, unsigned int count, unsigned int timeoutMs, bool& taken) override
+    {
+        if (!m_bStore)
+        {
+            return CLogHandler::StoreLogs(events, count, timeoutMs, taken);
+        }
+        taken = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_cache.Store(events, count, timeoutMs);
+    }
 
 private:
     CLogCache& m_cache;

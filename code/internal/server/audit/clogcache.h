@@ -50,6 +50,12 @@ public:
     int Run() override;
 
     int AddLog(const CLogEvent* events, unsigned int count);
+    // AddLog and then Flush(timeoutMs) for these events, which the caller's
+    // thread stores straight from where they lie when nothing is queued
+    // ahead of them: only what is not stored is copied into the queue. 1
+    // once they are stored (or set aside as AddLog's would be); else
+    // Flush's result, with them queued.
+    int Store(const CLogEvent* events, unsigned int count, unsigned int timeoutMs);
     // Waits until every queued event is stored (or can never be): 1; -4
     // when timeoutMs passes first. What is queued is stored on the caller's
     // thread when it can be, so the caller does not wait for the cache
@@ -123,6 +129,21 @@ private:
     void FilesChanged() { m_bFilesChanged.store(true); }
     // SaveLogs by one thread at a time, waking those that wait on the queue.
     int SaveQueued();
+    // What a pass did with the events of m_queued: how many it handled from
+    // the first (stored or set aside), which of those it set aside, and
+    // whether what it stored counts (the file's header took it).
+    struct stPass
+    {
+        unsigned int m_ui4Handled = 0;
+        std::vector<unsigned int> m_setAside;
+        bool m_bCounted = false;
+    };
+    // Writes the events of m_queued to the files: SaveLogs' result.
+    int WritePass(stPass& pass);
+    // A pass over the caller's events (under m_saveMutex) instead of the
+    // queue's; those it does not keep are queued ahead of what others queued
+    // meanwhile. True when every one was kept.
+    bool SaveEvents(const CLogEvent* events, unsigned int count);
     // Puts count queued events in their file form at data, one stored
     // record length apart, and encrypts them in place when the cache
     // encrypts (on the workers as well for large counts): the number ready

@@ -779,6 +779,48 @@ TEST(CLogControllerTest, AFullDiskLosesNothingAndHoldsNoSwap)
     controller.Terminate();
 }
 
+// Events the reader stores in one call keep their order and are sent once
+// through a full disk and a swap: queued in the write cache while there is
+// no room, moved on with its queue by the swap, and those stored after the
+// swap go behind the moved ones.
+TEST(CLogControllerTest, EventsStoredInOneCallKeepTheirOrderThroughAFullDiskAndASwap)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string sink = dir / "sink";
+    const auto made = SinkController(dir, sink);
+    ASSERT_NE(nullptr, made);
+    CLogController& controller = *made;
+    const std::vector<CLogEvent> first = {Event(1), Event(2), Event(3)};
+    const std::vector<CLogEvent> second = {Event(4), Event(5)};
+    const std::vector<CLogEvent> third = {Event(6)};
+    bool taken = false;
+    {
+        CFileSizeLimit full(1000);
+        EXPECT_NE(1, controller.StoreLogs(first.data(), 3, 200, taken));
+        EXPECT_TRUE(taken);
+        auto pass = std::async(std::launch::async, [&] { return controller.Pass(); });
+        ASSERT_EQ(std::future_status::ready, pass.wait_for(std::chrono::seconds(60)));
+        taken = false;
+        EXPECT_NE(1, controller.StoreLogs(second.data(), 2, 200, taken));
+        EXPECT_TRUE(taken);
+    }
+    taken = false;
+    ASSERT_EQ(1, controller.StoreLogs(third.data(), 1, 10000, taken));
+    EXPECT_TRUE(taken);
+    controller.Pass();
+    const std::string sent = CZavTestTempDir::Read(sink);
+    EXPECT_EQ(6u, Count(sent, "<log "));
+    size_t at = 0;
+    for (unsigned int request = 1; request <= 6; ++request)
+    {
+        const size_t next = sent.find(" request_id=\"" + std::to_string(request) + "\"", at);
+        ASSERT_NE(std::string::npos, next) << request;
+        at = next;
+    }
+    controller.Terminate();
+}
+
 // Records reach a cache file in chunks: a save larger than one chunk reads
 // back whole and in order; when a later chunk finds no room, nothing of the
 // save counts and every event stays queued, each stored once when room comes.
