@@ -238,11 +238,7 @@ struct stKey
     const char* m_pText;
     size_t m_uLength;
 };
-#define ZAV_KEY(key)                                                                                         \
-    stKey                                                                                                    \
-    {                                                                                                        \
-        " " key "=\"", sizeof(" " key "=\"") - 1                                                             \
-    }
+#define ZAV_KEY(key) (stKey{" " key "=\"", sizeof(" " key "=\"") - 1})
 
 size_t OpenAttribute(std::string& out, stKey key)
 {
