@@ -169,6 +169,9 @@ private:
     // Claims and does parts of the current job until none is left to claim.
     void TakeParts(std::unique_lock<std::mutex>& lock);
 
+    // Closes the file GetLog keeps open.
+    void ForgetReadFile();
+
     PString m_sName;
     PString m_sSuffix;
     PString m_sBasePath;
@@ -197,6 +200,12 @@ private:
     // The chunk the workers stage while the one before it is written.
     CByteBuffer m_clChunkAhead;
     std::vector<const CLogEvent*> m_queued;
+    // GetLog's file, kept open from one batch to the next, and its read
+    // room (under m_readMutex).
+    std::mutex m_readMutex;
+    CFile m_clRead;
+    unsigned int m_ui4ReadFile = 0;
+    std::vector<unsigned char> m_readBytes;
     // Where the last pass left the files (under m_saveMutex): the file it
     // wrote and the first missing number behind every file; only passes
     // write files, so the files in between stay empty. End 0: unknown.

@@ -416,6 +416,66 @@ TEST(CLogCacheTest, ReadingBackInBatches)
     EXPECT_EQ(0, stat((dir / "xmlLogFile-zavserver1.datx").c_str(), &info));
 }
 
+// GetLog keeps its file open from one batch to the next; whatever happens
+// to the file under its name in between, the next batch is read from the
+// file the name leads to, and a removed file keeps no descriptor.
+TEST(CLogCacheTest, BatchesAreReadFromTheFileTheNameLeadsTo)
+{
+    AuditApplication();
+    struct stCase
+    {
+        const char* name;
+        void (*change)(CLogCache& cache, const std::string& base);
+        unsigned int third; // request number of the third record then
+    };
+    const stCase cases[] = {
+        {"removed and written afresh",
+         [](CLogCache& cache, const std::string& base)
+         {
+             ASSERT_EQ(1, cache.DeleteFile(1));
+             FillCacheFile(base, 101, 5);
+         },
+         103},
+        {"emptied and written again in place",
+         [](CLogCache& cache, const std::string& base)
+         {
+             ASSERT_EQ(1, cache.TruncateCache());
+             FillCacheFile(base, 101, 5);
+         },
+         103},
+        {"renamed away by another and written afresh",
+         [](CLogCache&, const std::string& base)
+         {
+             ASSERT_EQ(0, rename((base + "1.dat").c_str(), (base + "1.dat.moved").c_str()));
+             FillCacheFile(base, 101, 5);
+         },
+         103},
+        {"grown behind the records read",
+         [](CLogCache&, const std::string& base) { FillCacheFile(base, 6, 95); }, 3},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CZavTestTempDir dir;
+        const std::string base = dir / "zavservera";
+        FillCacheFile(base, 1, 5);
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize(base.c_str(), nullptr, 1u << 20));
+        CLogEvent events[5];
+        unsigned int count = 2;
+        ASSERT_EQ(1, cache.GetLog(1, 0, events, count));
+        ASSERT_EQ(1u, events[0].Record().m_ui4RequestNumber);
+        c.change(cache, base);
+        count = 3;
+        ASSERT_EQ(1, cache.GetLog(1, 2, events, count));
+        ASSERT_EQ(3u, count);
+        EXPECT_EQ(c.third, events[0].Record().m_ui4RequestNumber);
+        EXPECT_EQ(c.third + 2, events[2].Record().m_ui4RequestNumber);
+        EXPECT_EQ(1, cache.DeleteFile(1));
+        EXPECT_EQ(0, OpenDescriptors(base + "1.dat (deleted)"));
+    }
+}
+
 // The stored bytes of a pass: the header, then each record in its file form
 // (numbers big-endian, texts zeroed behind their end), encrypted as the
 // library's one-shot path encrypts it; a record that has no file form is
