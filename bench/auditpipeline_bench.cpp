@@ -397,14 +397,17 @@ void BM_ShareToStandInOverHttpEncrypted(benchmark::State& state)
     ShareToStandIn(state, true);
 }
 
-// Arguments: records per iteration, records per audit list ("sendeventcount").
+// Arguments: records per iteration, records per audit list ("sendeventcount",
+// 100 by default).
 BENCHMARK(BM_ShareToStandInOverHttp)
+    ->Args({50000, 100})
     ->Args({50000, 1000})
     ->Args({50000, 5000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_ShareToStandInOverHttpEncrypted)
+    ->Args({50000, 100})
     ->Args({50000, 1000})
     ->Args({50000, 5000})
     ->Unit(benchmark::kMillisecond)
