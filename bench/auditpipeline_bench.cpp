@@ -397,14 +397,17 @@ void BM_ShareToStandInOverHttpEncrypted(benchmark::State& state)
     ShareToStandIn(state, true);
 }
 
-// Arguments: records per iteration, records per audit list ("sendeventcount").
+// Arguments: records per iteration, records per audit list ("sendeventcount",
+// 100 by default).
 BENCHMARK(BM_ShareToStandInOverHttp)
+    ->Args({50000, 100})
     ->Args({50000, 1000})
     ->Args({50000, 5000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_ShareToStandInOverHttpEncrypted)
+    ->Args({50000, 100})
     ->Args({50000, 1000})
     ->Args({50000, 5000})
     ->Unit(benchmark::kMillisecond)
@@ -426,6 +429,17 @@ public:
         return m_cache.AddLog(events, count);
     }
     int FlushLogs(unsigned int timeoutMs) override { return m_bStore ? m_cache.Flush(timeoutMs) : 1; }
+    // As the log controller stores a batch of the reader: from where it lies.
+    int StoreLogs(const CLogEvent* events, unsigned int count, unsigned int timeoutMs, bool& taken) override
+    {
+        if (!m_bStore)
+        {
+            return CLogHandler::StoreLogs(events, count, timeoutMs, taken);
+        }
+        taken = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_cache.Store(events, count, timeoutMs);
+    }
 
 private:
     CLogCache& m_cache;
@@ -967,8 +981,10 @@ void BM_AddBatchToList(benchmark::State& state)
 }
 BENCHMARK(BM_AddBatchToList)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// Reading a batch of 1000 events back from a cache file, plain (argument 0)
-// or encrypted (1); every batch is checked.
+// Reading batches back from a cache file of 1000 events, plain (first
+// argument 0) or encrypted (1), in batches of the second argument (100 is
+// the controller's default list size), the file read through once per
+// iteration; every batch is checked.
 void BM_ReadBatchFromCache(benchmark::State& state)
 {
     static CBenchApplication application;
@@ -982,13 +998,21 @@ void BM_ReadBatchFromCache(benchmark::State& state)
     const std::vector<CLogEvent> events = BenchEvents(1000);
     cache.AddLog(events.data(), static_cast<unsigned int>(events.size()));
     cache.Flush(10000);
-    std::unique_ptr<CLogEvent[]> batch(new CLogEvent[1000]);
+    const unsigned int size = static_cast<unsigned int>(state.range(1));
+    std::unique_ptr<CLogEvent[]> batch(new CLogEvent[size]);
     for (auto _ : state)
     {
-        unsigned int count = 1000;
-        benchmark::DoNotOptimize(cache.GetLog(1, 0, batch.get(), count));
-        if (count != 1000 ||
-            memcmp(&batch[999].Record(), &events[999].Record(), sizeof(stLogEventRecord)) != 0)
+        bool same = true;
+        for (unsigned int first = 0; first < 1000 && same; first += size)
+        {
+            unsigned int count = size;
+            benchmark::DoNotOptimize(cache.GetLog(1, first, batch.get(), count));
+            same = count == size &&
+                   memcmp(&batch[0].Record(), &events[first].Record(), sizeof(stLogEventRecord)) == 0 &&
+                   memcmp(&batch[size - 1].Record(), &events[first + size - 1].Record(),
+                          sizeof(stLogEventRecord)) == 0;
+        }
+        if (!same)
         {
             state.SkipWithError("batch not read back");
             break;
@@ -996,7 +1020,12 @@ void BM_ReadBatchFromCache(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
 }
-BENCHMARK(BM_ReadBatchFromCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBatchFromCache)
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->Args({0, 100})
+    ->Args({1, 100})
+    ->Unit(benchmark::kMicrosecond);
 
 // Storing a batch of queued events into a cache file, plain (first
 // argument 0) or encrypted (1), the second argument events a pass, on the

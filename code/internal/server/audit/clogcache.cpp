@@ -142,6 +142,42 @@ int CLogCache::AddLog(const CLogEvent* events, unsigned int count)
     return 1;
 }
 
+int CLogCache::Store(const CLogEvent* events, unsigned int count, unsigned int timeoutMs)
+{
+    if (events == nullptr && count != 0)
+    {
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> save(m_saveMutex);
+        m_bSaving = true;
+        // What is queued is older: it goes first.
+        if (GetQueueSize() != 0)
+        {
+            SaveLogs();
+        }
+        bool kept = false;
+        if (GetQueueSize() == 0)
+        {
+            kept = SaveEvents(events, count);
+        }
+        else
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            m_queue.insert(m_queue.end(), events, events + count);
+        }
+        m_bSaving = false;
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queueChanged.notify_all();
+        if (kept)
+        {
+            return 1;
+        }
+    }
+    m_clWakeUp.Set();
+    return Flush(timeoutMs);
+}
+
 int CLogCache::TakeQueue(std::deque<CLogEvent>& events)
 {
     // After a pass that may be writing them.

@@ -50,6 +50,12 @@ public:
     int Run() override;
 
     int AddLog(const CLogEvent* events, unsigned int count);
+    // AddLog and then Flush(timeoutMs) for these events, which the caller's
+    // thread stores straight from where they lie when nothing is queued
+    // ahead of them: only what is not stored is copied into the queue. 1
+    // once they are stored (or set aside as AddLog's would be); else
+    // Flush's result, with them queued.
+    int Store(const CLogEvent* events, unsigned int count, unsigned int timeoutMs);
     // Waits until every queued event is stored (or can never be): 1; -4
     // when timeoutMs passes first. What is queued is stored on the caller's
     // thread when it can be, so the caller does not wait for the cache
@@ -123,6 +129,21 @@ private:
     void FilesChanged() { m_bFilesChanged.store(true); }
     // SaveLogs by one thread at a time, waking those that wait on the queue.
     int SaveQueued();
+    // What a pass did with the events of m_queued: how many it handled from
+    // the first (stored or set aside), which of those it set aside, and
+    // whether what it stored counts (the file's header took it).
+    struct stPass
+    {
+        unsigned int m_ui4Handled = 0;
+        std::vector<unsigned int> m_setAside;
+        bool m_bCounted = false;
+    };
+    // Writes the events of m_queued to the files: SaveLogs' result.
+    int WritePass(stPass& pass);
+    // A pass over the caller's events (under m_saveMutex) instead of the
+    // queue's; those it does not keep are queued ahead of what others queued
+    // meanwhile. True when every one was kept.
+    bool SaveEvents(const CLogEvent* events, unsigned int count);
     // Puts count queued events in their file form at data, one stored
     // record length apart, and encrypts them in place when the cache
     // encrypts (on the workers as well for large counts): the number ready
@@ -147,6 +168,9 @@ private:
     void EncryptPart(unsigned int part);
     // Claims and does parts of the current job until none is left to claim.
     void TakeParts(std::unique_lock<std::mutex>& lock);
+
+    // Closes the file GetLog keeps open.
+    void ForgetReadFile();
 
     PString m_sName;
     PString m_sSuffix;
@@ -176,6 +200,12 @@ private:
     // The chunk the workers stage while the one before it is written.
     CByteBuffer m_clChunkAhead;
     std::vector<const CLogEvent*> m_queued;
+    // GetLog's file, kept open from one batch to the next, and its read
+    // room (under m_readMutex).
+    std::mutex m_readMutex;
+    CFile m_clRead;
+    unsigned int m_ui4ReadFile = 0;
+    std::vector<unsigned char> m_readBytes;
     // Where the last pass left the files (under m_saveMutex): the file it
     // wrote and the first missing number behind every file; only passes
     // write files, so the files in between stay empty. End 0: unknown.

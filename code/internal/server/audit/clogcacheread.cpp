@@ -2,6 +2,8 @@
 
 #include "clogcache.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -71,11 +73,23 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
     {
         return -2;
     }
-    CFile file;
-    result = file.Open(path.c_str(), "rb");
-    if (result != 1)
+    // The file of the last call stays open for the next batch of it while
+    // the name still leads to it.
+    std::lock_guard<std::mutex> keep(m_readMutex);
+    CFile& file = m_clRead;
+    struct stat named = {};
+    struct stat held = {};
+    if (file.IsOpen() == 0 || m_ui4ReadFile != fileNumber || stat(path.c_str(), &named) != 0 ||
+        fstat(fileno(file.GetStream()), &held) != 0 || named.st_ino != held.st_ino ||
+        named.st_dev != held.st_dev)
     {
-        return result;
+        m_ui4ReadFile = 0;
+        result = file.Open(path.c_str(), "rb");
+        if (result != 1)
+        {
+            return result;
+        }
+        m_ui4ReadFile = fileNumber;
     }
     stLogFileHeader header;
     result = GetFileHeader(file, header);
@@ -148,19 +162,24 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
     const unsigned int available = header.m_ui4RecordCount - first;
     const unsigned int toRead = wanted < available ? wanted : available;
     const unsigned int perRun = recordSize >= kReadBytes ? 1 : kReadBytes / recordSize;
-    std::vector<unsigned char> stored(static_cast<size_t>(toRead < perRun ? toRead : perRun) * recordSize);
+    const size_t room = static_cast<size_t>(toRead < perRun ? toRead : perRun) * recordSize;
+    if (m_readBytes.size() < room)
+    {
+        m_readBytes.resize(room);
+    }
+    unsigned char* const stored = m_readBytes.data();
     CByteBuffer plain(recordSize);
     result = 1;
     for (unsigned int i = 0; i < toRead && result == 1;)
     {
         const unsigned int run = toRead - i < perRun ? toRead - i : perRun;
         unsigned int got = 0;
-        result = ReadAll(file, stored.data(), run * recordSize, got);
+        result = ReadAll(file, stored, run * recordSize, got);
         // The whole records that arrived count whatever came after them.
         const unsigned int whole = got / recordSize;
         for (unsigned int k = 0; k < whole; ++k, ++i)
         {
-            const unsigned char* bytes = stored.data() + static_cast<size_t>(k) * recordSize;
+            const unsigned char* bytes = stored + static_cast<size_t>(k) * recordSize;
             stLogEventRecord& record = events[i].Record();
             if (header.m_ui4Encrypted != 1)
             {
@@ -194,7 +213,6 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
             return SetAsideFile(file, path, "Failed to read log file : ", -30);
         }
     }
-    file.Close();
     if (result == -2 || count < wanted)
     {
         return -2;
@@ -217,9 +235,20 @@ unsigned int CLogCache::GetRecordCount(unsigned int fileNumber)
     return header.m_ui4RecordCount;
 }
 
+void CLogCache::ForgetReadFile()
+{
+    std::lock_guard<std::mutex> keep(m_readMutex);
+    if (m_clRead.IsOpen() != 0)
+    {
+        m_clRead.Close();
+    }
+    m_ui4ReadFile = 0;
+}
+
 int CLogCache::TruncateCache()
 {
     FilesChanged();
+    ForgetReadFile();
     // Up to the highest file: one missing in between must not shield the
     // files behind it, which would be read again.
     const unsigned int highest = GetHighestFile();
@@ -274,6 +303,8 @@ unsigned int CLogCache::GetHighestFile()
 int CLogCache::DeleteFile(unsigned int fileNumber)
 {
     FilesChanged();
+    // No descriptor keeps the space of a removed file.
+    ForgetReadFile();
     return CFile::Remove(GetFileName(fileNumber));
 }
 

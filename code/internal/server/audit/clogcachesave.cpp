@@ -224,11 +224,74 @@ bool CLogCache::LastTakesOurRecords(unsigned int last)
 
 int CLogCache::SaveLogs()
 {
-    size_t n = GetQueueSize();
+    const size_t n = GetQueueSize();
     if (n == 0)
     {
         return 1;
     }
+    // Only this pass removes queued events, so the first n stay where they
+    // are while others are added behind them.
+    m_queued.resize(n);
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        for (size_t i = 0; i < n; ++i)
+        {
+            m_queued[i] = &m_queue[i];
+        }
+    }
+    stPass pass;
+    const int result = WritePass(pass);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (pass.m_bCounted)
+    {
+        for (unsigned int i = 0; i < pass.m_ui4Handled && !m_queue.empty(); ++i)
+        {
+            m_queue.pop_front();
+        }
+    }
+    else
+    {
+        // A pass whose records do not count still keeps what it set aside
+        // out of the queue, or the next pass would set it aside a second time.
+        for (auto i = pass.m_setAside.rbegin(); i != pass.m_setAside.rend(); ++i)
+        {
+            m_queue.erase(m_queue.begin() + *i);
+        }
+    }
+    return result;
+}
+
+bool CLogCache::SaveEvents(const CLogEvent* events, unsigned int count)
+{
+    m_queued.resize(count);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        m_queued[i] = &events[i];
+    }
+    stPass pass;
+    WritePass(pass);
+    // What the pass did not keep is queued ahead of what others queued
+    // meanwhile, in order, as if it had been queued first.
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    auto at = m_queue.begin();
+    size_t aside = 0;
+    bool kept = true;
+    for (unsigned int i = pass.m_bCounted ? pass.m_ui4Handled : 0; i < count; ++i)
+    {
+        if (aside < pass.m_setAside.size() && pass.m_setAside[aside] == i)
+        {
+            ++aside;
+            continue;
+        }
+        at = m_queue.insert(at, events[i]) + 1;
+        kept = false;
+    }
+    return kept;
+}
+
+int CLogCache::WritePass(stPass& pass)
+{
+    const size_t n = m_queued.size();
     // New records go behind every stored one: into the last file that holds
     // records when it has room and takes them, else into the file after it.
     // An earlier file with room left must not take them, or they would be
@@ -285,19 +348,8 @@ int CLogCache::SaveLogs()
         return 0;
     }
     unsigned int stored = 0;
-    unsigned int handled = 0;
-    // Positions in the queue of the events this pass set aside.
-    std::vector<unsigned int> setAside;
-    // Only this pass removes queued events, so the first n stay where they
-    // are while others are added behind them.
-    m_queued.resize(n);
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        for (size_t i = 0; i < n; ++i)
-        {
-            m_queued[i] = &m_queue[i];
-        }
-    }
+    unsigned int& handled = pass.m_ui4Handled;
+    std::vector<unsigned int>& setAside = pass.m_setAside;
     const bool encrypted = m_pclCipher != nullptr;
     constexpr unsigned int plainSize = sizeof(stLogEventRecord);
     const unsigned int size =
@@ -417,16 +469,6 @@ int CLogCache::SaveLogs()
         }
     }
     ahead.Drop();
-    // A pass whose records do not count still keeps what it set aside out
-    // of the queue, or the next pass would set it aside a second time.
-    const auto dropSetAside = [&]
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        for (auto i = setAside.rbegin(); i != setAside.rend(); ++i)
-        {
-            m_queue.erase(m_queue.begin() + *i);
-        }
-    };
     if (stored != 0)
     {
         header.m_ui4RecordSize = size;
@@ -439,7 +481,6 @@ int CLogCache::SaveLogs()
         // stay queued.
         AuditLog(eLogLevelTag::WARNING, "Failed to write log record to log cache!", flushed);
         file.Close();
-        dropSetAside();
         return flushed;
     }
     header.m_ui4RecordCount += stored;
@@ -449,17 +490,6 @@ int CLogCache::SaveLogs()
     {
         AuditLog(eLogLevelTag::WARNING, "Failed to close log cache!", close);
     }
-    if (update == 1 && close == 1)
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        for (unsigned int i = 0; i < handled && !m_queue.empty(); ++i)
-        {
-            m_queue.pop_front();
-        }
-    }
-    else
-    {
-        dropSetAside();
-    }
+    pass.m_bCounted = update == 1 && close == 1;
     return update;
 }

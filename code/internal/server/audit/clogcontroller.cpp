@@ -239,6 +239,35 @@ int CLogController::FlushLogs(unsigned int timeoutMs)
     return 1;
 }
 
+int CLogController::StoreLogs(const CLogEvent* events, unsigned int count, unsigned int timeoutMs,
+                              bool& taken)
+{
+    // Held throughout, as by AddLog and FlushLogs.
+    CMutexGuard guard(m_clMutex);
+    taken = false;
+    if (!guard.IsLocked())
+    {
+        AuditLog(eLogLevelTag::SEVERE, "Failed to lock mutex", 0);
+        return 0;
+    }
+    taken = true;
+    CLogCache* const write = WriteCache();
+    if (write == nullptr)
+    {
+        m_held.insert(m_held.end(), events, events + count);
+        return 0;
+    }
+    CLogCache* const other = write == m_pclCacheA.get() ? m_pclCacheB.get() : m_pclCacheA.get();
+    const int before = !m_held.empty() ? 0 : (other != nullptr ? other->Flush(timeoutMs) : 1);
+    if (before != 1)
+    {
+        const int added = write->AddLog(events, count);
+        taken = added == 1;
+        return taken ? before : added;
+    }
+    return write->Store(events, count, timeoutMs);
+}
+
 int CLogController::AddXmlLog(const PString& xml)
 {
     CMutexGuard guard(m_clMutex);

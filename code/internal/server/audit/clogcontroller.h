@@ -41,6 +41,9 @@ public:
     int AddLog(const CLogEvent* events, unsigned int count) override;
     // Stores what both caches queue; 0 while events wait for the caches.
     int FlushLogs(unsigned int timeoutMs) override;
+    // The write cache stores the events where they lie once the other
+    // cache has stored what it queues.
+    int StoreLogs(const CLogEvent* events, unsigned int count, unsigned int timeoutMs, bool& taken) override;
     int AddXmlLog(const PString& xml);
     // A key became active: the next pass moves the caches to the new key.
     int Update(const CBaseSubject* subject) override;

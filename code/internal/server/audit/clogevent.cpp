@@ -231,12 +231,18 @@ bool AppendAuditText(std::string& out, const unsigned char* p, unsigned int n, b
 }
 
 // ' key="' ... '"' as the printer writes an attribute: a value holding
-// '"' goes between '\'' instead.
-size_t OpenAttribute(std::string& out, const char* key)
+// '"' goes between '\'' instead. Keys come as their whole ' key="' text,
+// so that each costs one append.
+struct stKey
 {
-    out += ' ';
-    out += key;
-    out += "=\"";
+    const char* m_pText;
+    size_t m_uLength;
+};
+#define ZAV_KEY(key) (stKey{" " key "=\"", sizeof(" " key "=\"") - 1})
+
+size_t OpenAttribute(std::string& out, stKey key)
+{
+    out.append(key.m_pText, key.m_uLength);
     return out.size() - 1;
 }
 
@@ -254,7 +260,7 @@ void CloseAttribute(std::string& out, size_t open, bool quote)
 }
 
 // An attribute of a record field; none for an empty field.
-void FieldAttribute(std::string& out, const char* key, const char* field, unsigned int width)
+void FieldAttribute(std::string& out, stKey key, const char* field, unsigned int width)
 {
     const unsigned int n = FieldLength(field, width);
     if (n == 0)
@@ -266,7 +272,7 @@ void FieldAttribute(std::string& out, const char* key, const char* field, unsign
 }
 
 // An attribute of a composed text; none for an empty text.
-void TextAttribute(std::string& out, const char* key, std::string_view text)
+void TextAttribute(std::string& out, stKey key, std::string_view text)
 {
     if (text.empty())
     {
@@ -276,13 +282,20 @@ void TextAttribute(std::string& out, const char* key, std::string_view text)
     CloseAttribute(out, open, CXmlTextWriter::AppendEscaped(out, text.data(), text.size()));
 }
 
-void NumberAttribute(std::string& out, const char* key, long long value)
+// Key, digits and closing quote put together first: one append.
+void NumberAttribute(std::string& out, stKey key, long long value)
 {
-    OpenAttribute(out, key);
-    char digits[24];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
-    out.append(digits, static_cast<size_t>(end.ptr - digits));
-    out += '"';
+    char text[64];
+    memcpy(text, key.m_pText, key.m_uLength);
+    char* const digits = text + key.m_uLength;
+    char* const end = std::to_chars(digits, text + sizeof(text) - 1, value).ptr;
+    *end = '"';
+    out.append(text, static_cast<size_t>(end + 1 - text));
+}
+
+template <size_t N> void AppendLiteral(std::string& out, const char (&text)[N])
+{
+    out.append(text, N - 1);
 }
 
 // Texts a record composes, kept per thread so printing allocates nothing
@@ -520,7 +533,7 @@ void CLogEvent::AppendLogElement(std::string& out) const
     static thread_local stComposed t_composed;
     stComposed& c = t_composed;
     const stLogEventRecord& r = m_stRecord;
-#define ZAV_FIELD(key, field) FieldAttribute(out, key, r.field, sizeof(r.field))
+#define ZAV_FIELD(key, field) FieldAttribute(out, ZAV_KEY(key), r.field, sizeof(r.field))
     c.m_sMask.clear();
     const bool masked = CLogMdc::ComposeMaskSetting(
         static_cast<unsigned char>(r.m_ui1Mask1 >> 1), static_cast<unsigned char>(r.m_ui1Mask1 & 1),
@@ -529,11 +542,11 @@ void CLogEvent::AppendLogElement(std::string& out) const
     const char* const dataAccess = CLogMdc::DataAccessText(r.m_ui4DataAccess);
     CLogMdc::ComposeTitle(r.m_ui4ReturnCode, dataAccess, masked, c.m_sTitle);
 
-    out += "<log";
-    TextAttribute(out, "protover", "2.0");
+    AppendLiteral(out, "<log");
+    TextAttribute(out, ZAV_KEY("protover"), "2.0");
     ZAV_FIELD("productid", m_szProductId);
-    NumberAttribute(out, "event_type", r.m_ui4EventType);
-    TextAttribute(out, "title", c.m_sTitle);
+    NumberAttribute(out, ZAV_KEY("event_type"), r.m_ui4EventType);
+    TextAttribute(out, ZAV_KEY("title"), c.m_sTitle);
     if (r.m_szDescription[0] != 0)
     {
         ZAV_FIELD("description", m_szDescription);
@@ -546,35 +559,35 @@ void CLogEvent::AppendLogElement(std::string& out) const
                         FieldLength(r.m_szProtectedItem, sizeof(r.m_szProtectedItem)), false);
         c.m_sDescription.clear();
         CLogMdc::ComposeDescription(r.m_ui4ReturnCode, c.m_sMask, c.m_sItem, c.m_sDescription);
-        TextAttribute(out, "description", c.m_sDescription);
+        TextAttribute(out, ZAV_KEY("description"), c.m_sDescription);
     }
-    NumberAttribute(out, "severity_id", r.m_ui4Severity);
+    NumberAttribute(out, ZAV_KEY("severity_id"), r.m_ui4Severity);
     ZAV_FIELD("server_name", m_szServerName);
     ZAV_FIELD("server_ip", m_szServerIp);
-    NumberAttribute(out, "server_port", r.m_ui4ServerPort);
+    NumberAttribute(out, ZAV_KEY("server_port"), r.m_ui4ServerPort);
     ZAV_FIELD("product_version", m_szVersion);
     ZAV_FIELD("user_name", m_szUser);
     ZAV_FIELD("user_ip", m_szUserIp);
-    NumberAttribute(out, "retcode", r.m_ui4ReturnCode);
-    NumberAttribute(out, "sc_id", r.m_ui4SecurityCoordinateId);
-    out += "><xml_properties>";
+    NumberAttribute(out, ZAV_KEY("retcode"), r.m_ui4ReturnCode);
+    NumberAttribute(out, ZAV_KEY("sc_id"), r.m_ui4SecurityCoordinateId);
+    AppendLiteral(out, "><xml_properties>");
     if (r.m_szDataElement[0] != 0 || r.m_szPolicyName[0] != 0)
     {
-        out += "<policy";
+        AppendLiteral(out, "<policy");
         ZAV_FIELD("data_element", m_szDataElement);
         ZAV_FIELD("policy_name", m_szPolicyName);
-        out += " />";
+        AppendLiteral(out, " />");
     }
-    out += "<jex";
-    TextAttribute(out, "operation", CLogMdc::OperationText(r.m_ui4Operation));
-    TextAttribute(out, "data_access", dataAccess);
+    AppendLiteral(out, "<jex");
+    TextAttribute(out, ZAV_KEY("operation"), CLogMdc::OperationText(r.m_ui4Operation));
+    TextAttribute(out, ZAV_KEY("data_access"), dataAccess);
     ZAV_FIELD("os_user", m_szUser);
     ZAV_FIELD("datastorename", m_szDataStore);
-    NumberAttribute(out, "vendor_id", r.m_ui4Vendor);
-    NumberAttribute(out, "session_id", r.m_ui4SessionId);
-    NumberAttribute(out, "statementnumber", r.m_ui4StatementNumber);
+    NumberAttribute(out, ZAV_KEY("vendor_id"), r.m_ui4Vendor);
+    NumberAttribute(out, ZAV_KEY("session_id"), r.m_ui4SessionId);
+    NumberAttribute(out, ZAV_KEY("statementnumber"), r.m_ui4StatementNumber);
     ZAV_FIELD("protecteditem", m_szProtectedItem);
-    NumberAttribute(out, "request_id", r.m_ui4RequestNumber);
+    NumberAttribute(out, ZAV_KEY("request_id"), r.m_ui4RequestNumber);
     ZAV_FIELD("version", m_szVersion);
 #undef ZAV_FIELD
     static const char kHex[] = "0123456789ABCDEF";
@@ -585,21 +598,23 @@ void CLogEvent::AppendLogElement(std::string& out) const
         c.m_sRowId += kHex[r.m_abRowId[i] >> 4];
         c.m_sRowId += kHex[r.m_abRowId[i] & 0x0F];
     }
-    TextAttribute(out, "rowid", c.m_sRowId);
-    TextAttribute(out, "masksetting", c.m_sMask);
-    out += " /></xml_properties><datetime";
+    TextAttribute(out, ZAV_KEY("rowid"), c.m_sRowId);
+    TextAttribute(out, ZAV_KEY("masksetting"), c.m_sMask);
+    AppendLiteral(out, " /></xml_properties><datetime");
     // Signed, as the record's date and time fields are.
     const unsigned int fields[] = {
         r.m_ui4Year,   r.m_ui4Month + 1u, r.m_ui4Day,      r.m_ui4Hour,
         r.m_ui4Minute, r.m_ui4Second,     r.m_ui4MilliSec, static_cast<unsigned int>(r.m_i4TimeZone),
         r.m_ui4DstFlag};
-    const char* const keys[] = {"year",   "month",    "day",      "hour",   "minute",
-                                "second", "millisec", "timezone", "dstflag"};
+    const stKey keys[] = {ZAV_KEY("year"),     ZAV_KEY("month"),    ZAV_KEY("day"),
+                          ZAV_KEY("hour"),     ZAV_KEY("minute"),   ZAV_KEY("second"),
+                          ZAV_KEY("millisec"), ZAV_KEY("timezone"), ZAV_KEY("dstflag")};
     for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i)
     {
         NumberAttribute(out, keys[i], static_cast<int>(fields[i]));
     }
-    out += " /></log>";
+    AppendLiteral(out, " /></log>");
+#undef ZAV_KEY
 }
 
 int CLogEvent::ToLogMdc(CLogMdc& mdc) const

@@ -37,6 +37,16 @@ public:
         (void)timeoutMs;
         return 1;
     }
+    // AddLog and then FlushLogs(timeoutMs) in one call, so that a handler
+    // may store the events without copying them first: 1 once stored;
+    // otherwise taken tells whether it has them (the result is then
+    // FlushLogs') or refused them (AddLog's result).
+    virtual int StoreLogs(const CLogEvent* events, unsigned int count, unsigned int timeoutMs, bool& taken)
+    {
+        const int added = AddLog(events, count);
+        taken = added == 1;
+        return taken ? FlushLogs(timeoutMs) : added;
+    }
     virtual int OnLogState(unsigned int newState, unsigned int oldState) = 0;
     // Sets the stop flag and waits for the thread's last act; 1 at once
     // when no thread was ever started.

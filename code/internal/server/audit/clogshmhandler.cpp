@@ -169,17 +169,26 @@ int CLogShmHandler::SaveLog(const unsigned char* records, unsigned int count, un
         }
         m_clRunRecords[m_ui4RunSize++] = raw;
     }
-    HandRun();
+    m_i4Stored = HandRun();
+    m_bStoreKnown = true;
     return 1;
 }
 
-void CLogShmHandler::HandRun()
+int CLogShmHandler::HandRun()
 {
     const unsigned int size = m_ui4RunSize;
     m_ui4RunSize = 0;
-    if (size == 0 || m_pclController->AddLog(m_clRun.data(), size) == 1)
+    if (size == 0)
     {
-        return;
+        return m_pclController->FlushLogs(m_ui4StoreMs);
+    }
+    // Handed and stored in one call: the controller may store the events
+    // where they lie.
+    bool taken = false;
+    const int stored = m_pclController->StoreLogs(m_clRun.data(), size, m_ui4StoreMs, taken);
+    if (taken)
+    {
+        return stored;
     }
     // Refused as a whole: one by one, so that only what is refused is kept aside.
     for (unsigned int i = 0; i < size; ++i)
@@ -191,6 +200,7 @@ void CLogShmHandler::HandRun()
             KeepRejected(m_clRunRecords[i], m_ui4RunRecordSize, "Log share record the controller refused");
         }
     }
+    return m_pclController->FlushLogs(m_ui4StoreMs);
 }
 
 unsigned char* CLogShmHandler::ShareMemory(unsigned int& size) const
@@ -369,17 +379,22 @@ int CLogShmHandler::Pass()
         // The share keeps the batch until its events are stored, so the end
         // of this process in between loses none of them. A record that fails
         // is kept aside and removed with the rest, never read again.
+        m_bStoreKnown = false;
         SaveLog(m_clShare.GetData() + sizeof(header), header.m_ui4Count, header.m_ui4Bytes);
         m_ui4HandedCount = header.m_ui4Count;
         m_ui4HandedBytes = header.m_ui4Bytes;
-        result = RemoveStored();
+        result = m_bStoreKnown ? RemoveStored(m_i4Stored) : RemoveStored();
     }
     return result;
 }
 
 int CLogShmHandler::RemoveStored()
 {
-    const int stored = m_pclController != nullptr ? m_pclController->FlushLogs(m_ui4StoreMs) : 1;
+    return RemoveStored(m_pclController != nullptr ? m_pclController->FlushLogs(m_ui4StoreMs) : 1);
+}
+
+int CLogShmHandler::RemoveStored(int stored)
+{
     if (stored != 1)
     {
         // Not stored yet (a full disk): the share keeps them, they are not

@@ -87,9 +87,12 @@ private:
     void KeepRejected(const unsigned char* data, unsigned int length, const char* why);
     // Once the handed records are stored, takes them out of the share.
     int RemoveStored();
-    // Hands the events made so far to the controller; a run it refuses is
-    // kept aside, record by record.
-    void HandRun();
+    // The same with the store's result already known.
+    int RemoveStored(int stored);
+    // Hands the events made so far to the controller and waits until they
+    // are stored: the wait's result. A run it refuses is kept aside, record
+    // by record.
+    int HandRun();
 
     CLogHandler* m_pclController;
     CCommunicationHandler* m_pclConnection;
@@ -113,6 +116,9 @@ private:
     unsigned int m_ui4LastCount;
     unsigned int m_ui4HandedCount;
     unsigned int m_ui4HandedBytes;
+    // The store's result of the batch SaveLog handed on, when it got so far.
+    int m_i4Stored = 1;
+    bool m_bStoreKnown = false;
     bool m_bWaitReported;
     std::atomic<unsigned int> m_ui4Rejected;
 };

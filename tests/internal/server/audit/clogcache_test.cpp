@@ -245,6 +245,13 @@ TEST(CLogCacheTest, RecordsWithoutAFileFormAreSetAsideInEveryPartOfAPass)
     EXPECT_EQ(static_cast<unsigned int>(std::size(bad)), fixture.cache.GetRejectedCount());
     EXPECT_EQ(good.size(), fixture.cache.GetRecordCount(1));
     EXPECT_TRUE(SerialBytes(fixture.reference, good) == StoredRecords(fixture.File()));
+    // The same events stored from where they lie: the same set aside, the
+    // rest behind the first pass's records.
+    ASSERT_EQ(1, fixture.cache.Store(events.data(), count, 10000));
+    EXPECT_EQ(0u, fixture.cache.GetQueueSize());
+    EXPECT_EQ(2 * static_cast<unsigned int>(std::size(bad)), fixture.cache.GetRejectedCount());
+    EXPECT_TRUE(SerialBytes(fixture.reference, good) + SerialBytes(fixture.reference, good) ==
+                StoredRecords(fixture.File()));
 }
 
 // While one chunk is written the next is staged: a write that fails, with
@@ -273,35 +280,77 @@ TEST(CLogCacheTest, AWriteFailingWhileTheNextChunkIsStagedStoresNothing)
         {"third chunk, bad records in each", 2 * kPerChunk + 3, {3, kPerChunk + 5, 2 * kPerChunk + 9}, 2},
     };
     const unsigned int count = 3 * kPerChunk + 7;
-    for (const stCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CEncryptedCache fixture;
-        std::vector<CLogEvent> events = Events(1, count);
-        for (const unsigned int i : c.bad)
+    // Queued first and stored by Flush, or stored by Store from where they lie.
+    for (const bool direct : {false, true})
+        for (const stCase& c : cases)
         {
-            memset(events[i].Record().m_szDataElement, 'x', sizeof(events[i].Record().m_szDataElement));
-        }
-        std::vector<CLogEvent> good;
-        for (unsigned int i = 0; i < count; ++i)
-        {
-            if (std::find(c.bad.begin(), c.bad.end(), i) == c.bad.end())
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(direct ? "Store" : "AddLog and Flush");
+            CEncryptedCache fixture;
+            std::vector<CLogEvent> events = Events(1, count);
+            for (const unsigned int i : c.bad)
             {
-                good.push_back(events[i]);
+                memset(events[i].Record().m_szDataElement, 'x', sizeof(events[i].Record().m_szDataElement));
+            }
+            std::vector<CLogEvent> good;
+            for (unsigned int i = 0; i < count; ++i)
+            {
+                if (std::find(c.bad.begin(), c.bad.end(), i) == c.bad.end())
+                {
+                    good.push_back(events[i]);
+                }
+            }
+            if (!direct)
+            {
+                ASSERT_EQ(1, fixture.cache.AddLog(events.data(), count));
+            }
+            {
+                CFileRoom full(kHeader + c.roomRecords * kStored);
+                EXPECT_NE(1, direct ? fixture.cache.Store(events.data(), count, 10000)
+                                    : fixture.cache.Flush(10000));
+                EXPECT_EQ(count - c.setAsideFirst, fixture.cache.GetQueueSize());
+                EXPECT_EQ(0u, fixture.cache.GetRecordCount(1));
+                EXPECT_EQ(c.setAsideFirst, fixture.cache.GetRejectedCount());
+            }
+            ASSERT_EQ(1, fixture.cache.Flush(10000));
+            EXPECT_EQ(0u, fixture.cache.GetQueueSize());
+            EXPECT_EQ(c.bad.size(), fixture.cache.GetRejectedCount());
+            EXPECT_EQ(good.size(), fixture.cache.GetRecordCount(1));
+            EXPECT_TRUE(SerialBytes(fixture.reference, good) == StoredRecords(fixture.File()));
+        }
+}
+
+// Store puts the events behind what is queued: when the queue can be
+// stored first they follow it in the file; when it cannot, they are queued
+// behind it and stored with it, in order, once there is room.
+TEST(CLogCacheTest, StoredEventsGoBehindTheQueuedOnes)
+{
+    for (const bool roomForTheQueue : {true, false})
+    {
+        SCOPED_TRACE(roomForTheQueue ? "queue stored first" : "no room for the queue");
+        CEncryptedCache fixture;
+        const std::vector<CLogEvent> queued = Events(1, kPerChunk + 3);
+        const std::vector<CLogEvent> direct = Events(kPerChunk + 4, 40);
+        std::vector<CLogEvent> all = queued;
+        all.insert(all.end(), direct.begin(), direct.end());
+        {
+            CFileRoom full(kHeader + kStored);
+            ASSERT_EQ(1, fixture.cache.AddLog(queued.data(), static_cast<unsigned int>(queued.size())));
+            EXPECT_NE(1, fixture.cache.Flush(10000));
+            if (!roomForTheQueue)
+            {
+                EXPECT_NE(
+                    1, fixture.cache.Store(direct.data(), static_cast<unsigned int>(direct.size()), 10000));
+                EXPECT_EQ(all.size(), fixture.cache.GetQueueSize());
             }
         }
-        ASSERT_EQ(1, fixture.cache.AddLog(events.data(), count));
+        if (roomForTheQueue)
         {
-            CFileRoom full(kHeader + c.roomRecords * kStored);
-            EXPECT_NE(1, fixture.cache.Flush(10000));
-            EXPECT_EQ(count - c.setAsideFirst, fixture.cache.GetQueueSize());
-            EXPECT_EQ(0u, fixture.cache.GetRecordCount(1));
-            EXPECT_EQ(c.setAsideFirst, fixture.cache.GetRejectedCount());
+            EXPECT_EQ(1, fixture.cache.Store(direct.data(), static_cast<unsigned int>(direct.size()), 10000));
         }
         ASSERT_EQ(1, fixture.cache.Flush(10000));
         EXPECT_EQ(0u, fixture.cache.GetQueueSize());
-        EXPECT_EQ(c.bad.size(), fixture.cache.GetRejectedCount());
-        EXPECT_EQ(good.size(), fixture.cache.GetRecordCount(1));
-        EXPECT_TRUE(SerialBytes(fixture.reference, good) == StoredRecords(fixture.File()));
+        EXPECT_EQ(all.size(), fixture.cache.GetRecordCount(1));
+        EXPECT_TRUE(SerialBytes(fixture.reference, all) == StoredRecords(fixture.File()));
     }
 }

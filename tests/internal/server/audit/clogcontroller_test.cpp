@@ -416,6 +416,66 @@ TEST(CLogCacheTest, ReadingBackInBatches)
     EXPECT_EQ(0, stat((dir / "xmlLogFile-zavserver1.datx").c_str(), &info));
 }
 
+// GetLog keeps its file open from one batch to the next; whatever happens
+// to the file under its name in between, the next batch is read from the
+// file the name leads to, and a removed file keeps no descriptor.
+TEST(CLogCacheTest, BatchesAreReadFromTheFileTheNameLeadsTo)
+{
+    AuditApplication();
+    struct stCase
+    {
+        const char* name;
+        void (*change)(CLogCache& cache, const std::string& base);
+        unsigned int third; // request number of the third record then
+    };
+    const stCase cases[] = {
+        {"removed and written afresh",
+         [](CLogCache& cache, const std::string& base)
+         {
+             ASSERT_EQ(1, cache.DeleteFile(1));
+             FillCacheFile(base, 101, 5);
+         },
+         103},
+        {"emptied and written again in place",
+         [](CLogCache& cache, const std::string& base)
+         {
+             ASSERT_EQ(1, cache.TruncateCache());
+             FillCacheFile(base, 101, 5);
+         },
+         103},
+        {"renamed away by another and written afresh",
+         [](CLogCache&, const std::string& base)
+         {
+             ASSERT_EQ(0, rename((base + "1.dat").c_str(), (base + "1.dat.moved").c_str()));
+             FillCacheFile(base, 101, 5);
+         },
+         103},
+        {"grown behind the records read",
+         [](CLogCache&, const std::string& base) { FillCacheFile(base, 6, 95); }, 3},
+    };
+    for (const stCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CZavTestTempDir dir;
+        const std::string base = dir / "zavservera";
+        FillCacheFile(base, 1, 5);
+        CLogCache cache("a", ".dat", nullptr, nullptr);
+        ASSERT_EQ(1, cache.Initialize(base.c_str(), nullptr, 1u << 20));
+        CLogEvent events[5];
+        unsigned int count = 2;
+        ASSERT_EQ(1, cache.GetLog(1, 0, events, count));
+        ASSERT_EQ(1u, events[0].Record().m_ui4RequestNumber);
+        c.change(cache, base);
+        count = 3;
+        ASSERT_EQ(1, cache.GetLog(1, 2, events, count));
+        ASSERT_EQ(3u, count);
+        EXPECT_EQ(c.third, events[0].Record().m_ui4RequestNumber);
+        EXPECT_EQ(c.third + 2, events[2].Record().m_ui4RequestNumber);
+        EXPECT_EQ(1, cache.DeleteFile(1));
+        EXPECT_EQ(0, OpenDescriptors(base + "1.dat (deleted)"));
+    }
+}
+
 // The stored bytes of a pass: the header, then each record in its file form
 // (numbers big-endian, texts zeroed behind their end), encrypted as the
 // library's one-shot path encrypts it; a record that has no file form is
@@ -776,6 +836,48 @@ TEST(CLogControllerTest, AFullDiskLosesNothingAndHoldsNoSwap)
     ASSERT_EQ(1, controller.FlushLogs(10000));
     controller.Pass();
     EXPECT_EQ(3u, Count(CZavTestTempDir::Read(sink), "<log "));
+    controller.Terminate();
+}
+
+// Events the reader stores in one call keep their order and are sent once
+// through a full disk and a swap: queued in the write cache while there is
+// no room, moved on with its queue by the swap, and those stored after the
+// swap go behind the moved ones.
+TEST(CLogControllerTest, EventsStoredInOneCallKeepTheirOrderThroughAFullDiskAndASwap)
+{
+    AuditApplication();
+    CZavTestTempDir dir;
+    const std::string sink = dir / "sink";
+    const auto made = SinkController(dir, sink);
+    ASSERT_NE(nullptr, made);
+    CLogController& controller = *made;
+    const std::vector<CLogEvent> first = {Event(1), Event(2), Event(3)};
+    const std::vector<CLogEvent> second = {Event(4), Event(5)};
+    const std::vector<CLogEvent> third = {Event(6)};
+    bool taken = false;
+    {
+        CFileSizeLimit full(1000);
+        EXPECT_NE(1, controller.StoreLogs(first.data(), 3, 200, taken));
+        EXPECT_TRUE(taken);
+        auto pass = std::async(std::launch::async, [&] { return controller.Pass(); });
+        ASSERT_EQ(std::future_status::ready, pass.wait_for(std::chrono::seconds(60)));
+        taken = false;
+        EXPECT_NE(1, controller.StoreLogs(second.data(), 2, 200, taken));
+        EXPECT_TRUE(taken);
+    }
+    taken = false;
+    ASSERT_EQ(1, controller.StoreLogs(third.data(), 1, 10000, taken));
+    EXPECT_TRUE(taken);
+    controller.Pass();
+    const std::string sent = CZavTestTempDir::Read(sink);
+    EXPECT_EQ(6u, Count(sent, "<log "));
+    size_t at = 0;
+    for (unsigned int request = 1; request <= 6; ++request)
+    {
+        const size_t next = sent.find(" request_id=\"" + std::to_string(request) + "\"", at);
+        ASSERT_NE(std::string::npos, next) << request;
+        at = next;
+    }
     controller.Terminate();
 }
 
