@@ -128,6 +128,24 @@ void BM_HandlerProtectAes256(benchmark::State& state)
 }
 BENCHMARK(BM_HandlerProtectAes256);
 
+// The provider's own layers without a transform: the element without
+// encryption answers the value as it came. The AES, FF1 and token rows pay
+// about this over their floors.
+void BM_HandlerProtectNoEnc(benchmark::State& state)
+{
+    CZavHandler* handler = Borrow();
+    std::vector<unsigned char> out(16906);
+    const unsigned int length = ProtectOnce(handler, 0, CZavProviderEnv::Name(CZavProviderEnv::eNoEnc), kAesValue, out);
+    Env().Manager()->GiveBackHandlerToOwner(handler);
+    if (length != kAesValue.size() || std::memcmp(out.data(), kAesValue.data(), length) != 0)
+    {
+        state.SkipWithError("the value did not come back as it was");
+        return;
+    }
+    Protect(state, CZavProviderEnv::eNoEnc, kAesValue);
+}
+BENCHMARK(BM_HandlerProtectNoEnc);
+
 void BM_HandlerProtectAes256FirstCall(benchmark::State& state)
 {
     Protect(state, CZavProviderEnv::eAes256, kAesValue, 1);
