@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "cmutexguard.h"
 #include "csemaphore.h"
@@ -140,7 +141,10 @@ int CZavManager::GiveBackHandlerToOwner(CBaseHandler* handler)
 {
     if (handler == nullptr)
         return -1;
-    auto* zav = dynamic_cast<CZavHandler*>(handler);
+    // The pool's own class is told by its type alone: a full cast of every
+    // handler given back walks the class tree by name.
+    auto* zav = typeid(*handler) == typeid(CZavHandler) ? static_cast<CZavHandler*>(handler)
+                                                        : dynamic_cast<CZavHandler*>(handler);
     if (zav == nullptr)
         return -1;
     CZavHandler* earlier = m_parked[P_threadSlot(kParkSlots)].m_pHandler.exchange(zav, std::memory_order_acq_rel);

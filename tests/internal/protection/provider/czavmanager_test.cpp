@@ -42,4 +42,29 @@ TEST(ZavManagerPool, HandlersGivenBackOnOneThreadServeAnotherBeforeThePoolGrows)
     std::sort(second.begin(), second.end());
     EXPECT_EQ(first, second);
 }
+
+// Only the pool's own handlers go back into it: a handler of another class
+// is refused and leaves the pool as it was.
+TEST(ZavManagerPool, RefusesAHandlerOfAnotherClass)
+{
+    class CForeign : public CBaseHandler
+    {
+    public:
+        int Terminate() override { return 1; }
+    };
+    CZavProviderEnv env(160);
+    ASSERT_TRUE(env.Ok());
+    CZavManager* manager = env.Manager();
+    ASSERT_NE(nullptr, manager);
+    const size_t before = manager->PoolSize();
+    CForeign foreign;
+    EXPECT_EQ(-1, manager->GiveBackHandlerToOwner(&foreign));
+    EXPECT_EQ(-1, manager->GiveBackHandlerToOwner(nullptr));
+    EXPECT_EQ(before, manager->PoolSize());
+    CBaseHandler* own = nullptr;
+    ASSERT_EQ(1, manager->GetHandler(&own));
+    EXPECT_NE(static_cast<CBaseHandler*>(&foreign), own);
+    EXPECT_EQ(1, manager->GiveBackHandlerToOwner(own));
+    EXPECT_EQ(before, manager->PoolSize());
+}
 } // namespace
