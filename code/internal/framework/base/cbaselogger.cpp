@@ -79,8 +79,44 @@ bool plainWord(uint64_t word)
     return (((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs ? false : true;
 }
 
+// Whether no byte of the text needs escaping, eight bytes at a time; the
+// last word overlaps the one before it rather than going byte by byte.
+bool plainText(const char* text, size_t n)
+{
+    if (n < 8)
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c == 0x7F)
+                return false;
+        }
+        return true;
+    }
+    uint64_t word;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        std::memcpy(&word, text + i, 8);
+        if (!plainWord(word))
+            return false;
+    }
+    if (i < n)
+    {
+        std::memcpy(&word, text + n - 8, 8);
+        return plainWord(word);
+    }
+    return true;
+}
+
 char* putEscaped(char* out, const char* text, size_t n)
 {
+    // Most texts hold nothing to escape: one copy.
+    if (plainText(text, n))
+    {
+        std::memcpy(out, text, n);
+        return out + n;
+    }
     static const char hex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < n; ++i)
     {
@@ -174,14 +210,19 @@ void lookUpZone(stZoneSeen& seen)
     seen.m_index = i;
 }
 
-// The stamp of a second in the zone of TZ. Lines of one second share it, so
-// it is made once per second and thread: the time conversion takes a lock
-// that all threads share.
-const char* stampOf(long long seconds)
+// The head of a line, "<stamp> (<level>) ", with the stamp of a second in
+// the zone of TZ. Lines of one second share it, so it is made once per
+// second, level and thread: the time conversion takes a lock that all
+// threads share. Its length in `length`.
+const char* prefixOf(long long seconds, int level, size_t& length)
 {
     thread_local long long s_second = -1;
+    thread_local int s_level = -1;
     thread_local stZoneSeen s_zone;
     thread_local char s_stamp[32] = {0};
+    thread_local size_t s_stampLength = 0;
+    thread_local char s_prefix[48] = {0};
+    thread_local size_t s_prefixLength = 0;
     const bool sameZone = zoneUnchanged(s_zone);
     if (seconds != s_second || !sameZone)
     {
@@ -189,9 +230,24 @@ const char* stampOf(long long seconds)
             lookUpZone(s_zone);
         if (P_dateTimeToString(seconds, s_stamp, sizeof(s_stamp)) != RC_SUCCESS)
             s_stamp[0] = 0;
+        s_stampLength = strlen(s_stamp);
         s_second = seconds;
+        s_level = -1;
     }
-    return s_stamp;
+    if (level != s_level)
+    {
+        const char* name = levelName(level);
+        const size_t nameLength = strlen(name);
+        char* out = s_prefix;
+        out = put(out, s_stamp, s_stampLength);
+        out = put(out, " (", 2);
+        out = put(out, name, nameLength);
+        out = put(out, ") ", 2);
+        s_prefixLength = static_cast<size_t>(out - s_prefix);
+        s_level = level;
+    }
+    length = s_prefixLength;
+    return s_prefix;
 }
 
 } // namespace
@@ -200,10 +256,8 @@ const char* stampOf(long long seconds)
 // buffer it is written into.
 struct stLineParts
 {
-    const char* m_stamp;
-    size_t m_stampLength;
-    const char* m_name;
-    size_t m_nameLength;
+    const char* m_prefix;
+    size_t m_prefixLength;
     const char* m_text;
     size_t m_textLength;
     int m_code;
@@ -212,16 +266,13 @@ struct stLineParts
     const char* m_codeText;
     size_t m_codeTextLength;
 
-    size_t Bound() const { return m_stampLength + m_nameLength + 4 * m_textLength + m_numberLength + m_codeTextLength + 16; }
+    size_t Bound() const { return m_prefixLength + 4 * m_textLength + m_numberLength + m_codeTextLength + 16; }
 
     // Writes at most Bound() bytes; their count.
     size_t WriteTo(char* out) const
     {
         char* const start = out;
-        out = put(out, m_stamp, m_stampLength);
-        out = put(out, " (", 2);
-        out = put(out, m_name, m_nameLength);
-        out = put(out, ") ", 2);
+        out = put(out, m_prefix, m_prefixLength);
         out = putEscaped(out, m_text, m_textLength);
         if (m_code != RC_SUCCESS)
         {
@@ -244,10 +295,7 @@ stLineParts lineParts(eLogLevelTag level, long long time, const char* text, size
     while (n > 0 && text[n - 1] == '\n')
         --n;
     stLineParts parts;
-    parts.m_stamp = stampOf(time);
-    parts.m_stampLength = strlen(parts.m_stamp);
-    parts.m_name = levelName(static_cast<int>(level));
-    parts.m_nameLength = strlen(parts.m_name);
+    parts.m_prefix = prefixOf(time, static_cast<int>(level), parts.m_prefixLength);
     parts.m_text = text;
     parts.m_textLength = n;
     parts.m_code = code;
@@ -510,7 +558,8 @@ int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int leng
     {
         return RC_SUCCESS;
     }
-    const unsigned int epoch = enterOutput();
+    unsigned int slot = 0;
+    const unsigned int epoch = enterOutput(slot);
     int rc = RC_FAILED;
     CBaseLogger* out = m_pclChained.load();
     if (out != nullptr)
@@ -532,13 +581,14 @@ int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int leng
             rc = out->Publish(CLogRecord(level, copy, now, code));
         }
     }
-    leaveOutput(epoch);
+    leaveOutput(epoch, slot);
     return rc;
 }
 
-unsigned int CBaseLogger::enterOutput()
+unsigned int CBaseLogger::enterOutput(unsigned int& slot)
 {
-    std::atomic<int>* const counts = m_readers[P_threadSlot(m_ui4ReaderSlots)].m_i4Count;
+    slot = P_threadSlot(m_ui4ReaderSlots);
+    std::atomic<int>* const counts = m_readers[slot].m_i4Count;
     for (;;)
     {
         const unsigned int epoch = m_ui4Epoch.load() & 1u;
@@ -550,9 +600,9 @@ unsigned int CBaseLogger::enterOutput()
     }
 }
 
-void CBaseLogger::leaveOutput(unsigned int epoch)
+void CBaseLogger::leaveOutput(unsigned int epoch, unsigned int slot)
 {
-    m_readers[P_threadSlot(m_ui4ReaderSlots)].m_i4Count[epoch].fetch_sub(1);
+    m_readers[slot].m_i4Count[epoch].fetch_sub(1);
 }
 
 int CBaseLogger::readersOf(unsigned int parity) const
@@ -566,11 +616,12 @@ int CBaseLogger::readersOf(unsigned int parity) const
 // Registers like a log call, so the output cannot be freed meanwhile.
 void CBaseLogger::flushChained()
 {
-    const unsigned int epoch = enterOutput();
+    unsigned int slot = 0;
+    const unsigned int epoch = enterOutput(slot);
     CBaseLogger* out = m_pclChained.load();
     if (out != nullptr)
         out->Flush();
-    leaveOutput(epoch);
+    leaveOutput(epoch, slot);
 }
 
 PString CBaseLogger::FormatLine(const CLogRecord& record)
