@@ -79,32 +79,45 @@ bool plainWord(uint64_t word)
     return (((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs ? false : true;
 }
 
-// Whether no byte of the text needs escaping, eight bytes at a time; the
-// last word overlaps the one before it rather than going byte by byte.
+// Whether none of the sixteen bytes at `at` is below 0x20 or 0x7F.
+bool plainBlock(const char* at)
+{
+    typedef unsigned char tBytes __attribute__((vector_size(16)));
+    tBytes bytes;
+    std::memcpy(&bytes, at, 16);
+    const auto bad = (bytes < 0x20) | (bytes == 0x7F);
+    uint64_t halves[2];
+    std::memcpy(halves, &bad, 16);
+    return (halves[0] | halves[1]) == 0;
+}
+
+// Whether no byte of the text needs escaping, sixteen bytes at a time; the
+// last block overlaps the one before it rather than going byte by byte.
 bool plainText(const char* text, size_t n)
 {
-    if (n < 8)
+    if (n >= 16)
     {
-        for (size_t i = 0; i < n; ++i)
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
         {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c < 0x20 || c == 0x7F)
+            if (!plainBlock(text + i))
                 return false;
         }
-        return true;
+        return i == n || plainBlock(text + n - 16);
     }
-    uint64_t word;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    if (n >= 8)
     {
-        std::memcpy(&word, text + i, 8);
-        if (!plainWord(word))
+        uint64_t first;
+        uint64_t last;
+        std::memcpy(&first, text, 8);
+        std::memcpy(&last, text + n - 8, 8);
+        return plainWord(first) && plainWord(last);
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
             return false;
-    }
-    if (i < n)
-    {
-        std::memcpy(&word, text + n - 8, 8);
-        return plainWord(word);
     }
     return true;
 }

@@ -135,7 +135,7 @@ TEST(LoggerFormat, LineTable)
 
 // Every byte value is escaped or kept the same wherever it stands among
 // plain bytes, inside or across the runs that are copied whole, in texts
-// shorter than a word, of one word and with a part word at the end.
+// shorter than a word, of whole words and blocks and with a part at the end.
 TEST(LoggerFormat, EveryByteEscapedWhereverItStands)
 {
     UtcZone utc;
@@ -154,9 +154,9 @@ TEST(LoggerFormat, EveryByteEscapedWhereverItStands)
     for (unsigned int value = 1; value < 256; ++value)
     {
         const unsigned char c = static_cast<unsigned char>(value);
-        for (const size_t length : {5u, 8u, 19u})
+        for (const size_t length : {5u, 8u, 13u, 16u, 19u, 37u})
         {
-            for (const size_t at : {0u, 3u, 4u, 7u, 8u, 12u, 16u, 18u})
+            for (const size_t at : {0u, 3u, 4u, 7u, 8u, 12u, 15u, 16u, 18u, 31u, 36u})
             {
                 if (at >= length)
                     continue;
