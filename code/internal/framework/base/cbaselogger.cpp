@@ -122,14 +122,10 @@ bool plainText(const char* text, size_t n)
     return true;
 }
 
-char* putEscaped(char* out, const char* text, size_t n)
+// Kept out of line, so that the copy of a plain text needs none of the
+// registers this loop takes.
+__attribute__((noinline)) char* putEscapedBytes(char* out, const char* text, size_t n)
 {
-    // Most texts hold nothing to escape: one copy.
-    if (plainText(text, n))
-    {
-        std::memcpy(out, text, n);
-        return out + n;
-    }
     static const char hex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < n; ++i)
     {
@@ -168,6 +164,17 @@ char* putEscaped(char* out, const char* text, size_t n)
         }
     }
     return out;
+}
+
+char* putEscaped(char* out, const char* text, size_t n)
+{
+    // Most texts hold nothing to escape: one copy.
+    if (plainText(text, n))
+    {
+        std::memcpy(out, text, n);
+        return out + n;
+    }
+    return putEscapedBytes(out, text, n);
 }
 
 char* put(char* out, const char* text, size_t n)
