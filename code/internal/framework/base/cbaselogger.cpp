@@ -548,7 +548,8 @@ namespace
 // The front logger's filter: records it drops whatever the text.
 bool Filtered(int configured, int wanted, unsigned int suspendFlags)
 {
-    return configured < 2 || wanted < 2 || wanted > configured || (suspendFlags & 2u) != 0;
+    // One test of all four, not a branch each: every log call runs it.
+    return ((configured < 2) | (wanted < 2) | (wanted > configured) | ((suspendFlags & 2u) != 0)) != 0;
 }
 } // namespace
 
@@ -556,6 +557,26 @@ bool CBaseLogger::IsLogged(eLogLevelTag level) const
 {
     const int configured = m_i4ChainedLevel.load();
     return configured != 0 && !Filtered(configured, static_cast<int>(level), m_ui4SuspendFlags.load());
+}
+
+inline unsigned int CBaseLogger::enterOutput(unsigned int& slot)
+{
+    slot = P_threadSlot(m_ui4ReaderSlots);
+    std::atomic<int>* const counts = m_readers[slot].m_i4Count;
+    for (;;)
+    {
+        const unsigned int epoch = m_ui4Epoch.load() & 1u;
+        counts[epoch].fetch_add(1);
+        // Registered in time for this epoch's swap to wait for us.
+        if ((m_ui4Epoch.load() & 1u) == epoch)
+            return epoch;
+        counts[epoch].fetch_sub(1);
+    }
+}
+
+inline void CBaseLogger::leaveOutput(unsigned int epoch, unsigned int slot)
+{
+    m_readers[slot].m_i4Count[epoch].fetch_sub(1);
 }
 
 int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
@@ -603,26 +624,6 @@ int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int leng
     }
     leaveOutput(epoch, slot);
     return rc;
-}
-
-unsigned int CBaseLogger::enterOutput(unsigned int& slot)
-{
-    slot = P_threadSlot(m_ui4ReaderSlots);
-    std::atomic<int>* const counts = m_readers[slot].m_i4Count;
-    for (;;)
-    {
-        const unsigned int epoch = m_ui4Epoch.load() & 1u;
-        counts[epoch].fetch_add(1);
-        // Registered in time for this epoch's swap to wait for us.
-        if ((m_ui4Epoch.load() & 1u) == epoch)
-            return epoch;
-        counts[epoch].fetch_sub(1);
-    }
-}
-
-void CBaseLogger::leaveOutput(unsigned int epoch, unsigned int slot)
-{
-    m_readers[slot].m_i4Count[epoch].fetch_sub(1);
 }
 
 int CBaseLogger::readersOf(unsigned int parity) const
