@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <time.h>
+#include <utility>
 
 #include "cbaselogger.h"
 #include "creturncode.h"
@@ -42,8 +42,9 @@ std::chrono::steady_clock::time_point CBaseProtocol::CoarseNow()
     {
         return std::chrono::steady_clock::now();
     }
-    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
 }
 
 CBaseProtocol::~CBaseProtocol()
@@ -86,8 +87,7 @@ int CBaseProtocol::HoldFrame(unsigned int length)
     unsigned int wait = 0;
     if (m_bFrameTimed)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_frameEnd - CoarseNow());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_frameEnd - CoarseNow());
         wait = left.count() > 0 ? static_cast<unsigned int>(left.count()) : 0;
     }
     if (m_pBudget->Take(length, wait) != RC_SUCCESS)
