@@ -412,6 +412,7 @@ public:
             {
                 line->m_ui1State.store(kLineQueued, std::memory_order_relaxed);
                 m_ui4Next = (m_ui4Next + 1) % kKeptLines;
+                fetchNext();
                 return line;
             }
             freeLine(line);
@@ -423,6 +424,18 @@ public:
     }
 
 private:
+    // The writer touched the next line last: fetched now, it is here by the
+    // next call instead of being waited for then.
+    void fetchNext() const
+    {
+        const stPushedLine* next = m_lines[m_ui4Next];
+        if (next != nullptr)
+        {
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
+        }
+    }
+
     stPushedLine* m_lines[kKeptLines] = {};
     unsigned int m_ui4Next = 0;
 };
@@ -759,7 +772,18 @@ int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length
 
 int CBaseLogger::pushLine(const stLineParts& parts)
 {
-    if (m_pushed.m_ui8Bytes.load(std::memory_order_relaxed) >= kMaxQueuedBytes)
+    stPushedLine* const line = takeLine(parts.Bound());
+    if (line == nullptr)
+        return RC_FAILED;
+    line->m_ui4Length = static_cast<uint32_t>(parts.WriteTo(line->m_text));
+    // Counted before it is pushed, so the count never falls below what the
+    // list holds when the writer takes it. Once pushed the line is the
+    // writer's: its length is not read again. The count that comes back
+    // is the room test: all threads write this cache line, so it is taken
+    // once, not read first and then taken.
+    const size_t length = line->m_ui4Length;
+    const size_t before = m_pushed.m_ui8Bytes.fetch_add(length, std::memory_order_relaxed);
+    if (before >= kMaxQueuedBytes)
     {
         std::unique_lock<std::mutex> queue(m_queueMutex);
         if (m_bWriterWaiting.load())
@@ -767,6 +791,8 @@ int CBaseLogger::pushLine(const stLineParts& parts)
             m_bWriterWaiting.store(false);
             m_writerWake.notify_one();
         }
+        // This line counts already; a list the writer emptied lets it in
+        // whatever the waiting lines add up to.
         ++m_ui4DrainWaiters;
         m_queueDrained.wait(queue,
                             [this] {
@@ -775,15 +801,6 @@ int CBaseLogger::pushLine(const stLineParts& parts)
                             });
         --m_ui4DrainWaiters;
     }
-    stPushedLine* const line = takeLine(parts.Bound());
-    if (line == nullptr)
-        return RC_FAILED;
-    line->m_ui4Length = static_cast<uint32_t>(parts.WriteTo(line->m_text));
-    // Counted before it is pushed, so the count never falls below what the
-    // list holds when the writer takes it. Once pushed the line is the
-    // writer's: its length is not read again.
-    const size_t length = line->m_ui4Length;
-    const size_t before = m_pushed.m_ui8Bytes.fetch_add(length, std::memory_order_relaxed);
     line->m_pNext = m_pushed.m_pNewest.load(std::memory_order_relaxed);
     while (!m_pushed.m_pNewest.compare_exchange_weak(line->m_pNext, line))
     {
