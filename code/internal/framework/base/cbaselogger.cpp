@@ -79,7 +79,52 @@ bool plainWord(uint64_t word)
     return (((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs ? false : true;
 }
 
-char* putEscaped(char* out, const char* text, size_t n)
+// Whether none of the sixteen bytes at `at` is below 0x20 or 0x7F.
+bool plainBlock(const char* at)
+{
+    typedef unsigned char tBytes __attribute__((vector_size(16)));
+    tBytes bytes;
+    std::memcpy(&bytes, at, 16);
+    const auto bad = (bytes < 0x20) | (bytes == 0x7F);
+    uint64_t halves[2];
+    std::memcpy(halves, &bad, 16);
+    return (halves[0] | halves[1]) == 0;
+}
+
+// Whether no byte of the text needs escaping, sixteen bytes at a time; the
+// last block overlaps the one before it rather than going byte by byte.
+bool plainText(const char* text, size_t n)
+{
+    if (n >= 16)
+    {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+        {
+            if (!plainBlock(text + i))
+                return false;
+        }
+        return i == n || plainBlock(text + n - 16);
+    }
+    if (n >= 8)
+    {
+        uint64_t first;
+        uint64_t last;
+        std::memcpy(&first, text, 8);
+        std::memcpy(&last, text + n - 8, 8);
+        return plainWord(first) && plainWord(last);
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// Kept out of line, so that the copy of a plain text needs none of the
+// registers this loop takes.
+__attribute__((noinline)) char* putEscapedBytes(char* out, const char* text, size_t n)
 {
     static const char hex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < n; ++i)
@@ -119,6 +164,17 @@ char* putEscaped(char* out, const char* text, size_t n)
         }
     }
     return out;
+}
+
+char* putEscaped(char* out, const char* text, size_t n)
+{
+    // Most texts hold nothing to escape: one copy.
+    if (plainText(text, n))
+    {
+        std::memcpy(out, text, n);
+        return out + n;
+    }
+    return putEscapedBytes(out, text, n);
 }
 
 char* put(char* out, const char* text, size_t n)
@@ -174,14 +230,19 @@ void lookUpZone(stZoneSeen& seen)
     seen.m_index = i;
 }
 
-// The stamp of a second in the zone of TZ. Lines of one second share it, so
-// it is made once per second and thread: the time conversion takes a lock
-// that all threads share.
-const char* stampOf(long long seconds)
+// The head of a line, "<stamp> (<level>) ", with the stamp of a second in
+// the zone of TZ. Lines of one second share it, so it is made once per
+// second, level and thread: the time conversion takes a lock that all
+// threads share. Its length in `length`.
+const char* prefixOf(long long seconds, int level, size_t& length)
 {
     thread_local long long s_second = -1;
+    thread_local int s_level = -1;
     thread_local stZoneSeen s_zone;
     thread_local char s_stamp[32] = {0};
+    thread_local size_t s_stampLength = 0;
+    thread_local char s_prefix[48] = {0};
+    thread_local size_t s_prefixLength = 0;
     const bool sameZone = zoneUnchanged(s_zone);
     if (seconds != s_second || !sameZone)
     {
@@ -189,9 +250,24 @@ const char* stampOf(long long seconds)
             lookUpZone(s_zone);
         if (P_dateTimeToString(seconds, s_stamp, sizeof(s_stamp)) != RC_SUCCESS)
             s_stamp[0] = 0;
+        s_stampLength = strlen(s_stamp);
         s_second = seconds;
+        s_level = -1;
     }
-    return s_stamp;
+    if (level != s_level)
+    {
+        const char* name = levelName(level);
+        const size_t nameLength = strlen(name);
+        char* out = s_prefix;
+        out = put(out, s_stamp, s_stampLength);
+        out = put(out, " (", 2);
+        out = put(out, name, nameLength);
+        out = put(out, ") ", 2);
+        s_prefixLength = static_cast<size_t>(out - s_prefix);
+        s_level = level;
+    }
+    length = s_prefixLength;
+    return s_prefix;
 }
 
 } // namespace
@@ -200,10 +276,8 @@ const char* stampOf(long long seconds)
 // buffer it is written into.
 struct stLineParts
 {
-    const char* m_stamp;
-    size_t m_stampLength;
-    const char* m_name;
-    size_t m_nameLength;
+    const char* m_prefix;
+    size_t m_prefixLength;
     const char* m_text;
     size_t m_textLength;
     int m_code;
@@ -212,16 +286,13 @@ struct stLineParts
     const char* m_codeText;
     size_t m_codeTextLength;
 
-    size_t Bound() const { return m_stampLength + m_nameLength + 4 * m_textLength + m_numberLength + m_codeTextLength + 16; }
+    size_t Bound() const { return m_prefixLength + 4 * m_textLength + m_numberLength + m_codeTextLength + 16; }
 
     // Writes at most Bound() bytes; their count.
     size_t WriteTo(char* out) const
     {
         char* const start = out;
-        out = put(out, m_stamp, m_stampLength);
-        out = put(out, " (", 2);
-        out = put(out, m_name, m_nameLength);
-        out = put(out, ") ", 2);
+        out = put(out, m_prefix, m_prefixLength);
         out = putEscaped(out, m_text, m_textLength);
         if (m_code != RC_SUCCESS)
         {
@@ -244,10 +315,7 @@ stLineParts lineParts(eLogLevelTag level, long long time, const char* text, size
     while (n > 0 && text[n - 1] == '\n')
         --n;
     stLineParts parts;
-    parts.m_stamp = stampOf(time);
-    parts.m_stampLength = strlen(parts.m_stamp);
-    parts.m_name = levelName(static_cast<int>(level));
-    parts.m_nameLength = strlen(parts.m_name);
+    parts.m_prefix = prefixOf(time, static_cast<int>(level), parts.m_prefixLength);
     parts.m_text = text;
     parts.m_textLength = n;
     parts.m_code = code;
@@ -344,6 +412,7 @@ public:
             {
                 line->m_ui1State.store(kLineQueued, std::memory_order_relaxed);
                 m_ui4Next = (m_ui4Next + 1) % kKeptLines;
+                fetchNext();
                 return line;
             }
             freeLine(line);
@@ -355,6 +424,18 @@ public:
     }
 
 private:
+    // The writer touched the next line last: fetched now, it is here by the
+    // next call instead of being waited for then.
+    void fetchNext() const
+    {
+        const stPushedLine* next = m_lines[m_ui4Next];
+        if (next != nullptr)
+        {
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
+        }
+    }
+
     stPushedLine* m_lines[kKeptLines] = {};
     unsigned int m_ui4Next = 0;
 };
@@ -480,7 +561,8 @@ namespace
 // The front logger's filter: records it drops whatever the text.
 bool Filtered(int configured, int wanted, unsigned int suspendFlags)
 {
-    return configured < 2 || wanted < 2 || wanted > configured || (suspendFlags & 2u) != 0;
+    // One test of all four, not a branch each: every log call runs it.
+    return ((configured < 2) | (wanted < 2) | (wanted > configured) | ((suspendFlags & 2u) != 0)) != 0;
 }
 } // namespace
 
@@ -488,6 +570,26 @@ bool CBaseLogger::IsLogged(eLogLevelTag level) const
 {
     const int configured = m_i4ChainedLevel.load();
     return configured != 0 && !Filtered(configured, static_cast<int>(level), m_ui4SuspendFlags.load());
+}
+
+inline unsigned int CBaseLogger::enterOutput(unsigned int& slot)
+{
+    slot = P_threadSlot(m_ui4ReaderSlots);
+    std::atomic<int>* const counts = m_readers[slot].m_i4Count;
+    for (;;)
+    {
+        const unsigned int epoch = m_ui4Epoch.load() & 1u;
+        counts[epoch].fetch_add(1);
+        // Registered in time for this epoch's swap to wait for us.
+        if ((m_ui4Epoch.load() & 1u) == epoch)
+            return epoch;
+        counts[epoch].fetch_sub(1);
+    }
+}
+
+inline void CBaseLogger::leaveOutput(unsigned int epoch, unsigned int slot)
+{
+    m_readers[slot].m_i4Count[epoch].fetch_sub(1);
 }
 
 int CBaseLogger::Log(eLogLevelTag level, const PString& text, int code)
@@ -510,7 +612,8 @@ int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int leng
     {
         return RC_SUCCESS;
     }
-    const unsigned int epoch = enterOutput();
+    unsigned int slot = 0;
+    const unsigned int epoch = enterOutput(slot);
     int rc = RC_FAILED;
     CBaseLogger* out = m_pclChained.load();
     if (out != nullptr)
@@ -532,27 +635,8 @@ int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int leng
             rc = out->Publish(CLogRecord(level, copy, now, code));
         }
     }
-    leaveOutput(epoch);
+    leaveOutput(epoch, slot);
     return rc;
-}
-
-unsigned int CBaseLogger::enterOutput()
-{
-    std::atomic<int>* const counts = m_readers[P_threadSlot(m_ui4ReaderSlots)].m_i4Count;
-    for (;;)
-    {
-        const unsigned int epoch = m_ui4Epoch.load() & 1u;
-        counts[epoch].fetch_add(1);
-        // Registered in time for this epoch's swap to wait for us.
-        if ((m_ui4Epoch.load() & 1u) == epoch)
-            return epoch;
-        counts[epoch].fetch_sub(1);
-    }
-}
-
-void CBaseLogger::leaveOutput(unsigned int epoch)
-{
-    m_readers[P_threadSlot(m_ui4ReaderSlots)].m_i4Count[epoch].fetch_sub(1);
 }
 
 int CBaseLogger::readersOf(unsigned int parity) const
@@ -566,11 +650,12 @@ int CBaseLogger::readersOf(unsigned int parity) const
 // Registers like a log call, so the output cannot be freed meanwhile.
 void CBaseLogger::flushChained()
 {
-    const unsigned int epoch = enterOutput();
+    unsigned int slot = 0;
+    const unsigned int epoch = enterOutput(slot);
     CBaseLogger* out = m_pclChained.load();
     if (out != nullptr)
         out->Flush();
-    leaveOutput(epoch);
+    leaveOutput(epoch, slot);
 }
 
 PString CBaseLogger::FormatLine(const CLogRecord& record)
@@ -687,7 +772,18 @@ int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length
 
 int CBaseLogger::pushLine(const stLineParts& parts)
 {
-    if (m_pushed.m_ui8Bytes.load(std::memory_order_relaxed) >= kMaxQueuedBytes)
+    stPushedLine* const line = takeLine(parts.Bound());
+    if (line == nullptr)
+        return RC_FAILED;
+    line->m_ui4Length = static_cast<uint32_t>(parts.WriteTo(line->m_text));
+    // Counted before it is pushed, so the count never falls below what the
+    // list holds when the writer takes it. Once pushed the line is the
+    // writer's: its length is not read again. The count that comes back
+    // is the room test: all threads write this cache line, so it is taken
+    // once, not read first and then taken.
+    const size_t length = line->m_ui4Length;
+    const size_t before = m_pushed.m_ui8Bytes.fetch_add(length, std::memory_order_relaxed);
+    if (before >= kMaxQueuedBytes)
     {
         std::unique_lock<std::mutex> queue(m_queueMutex);
         if (m_bWriterWaiting.load())
@@ -695,6 +791,8 @@ int CBaseLogger::pushLine(const stLineParts& parts)
             m_bWriterWaiting.store(false);
             m_writerWake.notify_one();
         }
+        // This line counts already; a list the writer emptied lets it in
+        // whatever the waiting lines add up to.
         ++m_ui4DrainWaiters;
         m_queueDrained.wait(queue,
                             [this] {
@@ -703,15 +801,6 @@ int CBaseLogger::pushLine(const stLineParts& parts)
                             });
         --m_ui4DrainWaiters;
     }
-    stPushedLine* const line = takeLine(parts.Bound());
-    if (line == nullptr)
-        return RC_FAILED;
-    line->m_ui4Length = static_cast<uint32_t>(parts.WriteTo(line->m_text));
-    // Counted before it is pushed, so the count never falls below what the
-    // list holds when the writer takes it. Once pushed the line is the
-    // writer's: its length is not read again.
-    const size_t length = line->m_ui4Length;
-    const size_t before = m_pushed.m_ui8Bytes.fetch_add(length, std::memory_order_relaxed);
     line->m_pNext = m_pushed.m_pNewest.load(std::memory_order_relaxed);
     while (!m_pushed.m_pNewest.compare_exchange_weak(line->m_pNext, line))
     {

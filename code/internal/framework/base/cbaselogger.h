@@ -135,11 +135,11 @@ private:
     void appendPushed(struct stPushedLine* newest);
     void stopWriter();
     void flushChained();
-    // Counts the caller in as a user of the output logger of this epoch;
-    // the epoch, whose count the caller takes back when done.
-    unsigned int enterOutput();
-    // Takes the caller back out of the count of that epoch.
-    void leaveOutput(unsigned int epoch);
+    // Counts the caller in as a user of the output logger of this epoch, in
+    // the count of `slot`; the epoch, whose count the caller takes back when done.
+    unsigned int enterOutput(unsigned int& slot);
+    // Takes the caller back out of the count of that epoch and slot.
+    void leaveOutput(unsigned int epoch, unsigned int slot);
     // Callers of the epoch's parity, over all slots.
     int readersOf(unsigned int parity) const;
     void replaceChained(CBaseLogger* logger);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <time.h>
 #include <utility>
 
 #include "cbaselogger.h"
@@ -32,6 +33,19 @@ int appendGrowing(CByteBuffer& out, const unsigned char* data, unsigned int n, u
 } // namespace
 
 CBaseProtocol::CBaseProtocol() : m_ui1Aborted(0) {}
+
+std::chrono::steady_clock::time_point CBaseProtocol::CoarseNow()
+{
+    // The steady clock counts CLOCK_MONOTONIC, of which this is the coarse reading.
+    struct timespec now = {};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)
+    {
+        return std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
 
 CBaseProtocol::~CBaseProtocol()
 {
@@ -73,8 +87,7 @@ int CBaseProtocol::HoldFrame(unsigned int length)
     unsigned int wait = 0;
     if (m_bFrameTimed)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_frameEnd - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_frameEnd - CoarseNow());
         wait = left.count() > 0 ? static_cast<unsigned int>(left.count()) : 0;
     }
     if (m_pBudget->Take(length, wait) != RC_SUCCESS)
@@ -127,14 +140,14 @@ void CBaseProtocol::StartFrame()
 {
     if (!m_bFrameTimed && m_ui4FrameDeadlineMs > 0)
     {
-        m_frameEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_ui4FrameDeadlineMs);
+        m_frameEnd = CoarseNow() + std::chrono::milliseconds(m_ui4FrameDeadlineMs);
         m_bFrameTimed = true;
     }
 }
 
 bool CBaseProtocol::frameLate()
 {
-    if (!m_bFrameTimed || std::chrono::steady_clock::now() < m_frameEnd)
+    if (!m_bFrameTimed || CoarseNow() < m_frameEnd)
     {
         return false;
     }

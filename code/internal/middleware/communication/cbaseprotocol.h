@@ -57,6 +57,11 @@ public:
     void SetFrameBudget(std::shared_ptr<CFrameBudget> budget);
     // A frame this large was read since the protocol was made.
     bool HadLargeFrame() const { return m_bHadLargeFrame; }
+
+    // The steady clock to within one tick of the system clock (a few ms),
+    // for frame deadlines and idle limits: read for every frame, it costs a
+    // load where the exact clock costs a counter read.
+    static std::chrono::steady_clock::time_point CoarseNow();
     // Frames up to this size are not held against the budget: each
     // connection keeps that much anyway.
     static constexpr unsigned int m_ui4SmallFrame = 64u * 1024u;

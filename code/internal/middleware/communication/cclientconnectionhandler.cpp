@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "cbaselogger.h"
+#include "cbaseprotocol.h"
 #include "ccommunicationmanager.h"
 #include "creturncode.h"
 
@@ -66,7 +67,7 @@ int CClientConnectionHandler::Run()
 
     bool ended = false;
     int ending = RC_SUCCESS;
-    auto lastFrame = std::chrono::steady_clock::now();
+    auto lastFrame = CBaseProtocol::CoarseNow();
     // One request for every frame: the protocol reads each body into the
     // buffer the one before left, and a failed read leaves the request as
     // it was. The answer frame is new for every frame, as services fill it,
@@ -78,7 +79,7 @@ int CClientConnectionHandler::Run()
         const int rc = ReadMessageData(request);
         if (rc == RC_SUCCESS)
         {
-            lastFrame = std::chrono::steady_clock::now();
+            lastFrame = CBaseProtocol::CoarseNow();
             request.SetHandlerSource(this);
             CResponse response;
             if (answerBody.GetCapacity() != 0)
@@ -115,7 +116,7 @@ int CClientConnectionHandler::Run()
         else if (rc == RC_TIMEOUT)
         {
             // A silent client keeps its connection only up to the idle limit.
-            if (m_idleLimit.count() > 0 && std::chrono::steady_clock::now() - lastFrame >= m_idleLimit)
+            if (m_idleLimit.count() > 0 && CBaseProtocol::CoarseNow() - lastFrame >= m_idleLimit)
             {
                 ended = true;
                 ending = rc;

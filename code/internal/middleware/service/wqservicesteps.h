@@ -281,17 +281,21 @@ inline unsigned char PatternByte(std::uint64_t pattern, unsigned int at)
 
 inline void FillPattern(unsigned char* output, unsigned int count, std::uint64_t pattern)
 {
-    // Whole blocks in wide stores: the space is about a kilobyte a call.
-    constexpr unsigned int kBlock = 32;
-    unsigned char block[kBlock];
-    for (unsigned int at = 0; at < kBlock; at += 8)
-    {
-        std::memcpy(block + at, &pattern, 8);
-    }
+    // Sixteen bytes a store straight from a register, four a step: the
+    // space is about a kilobyte a call.
+    typedef std::uint64_t tWide __attribute__((vector_size(16)));
+    const tWide wide = {pattern, pattern};
     unsigned int at = 0;
-    for (; at + kBlock <= count; at += kBlock)
+    for (; at + 64 <= count; at += 64)
     {
-        std::memcpy(output + at, block, kBlock);
+        std::memcpy(output + at, &wide, 16);
+        std::memcpy(output + at + 16, &wide, 16);
+        std::memcpy(output + at + 32, &wide, 16);
+        std::memcpy(output + at + 48, &wide, 16);
+    }
+    for (; at + 8 <= count; at += 8)
+    {
+        std::memcpy(output + at, &pattern, 8);
     }
     for (; at < count; ++at)
     {

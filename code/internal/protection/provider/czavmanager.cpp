@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "cmutexguard.h"
 #include "csemaphore.h"
@@ -92,13 +93,18 @@ int CZavManager::Initialize(unsigned int communicationId)
     return CreateHandlers();
 }
 
-CZavHandler* CZavManager::takeAnyParked()
+CZavHandler* CZavManager::takeAnyParked(const stParked* own)
 {
     for (stParked& parked : m_parked)
     {
+        if (&parked == own)
+        {
+            continue;
+        }
         CZavHandler* handler = parked.m_pHandler.exchange(nullptr, std::memory_order_acq_rel);
         if (handler != nullptr)
         {
+            parked.m_bTaken.store(true, std::memory_order_relaxed);
             return handler;
         }
     }
@@ -110,17 +116,20 @@ int CZavManager::GetHandler(CBaseHandler** handler)
     if (handler == nullptr)
         return -1;
     // What this thread gave back last: no lock, and its state is warm here.
-    CZavHandler* own =
-        m_parked[P_threadSlot(kParkSlots)].m_pHandler.exchange(nullptr, std::memory_order_acq_rel);
+    stParked& mine = m_parked[P_threadSlot(kParkSlots)];
+    CZavHandler* own = mine.m_pHandler.exchange(nullptr, std::memory_order_acq_rel);
     if (own != nullptr)
     {
         *handler = own;
         return 1;
     }
+    const bool taken = mine.m_bTaken.load(std::memory_order_relaxed) && mine.m_bTaken.exchange(false);
     CMutexGuard guard(m_clPoolMutex);
     if (m_pool.empty())
     {
-        if (CZavHandler* parked = takeAnyParked())
+        // Taking another thread's handler in turn would only pass the loss on.
+        CZavHandler* parked = taken ? nullptr : takeAnyParked(&mine);
+        if (parked != nullptr)
         {
             *handler = parked;
             return 1;
@@ -140,7 +149,10 @@ int CZavManager::GiveBackHandlerToOwner(CBaseHandler* handler)
 {
     if (handler == nullptr)
         return -1;
-    auto* zav = dynamic_cast<CZavHandler*>(handler);
+    // The pool's own class is told by its type alone: a full cast of every
+    // handler given back walks the class tree by name.
+    auto* zav = typeid(*handler) == typeid(CZavHandler) ? static_cast<CZavHandler*>(handler)
+                                                        : dynamic_cast<CZavHandler*>(handler);
     if (zav == nullptr)
         return -1;
     CZavHandler* earlier = m_parked[P_threadSlot(kParkSlots)].m_pHandler.exchange(zav, std::memory_order_acq_rel);
@@ -174,6 +186,9 @@ int CZavManager::RemoveHandlers()
     CMutexGuard guard(m_clPoolMutex);
     while (CZavHandler* parked = takeAnyParked())
         m_pool.push_back(parked);
+    // Gathered here, not taken by a thread that will miss them.
+    for (stParked& slot : m_parked)
+        slot.m_bTaken.store(false, std::memory_order_relaxed);
     for (CZavHandler* handler : m_pool)
     {
         handler->Terminate();

@@ -19,7 +19,10 @@ class CZavHandler;
 // request finds the pool empty. A handler given back waits at the front of
 // the pool as the giving thread sees it, in a slot of that thread that its
 // next borrow takes without the pool mutex; it still counts as in the pool,
-// and other threads take it before the pool grows.
+// and other threads take it before the pool grows. A thread whose parked
+// handler was taken that way grows the pool instead of taking another's:
+// with more busy threads than handlers, taking in turn would go round for
+// ever, each borrow under the pool mutex.
 class CZavManager : public CBaseManager
 {
 public:
@@ -46,12 +49,14 @@ private:
     static constexpr unsigned int kParkSlots = 64;
 
     // One cache line each, so threads of different slots never share one.
+    // m_bTaken: another thread took the handler parked here.
     struct alignas(64) stParked
     {
         std::atomic<CZavHandler*> m_pHandler{nullptr};
+        std::atomic<bool> m_bTaken{false};
     };
-    // A parked handler of any slot, or null. Under the pool mutex.
-    CZavHandler* takeAnyParked();
+    // A parked handler of any slot but `own`, or null. Under the pool mutex.
+    CZavHandler* takeAnyParked(const stParked* own = nullptr);
 
     CBaseApplication* m_pApplication;
     std::deque<CZavHandler*> m_pool;

@@ -134,7 +134,8 @@ TEST(LoggerFormat, LineTable)
 }
 
 // Every byte value is escaped or kept the same wherever it stands among
-// plain bytes, inside or across the runs that are copied whole.
+// plain bytes, inside or across the runs that are copied whole, in texts
+// shorter than a word, of whole words and blocks and with a part at the end.
 TEST(LoggerFormat, EveryByteEscapedWhereverItStands)
 {
     UtcZone utc;
@@ -153,13 +154,19 @@ TEST(LoggerFormat, EveryByteEscapedWhereverItStands)
     for (unsigned int value = 1; value < 256; ++value)
     {
         const unsigned char c = static_cast<unsigned char>(value);
-        for (const size_t at : {0u, 3u, 7u, 8u, 12u, 16u, 18u})
+        for (const size_t length : {5u, 8u, 13u, 16u, 19u, 37u})
         {
-            std::string text(19, 'a');
-            text[at] = static_cast<char>(c);
-            const std::string want = head + text.substr(0, at) + (c == '\n' && at == 18 ? "" : expected(c)) +
-                                     text.substr(at + 1) + "\n";
-            ASSERT_EQ(want, line(eLogLevelTag::INFO, text)) << value << " at " << at;
+            for (const size_t at : {0u, 3u, 4u, 7u, 8u, 12u, 15u, 16u, 18u, 31u, 36u})
+            {
+                if (at >= length)
+                    continue;
+                std::string text(length, 'a');
+                text[at] = static_cast<char>(c);
+                const bool cut = c == '\n' && at == length - 1;
+                const std::string want =
+                    head + text.substr(0, at) + (cut ? "" : expected(c)) + text.substr(at + 1) + "\n";
+                ASSERT_EQ(want, line(eLogLevelTag::INFO, text)) << value << " at " << at << " of " << length;
+            }
         }
     }
 }

@@ -10,7 +10,7 @@
 TEST(OutputPattern, FillsExactlyTheCountWithThePattern)
 {
     const std::uint64_t pattern = 0x0123456789ABCDEFull;
-    for (const unsigned int count : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 63u, 64u, 100u, 1088u})
+    for (const unsigned int count : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 63u, 64u, 65u, 71u, 72u, 100u, 127u, 128u, 1087u, 1088u})
     {
         std::vector<unsigned char> space(count + 40, 0x5A);
         wqservice::FillPattern(space.data(), count, pattern);
