@@ -196,81 +196,6 @@ int CCipherHandler::Decrypt(CByteBuffer& out, const unsigned char* in, unsigned 
     return RunCipher(false, out, in, length, false);
 }
 
-int CCipherHandler::DecryptInto(unsigned char* out, unsigned int size, const unsigned char* in,
-                                unsigned int length)
-{
-    if ((size != 0 && out == nullptr) || length != CipherLength(size) || length > INT_MAX)
-    {
-        if (out != nullptr && size != 0)
-        {
-            OPENSSL_cleanse(out, size);
-        }
-        return RC_DATA_LENGTH_INVALID;
-    }
-    unsigned int index = 0;
-    int rc = GetFirstFreeToUse(index);
-    if (rc != RC_SUCCESS)
-    {
-        return rc;
-    }
-    CSlotLease lease(*this, index);
-    if (KeySlotContexts(index) == RC_SUCCESS)
-    {
-        // The value's whole blocks go straight to out; only the last one or
-        // two blocks, with the checksum and padding, pass through tail.
-        const unsigned int head = size / AES_BLOCK * AES_BLOCK;
-        const unsigned int rest = size - head;
-        unsigned char tail[2 * AES_BLOCK];
-        rc = DecryptBlocks(index, out, head, tail, in, length);
-        uint32_t kept = length - head;
-        if (rc == RC_SUCCESS)
-        {
-            rc = cptiRemovePadding(tail, &kept);
-        }
-        if (rc == RC_SUCCESS)
-        {
-            if (kept != rest + CRC_LENGTH)
-            {
-                rc = RC_DATA_LENGTH_INVALID;
-            }
-            else
-            {
-                const uint32_t crc = ~cptiCrc32Update(cptiCrc32Update(CPT_CRC32_INIT, out, head), tail, rest);
-                rc = crc == cptiGetBe32(tail + rest) ? RC_SUCCESS : RC_DATA_INTEGRITY_FAILED;
-            }
-        }
-        if (rc == RC_SUCCESS && rest > 0)
-        {
-            memcpy(out + head, tail, rest);
-        }
-        OPENSSL_cleanse(tail, sizeof(tail));
-    }
-    else
-    {
-        const CCryptoOperation operation;
-        CByteBuffer plain;
-        rc = operation.Decrypt(&m_keys[index], CByteBuffer(in, length), plain);
-        if (rc == RC_SUCCESS && plain.GetCount() != size)
-        {
-            rc = RC_DATA_LENGTH_INVALID;
-        }
-        if (rc == RC_SUCCESS && size > 0)
-        {
-            memcpy(out, plain.GetData(), size);
-        }
-        WipeSecret(plain);
-    }
-    if (rc != RC_SUCCESS)
-    {
-        if (size > 0)
-        {
-            OPENSSL_cleanse(out, size);
-        }
-        LogFailure(eLogLevelTag::WARNING, "Failed to decrypt\n", rc);
-    }
-    return rc;
-}
-
 int CCipherHandler::RunCipher(bool encrypt, CByteBuffer& out, const unsigned char* in, unsigned int length,
                               bool append)
 {
@@ -406,26 +331,20 @@ int CCipherHandler::FrameAndEncrypt(unsigned int index, unsigned char* framed, u
     return RC_SUCCESS;
 }
 
-int CCipherHandler::DecryptBlocks(unsigned int index, unsigned char* out, unsigned int head,
-                                  unsigned char* tail, const unsigned char* in, unsigned int length)
+int CCipherHandler::DecryptBlocks(unsigned int index, unsigned char* out, const unsigned char* in,
+                                  unsigned int length)
 {
     stSlotContexts& slot = m_contexts[index];
     unsigned char last[AES_BLOCK];
     memcpy(last, in + length - AES_BLOCK, AES_BLOCK);
     int written = 0;
-    int rest = 0;
-    const bool ok =
-        (head == 0 || (EVP_CipherUpdate(slot.m_pDecrypt, out, &written, in, static_cast<int>(head)) == 1 &&
-                       static_cast<unsigned int>(written) == head)) &&
-        (head == length ||
-         (EVP_CipherUpdate(slot.m_pDecrypt, tail, &rest, in + head, static_cast<int>(length - head)) == 1 &&
-          static_cast<unsigned int>(rest) == length - head));
-    if (!ok)
+    if (EVP_CipherUpdate(slot.m_pDecrypt, out, &written, in, static_cast<int>(length)) != 1 ||
+        static_cast<unsigned int>(written) != length)
     {
         RestartSlotContexts(index);
         return RC_FAILED;
     }
-    MaskBlock(head > 0 ? out : tail, slot.m_decryptChain);
+    MaskBlock(out, slot.m_decryptChain);
     memcpy(slot.m_decryptChain, last, AES_BLOCK);
     return RC_SUCCESS;
 }
@@ -520,7 +439,7 @@ int CCipherHandler::DecryptOnSlot(unsigned int index, CByteBuffer& out, const un
     }
     unsigned char* plain = out.GetData();
     uint32_t kept = length;
-    rc = length == 0 ? RC_DATA_INTEGRITY_FAILED : DecryptBlocks(index, plain, length, nullptr, in, length);
+    rc = length == 0 ? RC_DATA_INTEGRITY_FAILED : DecryptBlocks(index, plain, in, length);
     if (rc == RC_SUCCESS)
     {
         rc = cptiRemovePadding(plain, &kept);

@@ -56,11 +56,6 @@ public:
     int EncryptInPlace(unsigned char* data, unsigned int length, unsigned int count, unsigned int& done);
     // As Decrypt, from length bytes at in, which must not lie in out.
     int Decrypt(CByteBuffer& out, const unsigned char* in, unsigned int length);
-    // Decrypts length bytes at in straight into the size bytes at out, for
-    // a plaintext known to be size bytes long: results as Decrypt, and -203
-    // as well for a plaintext of any other length. out is wiped on failure;
-    // in must not overlap out.
-    int DecryptInto(unsigned char* out, unsigned int size, const unsigned char* in, unsigned int length);
     // The ciphertext length for n plaintext bytes.
     static constexpr unsigned long long CipherLength(unsigned long long n) { return 16 * ((n + 4) / 16 + 1); }
     // An empty text travels as one blank, and a blank comes back empty.
@@ -125,10 +120,9 @@ private:
     // Frames the length bytes at framed (room for CipherLength) and
     // encrypts them there on the slot's kept context, as from the zero IV.
     int FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length);
-    // Decrypts the whole blocks at in (head bytes to out, the rest to tail)
-    // on the slot's kept context, as from the zero IV.
-    int DecryptBlocks(unsigned int index, unsigned char* out, unsigned int head, unsigned char* tail,
-                      const unsigned char* in, unsigned int length);
+    // Decrypts the whole blocks at in to out on the slot's kept context, as
+    // from the zero IV.
+    int DecryptBlocks(unsigned int index, unsigned char* out, const unsigned char* in, unsigned int length);
     // On the kept contexts; out is appended to from its count.
     int EncryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);
     int DecryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);

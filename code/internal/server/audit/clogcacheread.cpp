@@ -168,6 +168,7 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
         m_readBytes.resize(room);
     }
     unsigned char* const stored = m_readBytes.data();
+    CByteBuffer plain(recordSize);
     result = 1;
     for (unsigned int i = 0; i < toRead && result == 1;)
     {
@@ -191,13 +192,13 @@ int CLogCache::GetLog(unsigned int fileNumber, unsigned int first, CLogEvent* ev
             }
             else
             {
-                const int decrypted = cipher->DecryptInto(reinterpret_cast<unsigned char*>(&record),
-                                                          sizeof(record), bytes, recordSize);
-                if (decrypted != 1)
+                const int decrypted = cipher->Decrypt(plain, bytes, recordSize);
+                if (decrypted != 1 || plain.GetCount() != sizeof(record))
                 {
                     count = i;
                     return SetAsideFile(file, path, "Failed to decrypt log file : ", -39);
                 }
+                memcpy(&record, plain.GetData(), sizeof(record));
             }
             if (FormatLogRecord(record, 0) != 1)
             {

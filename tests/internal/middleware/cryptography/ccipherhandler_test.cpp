@@ -276,15 +276,14 @@ TEST_F(LibraryPathTest, BytesEqualTheLibraryPathBothWays)
         ASSERT_EQ(m_handler.Encrypt(again, plain), 1);
         EXPECT_EQ(again, expected);
 
+        // The kept contexts go on from the value before (of another length
+        // on the last round) and still read each value alone.
         CByteBuffer back, fromHandler;
-        ASSERT_EQ(m_handler.Decrypt(back, expected), 1);
-        EXPECT_EQ(back, plain);
-        // Straight into room of the value's size: nothing written past it.
-        std::vector<unsigned char> into(length + 16, 0xA5);
-        ASSERT_EQ(m_handler.DecryptInto(into.data(), length, expected.GetData(), expected.GetCount()), 1);
-        EXPECT_EQ(CByteBuffer(into.data(), length), plain);
-        EXPECT_EQ(std::vector<unsigned char>(into.begin() + length, into.end()),
-                  std::vector<unsigned char>(16, 0xA5));
+        for (int round = 0; round < 2; ++round)
+        {
+            ASSERT_EQ(m_handler.Decrypt(back, expected), 1);
+            EXPECT_EQ(back, plain);
+        }
         ASSERT_EQ(m_operation.Decrypt(&m_key, cipher, fromHandler), 1);
         EXPECT_EQ(fromHandler, plain);
 
@@ -317,24 +316,19 @@ TEST_F(LibraryPathTest, DamagedCiphertextFailsAsOnTheLibraryPath)
     }();
     CByteBuffer flipped = good;
     flipped[static_cast<int>(flipped.GetCount()) - 1] ^= 0x01;
-    // size: the plaintext length DecryptInto is told to expect.
     const struct
     {
         const char* what;
         CByteBuffer cipher;
         int expected;
-        unsigned int size;
-        int expectedInto;
     } cases[] = {
-        {"empty", CByteBuffer(0u), -202, 0, -203},
-        {"not whole blocks", CByteBuffer(good.GetData(), 20), -203, 12, -203},
-        {"last block changed", flipped, -202, 12, -202},
-        {"padding only", RawBlocks(std::vector<unsigned char>(16, 16)), -203, 11, -203},
-        {"bad padding", RawBlocks(std::vector<unsigned char>(16, 0x33)), -202, 11, -202},
-        {"CRC that does not match", RawBlocks({'a', 'b', 'c', 'd', 1, 2, 3, 4, 8, 8, 8, 8, 8, 8, 8, 8}), -202,
-         4, -202},
-        {"sound, of another length", good, 1, 13, -203},
-        {"sound, of a length of another cipher length", good, 1, 28, -203},
+        {"empty", CByteBuffer(0u), -202},
+        {"not whole blocks", CByteBuffer(good.GetData(), 20), -203},
+        {"last block changed", flipped, -202},
+        {"padding only", RawBlocks(std::vector<unsigned char>(16, 16)), -203},
+        {"bad padding", RawBlocks(std::vector<unsigned char>(16, 0x33)), -202},
+        {"CRC that does not match", RawBlocks({'a', 'b', 'c', 'd', 1, 2, 3, 4, 8, 8, 8, 8, 8, 8, 8, 8}),
+         -202},
     };
     for (const auto& c : cases)
     {
@@ -343,22 +337,13 @@ TEST_F(LibraryPathTest, DamagedCiphertextFailsAsOnTheLibraryPath)
         EXPECT_EQ(m_operation.Decrypt(&m_key, c.cipher, viaLibrary), c.expected);
         CByteBuffer viaHandler = Bytes("kept");
         EXPECT_EQ(m_handler.Decrypt(viaHandler, c.cipher), c.expected);
-        EXPECT_EQ(viaHandler.GetCount(), c.expected == 1 ? 12u : 0u);
-        // Whatever was decrypted of a refused value does not stay behind.
-        std::vector<unsigned char> into(c.size + 1, 0xA5);
-        EXPECT_EQ(m_handler.DecryptInto(into.data(), c.size, c.cipher.GetData(), c.cipher.GetCount()),
-                  c.expectedInto);
-        EXPECT_EQ(into,
-                  [&]
-                  {
-                      std::vector<unsigned char> wiped(c.size, 0);
-                      wiped.push_back(0xA5);
-                      return wiped;
-                  }());
-        // The kept context goes on giving the right plaintext.
-        CByteBuffer after;
+        EXPECT_EQ(viaHandler.GetCount(), 0u);
+        // A refused value leaves the kept contexts sound for the next one.
+        CByteBuffer after, cipher;
         ASSERT_EQ(m_handler.Decrypt(after, good), 1);
         EXPECT_EQ(after, Bytes("audit record"));
+        ASSERT_EQ(m_handler.Encrypt(cipher, Bytes("audit record")), 1);
+        EXPECT_EQ(cipher, good);
     }
 }
 
@@ -398,14 +383,8 @@ TEST_F(LibraryPathTest, NewKeyTakesEffectOnEverySlotAtOnce)
                 ASSERT_EQ(m_handler.Encrypt(cipher, Bytes(text)), 1);
                 EXPECT_EQ(cipher, expected);
                 EXPECT_NE(m_handler.Decrypt(back, refused), 1);
-                std::vector<unsigned char> into(text.size());
-                EXPECT_NE(m_handler.DecryptInto(into.data(), static_cast<unsigned int>(into.size()),
-                                                refused.GetData(), refused.GetCount()),
-                          1);
-                ASSERT_EQ(m_handler.DecryptInto(into.data(), static_cast<unsigned int>(into.size()),
-                                                expected.GetData(), expected.GetCount()),
-                          1);
-                EXPECT_EQ(std::string(into.begin(), into.end()), text);
+                ASSERT_EQ(m_handler.Decrypt(back, expected), 1);
+                EXPECT_EQ(back, Bytes(text));
             });
     };
     const CByteBuffer oldCipher = cipherUnder(Key32());
@@ -436,8 +415,6 @@ TEST_F(CipherHandlerTest, WithoutAKeyNothingIsEncrypted)
     unsigned int done = 1;
     EXPECT_NE(handler.EncryptInPlace(room, 5, 1, done), 1);
     EXPECT_EQ(0u, done);
-    const std::vector<unsigned char> cipher = ReferenceFraming(Key32().GetData(), "value");
-    EXPECT_NE(handler.DecryptInto(room, 5, cipher.data(), static_cast<unsigned int>(cipher.size())), 1);
 }
 
 } // namespace
