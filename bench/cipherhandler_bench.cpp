@@ -236,4 +236,161 @@ static void BM_RawEvpAppendRecord(benchmark::State& state)
 }
 BENCHMARK(BM_RawEvpAppendRecord);
 
+// One stored audit record decrypted as the audit reader does, into a buffer
+// it keeps (first call on a fresh handler beside the calls after it), and
+// the same steps on raw EVP (a kept context restarted with the zero IV, or a
+// new context per record), each checking padding, CRC-32 and every
+// plaintext byte.
+namespace
+{
+const std::string& StoredRecord()
+{
+    static const std::string stored = []
+    {
+        stRawRecordCipher raw;
+        std::string out;
+        raw.Append(out, kAuditRecord);
+        return out;
+    }();
+    return stored;
+}
+
+const unsigned char* StoredBytes()
+{
+    return reinterpret_cast<const unsigned char*>(StoredRecord().data());
+}
+
+unsigned int StoredLength()
+{
+    return static_cast<unsigned int>(StoredRecord().size());
+}
+
+bool IsRecord(const unsigned char* plain, unsigned int length)
+{
+    return length == kStoredRecord && memcmp(plain, kAuditRecord.data(), kStoredRecord) == 0;
+}
+
+// Padding and CRC-32 of a decrypted stored form; the value's length, or -1.
+long CheckFraming(const unsigned char* plain, unsigned int total)
+{
+    const unsigned int pad = plain[total - 1];
+    if (pad == 0 || pad > 16 || total < pad + 4)
+    {
+        return -1;
+    }
+    const unsigned int length = total - pad - 4;
+    return ~cptiCrc32Update(CPT_CRC32_INIT, plain, length) == cptiGetBe32(plain + length) ? length : -1;
+}
+
+bool RawDecrypt(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key, unsigned char* out)
+{
+    static const unsigned char iv[16] = {};
+    int n = 0;
+    const bool ok = EVP_DecryptInit_ex2(ctx, cipher, key, iv, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_DecryptUpdate(ctx, out, &n, StoredBytes(), static_cast<int>(StoredLength())) == 1 &&
+                    static_cast<unsigned int>(n) == StoredLength();
+    const long length = ok ? CheckFraming(out, StoredLength()) : -1;
+    return length >= 0 && IsRecord(out, static_cast<unsigned int>(length));
+}
+
+void BenchKey(unsigned char* key)
+{
+    for (unsigned char i = 0; i < 32; ++i)
+    {
+        key[i] = i;
+    }
+}
+} // namespace
+
+static void BM_HandlerDecryptRecordFirstCall(benchmark::State& state)
+{
+    Handler();
+    CByteBuffer key(32u);
+    for (unsigned char i = 0; i < 32; ++i)
+    {
+        key.Add(i);
+    }
+    CByteBuffer plain(StoredLength());
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto* handler = new CCipherHandler();
+        const bool made = handler->Initialize("bench", key) == 1;
+        state.ResumeTiming();
+        const bool ok = made && handler->Decrypt(plain, StoredBytes(), StoredLength()) == 1;
+        state.PauseTiming();
+        delete handler;
+        const bool same = IsRecord(plain.GetData(), plain.GetCount());
+        state.ResumeTiming();
+        if (!ok || !same)
+        {
+            state.SkipWithError("first record not decrypted to what was stored");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_HandlerDecryptRecordFirstCall)->Unit(benchmark::kMicrosecond);
+
+static void BM_HandlerDecryptRecordToBuffer(benchmark::State& state)
+{
+    CCipherHandler& handler = Handler();
+    CByteBuffer plain(StoredLength());
+    for (auto _ : state)
+    {
+        if (handler.Decrypt(plain, StoredBytes(), StoredLength()) != 1 ||
+            !IsRecord(plain.GetData(), plain.GetCount()))
+        {
+            state.SkipWithError("record not decrypted to what was stored");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_HandlerDecryptRecordToBuffer)->Threads(1)->Threads(8);
+
+static void BM_RawEvpDecryptRecordKeptContext(benchmark::State& state)
+{
+    unsigned char key[32];
+    BenchKey(key);
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::string plain(StoredLength(), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(&plain[0]);
+    // Keyed once; each record restarts it with the IV only.
+    bool ok = RawDecrypt(ctx, cipher, key, out);
+    for (auto _ : state)
+    {
+        if (!ok || !RawDecrypt(ctx, nullptr, nullptr, out))
+        {
+            state.SkipWithError("record not decrypted to what was stored");
+            break;
+        }
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+}
+BENCHMARK(BM_RawEvpDecryptRecordKeptContext)->Threads(1)->Threads(8);
+
+static void BM_RawEvpDecryptRecordFreshContext(benchmark::State& state)
+{
+    unsigned char key[32];
+    BenchKey(key);
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    std::string plain(StoredLength(), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(&plain[0]);
+    for (auto _ : state)
+    {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        const bool ok = ctx != nullptr && RawDecrypt(ctx, cipher, key, out);
+        EVP_CIPHER_CTX_free(ctx);
+        if (!ok)
+        {
+            state.SkipWithError("record not decrypted to what was stored");
+            break;
+        }
+    }
+    EVP_CIPHER_free(cipher);
+}
+BENCHMARK(BM_RawEvpDecryptRecordFreshContext)->Threads(1)->Threads(8);
+
 BENCHMARK_MAIN();

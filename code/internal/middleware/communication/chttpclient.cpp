@@ -372,25 +372,33 @@ int CHttpClient::Post(const PString& url, const PString& body, PString& reply, H
 int CHttpClient::Post(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
                       HeaderList* replyHeaders)
 {
-    return SendWithBody("POST", url, headers, body, reply, replyHeaders);
+    return SendWithBody("POST", url, headers, {body.c_str(), body.size()}, reply, replyHeaders);
+}
+
+int CHttpClient::Post(const PString& url, const HeaderList& headers, const unsigned char* body,
+                      unsigned int length, PString& reply, HeaderList* replyHeaders)
+{
+    return SendWithBody("POST", url, headers,
+                        {reinterpret_cast<const char*>(body), body != nullptr ? length : 0}, reply,
+                        replyHeaders);
 }
 
 int CHttpClient::Put(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
                      HeaderList* replyHeaders)
 {
-    return SendWithBody("PUT", url, headers, body, reply, replyHeaders);
+    return SendWithBody("PUT", url, headers, {body.c_str(), body.size()}, reply, replyHeaders);
 }
 
 int CHttpClient::Delete(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
                         HeaderList* replyHeaders)
 {
-    return SendWithBody("DELETE", url, headers, body, reply, replyHeaders);
+    return SendWithBody("DELETE", url, headers, {body.c_str(), body.size()}, reply, replyHeaders);
 }
 
 int CHttpClient::SendWithBody(const char* method, const PString& url, const HeaderList& headers,
-                              const PString& body, PString& reply, HeaderList* replyHeaders)
+                              const stBody& body, PString& reply, HeaderList* replyHeaders)
 {
-    if (url.size() == 0 || body.size() == 0)
+    if (url.size() == 0 || body.m_length == 0)
     {
         return Fail("Invalid parameter", RC_INVALID_PARAMETER);
     }
@@ -408,7 +416,7 @@ int CHttpClient::SendWithBody(const char* method, const PString& url, const Head
 }
 
 int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderList& headers,
-                         const char* method, const PString* body, HeaderList* replyHeaders)
+                         const char* method, const stBody* body, HeaderList* replyHeaders)
 {
     SetErrorInfo(PString());
     if (m_bAborted.load())
@@ -443,7 +451,7 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
 }
 
 int CHttpClient::Transfer(void* handle, stTransfer& transfer, const PString& url, const HeaderList& headers,
-                          const char* method, const PString* body, HeaderList* replyHeaders)
+                          const char* method, const stBody* body, HeaderList* replyHeaders)
 {
     CURL* curl = static_cast<CURL*>(handle);
     if (curl == nullptr)
@@ -523,7 +531,9 @@ int CHttpClient::Transfer(void* handle, stTransfer& transfer, const PString& url
     }
     else
     {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+        // Sent from the caller's bytes, all of them, not up to a zero byte.
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->m_length));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->m_pData);
         if (strcmp(method, "POST") != 0)
         {
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);

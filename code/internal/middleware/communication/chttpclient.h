@@ -79,6 +79,10 @@ public:
     virtual int Post(const PString& url, const PString& body, PString& reply, HeaderList* replyHeaders);
     virtual int Post(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
                      HeaderList* replyHeaders);
+    // As Post, the length bytes at body sent from where they lie, without a
+    // copy; they must stay until the call returns.
+    int Post(const PString& url, const HeaderList& headers, const unsigned char* body, unsigned int length,
+             PString& reply, HeaderList* replyHeaders);
     int Put(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
             HeaderList* replyHeaders);
     virtual int Delete(const PString& url, const HeaderList& headers, const PString& body, PString& reply,
@@ -88,15 +92,22 @@ public:
     struct stTransfer;
 
 private:
-    int SendWithBody(const char* method, const PString& url, const HeaderList& headers, const PString& body,
+    // A request body where the caller keeps it.
+    struct stBody
+    {
+        const char* m_pData;
+        size_t m_length;
+    };
+
+    int SendWithBody(const char* method, const PString& url, const HeaderList& headers, const stBody& body,
                      PString& reply, HeaderList* replyHeaders);
     // On the kept handle, or a handle of its own while another thread's
     // request holds that.
     int Perform(stTransfer& transfer, const PString& url, const HeaderList& headers, const char* method,
-                const PString* body, HeaderList* replyHeaders);
+                const stBody* body, HeaderList* replyHeaders);
     // One request on handle (a CURL*).
     int Transfer(void* handle, stTransfer& transfer, const PString& url, const HeaderList& headers,
-                 const char* method, const PString* body, HeaderList* replyHeaders);
+                 const char* method, const stBody* body, HeaderList* replyHeaders);
     int Fail(const PString& text, int code);
 
     PString m_sCaFile;

@@ -97,9 +97,6 @@ int CHttpInterface::Send(const CByteBuffer& data, const std::deque<PString>& lin
         SetErrorInfo(PString("Object is not initialized!"));
         return RC_NOT_INITIALIZED;
     }
-    PString body;
-    body.Append(data.GetCount(), reinterpret_cast<const char*>(data.GetData()));
-
     CHttpClient::HeaderList headers;
     for (const PString& line : lines)
     {
@@ -121,7 +118,8 @@ int CHttpInterface::Send(const CByteBuffer& data, const std::deque<PString>& lin
     m_ui4ReadPosition = 0;
     PString replyText;
     CHttpClient::HeaderList replyHeaders;
-    const int rc = m_pclClient->Post(m_sUrl, headers, body, replyText, &replyHeaders);
+    const int rc =
+        m_pclClient->Post(m_sUrl, headers, data.GetData(), data.GetCount(), replyText, &replyHeaders);
     if (rc != RC_SUCCESS)
     {
         return rc;

@@ -51,19 +51,13 @@ int Reserve(CByteBuffer& buffer, unsigned long long needed)
     return buffer.Grow(grow);
 }
 
-// Restarts a kept context from the zero IV and runs whole blocks in place.
-bool RunBlocks(EVP_CIPHER_CTX* ctx, int encrypt, unsigned char* data, unsigned int length)
+// Masks the first block of a value with the block its context chains on from.
+void MaskBlock(unsigned char* block, const unsigned char* chain)
 {
-    int written = 0;
-    const bool ok =
-        EVP_CipherInit_ex2(ctx, nullptr, nullptr, ZERO_IV, encrypt, nullptr) == 1 &&
-        (length == 0 || (EVP_CipherUpdate(ctx, data, &written, data, static_cast<int>(length)) == 1 &&
-                         static_cast<unsigned int>(written) == length));
-    if (!ok)
+    for (unsigned int i = 0; i < AES_BLOCK; ++i)
     {
-        ERR_clear_error();
+        block[i] ^= chain[i];
     }
-    return ok;
 }
 
 void LogFailure(eLogLevelTag level, const char* text, int code)
@@ -298,42 +292,60 @@ void CCipherHandler::ForgetSlotContexts(unsigned int index)
     slot = stSlotContexts();
 }
 
-int CCipherHandler::FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length,
-                                    const unsigned char* chained)
+void CCipherHandler::RestartSlotContexts(unsigned int index)
+{
+    ERR_clear_error();
+    stSlotContexts& slot = m_contexts[index];
+    if (slot.m_pEncrypt == nullptr ||
+        EVP_CipherInit_ex2(slot.m_pEncrypt, nullptr, nullptr, ZERO_IV, 1, nullptr) != 1 ||
+        EVP_CipherInit_ex2(slot.m_pDecrypt, nullptr, nullptr, ZERO_IV, 0, nullptr) != 1)
+    {
+        ERR_clear_error();
+        ForgetSlotContexts(index);
+        return;
+    }
+    memset(slot.m_encryptChain, 0, AES_BLOCK);
+    memset(slot.m_decryptChain, 0, AES_BLOCK);
+}
+
+int CCipherHandler::FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length)
 {
     // value, its CRC-32 big-endian, block padding: the library's framing.
     const unsigned int total = static_cast<unsigned int>(CipherLength(length));
     cptiPutBe32(framed + length, ~cptiCrc32Update(CPT_CRC32_INIT, framed, length));
     const unsigned int pad = total - length - CRC_LENGTH;
     memset(framed + length + CRC_LENGTH, static_cast<int>(pad), pad);
-    bool ok = false;
-    if (chained == nullptr)
-    {
-        ok = RunBlocks(m_contexts[index].m_pEncrypt, 1, framed, total);
-    }
-    else
-    {
-        // The context goes on from the block at chained, which the chain
-        // adds to the first block: masked with it first, the value reads as
-        // encrypted from the zero IV, without restarting the context.
-        for (unsigned int i = 0; i < AES_BLOCK; ++i)
-        {
-            framed[i] ^= chained[i];
-        }
-        int written = 0;
-        ok = EVP_CipherUpdate(m_contexts[index].m_pEncrypt, framed, &written, framed, static_cast<int>(total)) ==
-                 1 &&
-             static_cast<unsigned int>(written) == total;
-        if (!ok)
-        {
-            ERR_clear_error();
-        }
-    }
-    if (!ok)
+    stSlotContexts& slot = m_contexts[index];
+    // The chain adds the context's last block to the first one: masked
+    // with it first, the value reads as encrypted from the zero IV.
+    MaskBlock(framed, slot.m_encryptChain);
+    int written = 0;
+    if (EVP_CipherUpdate(slot.m_pEncrypt, framed, &written, framed, static_cast<int>(total)) != 1 ||
+        static_cast<unsigned int>(written) != total)
     {
         OPENSSL_cleanse(framed, total);
+        RestartSlotContexts(index);
         return RC_FAILED;
     }
+    memcpy(slot.m_encryptChain, framed + total - AES_BLOCK, AES_BLOCK);
+    return RC_SUCCESS;
+}
+
+int CCipherHandler::DecryptBlocks(unsigned int index, unsigned char* out, const unsigned char* in,
+                                  unsigned int length)
+{
+    stSlotContexts& slot = m_contexts[index];
+    unsigned char last[AES_BLOCK];
+    memcpy(last, in + length - AES_BLOCK, AES_BLOCK);
+    int written = 0;
+    if (EVP_CipherUpdate(slot.m_pDecrypt, out, &written, in, static_cast<int>(length)) != 1 ||
+        static_cast<unsigned int>(written) != length)
+    {
+        RestartSlotContexts(index);
+        return RC_FAILED;
+    }
+    MaskBlock(out, slot.m_decryptChain);
+    memcpy(slot.m_decryptChain, last, AES_BLOCK);
     return RC_SUCCESS;
 }
 
@@ -356,7 +368,7 @@ int CCipherHandler::EncryptOnSlot(unsigned int index, CByteBuffer& out, const un
     {
         memmove(framed, in, length);
     }
-    rc = FrameAndEncrypt(index, framed, length, nullptr);
+    rc = FrameAndEncrypt(index, framed, length);
     return rc == RC_SUCCESS ? out.SetCount(start + static_cast<unsigned int>(total)) : rc;
 }
 
@@ -387,9 +399,7 @@ int CCipherHandler::EncryptInPlace(unsigned char* data, unsigned int length, uns
         unsigned char* value = data + done * stride;
         if (kept)
         {
-            // One restart for the run: each later value chains on from the
-            // last block of the one before it.
-            rc = FrameAndEncrypt(index, value, length, done == 0 ? nullptr : value - AES_BLOCK);
+            rc = FrameAndEncrypt(index, value, length);
         }
         else
         {
@@ -428,13 +438,12 @@ int CCipherHandler::DecryptOnSlot(unsigned int index, CByteBuffer& out, const un
         return rc;
     }
     unsigned char* plain = out.GetData();
-    if (length > 0)
-    {
-        memcpy(plain, in, length);
-    }
     uint32_t kept = length;
-    rc = RunBlocks(m_contexts[index].m_pDecrypt, 0, plain, length) ? cptiRemovePadding(plain, &kept)
-                                                                   : RC_FAILED;
+    rc = length == 0 ? RC_DATA_INTEGRITY_FAILED : DecryptBlocks(index, plain, in, length);
+    if (rc == RC_SUCCESS)
+    {
+        rc = cptiRemovePadding(plain, &kept);
+    }
     if (rc == RC_SUCCESS)
     {
         if (kept < CRC_LENGTH)

@@ -95,12 +95,16 @@ public:
 
 private:
     // The slot key in kept AES contexts, keyed on the slot's first call and
-    // forgotten when the slot is keyed again; each call restarts them from
-    // the zero IV. Touched only by the slot's holder.
+    // forgotten when the slot is keyed again. A context is never restarted:
+    // it goes on from the last ciphertext block it saw (kept beside it), and
+    // each call masks its first block with that block so that every value
+    // reads as encrypted from the zero IV. Touched only by the slot's holder.
     struct stSlotContexts
     {
         EVP_CIPHER_CTX* m_pEncrypt = nullptr;
         EVP_CIPHER_CTX* m_pDecrypt = nullptr;
+        unsigned char m_encryptChain[16] = {};
+        unsigned char m_decryptChain[16] = {};
     };
 
     // On the slot's kept contexts, else on the library's path; append keeps
@@ -110,12 +114,15 @@ private:
     // (the library's own path then answers).
     int KeySlotContexts(unsigned int index);
     void ForgetSlotContexts(unsigned int index);
+    // After a failed step a context's state is unknown: both start again
+    // from the zero IV, or are forgotten (the next call keys them anew).
+    void RestartSlotContexts(unsigned int index);
     // Frames the length bytes at framed (room for CipherLength) and
-    // encrypts them there on the slot's kept context, from the zero IV, or
-    // (chained not null) going on from the context's last block, which lies
-    // at chained.
-    int FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length,
-                        const unsigned char* chained);
+    // encrypts them there on the slot's kept context, as from the zero IV.
+    int FrameAndEncrypt(unsigned int index, unsigned char* framed, unsigned int length);
+    // Decrypts the whole blocks at in to out on the slot's kept context, as
+    // from the zero IV.
+    int DecryptBlocks(unsigned int index, unsigned char* out, const unsigned char* in, unsigned int length);
     // On the kept contexts; out is appended to from its count.
     int EncryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);
     int DecryptOnSlot(unsigned int index, CByteBuffer& out, const unsigned char* in, unsigned int length);

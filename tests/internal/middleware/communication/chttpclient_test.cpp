@@ -179,7 +179,15 @@ TEST_F(CHttpClientTest, RequestsWithBody)
     ASSERT_EQ(1, client.Delete(url, {}, "d", reply, nullptr));
     EXPECT_EQ("DELETE d expect= x=", std::string(reply.c_str()));
 
+    // Bytes go from where the caller keeps them, all of them, those after a
+    // zero byte as well (which the reply as text drops).
+    const unsigned char bytes[] = {'<', 'a', 0, '>'};
+    ASSERT_EQ(1, client.Post(url, {}, bytes, sizeof(bytes), reply, nullptr));
+    EXPECT_EQ("POST <a> expect= x=", std::string(reply.c_str()));
+
     const int before = m_posts.load();
+    EXPECT_EQ(-1, client.Post(url, {}, bytes, 0, reply, nullptr));
+    EXPECT_EQ(-1, client.Post(url, {}, nullptr, 4, reply, nullptr));
     EXPECT_EQ(-1, client.Post(url, "", reply, nullptr));
     EXPECT_EQ("Invalid parameter", std::string(client.GetErrorText().c_str()));
     EXPECT_EQ(-1, client.Delete(url, {}, "", reply, nullptr));

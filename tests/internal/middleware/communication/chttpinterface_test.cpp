@@ -93,6 +93,19 @@ TEST_F(CHttpInterfaceTest, PostsAListAndReadsTheAnswerBack)
     EXPECT_EQ(0u, rest.GetCount());
 }
 
+TEST_F(CHttpInterfaceTest, AZeroByteInTheBodyGoesOutWithTheRest)
+{
+    // Cut at the zero byte, the request would fall short of its length.
+    CHttpInterface transport(m_server.Url("/audit").c_str());
+    ASSERT_EQ(1, transport.Create());
+    CTextXmlProtocol protocol;
+    const std::string body("<log>\0</log>", 12);
+    ASSERT_EQ(1, protocol.SendData(&transport, AuditList(body)));
+    EXPECT_EQ("12", Header("Content-Length"));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EXPECT_EQ(body, m_request.body);
+}
+
 TEST_F(CHttpInterfaceTest, EmptySessionIdsTravelBothWays)
 {
     m_sessionReply = "";

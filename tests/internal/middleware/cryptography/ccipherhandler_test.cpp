@@ -276,9 +276,14 @@ TEST_F(LibraryPathTest, BytesEqualTheLibraryPathBothWays)
         ASSERT_EQ(m_handler.Encrypt(again, plain), 1);
         EXPECT_EQ(again, expected);
 
+        // The kept contexts go on from the value before (of another length
+        // on the last round) and still read each value alone.
         CByteBuffer back, fromHandler;
-        ASSERT_EQ(m_handler.Decrypt(back, expected), 1);
-        EXPECT_EQ(back, plain);
+        for (int round = 0; round < 2; ++round)
+        {
+            ASSERT_EQ(m_handler.Decrypt(back, expected), 1);
+            EXPECT_EQ(back, plain);
+        }
         ASSERT_EQ(m_operation.Decrypt(&m_key, cipher, fromHandler), 1);
         EXPECT_EQ(fromHandler, plain);
 
@@ -333,6 +338,12 @@ TEST_F(LibraryPathTest, DamagedCiphertextFailsAsOnTheLibraryPath)
         CByteBuffer viaHandler = Bytes("kept");
         EXPECT_EQ(m_handler.Decrypt(viaHandler, c.cipher), c.expected);
         EXPECT_EQ(viaHandler.GetCount(), 0u);
+        // A refused value leaves the kept contexts sound for the next one.
+        CByteBuffer after, cipher;
+        ASSERT_EQ(m_handler.Decrypt(after, good), 1);
+        EXPECT_EQ(after, Bytes("audit record"));
+        ASSERT_EQ(m_handler.Encrypt(cipher, Bytes("audit record")), 1);
+        EXPECT_EQ(cipher, good);
     }
 }
 
@@ -372,6 +383,8 @@ TEST_F(LibraryPathTest, NewKeyTakesEffectOnEverySlotAtOnce)
                 ASSERT_EQ(m_handler.Encrypt(cipher, Bytes(text)), 1);
                 EXPECT_EQ(cipher, expected);
                 EXPECT_NE(m_handler.Decrypt(back, refused), 1);
+                ASSERT_EQ(m_handler.Decrypt(back, expected), 1);
+                EXPECT_EQ(back, Bytes(text));
             });
     };
     const CByteBuffer oldCipher = cipherUnder(Key32());
