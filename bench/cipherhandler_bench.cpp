@@ -238,9 +238,9 @@ BENCHMARK(BM_RawEvpAppendRecord);
 
 // One stored audit record decrypted as the audit reader does, into a buffer
 // it keeps (first call on a fresh handler beside the calls after it), and
-// the same steps on raw EVP (a kept context restarted with the zero IV, or a
-// new context per record), each checking padding, CRC-32 and every
-// plaintext byte.
+// the same steps on raw EVP (a kept context chained on as the handler does,
+// one restarted with the zero IV, or a new context per record), each
+// checking padding, CRC-32 and every plaintext byte.
 namespace
 {
 const std::string& StoredRecord()
@@ -370,6 +370,41 @@ static void BM_RawEvpDecryptRecordKeptContext(benchmark::State& state)
     EVP_CIPHER_free(cipher);
 }
 BENCHMARK(BM_RawEvpDecryptRecordKeptContext)->Threads(1)->Threads(8);
+
+// The handler's own steps on raw EVP: a kept context never restarted, each
+// record's first block unmasked with the block the context chained on from.
+static void BM_RawEvpDecryptRecordChainedContext(benchmark::State& state)
+{
+    unsigned char key[32];
+    BenchKey(key);
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::string plain(StoredLength(), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(&plain[0]);
+    unsigned char chain[16] = {};
+    bool ok = RawDecrypt(ctx, cipher, key, out);
+    memcpy(chain, StoredBytes() + StoredLength() - 16, 16);
+    for (auto _ : state)
+    {
+        int n = 0;
+        ok = ok && EVP_DecryptUpdate(ctx, out, &n, StoredBytes(), static_cast<int>(StoredLength())) == 1 &&
+             static_cast<unsigned int>(n) == StoredLength();
+        for (unsigned int i = 0; ok && i < 16; ++i)
+        {
+            out[i] ^= chain[i];
+        }
+        memcpy(chain, StoredBytes() + StoredLength() - 16, 16);
+        const long length = ok ? CheckFraming(out, StoredLength()) : -1;
+        if (length < 0 || !IsRecord(out, static_cast<unsigned int>(length)))
+        {
+            state.SkipWithError("record not decrypted to what was stored");
+            break;
+        }
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+}
+BENCHMARK(BM_RawEvpDecryptRecordChainedContext)->Threads(1)->Threads(8);
 
 static void BM_RawEvpDecryptRecordFreshContext(benchmark::State& state)
 {
