@@ -324,7 +324,10 @@ struct stThreadNumber
     }
     ~stThreadNumber()
     {
-        g_ui4ThreadNumberPlusOne = 0;
+        // Later exit handlers of this thread (destructors of thread-locals
+        // made before the number) still ask; they must not answer with a
+        // number another thread may take now.
+        g_ui4ThreadNumberPlusOne = kThreadNumberAfterEnd + 1;
         CThreadNumbers::Instance().Give(m_ui4Number);
     }
     const unsigned int m_ui4Number;

@@ -44,8 +44,11 @@ unsigned int P_threadSlot(unsigned int slots);
 int P_getCurrentThreadId(unsigned int* id);
 // A small number of the calling thread's own for its life: the lowest no
 // other living thread holds when it first asks, free again when it ends.
-// Spreads threads over per-thread counters and pools.
+// Spreads threads over per-thread counters and pools. Asked after its
+// number went back (exit handlers that run after it), it answers
+// kThreadNumberAfterEnd, which such threads share and no thread owns.
 inline unsigned int P_threadNumber();
+constexpr unsigned int kThreadNumberAfterEnd = 0x7fffffffu;
 
 // Not for callers: the number plus one, 0 while the thread has none; and the
 // first ask's slow path. __thread, not thread_local: a constant-initialised

@@ -339,6 +339,40 @@ TEST(ThreadNumber, LivingThreadsHoldDistinctNumbersReusedAfterThem)
     EXPECT_EQ(own, P_threadNumber());
 }
 
+namespace
+{
+// Made before the thread's number, so it is destroyed after the number went back.
+struct stAsksAtExit
+{
+    unsigned int* m_pAnswer = nullptr;
+    ~stAsksAtExit()
+    {
+        if (m_pAnswer != nullptr)
+            *m_pAnswer = P_threadNumber();
+    }
+};
+} // namespace
+
+// Per-thread counters that only their owner writes rely on this: an exit
+// handler that runs after the thread gave its number back must not answer
+// with that number, which another thread may hold by then.
+TEST(ThreadNumber, AskedAfterItWentBackAThreadAnswersWithNoOnesNumber)
+{
+    unsigned int during = 0;
+    unsigned int after = 0;
+    std::thread([&] {
+        thread_local stAsksAtExit asks;
+        asks.m_pAnswer = &after;
+        during = P_threadNumber();
+    }).join();
+    EXPECT_NE(during, after);
+    EXPECT_EQ(kThreadNumberAfterEnd, after);
+    // The number went back: the next thread may take it.
+    unsigned int next = kThreadNumberAfterEnd;
+    std::thread([&] { next = P_threadNumber(); }).join();
+    EXPECT_NE(kThreadNumberAfterEnd, next);
+}
+
 // A thread keeps its slot, within range whether the count is a power of two
 // or not, and threads that start one after another get neighbouring slots.
 TEST(ThreadSlot, KeptPerThreadInRangeAndInTurn)
