@@ -406,13 +406,10 @@ int CHttpClient::SendWithBody(const char* method, const PString& url, const Head
     {
         return Fail(PString("Method: ") + PString(method) + PString(" is invalid"), RC_NOT_SUPPORTED);
     }
-    HeaderList withExpect(headers);
-    // Suppresses the continue handshake before the body.
-    withExpect.push_back({PString("Expect"), PString()});
     reply = PString();
     stTransfer transfer;
     transfer.m_pText = &reply;
-    return Perform(transfer, url, withExpect, method, &body, replyHeaders);
+    return Perform(transfer, url, headers, method, &body, replyHeaders);
 }
 
 int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderList& headers,
@@ -537,6 +534,17 @@ int CHttpClient::Transfer(void* handle, stTransfer& transfer, const PString& url
             m_ui8MaxReplyLength, static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))));
 
     std::unique_ptr<curl_slist, SlistDeleter> lines;
+    const auto addLine = [&lines](const char* line)
+    {
+        curl_slist* grown = curl_slist_append(lines.get(), line);
+        if (grown != nullptr)
+        {
+            lines.release();
+            lines.reset(grown);
+        }
+        return grown != nullptr;
+    };
+    std::string line;
     for (const stHttpHeader& header : headers)
     {
         // "name:" alone switches a header of the library off; a value of
@@ -547,15 +555,25 @@ int CHttpClient::Transfer(void* handle, stTransfer& transfer, const PString& url
         {
             blankOnly = isBlank(header.m_sValue[static_cast<int>(i)]);
         }
-        const PString line =
-            blankOnly ? header.m_sName + PString(";") : header.m_sName + PString(":") + header.m_sValue;
-        curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
-        if (grown == nullptr)
+        line.assign(header.m_sName.c_str(), header.m_sName.size());
+        if (blankOnly)
+        {
+            line += ';';
+        }
+        else
+        {
+            line += ':';
+            line.append(header.m_sValue.c_str(), header.m_sValue.size());
+        }
+        if (!addLine(line.c_str()))
         {
             return Fail("Out of memory!", RC_OUT_OF_MEMORY);
         }
-        lines.release();
-        lines.reset(grown);
+    }
+    // Suppresses the continue handshake before a body.
+    if (body != nullptr && !addLine("Expect:"))
+    {
+        return Fail("Out of memory!", RC_OUT_OF_MEMORY);
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.get());
     if (body != nullptr)
