@@ -339,9 +339,11 @@ void ShareToStandIn(benchmark::State& state, bool encrypted)
         const double standInBefore = CpuSeconds(server);
         const double ownBefore = CpuSeconds(getpid());
         // Where the daemon side's CPU goes, by thread name.
-        const char* const stages[] = {"zavlogreader", "zavlogcache", "zavlogcontrol", "zavlogbatch"};
-        double stageBefore[4];
-        for (int i = 0; i < 4; ++i)
+        const char* const stages[] = {"zavlogreader", "zavlogcache", "zavlogcontrol", "zavlogbatch",
+                                      "zavlogencrypt"};
+        constexpr int kStages = sizeof(stages) / sizeof(stages[0]);
+        double stageBefore[kStages];
+        for (int i = 0; i < kStages; ++i)
         {
             stageBefore[i] = ThreadCpuSeconds(stages[i]);
         }
@@ -370,7 +372,7 @@ void ShareToStandIn(benchmark::State& state, bool encrypted)
         // Cores kept busy: the stand-in's share shows whether it limits the run.
         state.counters["standin_cores"] = (CpuSeconds(server) - standInBefore) / wall;
         state.counters["daemon_cores"] = (CpuSeconds(getpid()) - ownBefore) / wall;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < kStages; ++i)
         {
             // CPU microseconds per record of each stage's threads.
             state.counters[std::string(stages[i] + 6) + "_us"] =
@@ -1134,6 +1136,124 @@ void BM_PackBatchFrame(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
 }
 BENCHMARK(BM_PackBatchFrame)->Unit(benchmark::kMicrosecond);
+
+// A loopback HTTP/1.1 server on a thread of its own: answers each request
+// with "ok <body length>" on a connection it keeps.
+class CListAnswerer
+{
+public:
+    CListAnswerer()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            listen(m_listener, 64) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            m_port = ntohs(address.sin_port);
+        }
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CListAnswerer()
+    {
+        shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        close(m_listener);
+    }
+    CListAnswerer(const CListAnswerer&) = delete;
+    CListAnswerer& operator=(const CListAnswerer&) = delete;
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/audit"; }
+
+private:
+    static void Answer(int s)
+    {
+        std::string text;
+        char buffer[65536];
+        for (;;)
+        {
+            size_t end = std::string::npos;
+            while ((end = text.find("\r\n\r\n")) == std::string::npos)
+            {
+                const ssize_t n = recv(s, buffer, sizeof(buffer), 0);
+                if (n <= 0)
+                {
+                    return;
+                }
+                text.append(buffer, static_cast<size_t>(n));
+            }
+            const size_t at = text.find("Content-Length: ");
+            const size_t length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 16));
+            while (text.size() < end + 4 + length)
+            {
+                const ssize_t n = recv(s, buffer, sizeof(buffer), 0);
+                if (n <= 0)
+                {
+                    return;
+                }
+                text.append(buffer, static_cast<size_t>(n));
+            }
+            text.erase(0, end + 4 + length);
+            const std::string reply = "ok " + std::to_string(length);
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                       std::to_string(reply.size()) + "\r\n\r\n" + reply;
+            if (send(s, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
+            {
+                return;
+            }
+        }
+    }
+    void Serve()
+    {
+        for (;;)
+        {
+            const int s = accept(m_listener, nullptr, nullptr);
+            if (s < 0)
+            {
+                return;
+            }
+            Answer(s);
+            close(s);
+        }
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// The sender's HTTP cost of one audit list of 64 KiB: on the client's kept
+// handle (every list after the first), beside a new client per list (the
+// first list, connection included). CPU is the sending thread's; every
+// reply is checked.
+void BM_HttpPostList(benchmark::State& state)
+{
+    CHttpClient::InitializeHttpLibrary();
+    CListAnswerer server;
+    const PString url = server.Url().c_str();
+    const std::string body(64 * 1024, 'x');
+    const std::string expected = "ok " + std::to_string(body.size());
+    const CHttpClient::HeaderList headers = {{"MessageId", "5500"}, {"Content-Type", "text/xml"}};
+    const bool kept = state.range(0) == 1;
+    CHttpClient keptClient;
+    for (auto _ : state)
+    {
+        std::unique_ptr<CHttpClient> fresh(kept ? nullptr : new CHttpClient());
+        CHttpClient& client = kept ? keptClient : *fresh;
+        PString reply;
+        if (client.Post(url, headers, reinterpret_cast<const unsigned char*>(body.data()),
+                        static_cast<unsigned int>(body.size()), reply, nullptr) != 1 ||
+            expected != reply.c_str())
+        {
+            state.SkipWithError("list not answered");
+            break;
+        }
+    }
+    state.SetLabel(kept ? "kept handle" : "new client per list");
+}
+BENCHMARK(BM_HttpPostList)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The protect side: one audit record into the share under its semaphore.
 void BM_ZavLogRecord(benchmark::State& state)

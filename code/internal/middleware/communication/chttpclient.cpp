@@ -406,13 +406,10 @@ int CHttpClient::SendWithBody(const char* method, const PString& url, const Head
     {
         return Fail(PString("Method: ") + PString(method) + PString(" is invalid"), RC_NOT_SUPPORTED);
     }
-    HeaderList withExpect(headers);
-    // Suppresses the continue handshake before the body.
-    withExpect.push_back({PString("Expect"), PString()});
     reply = PString();
     stTransfer transfer;
     transfer.m_pText = &reply;
-    return Perform(transfer, url, withExpect, method, &body, replyHeaders);
+    return Perform(transfer, url, headers, method, &body, replyHeaders);
 }
 
 int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderList& headers,
@@ -428,63 +425,65 @@ int CHttpClient::Perform(stTransfer& transfer, const PString& url, const HeaderL
     {
         // Another thread's request holds the kept handle.
         std::unique_ptr<CURL, CurlDeleter> own(curl_easy_init());
-        return Transfer(own.get(), transfer, url, headers, method, body, replyHeaders);
+        return Transfer(own.get(), transfer, url, headers, method, body, replyHeaders, false);
+    }
+    const eHandleKind kind = body == nullptr ? eHandleKind::Download : eHandleKind::Upload;
+    if (m_pHandle != nullptr && m_eHandleKind != kind)
+    {
+        // Downloads and uploads differ in options a request cannot set back
+        // to the library's defaults: the handle starts over, its connection
+        // stays.
+        curl_easy_reset(static_cast<CURL*>(m_pHandle));
+        m_eHandleKind = eHandleKind::None;
     }
     if (m_pHandle == nullptr)
     {
         m_pHandle = curl_easy_init();
+        m_eHandleKind = eHandleKind::None;
     }
-    const int rc = Transfer(m_pHandle, transfer, url, headers, method, body, replyHeaders);
+    const bool applied = m_eHandleKind == kind;
+    const int rc = Transfer(m_pHandle, transfer, url, headers, method, body, replyHeaders, applied);
     if (m_pHandle != nullptr)
     {
-        // Every option goes, so nothing of this request (buffers on its
-        // stack) stays with the handle; the connection stays.
-        curl_easy_reset(static_cast<CURL*>(m_pHandle));
+        // The options of every request of this kind stay; nothing of this
+        // request (buffers on its stack) does.
+        CURL* curl = static_cast<CURL*>(m_pHandle);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+        if (body != nullptr)
+        {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+        }
+        m_eHandleKind = kind;
     }
     if (rc != RC_SUCCESS && m_pHandle != nullptr)
     {
         // Whatever failed, the next request starts on a new connection.
         curl_easy_cleanup(static_cast<CURL*>(m_pHandle));
         m_pHandle = nullptr;
+        m_eHandleKind = eHandleKind::None;
     }
     return rc;
 }
 
-int CHttpClient::Transfer(void* handle, stTransfer& transfer, const PString& url, const HeaderList& headers,
-                          const char* method, const stBody* body, HeaderList* replyHeaders)
+void CHttpClient::ApplyFixedOptions(void* handle, bool download)
 {
     CURL* curl = static_cast<CURL*>(handle);
-    if (curl == nullptr)
-    {
-        return Fail("Failed to init curl library", RC_FAILED);
-    }
-    char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    // A redirect never leaves TLS, and never leads from the web to a file.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, startsWith(url, "https") ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     // Every new connection verifies its peer in a full handshake.
     curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, g_connectMs.load());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_totalMs.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_bAborted);
-    // A body announced too large is refused before any of it arrives.
-    transfer.m_ui8Limit = m_ui8MaxReplyLength;
-    transfer.m_ui8Received = 0;
-    curl_easy_setopt(
-        curl, CURLOPT_MAXFILESIZE_LARGE,
-        static_cast<curl_off_t>(std::min<unsigned long long>(
-            m_ui8MaxReplyLength, static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))));
     if (m_sCaFile.size() != 0)
     {
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_sCaFile.c_str());
@@ -497,8 +496,55 @@ int CHttpClient::Transfer(void* handle, stTransfer& transfer, const PString& url
         curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");
         curl_easy_setopt(curl, CURLOPT_KEYPASSWD, m_sKeyPassword.c_str());
     }
+    if (download)
+    {
+        // Downloads end their connection, as HTTP/1.0 means.
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+}
+
+int CHttpClient::Transfer(void* handle, stTransfer& transfer, const PString& url, const HeaderList& headers,
+                          const char* method, const stBody* body, HeaderList* replyHeaders, bool applied)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    if (curl == nullptr)
+    {
+        return Fail("Failed to init curl library", RC_FAILED);
+    }
+    if (!applied)
+    {
+        ApplyFixedOptions(curl, body == nullptr);
+    }
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    // A redirect never leaves TLS, and never leads from the web to a file.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, startsWith(url, "https") ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, g_connectMs.load());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_totalMs.load());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load());
+    // A body announced too large is refused before any of it arrives.
+    transfer.m_ui8Limit = m_ui8MaxReplyLength;
+    transfer.m_ui8Received = 0;
+    curl_easy_setopt(
+        curl, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(std::min<unsigned long long>(
+            m_ui8MaxReplyLength, static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))));
 
     std::unique_ptr<curl_slist, SlistDeleter> lines;
+    const auto addLine = [&lines](const char* line)
+    {
+        curl_slist* grown = curl_slist_append(lines.get(), line);
+        if (grown != nullptr)
+        {
+            lines.release();
+            lines.reset(grown);
+        }
+        return grown != nullptr;
+    };
+    std::string line;
     for (const stHttpHeader& header : headers)
     {
         // "name:" alone switches a header of the library off; a value of
@@ -509,37 +555,34 @@ int CHttpClient::Transfer(void* handle, stTransfer& transfer, const PString& url
         {
             blankOnly = isBlank(header.m_sValue[static_cast<int>(i)]);
         }
-        const PString line =
-            blankOnly ? header.m_sName + PString(";") : header.m_sName + PString(":") + header.m_sValue;
-        curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
-        if (grown == nullptr)
+        line.assign(header.m_sName.c_str(), header.m_sName.size());
+        if (blankOnly)
+        {
+            line += ';';
+        }
+        else
+        {
+            line += ':';
+            line.append(header.m_sValue.c_str(), header.m_sValue.size());
+        }
+        if (!addLine(line.c_str()))
         {
             return Fail("Out of memory!", RC_OUT_OF_MEMORY);
         }
-        lines.release();
-        lines.reset(grown);
     }
-    if (lines)
+    // Suppresses the continue handshake before a body.
+    if (body != nullptr && !addLine("Expect:"))
     {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.get());
+        return Fail("Out of memory!", RC_OUT_OF_MEMORY);
     }
-    if (body == nullptr)
-    {
-        // Downloads end their connection, as HTTP/1.0 means.
-        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    }
-    else
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.get());
+    if (body != nullptr)
     {
         // Sent from the caller's bytes, all of them, not up to a zero byte.
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->m_length));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->m_pData);
-        if (strcmp(method, "POST") != 0)
-        {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-        }
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, strcmp(method, "POST") != 0 ? method : nullptr);
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     if (replyHeaders != nullptr)
     {

@@ -105,9 +105,19 @@ private:
     // request holds that.
     int Perform(stTransfer& transfer, const PString& url, const HeaderList& headers, const char* method,
                 const stBody* body, HeaderList* replyHeaders);
-    // One request on handle (a CURL*).
+    // What the kept handle's options were last set up for.
+    enum class eHandleKind
+    {
+        None,
+        Download,
+        Upload,
+    };
+    // The options every download, or every request with a body, of this
+    // object shares, on handle (a CURL*).
+    void ApplyFixedOptions(void* handle, bool download);
+    // One request on handle (a CURL*); applied: its fixed options are set.
     int Transfer(void* handle, stTransfer& transfer, const PString& url, const HeaderList& headers,
-                 const char* method, const stBody* body, HeaderList* replyHeaders);
+                 const char* method, const stBody* body, HeaderList* replyHeaders, bool applied);
     int Fail(const PString& text, int code);
 
     PString m_sCaFile;
@@ -118,5 +128,6 @@ private:
     std::atomic<bool> m_bAborted{false};
     // The kept handle (a CURL*), made by the first request.
     void* m_pHandle = nullptr;
+    eHandleKind m_eHandleKind = eHandleKind::None;
     std::mutex m_handleMutex;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "cbaseprotocol.h"
 #include "cmutexguard.h"
@@ -124,24 +125,37 @@ int CHttpInterface::Send(const CByteBuffer& data, const std::deque<PString>& lin
     {
         return rc;
     }
-    PString text;
+    // Put together in one text sized once: no temporary a header line.
+    std::string text;
+    size_t size = replyText.size();
+    for (const CHttpClient::stHttpHeader& header : replyHeaders)
+    {
+        size += header.m_sName.size() + header.m_sValue.size() + 2;
+    }
+    text.reserve(size);
     for (const CHttpClient::stHttpHeader& header : replyHeaders)
     {
         const unsigned int n = header.m_sName.size();
-        if (n > 0 && header.m_sName[static_cast<int>(n - 1)] == '\n')
+        text.append(header.m_sName.c_str(), n);
+        if (n == 0 || header.m_sName[static_cast<int>(n - 1)] != '\n')
         {
-            // The status line and the empty line keep their own line ends.
-            text += header.m_sName;
-        }
-        else
-        {
-            // Every header on a line of its own, an empty value included.
-            text += header.m_sName + PString(":") + header.m_sValue + PString("\n");
+            // Every header on a line of its own, an empty value included;
+            // the status line and the empty line keep their own line ends.
+            text += ':';
+            text.append(header.m_sValue.c_str(), header.m_sValue.size());
+            text += '\n';
         }
     }
-    text += replyText;
-    CByteBuffer reply(reinterpret_cast<const unsigned char*>(text.c_str()), text.size());
-    m_clReply = std::move(reply);
+    text.append(replyText.c_str(), replyText.size());
+    // Into the reply's kept room.
+    m_clReply.SetCount(0);
+    if (!text.empty() && m_clReply.Add(reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<unsigned int>(text.size())) != RC_SUCCESS)
+    {
+        m_clReply.SetCount(0);
+        SetErrorInfo(PString("Out of memory!"));
+        return RC_OUT_OF_MEMORY;
+    }
     m_i4ReplyLength = static_cast<int>(m_clReply.GetCount());
     return rc;
 }

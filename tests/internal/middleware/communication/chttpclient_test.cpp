@@ -82,6 +82,10 @@ protected:
                                 " x=" + req.get_header_value("X-Node"),
                             "text/plain");
         };
+        auto version = [](const httplib::Request& req, httplib::Response& res)
+        { res.set_content(req.method + " " + req.version, "text/plain"); };
+        s.Get("/version", version);
+        s.Post("/version", version);
         s.Post("/echo", echo);
         s.Put("/echo", echo);
         s.Delete("/echo", echo);
@@ -193,6 +197,73 @@ TEST_F(CHttpClientTest, RequestsWithBody)
     EXPECT_EQ(-1, client.Delete(url, {}, "", reply, nullptr));
     EXPECT_EQ(-1, client.Post("", "x", reply, nullptr));
     EXPECT_EQ(before, m_posts.load());
+}
+
+// One client keeps its handle from request to request: what one request
+// set (method, headers, body, reply headers, HTTP version, reply limit)
+// must not reach the next.
+TEST_F(CHttpClientTest, NothingOfOneRequestCarriesToTheNext)
+{
+    enum class eCall
+    {
+        Get,
+        Post,
+        Put,
+        Delete
+    };
+    struct Step
+    {
+        eCall call;
+        const char* path;
+        CHttpClient::HeaderList headers;
+        bool replyHeaders;
+        unsigned long long limit;
+        int rc;
+        const char* reply;
+    } steps[] = {
+        {eCall::Get, "/text", {{"X-Node", "n1"}}, true, 1024, 1, "hello text/plain n1"},
+        {eCall::Put, "/echo", {{"X-Node", "n2"}}, false, 1024, 1, "PUT body expect= x=n2"},
+        {eCall::Post, "/echo", {}, true, 1024, 1, "POST body expect= x="},
+        {eCall::Get, "/text", {}, false, 1024, 1, "hello text/plain "},
+        {eCall::Get, "/version", {}, false, 1024, 1, "GET HTTP/1.0"},
+        {eCall::Post, "/version", {}, false, 1024, 1, "POST HTTP/1.1"},
+        {eCall::Delete, "/echo", {}, false, 1024, 1, "DELETE body expect= x="},
+        {eCall::Post, "/echo", {}, false, 1024, 1, "POST body expect= x="},
+        {eCall::Post, "/echo", {}, false, 4, -17, ""},
+        {eCall::Post, "/echo", {}, false, 1024, 1, "POST body expect= x="},
+        {eCall::Get, "/text", {}, false, 4, -17, ""},
+        {eCall::Get, "/version", {}, false, 1024, 1, "GET HTTP/1.0"},
+    };
+    CHttpClient client;
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+    {
+        const Step& step = steps[i];
+        client.SetMaxReplyLength(step.limit);
+        const PString url = m_server.Url(step.path).c_str();
+        CHttpClient::HeaderList replyHeaders;
+        CHttpClient::HeaderList* headers = step.replyHeaders ? &replyHeaders : nullptr;
+        PString reply;
+        int rc = 0;
+        switch (step.call)
+        {
+        case eCall::Get:
+            rc = client.Get(url, step.headers, reply, headers);
+            break;
+        case eCall::Post:
+            rc = client.Post(url, step.headers, "body", reply, headers);
+            break;
+        case eCall::Put:
+            rc = client.Put(url, step.headers, "body", reply, headers);
+            break;
+        case eCall::Delete:
+            rc = client.Delete(url, step.headers, "body", reply, headers);
+            break;
+        }
+        EXPECT_EQ(step.rc, rc) << i << " " << client.GetErrorText().c_str();
+        EXPECT_EQ(step.reply, std::string(reply.c_str())) << i;
+        // A list of an earlier request, gone by now, is never written to.
+        EXPECT_EQ(step.replyHeaders, !replyHeaders.empty()) << i;
+    }
 }
 
 TEST_F(CHttpClientTest, ReplyHeadersAreSplitLines)
