@@ -288,6 +288,18 @@ int CSocketInterface::takeReadAhead(unsigned char* data, unsigned int capacity, 
     return RC_SUCCESS;
 }
 
+bool CSocketInterface::HasReadAhead() const
+{
+    // The descriptor is looked at first; one that is open carries the count
+    // of its connection, and bytes of another connection do not count.
+    if (m_ui4ReadFrom >= m_ui4ReadTo)
+    {
+        return false;
+    }
+    const unsigned long long now = m_ui8Held.load();
+    return socketOf(now) != -1 && m_ui4ReadConnection == connectionOf(now);
+}
+
 int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count)
 {
     count = 0;
@@ -296,10 +308,8 @@ int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, un
         return RC_INVALID_PARAMETER;
     }
     // Bytes already read ahead need no descriptor, so no loan: most
-    // receives of a small frame end here. The descriptor is looked at first;
-    // one that is open carries the count of its connection.
-    const unsigned long long now = m_ui8Held.load();
-    if (m_ui4ReadFrom < m_ui4ReadTo && socketOf(now) != -1 && m_ui4ReadConnection == connectionOf(now))
+    // receives of a small frame end here.
+    if (HasReadAhead())
     {
         return takeReadAhead(data, capacity, count);
     }

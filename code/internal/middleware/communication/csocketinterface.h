@@ -55,6 +55,7 @@ public:
     // -1 for a buffer of capacity 0. On failure the count is 0.
     int Receive(CByteBuffer& data) override;
     int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count) override;
+    bool HasReadAhead() const override;
     // Shuts the socket down and closes it; -1 when no socket is held.
     int Close() override;
     // Waits until a receive would not block (data read ahead or arriving,
