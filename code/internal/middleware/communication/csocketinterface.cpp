@@ -290,14 +290,7 @@ int CSocketInterface::takeReadAhead(unsigned char* data, unsigned int capacity, 
 
 bool CSocketInterface::HasReadAhead() const
 {
-    // The descriptor is looked at first; one that is open carries the count
-    // of its connection, and bytes of another connection do not count.
-    if (m_ui4ReadFrom >= m_ui4ReadTo)
-    {
-        return false;
-    }
-    const unsigned long long now = m_ui8Held.load();
-    return socketOf(now) != -1 && m_ui4ReadConnection == connectionOf(now);
+    return readAheadHeld();
 }
 
 int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count)
@@ -309,7 +302,7 @@ int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, un
     }
     // Bytes already read ahead need no descriptor, so no loan: most
     // receives of a small frame end here.
-    if (HasReadAhead())
+    if (readAheadHeld())
     {
         return takeReadAhead(data, capacity, count);
     }
