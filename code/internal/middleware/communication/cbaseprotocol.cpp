@@ -70,6 +70,7 @@ void CBaseProtocol::releaseFrame()
 void CBaseProtocol::NewFrame()
 {
     m_bFrameTimed = false;
+    m_bClockInTime = false;
     releaseFrame();
 }
 
@@ -142,13 +143,19 @@ void CBaseProtocol::StartFrame()
     {
         m_frameEnd = CoarseNow() + std::chrono::milliseconds(m_ui4FrameDeadlineMs);
         m_bFrameTimed = true;
+        m_bClockInTime = true;
     }
 }
 
 bool CBaseProtocol::frameLate()
 {
-    if (!m_bFrameTimed || CoarseNow() < m_frameEnd)
+    if (!m_bFrameTimed)
     {
+        return false;
+    }
+    if (CoarseNow() < m_frameEnd)
+    {
+        m_bClockInTime = true;
         return false;
     }
     LogWarning(PString("Frame not complete within ") + PString(m_ui4FrameDeadlineMs) + PString(" ms"),
@@ -177,6 +184,7 @@ int CBaseProtocol::ReceiveExact(CCommunicationInterface* transport, CByteBuffer*
             chunk = CByteBuffer(missing);
         }
         const int rc = transport->Receive(chunk);
+        m_bClockInTime = false;
         if (rc != RC_SUCCESS)
         {
             return rc;
@@ -212,13 +220,20 @@ int CBaseProtocol::ReceiveExactInto(CCommunicationInterface* transport, unsigned
         {
             return RC_DISCONNECTED;
         }
-        if (frameLate())
+        // Bytes held since the clock was last read in time came in before the
+        // deadline: handing them out needs no clock.
+        const bool held = transport->HasReadAhead();
+        if (!(held && m_bClockInTime) && frameLate())
         {
             return RC_TIMEOUT;
         }
         const unsigned int missing = count - got;
         unsigned int n = 0;
         const int rc = transport->ReceiveInto(into + got, missing, n);
+        if (!held)
+        {
+            m_bClockInTime = false;
+        }
         if (rc != RC_SUCCESS)
         {
             return rc;

@@ -115,6 +115,9 @@ private:
     bool m_bHadLargeFrame = false;
     bool m_bFrameTimed = false;
     std::chrono::steady_clock::time_point m_frameEnd;
+    // The clock was read in time after the last receive that could wait on
+    // the peer (ReceiveExactInto).
+    bool m_bClockInTime = false;
 
     // Read before every receive of a frame: a flag, not a lock.
     std::atomic<unsigned char> m_ui1Aborted;

@@ -50,6 +50,9 @@ public:
     // and copies; a transport that can receive in place overrides it. -1 for
     // null data or capacity 0; -14; else Receive's result (count 0).
     virtual int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count);
+    // Bytes already received and held here: the next ReceiveInto hands them
+    // out without waiting on the peer.
+    virtual bool HasReadAhead() const { return false; }
     // False: the framing writes its header lines into the byte stream itself.
     virtual bool SeparateHeaders() const;
     virtual int Close() = 0;

@@ -288,6 +288,11 @@ int CSocketInterface::takeReadAhead(unsigned char* data, unsigned int capacity, 
     return RC_SUCCESS;
 }
 
+bool CSocketInterface::HasReadAhead() const
+{
+    return readAheadHeld();
+}
+
 int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count)
 {
     count = 0;
@@ -296,10 +301,8 @@ int CSocketInterface::ReceiveInto(unsigned char* data, unsigned int capacity, un
         return RC_INVALID_PARAMETER;
     }
     // Bytes already read ahead need no descriptor, so no loan: most
-    // receives of a small frame end here. The descriptor is looked at first;
-    // one that is open carries the count of its connection.
-    const unsigned long long now = m_ui8Held.load();
-    if (m_ui4ReadFrom < m_ui4ReadTo && socketOf(now) != -1 && m_ui4ReadConnection == connectionOf(now))
+    // receives of a small frame end here.
+    if (readAheadHeld())
     {
         return takeReadAhead(data, capacity, count);
     }

@@ -55,6 +55,7 @@ public:
     // -1 for a buffer of capacity 0. On failure the count is 0.
     int Receive(CByteBuffer& data) override;
     int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count) override;
+    bool HasReadAhead() const override;
     // Shuts the socket down and closes it; -1 when no socket is held.
     int Close() override;
     // Waits until a receive would not block (data read ahead or arriving,
@@ -107,6 +108,18 @@ private:
     bool waitsSet(const CLoan& loan);
     // One receive for ReceiveInto on the lent socket.
     int receiveOnce(const CLoan& loan, unsigned char* data, unsigned int* length);
+    // Read-ahead bytes of the open descriptor's connection are there. The
+    // descriptor is looked at first; one that is open carries the count of
+    // its connection, and bytes of another connection do not count.
+    bool readAheadHeld() const
+    {
+        if (m_ui4ReadFrom >= m_ui4ReadTo)
+        {
+            return false;
+        }
+        const unsigned long long now = m_ui8Held.load();
+        return socketOf(now) != -1 && m_ui4ReadConnection == connectionOf(now);
+    }
     // Hands out read-ahead bytes (there must be some). 1.
     int takeReadAhead(unsigned char* data, unsigned int capacity, unsigned int& count);
 

@@ -43,6 +43,7 @@ public:
     // TLS read, not one per part.
     int Receive(CByteBuffer& data) override;
     int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count) override;
+    bool HasReadAhead() const override { return m_pSocket && Buffered() > 0; }
     int Close() override;
 
     // For tests and shutdown: how long Accept waits for a caller.

@@ -169,14 +169,12 @@ int CIntegrationTranslator::InvalidField(int code, unsigned int index, const stT
                           PString(") of the body of message ") + PString(id) + PString(" is invalid"));
 }
 
-void CIntegrationTranslator::ClearLists()
+void CIntegrationTranslator::clearHeldLists()
 {
     m_entries.clear();
     m_fields.clear();
     m_ownedNames.clear();
     m_ui4ListCount = 0;
-    m_ui4NextList = 0;
-    m_bNamesUnique = false;
 }
 
 const char* CIntegrationTranslator::KeepName(const char* name)

@@ -221,7 +221,17 @@ private:
     int StoreList(const CMessageAttributeList& list);
     const char* KeepName(const PString& name);
     const char* KeepName(const char* name);
-    void ClearLists();
+    // Called for every body read and written, mostly with nothing to clear.
+    void ClearLists()
+    {
+        if (m_ui4ListCount != 0 || !m_entries.empty() || !m_fields.empty() || !m_ownedNames.empty())
+        {
+            clearHeldLists();
+        }
+        m_ui4NextList = 0;
+        m_bNamesUnique = false;
+    }
+    void clearHeldLists();
     int Fail(int code, const PString& text);
     int TooManyLists(unsigned int id);
     int NoLayout(unsigned int id);

@@ -598,6 +598,72 @@ TEST_F(IntegrationProtocol, AFrameTrickledInPiecesEndsAtItsDeadline)
     EXPECT_EQ(40u, request.GetContent().GetCount());
 }
 
+// A transport that hands out a frame in two receives: the first returns the
+// start byte with part of the header, the second waits until `late` has
+// passed and brings everything else at once, keeping what did not fit as
+// read-ahead.
+class CLateRestTransport : public CCommunicationInterface
+{
+public:
+    CLateRestTransport(ByteVector frame, std::chrono::milliseconds late) : m_frame(std::move(frame)), m_late(late) {}
+    int Create() override { return 1; }
+    int Connect() override { return 1; }
+    int Bind() override { return 1; }
+    int Listen() override { return 1; }
+    int Accept(CCommunicationInterface** /*out*/) override { return -1; }
+    using CCommunicationInterface::Send;
+    int Send(const CByteBuffer& /*data*/) override { return 1; }
+    int Receive(CByteBuffer& /*data*/) override { return -1; }
+    int Close() override { return 1; }
+    bool HasReadAhead() const override { return m_bRestIn && m_at < m_frame.size(); }
+    int ReceiveInto(unsigned char* data, unsigned int capacity, unsigned int& count) override
+    {
+        if (m_at == 0)
+        {
+            m_started = std::chrono::steady_clock::now();
+            count = std::min<unsigned int>(capacity, 6);
+        }
+        else
+        {
+            if (!m_bRestIn)
+            {
+                // The peer's bytes come in only after the wait.
+                while (std::chrono::steady_clock::now() - m_started < m_late)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                m_bRestIn = true;
+            }
+            count = std::min<unsigned int>(capacity, static_cast<unsigned int>(m_frame.size() - m_at));
+        }
+        std::copy_n(m_frame.begin() + static_cast<long>(m_at), count, data);
+        m_at += count;
+        return 1;
+    }
+
+private:
+    ByteVector m_frame;
+    std::chrono::milliseconds m_late;
+    std::chrono::steady_clock::time_point m_started;
+    size_t m_at = 0;
+    bool m_bRestIn = false;
+};
+
+// Bytes that came in after the deadline make the frame late even when the
+// last of them are handed out from what was read ahead.
+TEST_F(IntegrationProtocol, AFrameWhoseRestCameInOnePieceAfterItsDeadlineIsLate)
+{
+    const ByteVector frame = Frame(4, 9027, ByteVector(40, 0x41));
+    CLateRestTransport transport(frame, std::chrono::milliseconds(120));
+    CIntegrationProtocol protocol;
+    // Coarse clock ticks are a few ms: the deadline is well inside the wait.
+    protocol.SetFrameDeadline(40);
+    CRequest request;
+    EXPECT_EQ(-17, protocol.ReadData(&transport, request));
+    const auto warnings = m_log.Texts(eLogLevelTag::WARNING);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Frame not complete within 40 ms"), warnings.end());
+}
+
 // Large frames of all connections share one budget: one that finds no room
 // waits for it until its deadline, then is refused; room given back by the
 // holder's next read lets a waiting one through.
