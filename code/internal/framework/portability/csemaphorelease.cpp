@@ -51,8 +51,20 @@ bool g_timerKick = false;    // under g_timerMutex
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 std::atomic<bool> g_ready{false}; // set once Init ran: every take and give asks
 
-thread_local uint32_t t_held[kSlots]; // units this thread holds through each slot's lease
-thread_local uint32_t t_heldTotal;    // the sum of t_held
+// One thread-local record: the hot path finds all of it from one address.
+struct stThreadLeases
+{
+    // The slot of the set this thread last took through a lease (key as
+    // the slot's, 0: none) and the thread's shard: a call's take and give
+    // then skip the look-ups. Only a hint: the slot's own key is compared
+    // before it is used.
+    int m_lastKey;
+    int m_lastIndex;
+    unsigned int m_lastShard;
+    uint32_t m_heldTotal;    // the sum of m_held
+    uint32_t m_held[kSlots]; // units this thread holds through each slot's lease
+};
+thread_local stThreadLeases t_leases;
 
 int64_t NowNs()
 {
@@ -96,9 +108,10 @@ void ResetInChild()
         slot.m_seenEnters = 0;
         slot.m_writers = 0;
         slot.m_timerBlocks = false;
-        t_held[i] = 0;
+        t_leases.m_held[i] = 0;
     }
-    t_heldTotal = 0;
+    t_leases.m_heldTotal = 0;
+    t_leases.m_lastKey = 0;
     g_timerStarted = false;
     g_timerKick = false;
     InitLocks();
@@ -212,7 +225,7 @@ int RevokeLocked(int index, bool keepBlocking, char* msg)
 
 int OwnUnit(int index, char* msg)
 {
-    if (t_held[index] == 0)
+    if (t_leases.m_held[index] == 0)
         return 0;
     P_setInfoMessage("The calling thread holds a unit of the semaphore", msg);
     return 1;
@@ -362,10 +375,10 @@ void KickTimer()
 }
 
 // Registers the calling thread as a reader when the lease is held.
-bool Enter(int index, int id)
+[[gnu::always_inline]] inline bool Enter(int index, int id, unsigned int shardIndex)
 {
     stSlot& slot = g_slots[index];
-    stShard& shard = slot.m_shards[Shard()];
+    stShard& shard = slot.m_shards[shardIndex];
     std::atomic<long>& count = shard.m_count;
     count.fetch_add(1, std::memory_order_seq_cst);
     shard.m_enters.store(shard.m_enters.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -374,8 +387,8 @@ bool Enter(int index, int id)
     if (slot.m_state.load(std::memory_order_seq_cst) == kHeld &&
         slot.m_key.load(std::memory_order_seq_cst) == id + 1)
     {
-        ++t_held[index];
-        ++t_heldTotal;
+        ++t_leases.m_held[index];
+        ++t_leases.m_heldTotal;
         return true;
     }
     count.fetch_sub(1, std::memory_order_release);
@@ -419,7 +432,11 @@ int SlowTake(int index, stP_SEMAPHORE* sem, char* msg)
 
 } // namespace
 
-int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
+namespace
+{
+
+// Take without the thread's hint, or after its fast take failed.
+__attribute__((noinline)) int TakeSlow(stP_SEMAPHORE* sem, char* msg)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return P_getSemaphore(sem, msg);
@@ -431,15 +448,19 @@ int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
             index = Bind(sem->m_i4Id);
         if (index < 0)
             return P_getSemaphore(sem, msg); // every slot in use
-        if (Enter(index, sem->m_i4Id))
+        const unsigned int shard = Shard();
+        if (Enter(index, sem->m_i4Id, shard))
         {
+            t_leases.m_lastKey = sem->m_i4Id + 1;
+            t_leases.m_lastIndex = index;
+            t_leases.m_lastShard = shard;
             if (msg != nullptr)
                 msg[0] = 0;
             return 1;
         }
         // A thread inside some lease never waits for a revoker, which may be
         // waiting for it: it takes a unit of its own.
-        if (t_heldTotal > 0)
+        if (t_leases.m_heldTotal > 0)
             return P_getSemaphore(sem, msg);
         const int rc = SlowTake(index, sem, msg);
         if (rc != 1)
@@ -447,17 +468,59 @@ int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
     }
 }
 
-int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
+__attribute__((noinline)) int GiveSlow(stP_SEMAPHORE* sem, char* msg)
 {
     const int index = LeasedIndex(sem);
-    if (index < 0 || t_held[index] == 0)
+    if (index < 0 || t_leases.m_held[index] == 0)
         return P_releaseSemaphore(sem, msg);
-    --t_held[index];
-    --t_heldTotal;
+    --t_leases.m_held[index];
+    --t_leases.m_heldTotal;
     g_slots[index].m_shards[Shard()].m_count.fetch_sub(1, std::memory_order_release);
     if (msg != nullptr)
         msg[0] = 0;
     return 1;
+}
+
+} // namespace
+
+// The common case in a few instructions: the set is the one this thread
+// took last, its lease is held and nobody blocks it. A hint that no longer
+// holds (the slot rebound, the id gone) fails Enter's key check and the
+// slow path looks the set up.
+int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
+{
+    stThreadLeases& own = t_leases;
+    if (sem != nullptr && sem->m_i4Id >= 0 && own.m_lastKey == sem->m_i4Id + 1 &&
+        Enter(own.m_lastIndex, sem->m_i4Id, own.m_lastShard))
+    {
+        if (msg != nullptr)
+            msg[0] = 0;
+        return 1;
+    }
+    return TakeSlow(sem, msg);
+}
+
+// A unit this thread holds through the hinted slot keeps that slot bound
+// to its set (a forget drains the readers first), so the hint is checked
+// against the slot's key and the thread's own count only.
+int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
+{
+    stThreadLeases& own = t_leases;
+    if (sem != nullptr && sem->m_i4Id >= 0 && own.m_lastKey == sem->m_i4Id + 1)
+    {
+        const int index = own.m_lastIndex;
+        stSlot& slot = g_slots[index];
+        if (own.m_held[index] != 0 && slot.m_key.load(std::memory_order_relaxed) == own.m_lastKey)
+        {
+            --own.m_held[index];
+            --own.m_heldTotal;
+            slot.m_shards[own.m_lastShard].m_count.fetch_sub(1, std::memory_order_release);
+            if (msg != nullptr)
+                msg[0] = 0;
+            return 1;
+        }
+    }
+    return GiveSlow(sem, msg);
 }
 
 int CSemaphoreLease::Revoke(const stP_SEMAPHORE* sem, char* msg)
@@ -519,7 +582,7 @@ void CSemaphoreLease::Forget(const stP_SEMAPHORE* sem)
     // Not under the binding mutex: a reader inside may be binding another set.
     const int index = LeasedIndex(sem);
     // A writer inside or a unit of this thread keeps the slot bound.
-    if (index >= 0 && t_held[index] == 0)
+    if (index >= 0 && t_leases.m_held[index] == 0)
     {
         stSlot& slot = g_slots[index];
         pthread_mutex_lock(&slot.m_mutex);
