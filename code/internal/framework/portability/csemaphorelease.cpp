@@ -14,7 +14,11 @@ namespace
 {
 
 constexpr int kSlots = 32;  // sets leased at once; more sets fall back to units of their own
-constexpr int kShards = 16; // reader counters, one cache line each
+// Reader counters, one cache line each: the first kOwnShards belong to the
+// threads of those numbers alone (a thread number is unique among the
+// living threads), the last is shared by all other threads.
+constexpr int kOwnShards = 16;
+constexpr int kShards = kOwnShards + 1;
 constexpr int kHeld = 1;    // state bit: the process holds the lease unit
 constexpr int kBlocker = 2; // state step: one revocation or in-process writer in progress
 
@@ -132,7 +136,8 @@ void EnsureInit()
 
 unsigned int Shard()
 {
-    return P_threadNumber() % kShards;
+    const unsigned int number = P_threadNumber();
+    return number < static_cast<unsigned int>(kOwnShards) ? number : kOwnShards;
 }
 
 int Find(int id)
@@ -374,6 +379,17 @@ void KickTimer()
     pthread_mutex_unlock(&g_timerMutex);
 }
 
+// A reader leaves its shard. A thread's own shard has no other writer: a
+// plain release store does, without a locked instruction.
+inline void Leave(stSlot& slot, unsigned int shardIndex)
+{
+    std::atomic<long>& count = slot.m_shards[shardIndex].m_count;
+    if (shardIndex < static_cast<unsigned int>(kOwnShards))
+        count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    else
+        count.fetch_sub(1, std::memory_order_release);
+}
+
 // Registers the calling thread as a reader when the lease is held.
 [[gnu::always_inline]] inline bool Enter(int index, int id, unsigned int shardIndex)
 {
@@ -475,7 +491,7 @@ __attribute__((noinline)) int GiveSlow(stP_SEMAPHORE* sem, char* msg)
         return P_releaseSemaphore(sem, msg);
     --t_leases.m_held[index];
     --t_leases.m_heldTotal;
-    g_slots[index].m_shards[Shard()].m_count.fetch_sub(1, std::memory_order_release);
+    Leave(g_slots[index], Shard());
     if (msg != nullptr)
         msg[0] = 0;
     return 1;
@@ -514,7 +530,7 @@ int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
         {
             --own.m_held[index];
             --own.m_heldTotal;
-            slot.m_shards[own.m_lastShard].m_count.fetch_sub(1, std::memory_order_release);
+            Leave(slot, own.m_lastShard);
             if (msg != nullptr)
                 msg[0] = 0;
             return 1;
