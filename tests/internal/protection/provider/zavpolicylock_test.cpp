@@ -57,11 +57,12 @@ TEST(PolicyLock, SharedHoldsOfManyThreadsAllDrain)
                     ZavPolicyUnlockShared(lock);
                 }
             });
-    // An exclusive taker in the middle of it all.
+    // Exclusive takers in the middle of it all: each waits for the shared
+    // holds to drain (a reader that backs off counts for a moment, so the
+    // counters are not read here).
     for (int i = 0; i < 50; ++i)
     {
         ASSERT_EQ(1, ZavPolicyLockExclusive(&mutex, lock));
-        EXPECT_EQ(0, ReadersLeft(*lock));
         ASSERT_EQ(1, ZavPolicyUnlockExclusive(&mutex, lock));
     }
     for (std::thread& thread : threads)
