@@ -19,6 +19,7 @@ constexpr int kSlots = 32;  // sets leased at once; more sets fall back to units
 // living threads), the last is shared by all other threads.
 constexpr int kOwnShards = 16;
 constexpr int kShards = kOwnShards + 1;
+constexpr unsigned int kHints = 4; // sets a thread finds without a look-up
 constexpr int kHeld = 1;    // state bit: the process holds the lease unit
 constexpr int kBlocker = 2; // state step: one revocation or in-process writer in progress
 
@@ -58,13 +59,13 @@ std::atomic<bool> g_ready{false}; // set once Init ran: every take and give asks
 // One thread-local record: the hot path finds all of it from one address.
 struct stThreadLeases
 {
-    // The slot of the set this thread last took through a lease (key as
-    // the slot's, 0: none) and the thread's shard: a call's take and give
-    // then skip the look-ups. Only a hint: the slot's own key is compared
-    // before it is used.
-    int m_lastKey;
-    int m_lastIndex;
-    unsigned int m_lastShard;
+    // The slots of the sets this thread took through a lease last, by set
+    // id (key as the slot's, 0: none; a call may take several sets), and
+    // the thread's shard: a call's take and give then skip the look-ups.
+    // Only hints: the slot's own key is compared before one is used.
+    int m_hintKey[kHints];
+    int m_hintIndex[kHints];
+    unsigned int m_shard;
     uint32_t m_heldTotal;    // the sum of m_held
     uint32_t m_held[kSlots]; // units this thread holds through each slot's lease
 };
@@ -115,7 +116,8 @@ void ResetInChild()
         t_leases.m_held[i] = 0;
     }
     t_leases.m_heldTotal = 0;
-    t_leases.m_lastKey = 0;
+    for (int& key : t_leases.m_hintKey)
+        key = 0;
     g_timerStarted = false;
     g_timerKick = false;
     InitLocks();
@@ -467,9 +469,10 @@ __attribute__((noinline)) int TakeSlow(stP_SEMAPHORE* sem, char* msg)
         const unsigned int shard = Shard();
         if (Enter(index, sem->m_i4Id, shard))
         {
-            t_leases.m_lastKey = sem->m_i4Id + 1;
-            t_leases.m_lastIndex = index;
-            t_leases.m_lastShard = shard;
+            const unsigned int hint = static_cast<unsigned int>(sem->m_i4Id) % kHints;
+            t_leases.m_hintKey[hint] = sem->m_i4Id + 1;
+            t_leases.m_hintIndex[hint] = index;
+            t_leases.m_shard = shard;
             if (msg != nullptr)
                 msg[0] = 0;
             return 1;
@@ -506,12 +509,15 @@ __attribute__((noinline)) int GiveSlow(stP_SEMAPHORE* sem, char* msg)
 int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
 {
     stThreadLeases& own = t_leases;
-    if (sem != nullptr && sem->m_i4Id >= 0 && own.m_lastKey == sem->m_i4Id + 1 &&
-        Enter(own.m_lastIndex, sem->m_i4Id, own.m_lastShard))
+    if (sem != nullptr && sem->m_i4Id >= 0)
     {
-        if (msg != nullptr)
-            msg[0] = 0;
-        return 1;
+        const unsigned int hint = static_cast<unsigned int>(sem->m_i4Id) % kHints;
+        if (own.m_hintKey[hint] == sem->m_i4Id + 1 && Enter(own.m_hintIndex[hint], sem->m_i4Id, own.m_shard))
+        {
+            if (msg != nullptr)
+                msg[0] = 0;
+            return 1;
+        }
     }
     return TakeSlow(sem, msg);
 }
@@ -522,15 +528,17 @@ int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
 int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
 {
     stThreadLeases& own = t_leases;
-    if (sem != nullptr && sem->m_i4Id >= 0 && own.m_lastKey == sem->m_i4Id + 1)
+    if (sem != nullptr && sem->m_i4Id >= 0)
     {
-        const int index = own.m_lastIndex;
+        const unsigned int hint = static_cast<unsigned int>(sem->m_i4Id) % kHints;
+        const int index = own.m_hintIndex[hint];
         stSlot& slot = g_slots[index];
-        if (own.m_held[index] != 0 && slot.m_key.load(std::memory_order_relaxed) == own.m_lastKey)
+        if (own.m_hintKey[hint] == sem->m_i4Id + 1 && own.m_held[index] != 0 &&
+            slot.m_key.load(std::memory_order_relaxed) == sem->m_i4Id + 1)
         {
             --own.m_held[index];
             --own.m_heldTotal;
-            Leave(slot, own.m_lastShard);
+            Leave(slot, own.m_shard);
             if (msg != nullptr)
                 msg[0] = 0;
             return 1;

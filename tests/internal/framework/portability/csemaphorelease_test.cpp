@@ -371,8 +371,14 @@ TEST_F(SemaphoreLeaseTest, TakeAfterTheSetsSlotWentToAnotherSet)
         EXPECT_EQ(1, CSemaphoreLease::Inside(&sem));
         EXPECT_EQ(0, CSemaphoreLease::Inside(&other));
         EXPECT_EQ(kCount - 1, Value());
+        // Both sets in one call, each through its own lease.
+        ASSERT_EQ(1, P_getSharedSemaphore(&other, msg)) << msg;
+        EXPECT_EQ(1, CSemaphoreLease::Inside(&sem));
+        EXPECT_EQ(1, CSemaphoreLease::Inside(&other));
+        ASSERT_EQ(1, P_releaseSharedSemaphore(&other, msg)) << msg;
         ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg)) << msg;
         EXPECT_EQ(0, CSemaphoreLease::Inside(&sem));
+        EXPECT_EQ(0, CSemaphoreLease::Inside(&other));
         // The other set's lease stays what it was.
         EXPECT_EQ(kCount - 1, semctl(other.m_i4Id, 0, GETVAL));
     }
