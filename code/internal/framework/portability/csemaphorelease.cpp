@@ -14,7 +14,12 @@ namespace
 {
 
 constexpr int kSlots = 32;  // sets leased at once; more sets fall back to units of their own
-constexpr int kShards = 16; // reader counters, one cache line each
+// Reader counters, one cache line each: the first kOwnShards belong to the
+// threads of those numbers alone (a thread number is unique among the
+// living threads), the last is shared by all other threads.
+constexpr int kOwnShards = 16;
+constexpr int kShards = kOwnShards + 1;
+constexpr unsigned int kHints = 4; // sets a thread finds without a look-up
 constexpr int kHeld = 1;    // state bit: the process holds the lease unit
 constexpr int kBlocker = 2; // state step: one revocation or in-process writer in progress
 
@@ -51,8 +56,20 @@ bool g_timerKick = false;    // under g_timerMutex
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 std::atomic<bool> g_ready{false}; // set once Init ran: every take and give asks
 
-thread_local uint32_t t_held[kSlots]; // units this thread holds through each slot's lease
-thread_local uint32_t t_heldTotal;    // the sum of t_held
+// One thread-local record: the hot path finds all of it from one address.
+struct stThreadLeases
+{
+    // The slots of the sets this thread took through a lease last, by set
+    // id (key as the slot's, 0: none; a call may take several sets), and
+    // the thread's shard: a call's take and give then skip the look-ups.
+    // Only hints: the slot's own key is compared before one is used.
+    int m_hintKey[kHints];
+    int m_hintIndex[kHints];
+    unsigned int m_shard;
+    uint32_t m_heldTotal;    // the sum of m_held
+    uint32_t m_held[kSlots]; // units this thread holds through each slot's lease
+};
+thread_local stThreadLeases t_leases;
 
 int64_t NowNs()
 {
@@ -96,9 +113,11 @@ void ResetInChild()
         slot.m_seenEnters = 0;
         slot.m_writers = 0;
         slot.m_timerBlocks = false;
-        t_held[i] = 0;
+        t_leases.m_held[i] = 0;
     }
-    t_heldTotal = 0;
+    t_leases.m_heldTotal = 0;
+    for (int& key : t_leases.m_hintKey)
+        key = 0;
     g_timerStarted = false;
     g_timerKick = false;
     InitLocks();
@@ -119,7 +138,8 @@ void EnsureInit()
 
 unsigned int Shard()
 {
-    return P_threadNumber() % kShards;
+    const unsigned int number = P_threadNumber();
+    return number < static_cast<unsigned int>(kOwnShards) ? number : kOwnShards;
 }
 
 int Find(int id)
@@ -212,7 +232,7 @@ int RevokeLocked(int index, bool keepBlocking, char* msg)
 
 int OwnUnit(int index, char* msg)
 {
-    if (t_held[index] == 0)
+    if (t_leases.m_held[index] == 0)
         return 0;
     P_setInfoMessage("The calling thread holds a unit of the semaphore", msg);
     return 1;
@@ -361,11 +381,22 @@ void KickTimer()
     pthread_mutex_unlock(&g_timerMutex);
 }
 
+// A reader leaves its shard. A thread's own shard has no other writer: a
+// plain release store does, without a locked instruction.
+inline void Leave(stSlot& slot, unsigned int shardIndex)
+{
+    std::atomic<long>& count = slot.m_shards[shardIndex].m_count;
+    if (shardIndex < static_cast<unsigned int>(kOwnShards))
+        count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    else
+        count.fetch_sub(1, std::memory_order_release);
+}
+
 // Registers the calling thread as a reader when the lease is held.
-bool Enter(int index, int id)
+[[gnu::always_inline]] inline bool Enter(int index, int id, unsigned int shardIndex)
 {
     stSlot& slot = g_slots[index];
-    stShard& shard = slot.m_shards[Shard()];
+    stShard& shard = slot.m_shards[shardIndex];
     std::atomic<long>& count = shard.m_count;
     count.fetch_add(1, std::memory_order_seq_cst);
     shard.m_enters.store(shard.m_enters.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -374,8 +405,8 @@ bool Enter(int index, int id)
     if (slot.m_state.load(std::memory_order_seq_cst) == kHeld &&
         slot.m_key.load(std::memory_order_seq_cst) == id + 1)
     {
-        ++t_held[index];
-        ++t_heldTotal;
+        ++t_leases.m_held[index];
+        ++t_leases.m_heldTotal;
         return true;
     }
     count.fetch_sub(1, std::memory_order_release);
@@ -419,7 +450,11 @@ int SlowTake(int index, stP_SEMAPHORE* sem, char* msg)
 
 } // namespace
 
-int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
+namespace
+{
+
+// Take without the thread's hint, or after its fast take failed.
+__attribute__((noinline)) int TakeSlow(stP_SEMAPHORE* sem, char* msg)
 {
     if (sem == nullptr || sem->m_i4Id < 0)
         return P_getSemaphore(sem, msg);
@@ -431,15 +466,20 @@ int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
             index = Bind(sem->m_i4Id);
         if (index < 0)
             return P_getSemaphore(sem, msg); // every slot in use
-        if (Enter(index, sem->m_i4Id))
+        const unsigned int shard = Shard();
+        if (Enter(index, sem->m_i4Id, shard))
         {
+            const unsigned int hint = static_cast<unsigned int>(sem->m_i4Id) % kHints;
+            t_leases.m_hintKey[hint] = sem->m_i4Id + 1;
+            t_leases.m_hintIndex[hint] = index;
+            t_leases.m_shard = shard;
             if (msg != nullptr)
                 msg[0] = 0;
             return 1;
         }
         // A thread inside some lease never waits for a revoker, which may be
         // waiting for it: it takes a unit of its own.
-        if (t_heldTotal > 0)
+        if (t_leases.m_heldTotal > 0)
             return P_getSemaphore(sem, msg);
         const int rc = SlowTake(index, sem, msg);
         if (rc != 1)
@@ -447,17 +487,64 @@ int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
     }
 }
 
-int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
+__attribute__((noinline)) int GiveSlow(stP_SEMAPHORE* sem, char* msg)
 {
     const int index = LeasedIndex(sem);
-    if (index < 0 || t_held[index] == 0)
+    if (index < 0 || t_leases.m_held[index] == 0)
         return P_releaseSemaphore(sem, msg);
-    --t_held[index];
-    --t_heldTotal;
-    g_slots[index].m_shards[Shard()].m_count.fetch_sub(1, std::memory_order_release);
+    --t_leases.m_held[index];
+    --t_leases.m_heldTotal;
+    Leave(g_slots[index], Shard());
     if (msg != nullptr)
         msg[0] = 0;
     return 1;
+}
+
+} // namespace
+
+// The common case in a few instructions: the set is the one this thread
+// took last, its lease is held and nobody blocks it. A hint that no longer
+// holds (the slot rebound, the id gone) fails Enter's key check and the
+// slow path looks the set up.
+int CSemaphoreLease::Take(stP_SEMAPHORE* sem, char* msg)
+{
+    stThreadLeases& own = t_leases;
+    if (sem != nullptr && sem->m_i4Id >= 0)
+    {
+        const unsigned int hint = static_cast<unsigned int>(sem->m_i4Id) % kHints;
+        if (own.m_hintKey[hint] == sem->m_i4Id + 1 && Enter(own.m_hintIndex[hint], sem->m_i4Id, own.m_shard))
+        {
+            if (msg != nullptr)
+                msg[0] = 0;
+            return 1;
+        }
+    }
+    return TakeSlow(sem, msg);
+}
+
+// A unit this thread holds through the hinted slot keeps that slot bound
+// to its set (a forget drains the readers first), so the hint is checked
+// against the slot's key and the thread's own count only.
+int CSemaphoreLease::Give(stP_SEMAPHORE* sem, char* msg)
+{
+    stThreadLeases& own = t_leases;
+    if (sem != nullptr && sem->m_i4Id >= 0)
+    {
+        const unsigned int hint = static_cast<unsigned int>(sem->m_i4Id) % kHints;
+        const int index = own.m_hintIndex[hint];
+        stSlot& slot = g_slots[index];
+        if (own.m_hintKey[hint] == sem->m_i4Id + 1 && own.m_held[index] != 0 &&
+            slot.m_key.load(std::memory_order_relaxed) == sem->m_i4Id + 1)
+        {
+            --own.m_held[index];
+            --own.m_heldTotal;
+            Leave(slot, own.m_shard);
+            if (msg != nullptr)
+                msg[0] = 0;
+            return 1;
+        }
+    }
+    return GiveSlow(sem, msg);
 }
 
 int CSemaphoreLease::Revoke(const stP_SEMAPHORE* sem, char* msg)
@@ -519,7 +606,7 @@ void CSemaphoreLease::Forget(const stP_SEMAPHORE* sem)
     // Not under the binding mutex: a reader inside may be binding another set.
     const int index = LeasedIndex(sem);
     // A writer inside or a unit of this thread keeps the slot bound.
-    if (index >= 0 && t_held[index] == 0)
+    if (index >= 0 && t_leases.m_held[index] == 0)
     {
         stSlot& slot = g_slots[index];
         pthread_mutex_lock(&slot.m_mutex);

@@ -81,7 +81,11 @@ void ZavGiveSlotContexts(stZAV_PROVIDER* provider, stZAV_TEMP_CACHE* temp);
 // writer (open, reopen, reset) holds the rwlock alone, raises the flag and
 // waits until the counters drain; a reader that sees the flag steps back
 // and waits on the rwlock (zavtokenprovider.cpp).
-constexpr unsigned int kZavLinkReaderShards = 16;
+// The first kZavLinkOwnReaderShards counters belong to the threads of those
+// numbers alone (a number is unique among the living threads), which leave
+// with a plain store; the last is shared by all other threads.
+constexpr unsigned int kZavLinkOwnReaderShards = 16;
+constexpr unsigned int kZavLinkReaderShards = kZavLinkOwnReaderShards + 1;
 struct alignas(64) stZAV_LINK_READERS
 {
     std::atomic<uint32_t> m_ui4Count{0};

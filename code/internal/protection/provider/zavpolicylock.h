@@ -34,7 +34,12 @@
 // - Lock order: policy lock (either side), then the token link lock, then
 //   policy semaphore units. The context pool's mutexes and the log mutex are
 //   never held around it.
-constexpr unsigned int kZavPolicyLockShards = 32;
+// The first kZavPolicyLockOwnShards counters belong to the threads of those
+// numbers alone (a thread number is unique among the living threads): such a
+// thread gives its shared hold back with a plain store. The last counter is
+// shared by all other threads.
+constexpr unsigned int kZavPolicyLockOwnShards = 32;
+constexpr unsigned int kZavPolicyLockShards = kZavPolicyLockOwnShards + 1;
 
 struct alignas(64) stZAV_POLICY_LOCK_SHARD
 {
@@ -67,10 +72,16 @@ bool ZavPolicyLockOwned(const stZAV_POLICY_LOCK* lock);
 // the exclusive side (see ZavPolicyLockOwned).
 void ZavPolicyLockShared(pthread_mutex_t* mutex, stZAV_POLICY_LOCK* lock);
 
+inline unsigned int ZavPolicyLockShard()
+{
+    const unsigned int number = P_threadNumber();
+    return number < kZavPolicyLockOwnShards ? number : kZavPolicyLockOwnShards;
+}
+
 // The calling thread's counter.
 inline std::atomic<uint32_t>& ZavPolicyLockReaders(stZAV_POLICY_LOCK* lock)
 {
-    return lock->m_shards[P_threadNumber() % kZavPolicyLockShards].m_ui4Readers;
+    return lock->m_shards[ZavPolicyLockShard()].m_ui4Readers;
 }
 
 // The shared side when no writer is about; false (nothing held) otherwise.
@@ -88,5 +99,10 @@ inline bool ZavPolicyTryLockShared(stZAV_POLICY_LOCK* lock)
 
 inline void ZavPolicyUnlockShared(stZAV_POLICY_LOCK* lock)
 {
-    ZavPolicyLockReaders(lock).fetch_sub(1, std::memory_order_release);
+    const unsigned int shard = ZavPolicyLockShard();
+    std::atomic<uint32_t>& readers = lock->m_shards[shard].m_ui4Readers;
+    if (shard < kZavPolicyLockOwnShards)
+        readers.store(readers.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    else
+        readers.fetch_sub(1, std::memory_order_release);
 }

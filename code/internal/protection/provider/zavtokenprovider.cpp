@@ -655,6 +655,7 @@ struct stLinkHold
     pthread_rwlock_t* m_pRw;
     stZAV_LINK_LOCK* m_pLock;
     std::atomic<uint32_t>* m_pCount; // a counted read
+    bool m_bOwnCount;                // the count is the thread's alone
     bool m_bWrite;
 };
 
@@ -663,13 +664,17 @@ void TakeLinkShared(stZAV_PROVIDER* provider, stLinkHold* hold)
     hold->m_pRw = &provider->m_tokenProvider.m_linkLock;
     hold->m_pLock = ZavLinkLock(provider);
     hold->m_pCount = nullptr;
+    hold->m_bOwnCount = false;
     hold->m_bWrite = false;
     if (hold->m_pLock == nullptr)
     {
         pthread_rwlock_rdlock(hold->m_pRw);
         return;
     }
-    std::atomic<uint32_t>& count = hold->m_pLock->m_shards[P_threadNumber() % kZavLinkReaderShards].m_ui4Count;
+    const unsigned int number = P_threadNumber();
+    const unsigned int shard = number < kZavLinkOwnReaderShards ? number : kZavLinkOwnReaderShards;
+    std::atomic<uint32_t>& count = hold->m_pLock->m_shards[shard].m_ui4Count;
+    hold->m_bOwnCount = shard < kZavLinkOwnReaderShards;
     for (;;)
     {
         // Count first, then read the flag; a writer raises the flag first,
@@ -692,6 +697,7 @@ void TakeLinkExclusive(stZAV_PROVIDER* provider, stLinkHold* hold)
     hold->m_pRw = &provider->m_tokenProvider.m_linkLock;
     hold->m_pLock = ZavLinkLock(provider);
     hold->m_pCount = nullptr;
+    hold->m_bOwnCount = false;
     hold->m_bWrite = true;
     pthread_rwlock_wrlock(hold->m_pRw);
     if (hold->m_pLock == nullptr)
@@ -715,7 +721,11 @@ void GiveLink(void* arg)
     auto* hold = static_cast<stLinkHold*>(arg);
     if (hold->m_pCount != nullptr)
     {
-        hold->m_pCount->fetch_sub(1, std::memory_order_release);
+        std::atomic<uint32_t>& count = *hold->m_pCount;
+        if (hold->m_bOwnCount)
+            count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+        else
+            count.fetch_sub(1, std::memory_order_release);
         return;
     }
     if (hold->m_bWrite && hold->m_pLock != nullptr)

@@ -37,7 +37,7 @@ protected:
     void TearDown() override
     {
         P_destroySemaphore(&sem, nullptr);
-        RemoveTestIpcObjects(10);
+        RemoveTestIpcObjects(10, 2);
     }
     int Value() { return semctl(sem.m_i4Id, 0, GETVAL); }
 
@@ -340,6 +340,49 @@ TEST_F(SemaphoreLeaseTest, ReaderInsideOneSetHoldsUpNoOtherSetsWriter)
     EXPECT_EQ(0, WaitChild(waiter));
     P_destroySemaphore(&other, nullptr);
     RemoveTestIpcObjects(11);
+}
+
+// A thread's next take of a set whose slot was freed and bound to another
+// set meanwhile (by another thread) must come to the set's own lease, not
+// register as a reader of the other one.
+TEST_F(SemaphoreLeaseTest, TakeAfterTheSetsSlotWentToAnotherSet)
+{
+    ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg)) << msg;
+    ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg)) << msg;
+    stP_SEMAPHORE closing = sem;
+    ASSERT_EQ(1, P_closeSemaphore(&closing, msg)) << msg; // forgets the lease, keeps the set
+    EXPECT_FALSE(CSemaphoreLease::IsHeld(&sem));
+    EXPECT_EQ(kCount, Value());
+
+    stP_SEMAPHORE other{-1, 0};
+    unsigned int perm = 0600;
+    long long group = -1;
+    ASSERT_EQ(1, P_createSemaphore(&other, TestIpcKey(11), kCount, &perm, &group, msg)) << msg;
+    std::thread([&] {
+        char m[256];
+        EXPECT_EQ(1, P_getSharedSemaphore(&other, m)) << m;
+        EXPECT_EQ(1, P_releaseSharedSemaphore(&other, m)) << m;
+    }).join();
+    ASSERT_TRUE(CSemaphoreLease::IsHeld(&other));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(1, P_getSharedSemaphore(&sem, msg)) << msg;
+        EXPECT_EQ(1, CSemaphoreLease::Inside(&sem));
+        EXPECT_EQ(0, CSemaphoreLease::Inside(&other));
+        EXPECT_EQ(kCount - 1, Value());
+        // Both sets in one call, each through its own lease.
+        ASSERT_EQ(1, P_getSharedSemaphore(&other, msg)) << msg;
+        EXPECT_EQ(1, CSemaphoreLease::Inside(&sem));
+        EXPECT_EQ(1, CSemaphoreLease::Inside(&other));
+        ASSERT_EQ(1, P_releaseSharedSemaphore(&other, msg)) << msg;
+        ASSERT_EQ(1, P_releaseSharedSemaphore(&sem, msg)) << msg;
+        EXPECT_EQ(0, CSemaphoreLease::Inside(&sem));
+        EXPECT_EQ(0, CSemaphoreLease::Inside(&other));
+        // The other set's lease stays what it was.
+        EXPECT_EQ(kCount - 1, semctl(other.m_i4Id, 0, GETVAL));
+    }
+    P_destroySemaphore(&other, nullptr);
 }
 
 } // namespace

@@ -812,8 +812,11 @@ TEST_F(ProviderTokenization, ResetsWaitForTokenizationsRunningBeside)
     ASSERT_EQ(1, Perform(ZAV_ACTION_PROTECT, first)) << m_message;
     const std::string expected = first.Out(0);
 
-    constexpr int kWorkers = 4;
+    // More workers alive at once than there are counters of their own:
+    // owned and shared counters are both in use.
+    constexpr int kWorkers = static_cast<int>(kZavLinkOwnReaderShards) + 4;
     constexpr int kCalls = 300;
+    std::atomic<int> started{0};
     std::atomic<int> running{kWorkers};
     std::atomic<int> failures{0};
     std::vector<std::thread> workers;
@@ -825,6 +828,10 @@ TEST_F(ProviderTokenization, ResetsWaitForTokenizationsRunningBeside)
                 stZAV_REQUEST request{};
                 request.m_ui4Action = ZAV_ACTION_PROTECT;
                 const stZAV_TEMP_CACHE temp = m_temp;
+                (void)P_threadNumber();
+                started.fetch_add(1);
+                while (started.load() < kWorkers)
+                    std::this_thread::yield();
                 for (int i = 0; i < kCalls; ++i)
                 {
                     CItems items({"1234567890"});
@@ -852,6 +859,10 @@ TEST_F(ProviderTokenization, ResetsWaitForTokenizationsRunningBeside)
     for (std::thread& t : workers)
         t.join();
     EXPECT_EQ(0, failures.load());
+    uint32_t inside = 0;
+    for (const stZAV_LINK_READERS& shard : ZavLinkLock(m_provider.get())->m_shards)
+        inside += shard.m_ui4Count.load();
+    EXPECT_EQ(0u, inside) << "a reader's leave was lost";
     EXPECT_EQ(ZAV_CODEBOOK_SEMAPHORE_COUNT, Units());
     EXPECT_EQ(P_POLICY_SEMAPHORE_COUNT, PolicyUnits());
     EXPECT_EQ(0, pthread_mutex_trylock(&m_provider->m_policyMutex));
