@@ -89,7 +89,12 @@ size_t ZavPolicyImageSize(const stZAV_PROVIDER* provider)
 
 bool ZavCtxHoldsKey(const stP_CRYPTO_CTX& ctx)
 {
-    return ctx.m_pCipherCtx != nullptr && EVP_CIPHER_CTX_key_length(ctx.m_pCipherCtx) > 0;
+    // The cipher's own key length, not the context's: asking the context
+    // goes through a parameter look-up on every call.
+    if (ctx.m_pCipherCtx == nullptr)
+        return false;
+    const EVP_CIPHER* cipher = EVP_CIPHER_CTX_get0_cipher(ctx.m_pCipherCtx);
+    return cipher != nullptr && EVP_CIPHER_get_key_length(cipher) > 0;
 }
 
 void ZavFreeBlockCipher(stZAV_KEY_CONTEXT* context)
