@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -667,16 +668,42 @@ PString CBaseLogger::FormatLine(const CLogRecord& record)
     return out;
 }
 
+namespace
+{
+// Writes all n bytes unless the descriptor fails; the count written.
+size_t writeAll(int fd, const char* data, size_t n)
+{
+    size_t written = 0;
+    while (written < n)
+    {
+        const ssize_t w = ::write(fd, data + written, n - written);
+        if (w > 0)
+            written += static_cast<size_t>(w);
+        else if (w == 0 || errno != EINTR)
+            break;
+    }
+    return written;
+}
+} // namespace
+
 int CBaseLogger::writeLine(const char* data, size_t n)
 {
-    unsigned int written = 0;
-    const int rc =
-        m_clFile.Write(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned int>(n), &written);
-    m_clFile.Flush();
-    m_ui4CurrentSize += written;
-    // A full disk often shows only when the buffer is flushed.
-    const bool ok = rc == RC_SUCCESS && written == n && ferror(m_clFile.GetStream()) == 0;
-    return ok ? RC_SUCCESS : RC_FAILED;
+    FILE* const stream = m_clFile.GetStream();
+    if (stream == nullptr)
+        return RC_FAILED;
+    // Straight to the descriptor in one call: through the stream a batch
+    // would be copied into its buffer and written in several pieces. Every
+    // write here ends with the stream's buffer empty.
+    const size_t written = fflush(stream) == 0 ? writeAll(fileno(stream), data, n) : 0;
+    m_ui4CurrentSize += static_cast<unsigned int>(written);
+    return written == n ? RC_SUCCESS : RC_FAILED;
+}
+
+void CBaseLogger::echoLines(const char* data, size_t n)
+{
+    // Anything the process printed before comes first.
+    fflush(stdout);
+    writeAll(STDOUT_FILENO, data, n);
 }
 
 int CBaseLogger::writeLines(const std::string& lines, const std::vector<uint32_t>& ends)
@@ -714,10 +741,7 @@ int CBaseLogger::writeLines(const std::string& lines, const std::vector<uint32_t
     if (start > runStart && writeLine(lines.data() + runStart, start - runStart) != RC_SUCCESS)
         rc = RC_FAILED;
     if (m_ui4Verbose != 0)
-    {
-        fwrite(lines.data(), 1, lines.size(), stdout);
-        fflush(stdout);
-    }
+        echoLines(lines.data(), lines.size());
     return rc;
 }
 
@@ -821,9 +845,14 @@ int CBaseLogger::pushLine(const stLineParts& parts)
         // The writer is behind: on a loaded machine one thread gets only its
         // share of a processor. A caller that finds nobody writing writes
         // the next batch itself, in its own share.
-        std::unique_lock<std::mutex> queue(m_queueMutex, std::try_to_lock);
-        if (queue.owns_lock())
-            writeQueued(queue);
+        // Only when nobody writes: a try of the lock is itself a write to
+        // the lock's cache line, which every pushing thread would take.
+        if (!m_bWriting.load(std::memory_order_relaxed))
+        {
+            std::unique_lock<std::mutex> queue(m_queueMutex, std::try_to_lock);
+            if (queue.owns_lock())
+                writeQueued(queue);
+        }
     }
     return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
 }
@@ -1031,10 +1060,7 @@ int CBaseLogger::MoveToNewFile()
                     CLogRecord(eLogLevelTag::WARNING, text, static_cast<long long>(time(nullptr)), rc));
                 writeLine(line.c_str(), line.size());
                 if (m_ui4Verbose != 0)
-                {
-                    fwrite(line.c_str(), 1, line.size(), stdout);
-                    fflush(stdout);
-                }
+                    echoLines(line.c_str(), line.size());
             }
             m_ui4CurrentSize = 0;
         }

@@ -117,6 +117,8 @@ private:
     int openFile(const PString& name, const char* mode);
     void closeFile();
     int writeLine(const char* data, size_t n);
+    // The console copy of lines written (with verbose on).
+    void echoLines(const char* data, size_t n);
     // Size test, rotation, write, flush and echo of lines laid end to end
     // (ends: the offset behind each); the result of the last line.
     int writeLines(const std::string& lines, const std::vector<uint32_t>& ends);
@@ -188,7 +190,8 @@ private:
     std::vector<uint32_t> m_queueEnds;
     std::string m_sBatch;
     std::vector<uint32_t> m_batchEnds;
-    bool m_bWriting = false;
+    // Written under the queue lock; pushing callers read it without.
+    std::atomic<bool> m_bWriting{false};
     // Set under the queue lock, read by callers that push without it.
     std::atomic<bool> m_bWriterWaiting{false};
     bool m_bStopWriter = false;
