@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,7 +73,12 @@ public:
     void Flush();
     // Output logger: bytes of lines handed in that the writer has not taken
     // yet; past 4 MiB callers wait for room.
-    size_t GetQueuedBytes() const { return m_pushed.m_ui8Bytes.load(std::memory_order_relaxed); }
+    size_t GetQueuedBytes() const
+    {
+        const auto ahead = static_cast<int64_t>(m_pushed.m_ui8Tail.load(std::memory_order_relaxed) -
+                                                m_ui8Taken.load(std::memory_order_relaxed));
+        return ahead > 0 ? static_cast<size_t>(ahead >> m_ui4CountBits) : 0;
+    }
     // Front logger: follows the application's state mask (bit 1 low disk,
     // bit 2 disk full: logging stops). 1.
     int Update(const CBaseSubject* subject) override;
@@ -133,8 +139,13 @@ private:
     // queued under the lock: callers never wait for one another, not even
     // for one that was preempted. 1 with a file open, else 0.
     int pushLine(const struct stLineParts& parts);
-    // Appends the pushed lines, oldest first, to the batch and frees them.
-    void appendPushed(struct stPushedLine* newest);
+    // Appends the pushed lines, oldest first, to the batch and hands them
+    // back, up to the first whose caller has not put it in its slot yet.
+    void appendPushed();
+    // Whether the next line to take is in its slot.
+    bool pushedReady() const;
+    // Whether every line counted in has been taken.
+    bool pushedTaken() const;
     void stopWriter();
     void flushChained();
     // Counts the caller in as a user of the output logger of this epoch, in
@@ -192,17 +203,29 @@ private:
     std::vector<uint32_t> m_batchEnds;
     // Written under the queue lock; pushing callers read it without.
     std::atomic<bool> m_bWriting{false};
+    // Batches written so far, and the count of pushed lines (as in
+    // m_ui8Taken) the last of them reached; under the queue lock.
+    uint64_t m_ui8Batches = 0;
+    uint64_t m_ui8WrittenMark = 0;
     // Set under the queue lock, read by callers that push without it.
     std::atomic<bool> m_bWriterWaiting{false};
     bool m_bStopWriter = false;
-    // Lines pushed since the writer last took them, newest first, and
-    // their bytes; on one cache line, which a push takes once.
+    // Pushed lines are counted in as bytes << m_ui4CountBits plus one: one
+    // addition gives a line its place and the bytes ahead of it. A line
+    // goes into the slot of its place once the line a round of slots
+    // before it is taken, and the writer takes them in that order, slot
+    // after slot, without chasing links.
+    static constexpr unsigned int m_ui4CountBits = 24;
+    static constexpr uint64_t m_ui8Slots = uint64_t(1) << 17;
     struct alignas(64) stPushed
     {
-        std::atomic<struct stPushedLine*> m_pNewest{nullptr};
-        std::atomic<size_t> m_ui8Bytes{0};
+        std::atomic<uint64_t> m_ui8Tail{0};
     };
     stPushed m_pushed;
+    // Counted as the tail, up to the lines taken; written by the thread
+    // writing, once per batch.
+    alignas(64) std::atomic<uint64_t> m_ui8Taken{0};
+    std::unique_ptr<std::atomic<struct stPushedLine*>[]> m_slots;
     // Set once the writer thread runs: from then on every line is pushed.
     std::atomic<bool> m_bPushing{false};
     std::thread m_writer;
