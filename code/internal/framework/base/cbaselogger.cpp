@@ -466,7 +466,7 @@ CBaseLogger::CBaseLogger()
     : m_pclChained(nullptr), m_ui4Epoch(0),
       m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_i4ChainedLevel(0), m_pclOwner(nullptr),
       m_ui4Verbose(0), m_ui4SuspendFlags(0),
-      m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0), m_bFileOpen(false)
+      m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0)
 {
     m_clMutex.Create();
 }
@@ -797,12 +797,15 @@ namespace
 {
 constexpr uint64_t kCountMask = (uint64_t(1) << 24) - 1;
 
-// Consecutive places go to slots on different cache lines, so that threads
-// pushing at once do not write one line between them.
+// Places close to each other go to slots on different cache lines, so that
+// threads pushing at once do not write one line between them; the writer
+// still walks the lines in order.
 size_t slotOf(uint64_t counted, uint64_t slots)
 {
+    constexpr uint64_t kPerLine = 64 / sizeof(void*);
+    const uint64_t lines = slots / kPerLine;
     const uint64_t place = counted & (slots - 1);
-    return static_cast<size_t>(((place & 7) * (slots / 8)) | (place >> 3));
+    return static_cast<size_t>((place & (lines - 1)) * kPerLine + place / lines);
 }
 } // namespace
 
@@ -820,7 +823,7 @@ bool CBaseLogger::pushedTaken() const
 
 int CBaseLogger::pushLine(const stLineParts& parts)
 {
-    static_assert(m_ui8Slots <= kCountMask + 1 && (m_ui8Slots & 7) == 0, "slots within the count");
+    static_assert(m_ui8Slots <= kCountMask + 1 && (m_ui8Slots & (m_ui8Slots - 1)) == 0, "slots within the count");
     stPushedLine* const line = takeLine(parts.Bound());
     if (line == nullptr)
         return RC_FAILED;

@@ -163,7 +163,7 @@ private:
     std::atomic<unsigned int> m_ui4Epoch;
     // Spread over cache lines by thread, so that threads that log at once do
     // not pass one line between them for every record.
-    static constexpr unsigned int m_ui4ReaderSlots = 16;
+    static constexpr unsigned int m_ui4ReaderSlots = 64;
     struct alignas(64) stReaderSlot
     {
         std::atomic<int> m_i4Count[2] = {{0}, {0}};
@@ -188,7 +188,6 @@ private:
     unsigned int m_ui4MaxFileSize;
     // Advanced by the thread writing, read by anyone.
     std::atomic<unsigned int> m_ui4CurrentSize;
-    std::atomic<bool> m_bFileOpen;
     // The queue: lines laid end to end, the end of each, and whether a
     // thread (a caller or the writer) is writing lines now. m_sBatch keeps
     // the buffer of the batch being written for reuse.
@@ -207,9 +206,14 @@ private:
     // m_ui8Taken) the last of them reached; under the queue lock.
     uint64_t m_ui8Batches = 0;
     uint64_t m_ui8WrittenMark = 0;
-    // Set under the queue lock, read by callers that push without it.
-    std::atomic<bool> m_bWriterWaiting{false};
     bool m_bStopWriter = false;
+    // Read by every pushing caller, so on a line of their own, away from
+    // what the writer changes for every batch. The waiting flag is set
+    // under the queue lock; the pushing flag once the writer thread runs,
+    // from then on every line is pushed.
+    alignas(64) std::atomic<bool> m_bWriterWaiting{false};
+    std::atomic<bool> m_bPushing{false};
+    std::atomic<bool> m_bFileOpen{false};
     // Pushed lines are counted in as bytes << m_ui4CountBits plus one: one
     // addition gives a line its place and the bytes ahead of it. A line
     // goes into the slot of its place once the line a round of slots
@@ -226,8 +230,6 @@ private:
     // writing, once per batch.
     alignas(64) std::atomic<uint64_t> m_ui8Taken{0};
     std::unique_ptr<std::atomic<struct stPushedLine*>[]> m_slots;
-    // Set once the writer thread runs: from then on every line is pushed.
-    std::atomic<bool> m_bPushing{false};
     std::thread m_writer;
     int m_writerPid = 0;
     PString m_sFileName;
