@@ -945,7 +945,15 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
         try
         {
             if (m_slots == nullptr)
-                m_slots.reset(new std::atomic<stPushedLine*>[m_ui8Slots]());
+            {
+                static_assert(sizeof(std::atomic<stPushedLine*>) == sizeof(stPushedLine*) &&
+                                  std::atomic<stPushedLine*>::is_always_lock_free,
+                              "a zeroed slot is a null line");
+                m_slots.reset(static_cast<std::atomic<stPushedLine*>*>(
+                    calloc(m_ui8Slots, sizeof(std::atomic<stPushedLine*>))));
+                if (m_slots == nullptr)
+                    throw std::bad_alloc();
+            }
             m_writer = std::thread(&CBaseLogger::writerLoop, this);
             // Named for its work, not after the thread that happened to start it.
             pthread_setname_np(m_writer.native_handle(), "zavlogfile");

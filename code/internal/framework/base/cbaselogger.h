@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -229,7 +230,8 @@ private:
     // Counted as the tail, up to the lines taken; written by the thread
     // writing, once per batch.
     alignas(64) std::atomic<uint64_t> m_ui8Taken{0};
-    std::unique_ptr<std::atomic<struct stPushedLine*>[]> m_slots;
+    // Zeroed by calloc, whose fresh pages cost nothing until used.
+    std::unique_ptr<std::atomic<struct stPushedLine*>[], void (*)(void*)> m_slots{nullptr, &free};
     std::thread m_writer;
     int m_writerPid = 0;
     PString m_sFileName;
