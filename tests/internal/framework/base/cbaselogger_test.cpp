@@ -705,6 +705,30 @@ char taskState(pid_t tid)
     const size_t end = stat.rfind(')');
     return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
 }
+
+// Until the thread of `tid` sleeps with at least `bytes` queued, or is done.
+void waitUntilHeld(const CBaseLogger& out, const std::atomic<pid_t>& tid, const std::atomic<bool>& done, size_t bytes)
+{
+    while (!done.load() && !(tid.load() != 0 && out.GetQueuedBytes() >= bytes && taskState(tid.load()) == 'S'))
+        std::this_thread::yield();
+}
+
+// Reads the pipe onto `got` until it holds `lines` line ends. A lost line
+// would leave the reader waiting: each wait is bounded. Newlines are
+// counted per read: counting the whole text each time would take minutes
+// under the sanitizers.
+void readLines(int reader, std::string& got, long lines)
+{
+    char buffer[65536];
+    ssize_t n = 0;
+    pollfd in{reader, POLLIN, 0};
+    long newlines = std::count(got.begin(), got.end(), '\n');
+    while (newlines < lines && poll(&in, 1, 30000) == 1 && (n = read(reader, buffer, sizeof(buffer))) > 0)
+    {
+        got.append(buffer, static_cast<size_t>(n));
+        newlines += std::count(buffer, buffer + n, '\n');
+    }
+}
 } // namespace
 
 // A log that takes nothing (a pipe nobody reads while a long line is being
@@ -717,8 +741,6 @@ TEST_F(LoggerFixture, CallerWaitsWhileFourMebibytesWaitToBeWritten)
     std::string got;
     std::thread first = stuckLine(reader, got);
     ASSERT_EQ(1u, got.size());
-    char buffer[65536];
-    ssize_t n = 0;
 
     constexpr size_t kLimit = 4u << 20;
     const std::string pad(100, 'p');
@@ -736,21 +758,11 @@ TEST_F(LoggerFixture, CallerWaitsWhileFourMebibytesWaitToBeWritten)
             }
             done = true;
         });
-    while (!done.load() && !(tid.load() != 0 && m_out->GetQueuedBytes() >= kLimit && taskState(tid.load()) == 'S'))
-        std::this_thread::yield();
+    waitUntilHeld(*m_out, tid, done, kLimit);
     EXPECT_FALSE(done.load());
     EXPECT_LE(m_out->GetQueuedBytes(), kLimit + 64 * 1024);
 
-    // A lost line would leave the reader waiting: the wait is bounded.
-    pollfd in{reader, POLLIN, 0};
-    // Newlines counted per read: counting the whole text each time would
-    // take minutes under the sanitizers.
-    long newlines = std::count(got.begin(), got.end(), '\n');
-    while (newlines < lines + 1 && poll(&in, 1, 30000) == 1 && (n = read(reader, buffer, sizeof(buffer))) > 0)
-    {
-        got.append(buffer, static_cast<size_t>(n));
-        newlines += std::count(buffer, buffer + n, '\n');
-    }
+    readLines(reader, got, lines + 1);
     caller.join();
     first.join();
     m_front.SetLogger(nullptr);
@@ -785,20 +797,11 @@ TEST_F(LoggerFixture, ShortLinesPastTheQueuesPlacesHoldTheCaller)
                 m_front.Log(eLogLevelTag::INFO, text(i).c_str(), 3, 1);
             done = true;
         });
-    while (!done.load() && !(tid.load() != 0 && m_out->GetQueuedBytes() >= (3u << 20) && taskState(tid.load()) == 'S'))
-        std::this_thread::yield();
+    waitUntilHeld(*m_out, tid, done, 3u << 20);
     EXPECT_FALSE(done.load());
     EXPECT_LT(m_out->GetQueuedBytes(), 4u << 20);
 
-    char buffer[65536];
-    ssize_t n = 0;
-    pollfd in{reader, POLLIN, 0};
-    long newlines = std::count(got.begin(), got.end(), '\n');
-    while (newlines < kLines + 1 && poll(&in, 1, 30000) == 1 && (n = read(reader, buffer, sizeof(buffer))) > 0)
-    {
-        got.append(buffer, static_cast<size_t>(n));
-        newlines += std::count(buffer, buffer + n, '\n');
-    }
+    readLines(reader, got, kLines + 1);
     caller.join();
     first.join();
     m_front.SetLogger(nullptr);
