@@ -73,7 +73,7 @@ public:
     // Output logger: returns once every line handed in so far is written.
     void Flush();
     // Output logger: bytes of lines handed in that the writer has not taken
-    // yet; past 4 MiB callers wait for room.
+    // yet; past 4 MiB, or once 131072 lines wait, callers wait for room.
     size_t GetQueuedBytes() const
     {
         const auto ahead = static_cast<int64_t>(m_pushed.m_ui8Tail.load(std::memory_order_relaxed) -

@@ -668,15 +668,22 @@ TEST_F(LoggerFixture, FlushReturnsWithEveryLineWritten)
 // queue is flushed with threads still running) it still returns.
 TEST_F(LoggerFixture, FlushReturnsWhileOtherThreadsKeepLogging)
 {
+    // One file, read on from where the last look ended.
+    m_out->SetMaxFileSize(0xFFFFFFFFu);
     ASSERT_EQ(1, open());
+    const int log = ::open(m_path.c_str(), O_RDONLY);
+    ASSERT_GE(log, 0);
+    off_t seen = 0;
     std::atomic<bool> stop{false};
     std::atomic<long> logged{0};
+    // Bounds the disk a Flush that waits for a quiet moment would fill.
+    constexpr long kMostLines = 2000000;
     std::vector<std::thread> busy;
     for (int t = 0; t < 4; ++t)
         busy.emplace_back(
             [&]
             {
-                while (!stop.load())
+                while (!stop.load() && logged.load() < kMostLines)
                 {
                     m_front.Log(eLogLevelTag::SEVERE, PString("busy"));
                     ++logged;
@@ -689,8 +696,17 @@ TEST_F(LoggerFixture, FlushReturnsWhileOtherThreadsKeepLogging)
         const std::string text = "flushed " + std::to_string(i) + "\n";
         m_front.Log(eLogLevelTag::SEVERE, PString(text.c_str()));
         m_out->Flush();
-        EXPECT_NE(std::string::npos, contents().find(") " + text)) << i;
+        // Up to the end as it stands: the other threads keep writing on.
+        struct stat now;
+        ASSERT_EQ(0, fstat(log, &now));
+        std::string fresh(static_cast<size_t>(now.st_size - seen), '\0');
+        ASSERT_EQ(static_cast<ssize_t>(fresh.size()), pread(log, &fresh[0], fresh.size(), seen));
+        seen = now.st_size;
+        EXPECT_NE(std::string::npos, fresh.find(") " + text)) << i;
+        // Returned while the others still log, not once they gave up.
+        EXPECT_LT(logged.load(), kMostLines) << i;
     }
+    close(log);
     stop = true;
     for (auto& b : busy)
         b.join();
