@@ -2,10 +2,13 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "cbaselogger.h"
@@ -48,14 +51,16 @@ void BM_LogWritten(benchmark::State& state)
 BENCHMARK(BM_LogWritten);
 
 // Written lines from many threads at once, as serving threads write their
-// per-request lines at INFO. Every line must reach the file: counted after
-// the run, once the output logger is gone.
+// per-request lines at INFO. Every line must reach the file whole, and each
+// thread's lines in the order it logged them: checked after the run, once
+// the output logger is gone.
 CBaseLogger& threadsFront()
 {
     static CBaseLogger front;
     return front;
 }
 std::atomic<long long> s_accepted{0};
+const char kThreadsText[] = "Received service request id: 9027 t";
 
 std::string threadsFile()
 {
@@ -72,17 +77,40 @@ void startThreadsLog(const benchmark::State&)
     s_accepted = 0;
 }
 
-void checkThreadsLog(const benchmark::State&)
+// Each line "<stamp> (INFO) <text>t<thread> n<number>", numbers of a thread from 0 up.
+bool everyLineInOrder(std::ifstream& in, int threads, long long& lines)
+{
+    const std::string head = std::string(" (INFO) ") + kThreadsText;
+    std::vector<long long> next(static_cast<size_t>(threads), 0);
+    lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+    {
+        const size_t at = line.find(head);
+        if (at == std::string::npos)
+            return false;
+        char* end = nullptr;
+        const long thread = strtol(line.c_str() + at + head.size(), &end, 10);
+        if (thread < 0 || thread >= threads || strncmp(end, " n", 2) != 0)
+            return false;
+        const long long number = strtoll(end + 2, &end, 10);
+        if (*end != 0 || number != next[static_cast<size_t>(thread)])
+            return false;
+        ++next[static_cast<size_t>(thread)];
+    }
+    return true;
+}
+
+void checkThreadsLog(const benchmark::State& state)
 {
     threadsFront().SetLogger(nullptr);
     std::ifstream in(threadsFile());
     long long lines = 0;
-    for (std::string line; std::getline(in, line);)
-        ++lines;
+    const bool ordered = everyLineInOrder(in, state.threads(), lines);
     unlink(threadsFile().c_str());
-    if (lines != s_accepted.load())
+    if (!ordered || lines != s_accepted.load())
     {
-        fprintf(stderr, "logger_bench: %lld lines written of %lld\n", lines, s_accepted.load());
+        fprintf(stderr, "logger_bench: %lld lines written of %lld%s\n", lines, s_accepted.load(),
+                ordered ? "" : ", a line wrong or out of its thread's order");
         std::abort();
     }
 }
@@ -91,14 +119,22 @@ void checkThreadsLog(const benchmark::State&)
 // path hands in its per-request lines.
 void BM_LogWrittenThreads(benchmark::State& state)
 {
-    static const char kText[] = "Received service request id: 9027";
-    const PString text(kText);
     const bool bytes = state.range(0) != 0;
+    char text[64];
+    const size_t fixed = sizeof(kThreadsText) - 1;
+    memcpy(text, kThreadsText, fixed);
+    char* const numbers = text + fixed;
+    const std::string thread = std::to_string(state.thread_index()) + " n";
+    memcpy(numbers, thread.data(), thread.size());
+    char* const number = numbers + thread.size();
     long long accepted = 0;
     for (auto _ : state)
     {
-        const int rc = bytes ? threadsFront().Log(eLogLevelTag::INFO, kText, sizeof(kText) - 1, 1)
-                             : threadsFront().Log(eLogLevelTag::INFO, text);
+        char* const end = std::to_chars(number, text + sizeof(text) - 1, accepted).ptr;
+        *end = 0;
+        const auto length = static_cast<unsigned int>(end - text);
+        const int rc = bytes ? threadsFront().Log(eLogLevelTag::INFO, text, length, 1)
+                             : threadsFront().Log(eLogLevelTag::INFO, PString(text));
         if (rc != 1)
         {
             state.SkipWithError("log failed");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -29,7 +30,6 @@
 // reuse goes back to it once written; any other is freed by the writer.
 struct stPushedLine
 {
-    stPushedLine* m_pNext;
     uint32_t m_ui4Length;
     uint32_t m_ui4Capacity;
     std::atomic<uint8_t> m_ui1State;
@@ -363,7 +363,6 @@ stPushedLine* newLine(uint32_t capacity, bool kept)
     if (memory == nullptr)
         return nullptr;
     auto* line = static_cast<stPushedLine*>(memory);
-    line->m_pNext = nullptr;
     line->m_ui4Length = 0;
     line->m_ui4Capacity = capacity;
     new (&line->m_ui1State) std::atomic<uint8_t>(kLineQueued);
@@ -467,7 +466,7 @@ CBaseLogger::CBaseLogger()
     : m_pclChained(nullptr), m_ui4Epoch(0),
       m_i4Level(static_cast<int>(eLogLevelTag::WARNING)), m_i4ChainedLevel(0), m_pclOwner(nullptr),
       m_ui4Verbose(0), m_ui4SuspendFlags(0),
-      m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0), m_bFileOpen(false)
+      m_ui4MaxFileSize(kDefaultMaxFileSize), m_ui4CurrentSize(0)
 {
     m_clMutex.Create();
 }
@@ -667,16 +666,42 @@ PString CBaseLogger::FormatLine(const CLogRecord& record)
     return out;
 }
 
+namespace
+{
+// Writes all n bytes unless the descriptor fails; the count written.
+size_t writeAll(int fd, const char* data, size_t n)
+{
+    size_t written = 0;
+    while (written < n)
+    {
+        const ssize_t w = ::write(fd, data + written, n - written);
+        if (w > 0)
+            written += static_cast<size_t>(w);
+        else if (w == 0 || errno != EINTR)
+            break;
+    }
+    return written;
+}
+} // namespace
+
 int CBaseLogger::writeLine(const char* data, size_t n)
 {
-    unsigned int written = 0;
-    const int rc =
-        m_clFile.Write(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned int>(n), &written);
-    m_clFile.Flush();
-    m_ui4CurrentSize += written;
-    // A full disk often shows only when the buffer is flushed.
-    const bool ok = rc == RC_SUCCESS && written == n && ferror(m_clFile.GetStream()) == 0;
-    return ok ? RC_SUCCESS : RC_FAILED;
+    FILE* const stream = m_clFile.GetStream();
+    if (stream == nullptr)
+        return RC_FAILED;
+    // Straight to the descriptor in one call: through the stream a batch
+    // would be copied into its buffer and written in several pieces. Every
+    // write here ends with the stream's buffer empty.
+    const size_t written = fflush(stream) == 0 ? writeAll(fileno(stream), data, n) : 0;
+    m_ui4CurrentSize += static_cast<unsigned int>(written);
+    return written == n ? RC_SUCCESS : RC_FAILED;
+}
+
+void CBaseLogger::echoLines(const char* data, size_t n)
+{
+    // Anything the process printed before comes first.
+    fflush(stdout);
+    writeAll(STDOUT_FILENO, data, n);
 }
 
 int CBaseLogger::writeLines(const std::string& lines, const std::vector<uint32_t>& ends)
@@ -714,10 +739,7 @@ int CBaseLogger::writeLines(const std::string& lines, const std::vector<uint32_t
     if (start > runStart && writeLine(lines.data() + runStart, start - runStart) != RC_SUCCESS)
         rc = RC_FAILED;
     if (m_ui4Verbose != 0)
-    {
-        fwrite(lines.data(), 1, lines.size(), stdout);
-        fflush(stdout);
-    }
+        echoLines(lines.data(), lines.size());
     return rc;
 }
 
@@ -751,6 +773,7 @@ int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length
         const std::vector<uint32_t> end{static_cast<uint32_t>(text.size())};
         const int rc = writeLines(text, end);
         queue.lock();
+        ++m_ui8Batches;
         m_bWriting = false;
         if (!m_sQueue.empty() || m_bStopWriter)
             wakeWriter(queue);
@@ -770,20 +793,47 @@ int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length
     return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
 }
 
+namespace
+{
+constexpr uint64_t kCountMask = (uint64_t(1) << 24) - 1;
+
+// Places close to each other go to slots on different cache lines, so that
+// threads pushing at once do not write one line between them; the writer
+// still walks the lines in order.
+size_t slotOf(uint64_t counted, uint64_t slots)
+{
+    constexpr uint64_t kPerLine = 64 / sizeof(void*);
+    const uint64_t lines = slots / kPerLine;
+    const uint64_t place = counted & (slots - 1);
+    return static_cast<size_t>((place & (lines - 1)) * kPerLine + place / lines);
+}
+} // namespace
+
+bool CBaseLogger::pushedReady() const
+{
+    return m_slots != nullptr &&
+           m_slots[slotOf(m_ui8Taken.load(std::memory_order_relaxed), m_ui8Slots)].load(std::memory_order_acquire) !=
+               nullptr;
+}
+
+bool CBaseLogger::pushedTaken() const
+{
+    return m_pushed.m_ui8Tail.load() == m_ui8Taken.load();
+}
+
 int CBaseLogger::pushLine(const stLineParts& parts)
 {
+    static_assert(m_ui8Slots <= kCountMask + 1 && (m_ui8Slots & (m_ui8Slots - 1)) == 0, "slots within the count");
     stPushedLine* const line = takeLine(parts.Bound());
     if (line == nullptr)
         return RC_FAILED;
-    line->m_ui4Length = static_cast<uint32_t>(parts.WriteTo(line->m_text));
-    // Counted before it is pushed, so the count never falls below what the
-    // list holds when the writer takes it. Once pushed the line is the
-    // writer's: its length is not read again. The count that comes back
-    // is the room test: all threads write this cache line, so it is taken
-    // once, not read first and then taken.
-    const size_t length = line->m_ui4Length;
-    const size_t before = m_pushed.m_ui8Bytes.fetch_add(length, std::memory_order_relaxed);
-    if (before >= kMaxQueuedBytes)
+    const uint32_t length = static_cast<uint32_t>(parts.WriteTo(line->m_text));
+    line->m_ui4Length = length;
+    const uint64_t mine = (static_cast<uint64_t>(length) << m_ui4CountBits) | 1u;
+    // One write of the shared count gives the line its place and tells how
+    // much waits ahead of it. Once in its slot the line is the writer's.
+    const uint64_t before = m_pushed.m_ui8Tail.fetch_add(mine);
+    const auto waitForWriter = [this](const auto& done)
     {
         std::unique_lock<std::mutex> queue(m_queueMutex);
         if (m_bWriterWaiting.load())
@@ -791,22 +841,19 @@ int CBaseLogger::pushLine(const stLineParts& parts)
             m_bWriterWaiting.store(false);
             m_writerWake.notify_one();
         }
-        // This line counts already; a list the writer emptied lets it in
-        // whatever the waiting lines add up to.
         ++m_ui4DrainWaiters;
-        m_queueDrained.wait(queue,
-                            [this] {
-                                return m_pushed.m_ui8Bytes.load() < kMaxQueuedBytes ||
-                                       m_pushed.m_pNewest.load() == nullptr;
-                            });
+        m_queueDrained.wait(queue, done);
         --m_ui4DrainWaiters;
-    }
-    line->m_pNext = m_pushed.m_pNewest.load(std::memory_order_relaxed);
-    while (!m_pushed.m_pNewest.compare_exchange_weak(line->m_pNext, line))
-    {
-    }
-    // The writer sets its flag before it looks at the list a last time, and
-    // this push came before this look at the flag: one of the two sees the other.
+    };
+    // The slot is free once the line a round of slots before is taken.
+    const auto slotFree = [this, before]
+    { return ((before - m_ui8Taken.load(std::memory_order_acquire)) & kCountMask) < m_ui8Slots; };
+    if (!slotFree())
+        waitForWriter(slotFree);
+    m_slots[slotOf(before, m_ui8Slots)].store(line, std::memory_order_release);
+    // The writer sets its flag before it looks at the count a last time, and
+    // this line was counted before this look at the flag: one of the two
+    // sees the other.
     if (m_bWriterWaiting.load())
     {
         std::lock_guard<std::mutex> queue(m_queueMutex);
@@ -816,11 +863,22 @@ int CBaseLogger::pushLine(const stLineParts& parts)
             m_writerWake.notify_one();
         }
     }
-    if (before + length >= kHelpBytes)
+    // Bytes ahead of this line; it is in the queue already, so a queue the
+    // writer has taken up to it lets it go whatever the lines behind add up to.
+    const auto bytesAhead = [this, before]
+    {
+        const auto ahead = static_cast<int64_t>(before - m_ui8Taken.load(std::memory_order_relaxed));
+        return ahead > 0 ? static_cast<uint64_t>(ahead) >> m_ui4CountBits : 0;
+    };
+    const uint64_t ahead = bytesAhead();
+    if (ahead >= kMaxQueuedBytes)
+        waitForWriter([&bytesAhead] { return bytesAhead() < kMaxQueuedBytes; });
+    else if (ahead + length >= kHelpBytes && !m_bWriting.load(std::memory_order_relaxed))
     {
         // The writer is behind: on a loaded machine one thread gets only its
         // share of a processor. A caller that finds nobody writing writes
-        // the next batch itself, in its own share.
+        // the next batch itself, in its own share. Only then is the lock
+        // tried: a try is a write to the lock's cache line.
         std::unique_lock<std::mutex> queue(m_queueMutex, std::try_to_lock);
         if (queue.owns_lock())
             writeQueued(queue);
@@ -828,27 +886,31 @@ int CBaseLogger::pushLine(const stLineParts& parts)
     return m_bFileOpen.load() ? RC_SUCCESS : RC_FAILED;
 }
 
-void CBaseLogger::appendPushed(stPushedLine* newest)
+void CBaseLogger::appendPushed()
 {
-    stPushedLine* oldest = nullptr;
-    while (newest != nullptr)
+    // Only the thread writing moves the taken count.
+    uint64_t taken = m_ui8Taken.load(std::memory_order_relaxed);
+    const uint64_t tail = m_pushed.m_ui8Tail.load(std::memory_order_acquire);
+    while (taken != tail)
     {
-        stPushedLine* next = newest->m_pNext;
-        newest->m_pNext = oldest;
-        oldest = newest;
-        newest = next;
-    }
-    size_t taken = 0;
-    while (oldest != nullptr)
-    {
-        m_sBatch.append(oldest->m_text, oldest->m_ui4Length);
+        std::atomic<stPushedLine*>& slot = m_slots[slotOf(taken, m_ui8Slots)];
+        stPushedLine* const line = slot.load(std::memory_order_acquire);
+        // Counted in but not put in its slot yet: taken next time, so that
+        // lines keep their order.
+        if (line == nullptr)
+            break;
+        // Lines a few places on were written on other processors: asked
+        // for now, they arrive together instead of one after the other.
+        const stPushedLine* const later = m_slots[slotOf(taken + 8, m_ui8Slots)].load(std::memory_order_relaxed);
+        if (later != nullptr)
+            __builtin_prefetch(later);
+        m_sBatch.append(line->m_text, line->m_ui4Length);
         m_batchEnds.push_back(static_cast<uint32_t>(m_sBatch.size()));
-        taken += oldest->m_ui4Length;
-        stPushedLine* next = oldest->m_pNext;
-        releaseLine(oldest);
-        oldest = next;
+        taken += (static_cast<uint64_t>(line->m_ui4Length) << m_ui4CountBits) | 1u;
+        slot.store(nullptr, std::memory_order_relaxed);
+        releaseLine(line);
     }
-    m_pushed.m_ui8Bytes.fetch_sub(taken, std::memory_order_relaxed);
+    m_ui8Taken.store(taken, std::memory_order_release);
 }
 
 // The queue lock is held for a copy of one line: a short spin before
@@ -882,6 +944,16 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
     {
         try
         {
+            if (m_slots == nullptr)
+            {
+                static_assert(sizeof(std::atomic<stPushedLine*>) == sizeof(stPushedLine*) &&
+                                  std::atomic<stPushedLine*>::is_always_lock_free,
+                              "a zeroed slot is a null line");
+                m_slots.reset(static_cast<std::atomic<stPushedLine*>*>(
+                    calloc(m_ui8Slots, sizeof(std::atomic<stPushedLine*>))));
+                if (m_slots == nullptr)
+                    throw std::bad_alloc();
+            }
             m_writer = std::thread(&CBaseLogger::writerLoop, this);
             // Named for its work, not after the thread that happened to start it.
             pthread_setname_np(m_writer.native_handle(), "zavlogfile");
@@ -890,6 +962,9 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
             return;
         }
         catch (const std::system_error&)
+        {
+        }
+        catch (const std::bad_alloc&)
         {
         }
     }
@@ -901,17 +976,19 @@ void CBaseLogger::wakeWriter(std::unique_lock<std::mutex>& queue)
 
 bool CBaseLogger::writeQueued(std::unique_lock<std::mutex>& queue)
 {
-    if (m_bWriting || (m_sQueue.empty() && m_pushed.m_pNewest.load() == nullptr))
+    if (m_bWriting || (m_sQueue.empty() && !pushedReady()))
         return false;
     m_bWriting = true;
     // Lines queued under the lock came before any pushed line.
     m_sBatch.swap(m_sQueue);
     m_batchEnds.swap(m_queueEnds);
-    stPushedLine* const pushed = m_pushed.m_pNewest.exchange(nullptr);
     queue.unlock();
-    appendPushed(pushed);
+    if (m_slots != nullptr)
+        appendPushed();
     writeLines(m_sBatch, m_batchEnds);
     queue.lock();
+    m_ui8WrittenMark = m_ui8Taken.load(std::memory_order_relaxed);
+    ++m_ui8Batches;
     m_bWriting = false;
     m_sBatch.clear();
     m_batchEnds.clear();
@@ -937,7 +1014,7 @@ void CBaseLogger::writerLoop()
             naps = 0;
             continue;
         }
-        if (m_bStopWriter && !m_bWriting && m_sQueue.empty() && m_pushed.m_pNewest.load() == nullptr)
+        if (m_bStopWriter && !m_bWriting && m_sQueue.empty() && pushedTaken())
             return;
         // While lines keep coming the writer looks again after a short nap,
         // so callers need not wake it line by line; once quiet it sleeps
@@ -949,7 +1026,7 @@ void CBaseLogger::writerLoop()
             continue;
         }
         m_bWriterWaiting.store(true);
-        if (m_pushed.m_pNewest.load() == nullptr)
+        if (pushedTaken())
             m_writerWake.wait(queue);
         m_bWriterWaiting.store(false);
         naps = 0;
@@ -962,9 +1039,16 @@ void CBaseLogger::Flush()
     // A forked child has no writer thread; its lines are the parent's to write.
     if (m_writer.joinable() && m_writerPid != getpid())
         return;
+    // The lines handed in so far: those counted in by now, the batch being
+    // written and the lines queued under the lock, which the next batch
+    // takes. Lines that keep coming meanwhile do not hold it up.
+    const uint64_t counted = m_pushed.m_ui8Tail.load();
+    const uint64_t batches = m_ui8Batches + (m_bWriting ? 1u : 0u) + (m_sQueue.empty() ? 0u : 1u);
     ++m_ui4DrainWaiters;
-    m_queueDrained.wait(
-        queue, [this] { return !m_bWriting && m_sQueue.empty() && m_pushed.m_pNewest.load() == nullptr; });
+    m_queueDrained.wait(queue,
+                        [this, counted, batches] {
+                            return m_ui8Batches >= batches && static_cast<int64_t>(m_ui8WrittenMark - counted) >= 0;
+                        });
     --m_ui4DrainWaiters;
 }
 
@@ -1031,10 +1115,7 @@ int CBaseLogger::MoveToNewFile()
                     CLogRecord(eLogLevelTag::WARNING, text, static_cast<long long>(time(nullptr)), rc));
                 writeLine(line.c_str(), line.size());
                 if (m_ui4Verbose != 0)
-                {
-                    fwrite(line.c_str(), 1, line.size(), stdout);
-                    fflush(stdout);
-                }
+                    echoLines(line.c_str(), line.size());
             }
             m_ui4CurrentSize = 0;
         }

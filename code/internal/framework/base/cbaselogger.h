@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,8 +73,13 @@ public:
     // Output logger: returns once every line handed in so far is written.
     void Flush();
     // Output logger: bytes of lines handed in that the writer has not taken
-    // yet; past 4 MiB callers wait for room.
-    size_t GetQueuedBytes() const { return m_pushed.m_ui8Bytes.load(std::memory_order_relaxed); }
+    // yet; past 4 MiB, or once 131072 lines wait, callers wait for room.
+    size_t GetQueuedBytes() const
+    {
+        const auto ahead = static_cast<int64_t>(m_pushed.m_ui8Tail.load(std::memory_order_relaxed) -
+                                                m_ui8Taken.load(std::memory_order_relaxed));
+        return ahead > 0 ? static_cast<size_t>(ahead >> m_ui4CountBits) : 0;
+    }
     // Front logger: follows the application's state mask (bit 1 low disk,
     // bit 2 disk full: logging stops). 1.
     int Update(const CBaseSubject* subject) override;
@@ -117,6 +124,8 @@ private:
     int openFile(const PString& name, const char* mode);
     void closeFile();
     int writeLine(const char* data, size_t n);
+    // The console copy of lines written (with verbose on).
+    void echoLines(const char* data, size_t n);
     // Size test, rotation, write, flush and echo of lines laid end to end
     // (ends: the offset behind each); the result of the last line.
     int writeLines(const std::string& lines, const std::vector<uint32_t>& ends);
@@ -131,8 +140,13 @@ private:
     // queued under the lock: callers never wait for one another, not even
     // for one that was preempted. 1 with a file open, else 0.
     int pushLine(const struct stLineParts& parts);
-    // Appends the pushed lines, oldest first, to the batch and frees them.
-    void appendPushed(struct stPushedLine* newest);
+    // Appends the pushed lines, oldest first, to the batch and hands them
+    // back, up to the first whose caller has not put it in its slot yet.
+    void appendPushed();
+    // Whether the next line to take is in its slot.
+    bool pushedReady() const;
+    // Whether every line counted in has been taken.
+    bool pushedTaken() const;
     void stopWriter();
     void flushChained();
     // Counts the caller in as a user of the output logger of this epoch, in
@@ -150,7 +164,7 @@ private:
     std::atomic<unsigned int> m_ui4Epoch;
     // Spread over cache lines by thread, so that threads that log at once do
     // not pass one line between them for every record.
-    static constexpr unsigned int m_ui4ReaderSlots = 16;
+    static constexpr unsigned int m_ui4ReaderSlots = 64;
     struct alignas(64) stReaderSlot
     {
         std::atomic<int> m_i4Count[2] = {{0}, {0}};
@@ -175,7 +189,6 @@ private:
     unsigned int m_ui4MaxFileSize;
     // Advanced by the thread writing, read by anyone.
     std::atomic<unsigned int> m_ui4CurrentSize;
-    std::atomic<bool> m_bFileOpen;
     // The queue: lines laid end to end, the end of each, and whether a
     // thread (a caller or the writer) is writing lines now. m_sBatch keeps
     // the buffer of the batch being written for reuse.
@@ -188,20 +201,37 @@ private:
     std::vector<uint32_t> m_queueEnds;
     std::string m_sBatch;
     std::vector<uint32_t> m_batchEnds;
-    bool m_bWriting = false;
-    // Set under the queue lock, read by callers that push without it.
-    std::atomic<bool> m_bWriterWaiting{false};
+    // Written under the queue lock; pushing callers read it without.
+    std::atomic<bool> m_bWriting{false};
+    // Batches written so far, and the count of pushed lines (as in
+    // m_ui8Taken) the last of them reached; under the queue lock.
+    uint64_t m_ui8Batches = 0;
+    uint64_t m_ui8WrittenMark = 0;
     bool m_bStopWriter = false;
-    // Lines pushed since the writer last took them, newest first, and
-    // their bytes; on one cache line, which a push takes once.
+    // Read by every pushing caller, so on a line of their own, away from
+    // what the writer changes for every batch. The waiting flag is set
+    // under the queue lock; the pushing flag once the writer thread runs,
+    // from then on every line is pushed.
+    alignas(64) std::atomic<bool> m_bWriterWaiting{false};
+    std::atomic<bool> m_bPushing{false};
+    std::atomic<bool> m_bFileOpen{false};
+    // Pushed lines are counted in as bytes << m_ui4CountBits plus one: one
+    // addition gives a line its place and the bytes ahead of it. A line
+    // goes into the slot of its place once the line a round of slots
+    // before it is taken, and the writer takes them in that order, slot
+    // after slot, without chasing links.
+    static constexpr unsigned int m_ui4CountBits = 24;
+    static constexpr uint64_t m_ui8Slots = uint64_t(1) << 17;
     struct alignas(64) stPushed
     {
-        std::atomic<struct stPushedLine*> m_pNewest{nullptr};
-        std::atomic<size_t> m_ui8Bytes{0};
+        std::atomic<uint64_t> m_ui8Tail{0};
     };
     stPushed m_pushed;
-    // Set once the writer thread runs: from then on every line is pushed.
-    std::atomic<bool> m_bPushing{false};
+    // Counted as the tail, up to the lines taken; written by the thread
+    // writing, once per batch.
+    alignas(64) std::atomic<uint64_t> m_ui8Taken{0};
+    // Zeroed by calloc, whose fresh pages cost nothing until used.
+    std::unique_ptr<std::atomic<struct stPushedLine*>[], void (*)(void*)> m_slots{nullptr, &free};
     std::thread m_writer;
     int m_writerPid = 0;
     PString m_sFileName;

@@ -372,6 +372,17 @@ TEST_F(LoggerFixture, VerboseEchoEvenWithoutFile)
     EXPECT_EQ("2023-11-14 22:13:20 (SEVERE) echoed\n", testing::internal::GetCapturedStdout());
 }
 
+// A line the disk takes no byte of is reported as not written, and the
+// file's size does not grow by it.
+TEST_F(LoggerFixture, LineTheDiskRefusesIsNotWritten)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    ASSERT_EQ(1, m_out->SetFileName(PString("/dev/full"), 1));
+    EXPECT_EQ(0, m_front.Log(eLogLevelTag::SEVERE, PString("refused")));
+    EXPECT_EQ(0u, m_out->GetCurrentFileSize());
+}
+
 TEST_F(LoggerFixture, RotationBoundary)
 {
     // 28 bytes of stamp, level and line feed around the text.
@@ -520,11 +531,12 @@ int numberAt(const std::string& text, size_t at)
 TEST_F(LoggerFixture, ConcurrentLinesAllWrittenInOrderPerThread)
 {
     constexpr int kThreads = 8;
-    constexpr int kLines = 3000;
     struct Case
     {
         unsigned int maxSize;
-    } cases[] = {{0xFFFFFFFFu}, {64 * 1024}};
+        // More lines than the queue has places: places are used again.
+        int lines;
+    } cases[] = {{0xFFFFFFFFu, 3000}, {64 * 1024, 3000}, {0xFFFFFFFFu, 20000}};
     for (const auto& c : cases)
     {
         CZavTestTempDir dir;
@@ -533,7 +545,7 @@ TEST_F(LoggerFixture, ConcurrentLinesAllWrittenInOrderPerThread)
         ASSERT_EQ(1, out->SetFileName(PString((dir / "server.log").c_str()), 0));
         out->WriteHeader(PString("header"));
         m_front.SetLogger(out);
-        logFromThreads(m_front, kThreads, kLines);
+        logFromThreads(m_front, kThreads, c.lines);
         // The normal stop: the output goes and writes what it holds.
         m_front.SetLogger(nullptr);
         std::string text;
@@ -547,7 +559,7 @@ TEST_F(LoggerFixture, ConcurrentLinesAllWrittenInOrderPerThread)
         }
         text += CZavTestTempDir::Read(dir / "server.log");
         EXPECT_EQ(c.maxSize != 0xFFFFFFFFu, rotated > 0) << c.maxSize;
-        EXPECT_TRUE(everyLineInOrder(text, kThreads, kLines)) << c.maxSize;
+        EXPECT_TRUE(everyLineInOrder(text, kThreads, c.lines)) << c.maxSize << " " << c.lines;
     }
     m_out = nullptr;
 }
@@ -651,6 +663,55 @@ TEST_F(LoggerFixture, FlushReturnsWithEveryLineWritten)
     EXPECT_TRUE(everyLineInOrder(contents(), 8, 3000));
 }
 
+// Flush waits for the lines handed in before it, not for a moment with
+// nothing queued: while other threads keep logging (as at exit, when the
+// queue is flushed with threads still running) it still returns.
+TEST_F(LoggerFixture, FlushReturnsWhileOtherThreadsKeepLogging)
+{
+    // One file, read on from where the last look ended.
+    m_out->SetMaxFileSize(0xFFFFFFFFu);
+    ASSERT_EQ(1, open());
+    const int log = ::open(m_path.c_str(), O_RDONLY);
+    ASSERT_GE(log, 0);
+    off_t seen = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<long> logged{0};
+    // Bounds the disk a Flush that waits for a quiet moment would fill.
+    constexpr long kMostLines = 2000000;
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 4; ++t)
+        busy.emplace_back(
+            [&]
+            {
+                while (!stop.load() && logged.load() < kMostLines)
+                {
+                    m_front.Log(eLogLevelTag::SEVERE, PString("busy"));
+                    ++logged;
+                }
+            });
+    while (logged.load() < 20000)
+        std::this_thread::yield();
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string text = "flushed " + std::to_string(i) + "\n";
+        m_front.Log(eLogLevelTag::SEVERE, PString(text.c_str()));
+        m_out->Flush();
+        // Up to the end as it stands: the other threads keep writing on.
+        struct stat now;
+        ASSERT_EQ(0, fstat(log, &now));
+        std::string fresh(static_cast<size_t>(now.st_size - seen), '\0');
+        ASSERT_EQ(static_cast<ssize_t>(fresh.size()), pread(log, &fresh[0], fresh.size(), seen));
+        seen = now.st_size;
+        EXPECT_NE(std::string::npos, fresh.find(") " + text)) << i;
+        // Returned while the others still log, not once they gave up.
+        EXPECT_LT(logged.load(), kMostLines) << i;
+    }
+    close(log);
+    stop = true;
+    for (auto& b : busy)
+        b.join();
+}
+
 namespace
 {
 // The scheduler state of a thread of this process ('R', 'S', ...).
@@ -659,6 +720,30 @@ char taskState(pid_t tid)
     const std::string stat = CZavTestTempDir::Read("/proc/self/task/" + std::to_string(tid) + "/stat");
     const size_t end = stat.rfind(')');
     return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+
+// Until the thread of `tid` sleeps with at least `bytes` queued, or is done.
+void waitUntilHeld(const CBaseLogger& out, const std::atomic<pid_t>& tid, const std::atomic<bool>& done, size_t bytes)
+{
+    while (!done.load() && !(tid.load() != 0 && out.GetQueuedBytes() >= bytes && taskState(tid.load()) == 'S'))
+        std::this_thread::yield();
+}
+
+// Reads the pipe onto `got` until it holds `lines` line ends. A lost line
+// would leave the reader waiting: each wait is bounded. Newlines are
+// counted per read: counting the whole text each time would take minutes
+// under the sanitizers.
+void readLines(int reader, std::string& got, long lines)
+{
+    char buffer[65536];
+    ssize_t n = 0;
+    pollfd in{reader, POLLIN, 0};
+    long newlines = std::count(got.begin(), got.end(), '\n');
+    while (newlines < lines && poll(&in, 1, 30000) == 1 && (n = read(reader, buffer, sizeof(buffer))) > 0)
+    {
+        got.append(buffer, static_cast<size_t>(n));
+        newlines += std::count(buffer, buffer + n, '\n');
+    }
 }
 } // namespace
 
@@ -672,8 +757,6 @@ TEST_F(LoggerFixture, CallerWaitsWhileFourMebibytesWaitToBeWritten)
     std::string got;
     std::thread first = stuckLine(reader, got);
     ASSERT_EQ(1u, got.size());
-    char buffer[65536];
-    ssize_t n = 0;
 
     constexpr size_t kLimit = 4u << 20;
     const std::string pad(100, 'p');
@@ -691,27 +774,63 @@ TEST_F(LoggerFixture, CallerWaitsWhileFourMebibytesWaitToBeWritten)
             }
             done = true;
         });
-    while (!done.load() && !(tid.load() != 0 && m_out->GetQueuedBytes() >= kLimit && taskState(tid.load()) == 'S'))
-        std::this_thread::yield();
+    waitUntilHeld(*m_out, tid, done, kLimit);
     EXPECT_FALSE(done.load());
     EXPECT_LE(m_out->GetQueuedBytes(), kLimit + 64 * 1024);
 
-    // A lost line would leave the reader waiting: the wait is bounded.
-    pollfd in{reader, POLLIN, 0};
-    // Newlines counted per read: counting the whole text each time would
-    // take minutes under the sanitizers.
-    long newlines = std::count(got.begin(), got.end(), '\n');
-    while (newlines < lines + 1 && poll(&in, 1, 30000) == 1 && (n = read(reader, buffer, sizeof(buffer))) > 0)
-    {
-        got.append(buffer, static_cast<size_t>(n));
-        newlines += std::count(buffer, buffer + n, '\n');
-    }
+    readLines(reader, got, lines + 1);
     caller.join();
     first.join();
     m_front.SetLogger(nullptr);
     m_out = nullptr;
     close(reader);
     EXPECT_TRUE(everyLineInOrder(got, 1, lines));
+}
+
+// Lines short enough that more of them wait than the queue has places
+// hold the caller before 4 MiB do; once read, every one comes out, in order.
+TEST_F(LoggerFixture, ShortLinesPastTheQueuesPlacesHoldTheCaller)
+{
+    const int reader = openPipe("short.log");
+    ASSERT_GE(reader, 0);
+    m_out->SetLevel(eLogLevelTag::ALL);
+    std::string got;
+    std::thread first = stuckLine(reader, got);
+    ASSERT_EQ(1u, got.size());
+
+    // Three digits of base 62 per line: 31 bytes with the line's head.
+    static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const auto text = [](int n)
+    { return std::string{kDigits[n / 3844], kDigits[n / 62 % 62], kDigits[n % 62]}; };
+    constexpr int kLines = 150000;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread caller(
+        [&]
+        {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            for (int i = 0; i < kLines; ++i)
+                m_front.Log(eLogLevelTag::INFO, text(i).c_str(), 3, 1);
+            done = true;
+        });
+    waitUntilHeld(*m_out, tid, done, 3u << 20);
+    EXPECT_FALSE(done.load());
+    EXPECT_LT(m_out->GetQueuedBytes(), 4u << 20);
+
+    readLines(reader, got, kLines + 1);
+    caller.join();
+    first.join();
+    m_front.SetLogger(nullptr);
+    m_out = nullptr;
+    close(reader);
+    int next = 0;
+    for (size_t at = got.find(" (INFO) "); at != std::string::npos && next < kLines; at = got.find(" (INFO) ", at + 1))
+    {
+        if (got.compare(at + 8, 4, text(next) + "\n") != 0)
+            break;
+        ++next;
+    }
+    EXPECT_EQ(kLines, next);
 }
 
 namespace
