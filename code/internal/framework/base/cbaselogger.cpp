@@ -91,20 +91,9 @@ bool plainBlock(const char* at)
     return (halves[0] | halves[1]) == 0;
 }
 
-// Whether no byte of the text needs escaping, sixteen bytes at a time; the
-// last block overlaps the one before it rather than going byte by byte.
-bool plainText(const char* text, size_t n)
+// Whether no byte of a text shorter than sixteen bytes needs escaping.
+bool plainShortText(const char* text, size_t n)
 {
-    if (n >= 16)
-    {
-        size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-        {
-            if (!plainBlock(text + i))
-                return false;
-        }
-        return i == n || plainBlock(text + n - 16);
-    }
     if (n >= 8)
     {
         uint64_t first;
@@ -168,8 +157,27 @@ __attribute__((noinline)) char* putEscapedBytes(char* out, const char* text, siz
 
 char* putEscaped(char* out, const char* text, size_t n)
 {
-    // Most texts hold nothing to escape: one copy.
-    if (plainText(text, n))
+    // Most texts hold nothing to escape. From sixteen bytes on, each block
+    // is copied as it is scanned, the last overlapping the one before; a
+    // block that needs escaping starts the text over byte by byte.
+    if (n >= 16)
+    {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+        {
+            if (!plainBlock(text + i))
+                return putEscapedBytes(out, text, n);
+            std::memcpy(out + i, text + i, 16);
+        }
+        if (i != n)
+        {
+            if (!plainBlock(text + n - 16))
+                return putEscapedBytes(out, text, n);
+            std::memcpy(out + n - 16, text + n - 16, 16);
+        }
+        return out + n;
+    }
+    if (plainShortText(text, n))
     {
         std::memcpy(out, text, n);
         return out + n;
@@ -230,6 +238,10 @@ void lookUpZone(stZoneSeen& seen)
     seen.m_index = i;
 }
 
+// The head of a line is copied whole from a buffer of this size, and every
+// line's buffer has room for it: a copy of a fixed size needs no call.
+constexpr size_t kPrefixRoom = 48;
+
 // The head of a line, "<stamp> (<level>) ", with the stamp of a second in
 // the zone of TZ. Lines of one second share it, so it is made once per
 // second, level and thread: the time conversion takes a lock that all
@@ -241,7 +253,7 @@ const char* prefixOf(long long seconds, int level, size_t& length)
     thread_local stZoneSeen s_zone;
     thread_local char s_stamp[32] = {0};
     thread_local size_t s_stampLength = 0;
-    thread_local char s_prefix[48] = {0};
+    thread_local char s_prefix[kPrefixRoom] = {0};
     thread_local size_t s_prefixLength = 0;
     const bool sameZone = zoneUnchanged(s_zone);
     if (seconds != s_second || !sameZone)
@@ -286,13 +298,14 @@ struct stLineParts
     const char* m_codeText;
     size_t m_codeTextLength;
 
-    size_t Bound() const { return m_prefixLength + 4 * m_textLength + m_numberLength + m_codeTextLength + 16; }
+    size_t Bound() const { return kPrefixRoom + 4 * m_textLength + m_numberLength + m_codeTextLength + 16; }
 
     // Writes at most Bound() bytes; their count.
     size_t WriteTo(char* out) const
     {
         char* const start = out;
-        out = put(out, m_prefix, m_prefixLength);
+        std::memcpy(out, m_prefix, kPrefixRoom);
+        out += m_prefixLength;
         out = putEscaped(out, m_text, m_textLength);
         if (m_code != RC_SUCCESS)
         {
@@ -355,7 +368,7 @@ constexpr uint8_t kLineOrphaned = 2;
 // Enough for the lines a busy thread hands in while the writer waits for
 // a processor on a loaded machine.
 constexpr unsigned int kKeptLines = 128;
-constexpr uint32_t kKeptLineCapacity = 240;
+constexpr uint32_t kKeptLineCapacity = 256;
 
 stPushedLine* newLine(uint32_t capacity, bool kept)
 {
