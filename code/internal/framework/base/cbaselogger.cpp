@@ -323,7 +323,10 @@ struct stLineParts
 namespace
 {
 
-stLineParts lineParts(eLogLevelTag level, long long time, const char* text, size_t n, int code)
+// Inlined: every written line goes through it, and as a call it costs a
+// frame and a copy of the parts.
+inline __attribute__((always_inline)) stLineParts lineParts(eLogLevelTag level, long long time, const char* text,
+                                                          size_t n, int code)
 {
     while (n > 0 && text[n - 1] == '\n')
         --n;
@@ -586,7 +589,11 @@ bool CBaseLogger::IsLogged(eLogLevelTag level) const
 
 inline unsigned int CBaseLogger::enterOutput(unsigned int& slot)
 {
-    slot = P_threadSlot(m_ui4ReaderSlots);
+    // Kept here as well, one above the slot: no call per log call.
+    thread_local unsigned int t_slot = 0;
+    if (t_slot == 0)
+        t_slot = P_threadSlot(m_ui4ReaderSlots) + 1;
+    slot = t_slot - 1;
     std::atomic<int>* const counts = m_readers[slot].m_i4Count;
     for (;;)
     {
