@@ -245,41 +245,61 @@ constexpr size_t kPrefixRoom = 48;
 // The head of a line, "<stamp> (<level>) ", with the stamp of a second in
 // the zone of TZ. Lines of one second share it, so it is made once per
 // second, level and thread: the time conversion takes a lock that all
-// threads share. Its length in `length`.
-const char* prefixOf(long long seconds, int level, size_t& length)
+// threads share.
+struct stLineHead
 {
-    thread_local long long s_second = -1;
-    thread_local int s_level = -1;
-    thread_local stZoneSeen s_zone;
-    thread_local char s_stamp[32] = {0};
-    thread_local size_t s_stampLength = 0;
-    thread_local char s_prefix[kPrefixRoom] = {0};
-    thread_local size_t s_prefixLength = 0;
-    const bool sameZone = zoneUnchanged(s_zone);
-    if (seconds != s_second || !sameZone)
+    long long m_second = -1;
+    int m_level = -1;
+    char m_stamp[32] = {0};
+    size_t m_stampLength = 0;
+    char m_prefix[kPrefixRoom] = {0};
+    size_t m_prefixLength = 0;
+};
+thread_local stLineHead t_head;
+thread_local stZoneSeen t_zone;
+
+// The head anew, for a line of another second, level or zone.
+__attribute__((noinline)) const char* makePrefix(long long seconds, int level, size_t& length)
+{
+    stLineHead& head = t_head;
+    const bool sameZone = zoneUnchanged(t_zone);
+    if (seconds != head.m_second || !sameZone)
     {
         if (!sameZone)
-            lookUpZone(s_zone);
-        if (P_dateTimeToString(seconds, s_stamp, sizeof(s_stamp)) != RC_SUCCESS)
-            s_stamp[0] = 0;
-        s_stampLength = strlen(s_stamp);
-        s_second = seconds;
-        s_level = -1;
+            lookUpZone(t_zone);
+        if (P_dateTimeToString(seconds, head.m_stamp, sizeof(head.m_stamp)) != RC_SUCCESS)
+            head.m_stamp[0] = 0;
+        head.m_stampLength = strlen(head.m_stamp);
+        head.m_second = seconds;
+        head.m_level = -1;
     }
-    if (level != s_level)
+    if (level != head.m_level)
     {
         const char* name = levelName(level);
         const size_t nameLength = strlen(name);
-        char* out = s_prefix;
-        out = put(out, s_stamp, s_stampLength);
+        char* out = head.m_prefix;
+        out = put(out, head.m_stamp, head.m_stampLength);
         out = put(out, " (", 2);
         out = put(out, name, nameLength);
         out = put(out, ") ", 2);
-        s_prefixLength = static_cast<size_t>(out - s_prefix);
-        s_level = level;
+        head.m_prefixLength = static_cast<size_t>(out - head.m_prefix);
+        head.m_level = level;
     }
-    length = s_prefixLength;
-    return s_prefix;
+    length = head.m_prefixLength;
+    return head.m_prefix;
+}
+
+// Most lines share the head of the line before: that case inline. Its
+// length in `length`.
+inline const char* prefixOf(long long seconds, int level, size_t& length)
+{
+    const stLineHead& head = t_head;
+    if (seconds == head.m_second && level == head.m_level && zoneUnchanged(t_zone))
+    {
+        length = head.m_prefixLength;
+        return head.m_prefix;
+    }
+    return makePrefix(seconds, level, length);
 }
 
 } // namespace
