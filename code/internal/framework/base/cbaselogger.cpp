@@ -663,8 +663,12 @@ int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int leng
         if (Filtered(configured, wanted, m_ui4SuspendFlags.load()))
             rc = RC_SUCCESS;
         else if (typeid(*out) == typeid(CBaseLogger))
-            // Publish is not overridden: no record needs making.
-            rc = out->publishLine(level, text, length, now, code);
+        {
+            // Publish is not overridden: no record needs making. As
+            // publishLine, without its call: most lines are pushed.
+            const stLineParts parts = lineParts(level, now, text, length, code);
+            rc = out->m_bPushing.load() ? out->pushLine(parts) : out->publishQueued(parts);
+        }
         else if (whole != nullptr)
             rc = out->Publish(CLogRecord(level, *whole, now, code));
         else
@@ -792,8 +796,11 @@ int CBaseLogger::Publish(const CLogRecord& record)
 int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length, long long time, int code)
 {
     const stLineParts parts = lineParts(level, time, line, length, code);
-    if (m_bPushing.load())
-        return pushLine(parts);
+    return m_bPushing.load() ? pushLine(parts) : publishQueued(parts);
+}
+
+int CBaseLogger::publishQueued(const stLineParts& parts)
+{
     std::unique_lock<std::mutex> queue(m_queueMutex, std::defer_lock);
     lockQueue(queue);
     if (m_bPushing.load())
