@@ -204,7 +204,7 @@ struct stZoneSeen
     bool m_valid = false;
 };
 
-bool zoneUnchanged(const stZoneSeen& seen)
+inline __attribute__((always_inline)) bool zoneUnchanged(const stZoneSeen& seen)
 {
     char** const env = environ;
     if (!seen.m_valid || env != seen.m_env)
