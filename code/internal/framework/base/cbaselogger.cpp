@@ -91,20 +91,9 @@ bool plainBlock(const char* at)
     return (halves[0] | halves[1]) == 0;
 }
 
-// Whether no byte of the text needs escaping, sixteen bytes at a time; the
-// last block overlaps the one before it rather than going byte by byte.
-bool plainText(const char* text, size_t n)
+// Whether no byte of a text shorter than sixteen bytes needs escaping.
+bool plainShortText(const char* text, size_t n)
 {
-    if (n >= 16)
-    {
-        size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-        {
-            if (!plainBlock(text + i))
-                return false;
-        }
-        return i == n || plainBlock(text + n - 16);
-    }
     if (n >= 8)
     {
         uint64_t first;
@@ -168,8 +157,27 @@ __attribute__((noinline)) char* putEscapedBytes(char* out, const char* text, siz
 
 char* putEscaped(char* out, const char* text, size_t n)
 {
-    // Most texts hold nothing to escape: one copy.
-    if (plainText(text, n))
+    // Most texts hold nothing to escape. From sixteen bytes on, each block
+    // is copied as it is scanned, the last overlapping the one before; a
+    // block that needs escaping starts the text over byte by byte.
+    if (n >= 16)
+    {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+        {
+            if (!plainBlock(text + i))
+                return putEscapedBytes(out, text, n);
+            std::memcpy(out + i, text + i, 16);
+        }
+        if (i != n)
+        {
+            if (!plainBlock(text + n - 16))
+                return putEscapedBytes(out, text, n);
+            std::memcpy(out + n - 16, text + n - 16, 16);
+        }
+        return out + n;
+    }
+    if (plainShortText(text, n))
     {
         std::memcpy(out, text, n);
         return out + n;
@@ -196,7 +204,7 @@ struct stZoneSeen
     bool m_valid = false;
 };
 
-bool zoneUnchanged(const stZoneSeen& seen)
+inline __attribute__((always_inline)) bool zoneUnchanged(const stZoneSeen& seen)
 {
     char** const env = environ;
     if (!seen.m_valid || env != seen.m_env)
@@ -230,44 +238,68 @@ void lookUpZone(stZoneSeen& seen)
     seen.m_index = i;
 }
 
+// The head of a line is copied whole from a buffer of this size, and every
+// line's buffer has room for it: a copy of a fixed size needs no call.
+constexpr size_t kPrefixRoom = 48;
+
 // The head of a line, "<stamp> (<level>) ", with the stamp of a second in
 // the zone of TZ. Lines of one second share it, so it is made once per
 // second, level and thread: the time conversion takes a lock that all
-// threads share. Its length in `length`.
-const char* prefixOf(long long seconds, int level, size_t& length)
+// threads share.
+struct stLineHead
 {
-    thread_local long long s_second = -1;
-    thread_local int s_level = -1;
-    thread_local stZoneSeen s_zone;
-    thread_local char s_stamp[32] = {0};
-    thread_local size_t s_stampLength = 0;
-    thread_local char s_prefix[48] = {0};
-    thread_local size_t s_prefixLength = 0;
-    const bool sameZone = zoneUnchanged(s_zone);
-    if (seconds != s_second || !sameZone)
+    long long m_second = -1;
+    int m_level = -1;
+    char m_stamp[32] = {0};
+    size_t m_stampLength = 0;
+    char m_prefix[kPrefixRoom] = {0};
+    size_t m_prefixLength = 0;
+};
+thread_local stLineHead t_head;
+thread_local stZoneSeen t_zone;
+
+// The head anew, for a line of another second, level or zone.
+__attribute__((noinline)) const char* makePrefix(long long seconds, int level, size_t& length)
+{
+    stLineHead& head = t_head;
+    const bool sameZone = zoneUnchanged(t_zone);
+    if (seconds != head.m_second || !sameZone)
     {
         if (!sameZone)
-            lookUpZone(s_zone);
-        if (P_dateTimeToString(seconds, s_stamp, sizeof(s_stamp)) != RC_SUCCESS)
-            s_stamp[0] = 0;
-        s_stampLength = strlen(s_stamp);
-        s_second = seconds;
-        s_level = -1;
+            lookUpZone(t_zone);
+        if (P_dateTimeToString(seconds, head.m_stamp, sizeof(head.m_stamp)) != RC_SUCCESS)
+            head.m_stamp[0] = 0;
+        head.m_stampLength = strlen(head.m_stamp);
+        head.m_second = seconds;
+        head.m_level = -1;
     }
-    if (level != s_level)
+    if (level != head.m_level)
     {
         const char* name = levelName(level);
         const size_t nameLength = strlen(name);
-        char* out = s_prefix;
-        out = put(out, s_stamp, s_stampLength);
+        char* out = head.m_prefix;
+        out = put(out, head.m_stamp, head.m_stampLength);
         out = put(out, " (", 2);
         out = put(out, name, nameLength);
         out = put(out, ") ", 2);
-        s_prefixLength = static_cast<size_t>(out - s_prefix);
-        s_level = level;
+        head.m_prefixLength = static_cast<size_t>(out - head.m_prefix);
+        head.m_level = level;
     }
-    length = s_prefixLength;
-    return s_prefix;
+    length = head.m_prefixLength;
+    return head.m_prefix;
+}
+
+// Most lines share the head of the line before: that case inline. Its
+// length in `length`.
+inline const char* prefixOf(long long seconds, int level, size_t& length)
+{
+    const stLineHead& head = t_head;
+    if (seconds == head.m_second && level == head.m_level && zoneUnchanged(t_zone))
+    {
+        length = head.m_prefixLength;
+        return head.m_prefix;
+    }
+    return makePrefix(seconds, level, length);
 }
 
 } // namespace
@@ -286,13 +318,14 @@ struct stLineParts
     const char* m_codeText;
     size_t m_codeTextLength;
 
-    size_t Bound() const { return m_prefixLength + 4 * m_textLength + m_numberLength + m_codeTextLength + 16; }
+    size_t Bound() const { return kPrefixRoom + 4 * m_textLength + m_numberLength + m_codeTextLength + 16; }
 
     // Writes at most Bound() bytes; their count.
     size_t WriteTo(char* out) const
     {
         char* const start = out;
-        out = put(out, m_prefix, m_prefixLength);
+        std::memcpy(out, m_prefix, kPrefixRoom);
+        out += m_prefixLength;
         out = putEscaped(out, m_text, m_textLength);
         if (m_code != RC_SUCCESS)
         {
@@ -310,7 +343,10 @@ struct stLineParts
 namespace
 {
 
-stLineParts lineParts(eLogLevelTag level, long long time, const char* text, size_t n, int code)
+// Inlined: every written line goes through it, and as a call it costs a
+// frame and a copy of the parts.
+inline __attribute__((always_inline)) stLineParts lineParts(eLogLevelTag level, long long time, const char* text,
+                                                          size_t n, int code)
 {
     while (n > 0 && text[n - 1] == '\n')
         --n;
@@ -355,7 +391,7 @@ constexpr uint8_t kLineOrphaned = 2;
 // Enough for the lines a busy thread hands in while the writer waits for
 // a processor on a loaded machine.
 constexpr unsigned int kKeptLines = 128;
-constexpr uint32_t kKeptLineCapacity = 240;
+constexpr uint32_t kKeptLineCapacity = 256;
 
 stPushedLine* newLine(uint32_t capacity, bool kept)
 {
@@ -573,7 +609,11 @@ bool CBaseLogger::IsLogged(eLogLevelTag level) const
 
 inline unsigned int CBaseLogger::enterOutput(unsigned int& slot)
 {
-    slot = P_threadSlot(m_ui4ReaderSlots);
+    // Kept here as well, one above the slot: no call per log call.
+    thread_local unsigned int t_slot = 0;
+    if (t_slot == 0)
+        t_slot = P_threadSlot(m_ui4ReaderSlots) + 1;
+    slot = t_slot - 1;
     std::atomic<int>* const counts = m_readers[slot].m_i4Count;
     for (;;)
     {
@@ -623,8 +663,12 @@ int CBaseLogger::logText(eLogLevelTag level, const char* text, unsigned int leng
         if (Filtered(configured, wanted, m_ui4SuspendFlags.load()))
             rc = RC_SUCCESS;
         else if (typeid(*out) == typeid(CBaseLogger))
-            // Publish is not overridden: no record needs making.
-            rc = out->publishLine(level, text, length, now, code);
+        {
+            // Publish is not overridden: no record needs making. As
+            // publishLine, without its call: most lines are pushed.
+            const stLineParts parts = lineParts(level, now, text, length, code);
+            rc = out->m_bPushing.load() ? out->pushLine(parts) : out->publishQueued(parts);
+        }
         else if (whole != nullptr)
             rc = out->Publish(CLogRecord(level, *whole, now, code));
         else
@@ -752,8 +796,11 @@ int CBaseLogger::Publish(const CLogRecord& record)
 int CBaseLogger::publishLine(eLogLevelTag level, const char* line, size_t length, long long time, int code)
 {
     const stLineParts parts = lineParts(level, time, line, length, code);
-    if (m_bPushing.load())
-        return pushLine(parts);
+    return m_bPushing.load() ? pushLine(parts) : publishQueued(parts);
+}
+
+int CBaseLogger::publishQueued(const stLineParts& parts)
+{
     std::unique_lock<std::mutex> queue(m_queueMutex, std::defer_lock);
     lockQueue(queue);
     if (m_bPushing.load())

@@ -121,6 +121,8 @@ private:
     int logText(eLogLevelTag level, const char* text, unsigned int length, int code, const PString* whole);
     // Publish of a line made from its parts, without a record.
     int publishLine(eLogLevelTag level, const char* text, size_t length, long long time, int code);
+    // Publish of a line while no writer thread takes pushed lines: under the queue lock.
+    int publishQueued(const struct stLineParts& parts);
     int openFile(const PString& name, const char* mode);
     void closeFile();
     int writeLine(const char* data, size_t n);

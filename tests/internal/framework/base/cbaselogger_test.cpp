@@ -154,7 +154,7 @@ TEST(LoggerFormat, EveryByteEscapedWhereverItStands)
     for (unsigned int value = 1; value < 256; ++value)
     {
         const unsigned char c = static_cast<unsigned char>(value);
-        for (const size_t length : {5u, 8u, 13u, 16u, 19u, 37u})
+        for (const size_t length : {5u, 8u, 13u, 16u, 19u, 32u, 37u})
         {
             for (const size_t at : {0u, 3u, 4u, 7u, 8u, 12u, 15u, 16u, 18u, 31u, 36u})
             {
