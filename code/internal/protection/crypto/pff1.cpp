@@ -166,7 +166,40 @@ int ff1CryptPrepared(const stP_FF1_PARAMS* p, bool encrypt, Cipher& cipher, stP_
     return ff1Run(p, encrypt, cipher, msg);
 }
 
+// The prepared form without the key check: the caller checked the record's
+// settings for the cipher's variant once (FF1CheckKey).
+int ff1CryptCheckedKey(const stP_FF1_PARAMS* p, bool encrypt, CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    const int rc = checkParams(p, msg);
+    if (rc != RC_SUCCESS)
+    {
+        return rc;
+    }
+    if (cipher.BlockLength() == 0)
+    {
+        P_cryptoSetMsg(msg, "Invalid parameter!");
+        return RC_INVALID_PARAMETER;
+    }
+    return ff1Run(p, encrypt, cipher, msg);
+}
+
 } // namespace
+
+int FF1CheckKey(const stP_KEY* key, stP_RETURNINFO* msg)
+{
+    CFpeBlockCipher::eCipher c;
+    return checkAesKey(key, &c, msg);
+}
+
+int FF1EncryptCheckedKey(const stP_FF1_PARAMS* params, CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    return ff1CryptCheckedKey(params, true, cipher, msg);
+}
+
+int FF1DecryptCheckedKey(const stP_FF1_PARAMS* params, CFpeBlockCipher& cipher, stP_RETURNINFO* msg)
+{
+    return ff1CryptCheckedKey(params, false, cipher, msg);
+}
 
 int FF1Encrypt(const stP_FF1_PARAMS* params, stP_RETURNINFO* msg)
 {

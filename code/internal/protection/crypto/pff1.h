@@ -54,6 +54,16 @@ int FF1Decrypt(const stP_FF1_PARAMS* params, CFpeBlockCipher& cipher, stP_RETURN
 int FF1Encrypt(const stP_FF1_PARAMS* params, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
 int FF1Decrypt(const stP_FF1_PARAMS* params, const CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
 
+// The key record check of the forms above, alone: 1 when the record's
+// algorithm and settings let FF1 run on a cipher of its AES variant, else
+// the code and message those forms give for it.
+int FF1CheckKey(const stP_KEY* key, stP_RETURNINFO* msg);
+// The keyed-cipher forms for a record whose algorithm names the cipher's
+// variant and whose settings FF1CheckKey passed: the same output, without
+// the key check per value. The numerals and the cipher are still checked.
+int FF1EncryptCheckedKey(const stP_FF1_PARAMS* params, CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
+int FF1DecryptCheckedKey(const stP_FF1_PARAMS* params, CFpeBlockCipher& cipher, stP_RETURNINFO* msg);
+
 // number = NUM_radix(numerals). 1; -1 null numerals, context or output, or
 // a radix below 2; 0 when the big-number library fails.
 int P_NumRadix(const uint16_t* numerals, unsigned int count, unsigned int radix, BN_CTX* bnCtx,

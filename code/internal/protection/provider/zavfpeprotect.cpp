@@ -172,9 +172,21 @@ int IvOperation(const stFpeCall& call, uint16_t* numerals, unsigned int count, u
     params.m_pOutput = numerals;
     stP_RETURNINFO info;
     info.m_szMessage[0] = '\0';
-    const int rc = cipher != nullptr
-                       ? (call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info))
-                       : (call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info));
+    // The cipher is of the properties' variant (asked for or compared), so
+    // a key with the settings checked at the copy passes the check again.
+    const stFpePolicy& policy = *call.m_pPolicy;
+    const bool checked = cipher != nullptr && policy.m_bKeyChecked && key.m_eIvType == policy.m_eCheckedIv &&
+                         key.m_eChecksumType == policy.m_eCheckedChecksum &&
+                         key.m_ePaddingType == policy.m_eCheckedPadding &&
+                         key.m_key.m_ui4Length == policy.m_ui4CheckedLength;
+    int rc = 0;
+    if (checked)
+        rc = call.m_bEncrypt ? FF1EncryptCheckedKey(&params, *cipher, &info)
+                             : FF1DecryptCheckedKey(&params, *cipher, &info);
+    else if (cipher != nullptr)
+        rc = call.m_bEncrypt ? FF1Encrypt(&params, *cipher, &info) : FF1Decrypt(&params, *cipher, &info);
+    else
+        rc = call.m_bEncrypt ? FF1Encrypt(&params, &info) : FF1Decrypt(&params, &info);
     if (rc != 1 && g_ui4TraceOn == 1)
         zavTraceRecord(6, rc, work.m_szDataElementName, info.m_szMessage);
     return rc;
@@ -466,6 +478,27 @@ int ProtectValue(stFpeCall& call, stFpeWork& areas, const unsigned char* data, u
     return Finish(call, out, produced, header, currentKeyId, *inactive);
 }
 
+// Keeps the settings of key when they pass FF1's key check under the
+// properties' algorithm (only the settings and the length are read).
+void CheckKeySettings(const stP_KEY& key, stFpePolicy* policy)
+{
+    stP_KEY settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.m_eAlgorithm = static_cast<eP_CRYPTO_ALGORITHM>(policy->m_prop.m_i4Algorithm);
+    settings.m_eIvType = key.m_eIvType;
+    settings.m_eChecksumType = key.m_eChecksumType;
+    settings.m_ePaddingType = key.m_ePaddingType;
+    settings.m_key.m_ui4Length = key.m_key.m_ui4Length;
+    stP_RETURNINFO info{};
+    if (FF1CheckKey(&settings, &info) != 1)
+        return;
+    policy->m_bKeyChecked = true;
+    policy->m_eCheckedIv = key.m_eIvType;
+    policy->m_eCheckedChecksum = key.m_eChecksumType;
+    policy->m_eCheckedPadding = key.m_ePaddingType;
+    policy->m_ui4CheckedLength = key.m_key.m_ui4Length;
+}
+
 } // namespace
 
 int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigned char* externalIv,
@@ -529,6 +562,8 @@ int protectDataFPE(stZAV_HELD_LOCKS* held, stZAV_REQUEST* request, const unsigne
                 policy.m_bPlain = !policy.m_bCard && policy.m_iTweakMode == kTweakApi && p.m_ui4FromLeft == 0 &&
                                   p.m_ui4FromRight == 0 && policy.m_bytes.size() >= 256 &&
                                   Field(p.m_szMode, sizeof(p.m_szMode), "FF1");
+                if (policy.m_bAes)
+                    CheckKeySettings(temp->m_keyCtx.m_key, &policy);
             }
         }
         ZavGivePolicyUnit(held, unitMsg);

@@ -82,6 +82,14 @@ struct stFpePolicy
     // Single-byte values may take the plain path: no card, no clear parts,
     // the caller's tweak, a table for every byte.
     bool m_bPlain = false;
+    // The key settings that passed FF1's key check under the properties'
+    // algorithm when the policy was copied: a call whose key has them skips
+    // that check per value (the settings belong to the key, not the value).
+    bool m_bKeyChecked = false;
+    eP_IV_TYPE m_eCheckedIv = IV_NONE;
+    eP_CHECKSUM_TYPE m_eCheckedChecksum = CHECKSUM_NONE;
+    eP_PADDING_TYPE m_eCheckedPadding = PADDING_NONE;
+    uint32_t m_ui4CheckedLength = 0;
 };
 
 // 1, or the failure with its log code and text (the call ends with 0).

@@ -390,8 +390,17 @@ TEST(Ff1, RefusedInputs)
         EXPECT_STREQ(c.message, call.msg.m_szMessage) << c.what;
         EXPECT_EQ(0u, call.outCount) << c.what;
         EXPECT_EQ(c.rc, FF1Decrypt(&call.params, &call.msg)) << c.what;
+        // The radix 10 cases are the key record's: the key check alone
+        // refuses them as the call does, and passes the others.
+        stP_RETURNINFO keyMsg{};
+        EXPECT_EQ(c.radix == 10 ? c.rc : 1, FF1CheckKey(&c.key, &keyMsg)) << c.what;
+        if (c.radix == 10)
+        {
+            EXPECT_STREQ(c.message, keyMsg.m_szMessage) << c.what;
+        }
     }
     EXPECT_EQ(-1, FF1Encrypt(nullptr, nullptr));
+    EXPECT_EQ(-1, FF1CheckKey(nullptr, nullptr));
     stFf1Call call(zavMakeKey(QID_AES256_CBC, kFf1Aes256), {}, 10, in);
     stP_FF1_TWEAK broken = {4, nullptr};
     call.params.m_pTweak = &broken;
@@ -444,6 +453,14 @@ TEST(Ff1, PreparedCipherMatchesStandaloneCall)
             stFf1Call dec(key, tweak, c.radix, enc.out);
             ASSERT_EQ(1, FF1Decrypt(&dec.params, cipher, &dec.msg)) << dec.msg.m_szMessage;
             EXPECT_EQ(plain, dec.out) << c.plain;
+            // The form for a key checked once gives the same.
+            ASSERT_EQ(1, FF1CheckKey(&key, nullptr));
+            stFf1Call checkedEnc(key, tweak, c.radix, plain);
+            ASSERT_EQ(1, FF1EncryptCheckedKey(&checkedEnc.params, cipher, &checkedEnc.msg));
+            EXPECT_EQ(expected, checkedEnc.out) << c.plain << " " << c.tweak << ", checked key";
+            stFf1Call checkedDec(key, tweak, c.radix, enc.out);
+            ASSERT_EQ(1, FF1DecryptCheckedKey(&checkedDec.params, cipher, &checkedDec.msg));
+            EXPECT_EQ(plain, checkedDec.out) << c.plain << ", checked key";
         }
     }
 }
@@ -535,6 +552,15 @@ TEST(Ff1, PreparedCipherRefusals)
         EXPECT_EQ(c.rc, FF1Decrypt(&call.params, *c.cipher, &call.msg)) << c.what;
     }
     EXPECT_EQ(-1, FF1Encrypt(nullptr, aes256, nullptr));
+    // The checked-key form still refuses an unkeyed cipher and numerals
+    // outside the radix.
+    stFf1Call unkeyedCall(key256, {}, 10, in);
+    EXPECT_EQ(-1, FF1EncryptCheckedKey(&unkeyedCall.params, unkeyed, &unkeyedCall.msg));
+    EXPECT_EQ(0u, unkeyedCall.outCount);
+    stFf1Call aboveRadix(key256, {}, 8, in);
+    EXPECT_EQ(-1, FF1DecryptCheckedKey(&aboveRadix.params, aes256, &aboveRadix.msg));
+    EXPECT_STREQ("Invalid parameter!", aboveRadix.msg.m_szMessage);
+    EXPECT_EQ(-1, FF1EncryptCheckedKey(nullptr, aes256, nullptr));
 }
 
 TEST(Ff1Helpers, NumAndStrRadix)
