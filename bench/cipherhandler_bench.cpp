@@ -348,26 +348,43 @@ static void BM_HandlerDecryptRecordToBuffer(benchmark::State& state)
 }
 BENCHMARK(BM_HandlerDecryptRecordToBuffer)->Threads(1)->Threads(8);
 
-static void BM_RawEvpDecryptRecordKeptContext(benchmark::State& state)
+// What the raw EVP rows share: the key, the fetched cipher, a kept context
+// and room for one record's plaintext.
+struct stRawEvpRecord
 {
+    stRawEvpRecord() : plain(StoredLength(), '\0')
+    {
+        BenchKey(key);
+        out = reinterpret_cast<unsigned char*>(&plain[0]);
+    }
+    ~stRawEvpRecord()
+    {
+        EVP_CIPHER_CTX_free(ctx);
+        EVP_CIPHER_free(cipher);
+    }
+    stRawEvpRecord(const stRawEvpRecord&) = delete;
+    stRawEvpRecord& operator=(const stRawEvpRecord&) = delete;
+
     unsigned char key[32];
-    BenchKey(key);
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    std::string plain(StoredLength(), '\0');
-    auto* out = reinterpret_cast<unsigned char*>(&plain[0]);
+    std::string plain;
+    unsigned char* out = nullptr;
+};
+
+static void BM_RawEvpDecryptRecordKeptContext(benchmark::State& state)
+{
+    stRawEvpRecord raw;
     // Keyed once; each record restarts it with the IV only.
-    bool ok = RawDecrypt(ctx, cipher, key, out);
+    const bool ok = RawDecrypt(raw.ctx, raw.cipher, raw.key, raw.out);
     for (auto _ : state)
     {
-        if (!ok || !RawDecrypt(ctx, nullptr, nullptr, out))
+        if (!ok || !RawDecrypt(raw.ctx, nullptr, nullptr, raw.out))
         {
             state.SkipWithError("record not decrypted to what was stored");
             break;
         }
     }
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
 }
 BENCHMARK(BM_RawEvpDecryptRecordKeptContext)->Threads(1)->Threads(8);
 
@@ -375,14 +392,11 @@ BENCHMARK(BM_RawEvpDecryptRecordKeptContext)->Threads(1)->Threads(8);
 // record's first block unmasked with the block the context chained on from.
 static void BM_RawEvpDecryptRecordChainedContext(benchmark::State& state)
 {
-    unsigned char key[32];
-    BenchKey(key);
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    std::string plain(StoredLength(), '\0');
-    auto* out = reinterpret_cast<unsigned char*>(&plain[0]);
+    stRawEvpRecord raw;
+    EVP_CIPHER_CTX* const ctx = raw.ctx;
+    unsigned char* const out = raw.out;
     unsigned char chain[16] = {};
-    bool ok = RawDecrypt(ctx, cipher, key, out);
+    bool ok = RawDecrypt(ctx, raw.cipher, raw.key, out);
     memcpy(chain, StoredBytes() + StoredLength() - 16, 16);
     for (auto _ : state)
     {
@@ -401,22 +415,16 @@ static void BM_RawEvpDecryptRecordChainedContext(benchmark::State& state)
             break;
         }
     }
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
 }
 BENCHMARK(BM_RawEvpDecryptRecordChainedContext)->Threads(1)->Threads(8);
 
 static void BM_RawEvpDecryptRecordFreshContext(benchmark::State& state)
 {
-    unsigned char key[32];
-    BenchKey(key);
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    std::string plain(StoredLength(), '\0');
-    auto* out = reinterpret_cast<unsigned char*>(&plain[0]);
+    stRawEvpRecord raw;
     for (auto _ : state)
     {
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        const bool ok = ctx != nullptr && RawDecrypt(ctx, cipher, key, out);
+        const bool ok = ctx != nullptr && RawDecrypt(ctx, raw.cipher, raw.key, raw.out);
         EVP_CIPHER_CTX_free(ctx);
         if (!ok)
         {
@@ -424,7 +432,6 @@ static void BM_RawEvpDecryptRecordFreshContext(benchmark::State& state)
             break;
         }
     }
-    EVP_CIPHER_free(cipher);
 }
 BENCHMARK(BM_RawEvpDecryptRecordFreshContext)->Threads(1)->Threads(8);
 
