@@ -138,9 +138,11 @@ private:
     // let go meanwhile). False when there was nothing it may write.
     bool writeQueued(std::unique_lock<std::mutex>& queue);
     void writerLoop();
-    // While the writer thread runs, a line is pushed onto a list instead of
-    // queued under the lock: callers never wait for one another, not even
-    // for one that was preempted. 1 with a file open, else 0.
+    // While the writer thread runs, a line goes into a slot of its own
+    // instead of being queued under the lock: callers never wait for one
+    // another; only the writer waits for a line whose caller was preempted
+    // between taking its place and filling its slot. 1 with a file open,
+    // else 0.
     int pushLine(const struct stLineParts& parts);
     // Appends the pushed lines, oldest first, to the batch and hands them
     // back, up to the first whose caller has not put it in its slot yet.

@@ -621,8 +621,8 @@ TEST_F(LoggerFixture, LinesOfThreadsTakingTurnsKeepTheirOrder)
     EXPECT_TRUE(turnsInOrder(contents(), kTurns));
 }
 
-// The same once the writer thread runs and each thread pushes its lines
-// onto a list of its own: the writer merges them back into that one run.
+// The same once the writer thread runs and lines are pushed: the writer
+// writes them in the order they took their places, which is that one run.
 // The log is a pipe whose first long line stays stuck until the test
 // reads, so a second line meets it and starts the writer.
 TEST_F(LoggerFixture, LinesOfThreadsTakingTurnsKeepTheirOrderThroughTheWriter)
